@@ -374,8 +374,7 @@ bool TWDBFilterIndexNavigator::WalkFromEnd(TWDBSparseBitmap& bitmap, bool forwar
     const bool indexForward = forward != FDescending;
     bool ok = indexForward ? FirstRow(restart) : LastRow(restart);
     while (ok && !restart) {
-        const bool isNull = KeyIsNull();
-        if (!(isNull && skipNulls)) {
+        if (!(skipNulls && KeyIsNull())) {
             if (!keep()) {
                 break;
             }
@@ -384,7 +383,7 @@ bool TWDBFilterIndexNavigator::WalkFromEnd(TWDBSparseBitmap& bitmap, bool forwar
                 bitmap.SetBit(row);
             }
         }
-        ok = indexForward ? NextRow(restart) : PriorRow(restart);
+        ok = StepEntry(indexForward, restart);
     }
     return !restart;
 }
@@ -402,7 +401,7 @@ bool TWDBFilterIndexNavigator::WalkFromFound(TWDBSparseBitmap& bitmap, int32_t c
     }
     bool ok = true;
     while (ok && !restart) {
-        if (!(KeyIsNull() && skipNulls)) {
+        if (!(skipNulls && KeyIsNull())) {
             if (!keep()) {
                 break;
             }
@@ -418,9 +417,23 @@ bool TWDBFilterIndexNavigator::WalkFromFound(TWDBSparseBitmap& bitmap, int32_t c
                 break;
             }
         }
-        ok = NextRow(restart);
+        ok = StepEntry(true, restart);
     }
     return !restart;
+}
+
+bool TWDBFilterIndexNavigator::StepEntry(bool forward, bool& restart) {
+    // A filter navigator has no key range and no key match, so its step accepts every entry:
+    // within the copied leaf the step is the key's move alone (no file is read, so nothing can
+    // ask for a restart); past the leaf's end the navigator reads the sibling.
+    TWDBIndexKey& key = Key();
+    if (forward ? key.Next() : key.Prior()) {
+        SetBOF(false);
+        SetEOF(false);
+        restart = false;
+        return true;
+    }
+    return forward ? NextRow(restart) : PriorRow(restart);
 }
 
 bool TWDBFilterIndexNavigator::IsUniqueWholeKey(int32_t columns) {
@@ -649,7 +662,7 @@ void TWDBFilterIndexNavigator::ScanIndex(TWDBSparseBitmap& bitmap, TWDBExprToken
                         bitmap.SetBit(row);
                     }
                 }
-                ok = FDescending ? PriorRow(restart) : NextRow(restart);
+                ok = StepEntry(!FDescending, restart);
             }
             return;
         }
@@ -715,7 +728,7 @@ bool TWDBFilterIndexNavigator::SelectSequence(TWDBSparseBitmap& bitmap, int32_t 
                     high.Assign(Key());
                 }
             }
-            ok = NextRow(restart);
+            ok = StepEntry(true, restart);
         }
     });
     if (!found) {
@@ -790,7 +803,7 @@ void TWDBFilterIndexNavigator::ScanWords(TWDBSparseBitmap& bitmap, uint16_t code
                         matched.SetBit(row);
                     }
                 }
-                ok = NextRow(restart);
+                ok = StepEntry(true, restart);
             }
             if (i == 0) {
                 bitmap.Assign(matched);

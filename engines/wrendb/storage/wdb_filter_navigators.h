@@ -134,6 +134,8 @@ private:
     template <typename Keep>
     bool WalkFromFound(TWDBSparseBitmap& bitmap, int32_t compareLength, bool skipNulls, Keep&& keep,
                        bool& restart, bool single = false);
+    // The next (forward) or prior entry in index order, as NextRow and PriorRow.
+    bool StepEntry(bool forward, bool& restart);
     // Whether keys of columns values cover the index's whole key and no two keys are equal:
     // an equal search then matches one key at most.
     bool IsUniqueWholeKey(int32_t columns);

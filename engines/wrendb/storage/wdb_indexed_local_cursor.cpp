@@ -153,7 +153,15 @@ void TWDBIndexedLocalCursor::Step(bool forward) {
             Resync();
         }
         bool restart = false;
-        TWDBCursorIndexNavigator& navigator = Navigator();
+        // The active index was checked when it was set; a step only selects it again.
+        TWDBCursorIndexNavigator* existing = ExistingIndexNavigator(FActiveIndex);
+        if (existing != nullptr) {
+            existing->SelectIndex();
+        }
+        TWDBCursorIndexNavigator& navigator = existing != nullptr ? *existing : Navigator();
+        if (VisibleRowCount() == 1 && StepPastOnlyRow(navigator, forward)) {
+            return;
+        }
         if (forward) {
             navigator.NextRow(restart);
         } else {
@@ -171,6 +179,24 @@ void TWDBIndexedLocalCursor::Step(bool forward) {
             }
         }
     });
+}
+
+bool TWDBIndexedLocalCursor::StepPastOnlyRow(TWDBCursorIndexNavigator& navigator, bool forward) {
+    // A row set of one row (a join's parent found by its key) that the cursor stands on: every
+    // way the navigator's step can go (the next entry outside the range, or inside it but not
+    // in the row set, or no next entry) ends back on this row with the far end's flag set and
+    // the near one's cleared, whatever the flags were, and the row is read again unchanged
+    // (the change number was checked first). The flags are set without the walk and the read.
+    if (!Filtered() || VisibleRowCount() != 1 || (navigator.IsBOF() && navigator.IsEOF())) {
+        return false;
+    }
+    const int32_t row = navigator.GetCurrentRow();
+    if (row < 1 || !IsRowVisible(row) || FNavigator->GetCurrentRow() != row) {
+        return false;
+    }
+    navigator.SetBOF(!forward);
+    navigator.SetEOF(forward);
+    return true;
 }
 
 void TWDBIndexedLocalCursor::NextRow() {

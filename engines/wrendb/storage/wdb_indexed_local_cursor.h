@@ -73,6 +73,9 @@ private:
     TWDBCursorIndexNavigator& PositionNavigator();
     // NextRow (forward) or PriorRow in key order.
     void Step(bool forward);
+    // Step's move past the only row of the row set when the cursor stands on it; false, nothing
+    // done, otherwise.
+    bool StepPastOnlyRow(TWDBCursorIndexNavigator& navigator, bool forward);
 
     int32_t FActiveIndex = -1;
 };

@@ -82,12 +82,7 @@ int TWDBCursorIndexNavigator::CompareToRange(const TWDBKeyValues& key) {
     }
     // The navigator's own key: its entry against the prepared bounds, from the page's bytes.
     if (&key == &Key() && PrepareRange()) {
-        const TWDBIndexKey& position = Key();
-        const uint8_t* entry = position.Page()->Data().Memory() + position.KeyOffset();
-        if (FPreparedStart->Compare(entry) < 0) {
-            return -1;
-        }
-        return FPreparedEnd->Compare(entry) > 0 ? 1 : 0;
+        return ComparePrepared();
     }
     // The key (in a walk, a page's) on the left: it reads its columns in place. The order is
     // the same either way round for non-empty keys; an empty bound keeps its own answer.
@@ -106,6 +101,15 @@ int TWDBCursorIndexNavigator::CompareToRange(const TWDBKeyValues& key) {
         return 1;
     }
     return 0;
+}
+
+int TWDBCursorIndexNavigator::ComparePrepared() const {
+    const TWDBIndexKey& position = Key();
+    const uint8_t* entry = position.Page()->Data().Memory() + position.KeyOffset();
+    if (FPreparedStart->Compare(entry) < 0) {
+        return -1;
+    }
+    return FPreparedEnd->Compare(entry) > 0 ? 1 : 0;
 }
 
 bool TWDBCursorIndexNavigator::PrepareRange() {
@@ -134,6 +138,61 @@ bool TWDBCursorIndexNavigator::HasKeyMatch() {
 
 int TWDBCursorIndexNavigator::CompareToKeyMatch(const TWDBKeyValues& key) {
     return FCursor->CompareToKeyMatch(key);
+}
+
+bool TWDBCursorIndexNavigator::NextRow(bool& restart) {
+    return Step(true, restart);
+}
+
+bool TWDBCursorIndexNavigator::PriorRow(bool& restart) {
+    return Step(false, restart);
+}
+
+int TWDBCursorIndexNavigator::StepRangeOrder() {
+    const int64_t stamp = FCursor->RowSetStamp();
+    const int32_t active = FCursor->GetActiveIndex();
+    if (stamp != FStepStamp || active != FStepActiveIndex) {
+        FStepStamp = stamp;
+        FStepActiveIndex = active;
+        if (!FCursor->HasRange() || IndexNo() != active) {
+            FStepRange = TStepRange::None;
+        } else {
+            FStepRange = PrepareRange() ? TStepRange::Prepared : TStepRange::General;
+        }
+    }
+    switch (FStepRange) {
+        case TStepRange::None:
+            return 0;
+        case TStepRange::Prepared:
+            return ComparePrepared();
+        case TStepRange::General:
+            break;
+    }
+    return CompareToRange(Key());
+}
+
+bool TWDBCursorIndexNavigator::Step(bool forward, bool& restart) {
+    // The index navigator's step moves the key, then syncs: AcceptRow on the new entry (range,
+    // key match, row set), which accepts it at once in a walk of visible rows. When the
+    // adjacent entry lies in the copied leaf and would be accepted, the step ends there with
+    // the flags the sync would leave; no file is read, so nothing asks for a restart.
+    // Otherwise the key goes back and the navigator's own step runs from the old entry.
+    TWDBIndexKey& key = Key();
+    if (!FCursor->KeyMatchActive() && (forward ? key.Next() : key.Prior())) {
+        if (FCursor->IsRowVisible(key.GetRowNumber()) && StepRangeOrder() == 0 &&
+            GetRowCount() != 0) {
+            SetBOF(false);
+            SetEOF(false);
+            restart = false;
+            return true;
+        }
+        if (forward) {
+            key.Prior();
+        } else {
+            key.Next();
+        }
+    }
+    return forward ? TWDBIndexNavigator::NextRow(restart) : TWDBIndexNavigator::PriorRow(restart);
 }
 
 bool TWDBCursorRowsetNavigator::MoveInSet(int64_t start, bool forward, bool& restart) {
@@ -916,7 +975,10 @@ TWDBQueryFilter& TWDBLocalCursor::CreateQueryFilter(TWDBExprToken* tree,
 
 bool TWDBLocalCursor::ActivateIn(TWDBLocalFilters& (TWDBLocalCursor::*list)() const, int32_t handle,
                                  int32_t requestCode, bool timed, bool resync) {
-    const auto started = std::chrono::steady_clock::now();
+    // Only an activation that records its time reads the clock (a join applies its condition
+    // for every outer row).
+    const auto started =
+        timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     Guarded(requestCode, [&] {
         TWDBLocalFilters& filters = (this->*list)();
         // An active filter is evaluated again: query execution applies a join condition's

@@ -107,12 +107,23 @@ public:
     int CompareToRange(const TWDBKeyValues& key) override;
     bool HasKeyMatch() override;
     int CompareToKeyMatch(const TWDBKeyValues& key) override;
+    // As the index navigator's steps; within the copied leaf, an adjacent entry that the sync
+    // would accept (inside the range, no key match, its row in the row set) is taken without it.
+    bool NextRow(bool& restart) override;
+    bool PriorRow(bool& restart) override;
 
 private:
+    bool Step(bool forward, bool& restart);
+    // CompareToRange of the navigator's own key for Step: whether a range applies and its
+    // bounds are prepared is worked out once per row set stamp and active index (the range,
+    // its bounds and their preparation change only with them).
+    int StepRangeOrder();
     // The range's bounds prepared for compares with this navigator's entries (a walk compares
     // every key it steps onto), with the row-set stamp and bound keys they were prepared from:
     // the bounds change only while the row set is rebuilt, which moves the stamp.
     bool PrepareRange();
+    // The current entry against the prepared bounds (PrepareRange answered true).
+    int ComparePrepared() const;
 
     TWDBLocalCursor* FCursor;
     std::optional<TWDBPreparedIndexKey> FPreparedStart;
@@ -120,6 +131,10 @@ private:
     int64_t FPreparedStamp = -1;
     const TWDBKeyValues* FPreparedLow = nullptr;
     const TWDBKeyValues* FPreparedHigh = nullptr;
+    enum class TStepRange { None, Prepared, General };
+    int64_t FStepStamp = -1;
+    int32_t FStepActiveIndex = -1;
+    TStepRange FStepRange = TStepRange::General;
 };
 
 // The most views a cursor keeps open at once.

@@ -865,6 +865,128 @@ TEST_F(IndexedCursorTest, NewRangeMovesTheRowAsAWalkToItWould) {
     }
 }
 
+// Steps in key order over indexes with equal keys spread across many 1 KB leaves, with and
+// without a filter and a range: the walk backward is the walk forward reversed, each holds the
+// model's rows, and turning at any row (next, prior, next) lands on the rows the walk gives.
+TEST_F(IndexedCursorTest, StepsInKeyOrderTurnBackOntoTheRowsTheWalkGives) {
+    Open();
+    struct Case {
+        int32_t index;       // 1: ByS, 2: ByDDesc
+        const char16_t* filter;
+        int32_t low, high;   // the range (low > high on the descending index; 0, 0: none)
+    };
+    const Case cases[] = {
+        {1, nullptr, 0, 0}, {1, u"U <> 7 AND K > 40", 0, 0}, {1, u"U <> 7", 10, 60},
+        {2, nullptr, 0, 0}, {2, u"K < 2900", 80, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.index) + " " + std::to_string(c.low));
+        Indexed->SetActiveIndex(c.index);
+        const int32_t handle =
+            c.filter != nullptr ? Indexed->CreateFilter(c.filter, false, true, false) : 0;
+        if (c.filter != nullptr) {
+            Indexed->ActivateFilter(handle);
+        }
+        if (c.low != 0) {
+            Indexed->SetRange(*Values({c.low}), *Values({c.high}));
+        }
+        std::vector<int32_t> forward;
+        for (bool ok = Indexed->FirstRow(); ok && !Indexed->IsEOF(); Indexed->NextRow()) {
+            forward.push_back(CurrentK());
+        }
+        std::vector<int32_t> backward;
+        for (bool ok = Indexed->LastRow(); ok && !Indexed->IsBOF(); Indexed->PriorRow()) {
+            backward.push_back(CurrentK());
+        }
+        std::multiset<int32_t> expected;
+        for (const TModelRow& r : Model) {
+            const int32_t from = std::min(c.low, c.high);
+            const int32_t to = std::max(c.low, c.high);
+            const bool inRange = c.low == 0 || (r.S && *r.S >= from && *r.S <= to);
+            const bool passes = c.filter == nullptr ||
+                                (c.index == 1 ? r.S && *r.S != 7 && (c.low != 0 || r.K > 40)
+                                              : r.K < 2900);
+            if (inRange && passes) {
+                expected.insert(r.K);
+            }
+        }
+        EXPECT_EQ(std::multiset<int32_t>(forward.begin(), forward.end()), expected);
+        EXPECT_EQ(std::vector<int32_t>(backward.rbegin(), backward.rend()), forward);
+        ASSERT_TRUE(Indexed->FirstRow());
+        for (size_t i = 0; i + 1 < forward.size(); ++i) {
+            Indexed->NextRow();
+            ASSERT_EQ(CurrentK(), forward[i + 1]) << i;
+            Indexed->PriorRow();
+            ASSERT_EQ(CurrentK(), forward[i]) << i;
+            Indexed->NextRow();
+        }
+        Indexed->NextRow();
+        EXPECT_TRUE(Indexed->IsEOF());
+        EXPECT_EQ(CurrentK(), forward.back());
+        Indexed->CancelRange();
+        if (c.filter != nullptr) {
+            Indexed->DropFilter(handle);
+        }
+    }
+}
+
+// A row set of one row: steps past it either way keep the row and set the far end's flag,
+// whether the next entry is outside the range, inside it but hidden (equal keys of ByS), or
+// missing (the index's last entry); a row written into the set is seen by the next step.
+TEST_F(IndexedCursorTest, StepsPastTheOnlyVisibleRowKeepItAndSetTheEndFlags) {
+    Open();
+    struct Case {
+        int32_t index;
+        const char16_t* filter;
+        int32_t k;
+    };
+    const Case cases[] = {{0, u"K = 1500", 1500}, {0, u"K = 3000", 3000}, {0, u"K = 1", 1},
+                          {1, u"K = 205", 205},   {2, u"K = 205", 205}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.index) + " " + std::to_string(c.k));
+        Indexed->SetActiveIndex(c.index);
+        const int32_t handle = Indexed->CreateFilter(c.filter, false, true, false);
+        Indexed->ActivateFilter(handle);
+        ASSERT_EQ(Indexed->GetRowCount(), 1);
+        ASSERT_TRUE(Indexed->FirstRow());
+        EXPECT_EQ(CurrentK(), c.k);
+        // Each step: forward, flags (BOF, EOF) after it.
+        const std::tuple<bool, bool, bool> steps[] = {{true, false, true},  {true, false, true},
+                                                      {false, true, false}, {false, true, false},
+                                                      {true, false, true}};
+        for (const auto& [forward, bof, eof] : steps) {
+            if (forward) {
+                Indexed->NextRow();
+            } else {
+                Indexed->PriorRow();
+            }
+            EXPECT_EQ(Indexed->IsBOF(), bof);
+            EXPECT_EQ(Indexed->IsEOF(), eof);
+            EXPECT_EQ(CurrentK(), c.k);
+        }
+        Indexed->DropFilter(handle);
+    }
+    // Another cursor writes a second row into the set: the next step reaches it.
+    Indexed->SetActiveIndex(0);
+    const int32_t handle = Indexed->CreateFilter(u"U = 11 AND K > 2900", false, true, false);
+    Indexed->ActivateFilter(handle);
+    ASSERT_EQ(Indexed->GetRowCount(), 1);
+    ASSERT_TRUE(Indexed->FirstRow());
+    ASSERT_EQ(CurrentK(), 2921);
+    TWDBIndexedLocalCursor writer(*Manager, u"T", false, true);
+    writer.SetActiveIndex(0);
+    ASSERT_TRUE(writer.FindRowByKey(*Values({2950}), false, false));
+    auto row = writer.CreateRow(false);
+    writer.ReadCurrentRow(*row);
+    writer.GetCurrentRow(*row, true);
+    row->Values().RowValue(5).SetAsInteger(11);
+    ASSERT_TRUE(writer.UpdateRow(*row));
+    Indexed->NextRow();
+    EXPECT_FALSE(Indexed->IsEOF());
+    EXPECT_EQ(CurrentK(), 2950);
+    Indexed->DropFilter(handle);
+}
+
 TEST_F(IndexedCursorTest, RowKeysBuiltIntoAKeptVectorFollowTheIndexAndItsColumns) {
     Open();
     TWDBRowsetRowValues values(*Manager, false);
