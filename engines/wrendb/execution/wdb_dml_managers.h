@@ -96,6 +96,10 @@ private:
     // The filter of condition kept on cursor by an earlier execution, null when there is none
     // (the filters of another cursor are forgotten).
     TWDBQueryFilter* KeptFilter(TWDBLocalCursor& cursor, const TWDBExprToken* condition);
+    // The rows of a target whose only condition is a kept filter's indexed equality, read from
+    // the index alone (in row order, which is the target cursor's); false when the target
+    // needs the general way (other conditions, a filtered cursor, a plan asked for).
+    bool CollectIndexedRows(std::vector<int32_t>& rows);
 
     TWDBExprToken* FQuery;
     bool FPrepared = false;
