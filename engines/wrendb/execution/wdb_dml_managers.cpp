@@ -14,7 +14,6 @@
 #include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
-#include "engines/wrendb/foundation/wdb_sparse_bitmap.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
 #include "engines/wrendb/sql/wdb_expr_tree.h"
 #include "engines/wrendb/sql/wdb_expr_validater_support.h"
@@ -310,10 +309,10 @@ bool TWDBTableStatementManager::CollectIndexedRows(std::vector<int32_t>& rows) {
     } release{manager};
     try {
         cursor.CheckForChanges(false);
-        TWDBSparseBitmap selected(false, false);
-        selected.SetSize(manager.GetRowsetManager()->GetBufferCount());
-        filter->EvaluateToken(selected, filter->Expr().Token(), kFilterModeAll);
-        for (int64_t row = 0; selected.FindNext(row) && row <= selected.Size();) {
+        FIndexedRows.Clear();
+        FIndexedRows.SetSize(manager.GetRowsetManager()->GetBufferCount());
+        filter->EvaluateToken(FIndexedRows, filter->Expr().Token(), kFilterModeAll);
+        for (int64_t row = 0; FIndexedRows.FindNext(row) && row <= FIndexedRows.Size();) {
             rows.push_back(static_cast<int32_t>(row));
         }
     } catch (const std::exception& e) {

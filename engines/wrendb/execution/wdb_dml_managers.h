@@ -26,6 +26,7 @@
 
 #include "engines/wrendb/execution/wdb_cast_cache.h"
 #include "engines/wrendb/execution/wdb_query_manager.h"
+#include "engines/wrendb/foundation/wdb_sparse_bitmap.h"
 
 namespace wrendb {
 
@@ -113,6 +114,8 @@ private:
     };
     std::vector<TKeptFilter> FKeptFilters;
     const TWDBLocalCursor* FFilterCursor = nullptr;
+    // CollectIndexedRows' rows, kept so that its nodes serve every execution.
+    TWDBSparseBitmap FIndexedRows{false, false};
 };
 
 class TWDBInsertManager : public TWDBTableStatementManager {
