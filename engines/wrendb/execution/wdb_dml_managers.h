@@ -98,7 +98,7 @@ private:
     // (the filters of another cursor are forgotten).
     TWDBQueryFilter* KeptFilter(TWDBLocalCursor& cursor, const TWDBExprToken* condition);
     // The rows of a target whose only condition is a kept filter's indexed equality, read from
-    // the index alone (in row order, which is the target cursor's); false when the target
+    // the index alone (in row order, as an index keeps equal keys); false when the target
     // needs the general way (other conditions, a filtered cursor, a plan asked for).
     bool CollectIndexedRows(std::vector<int32_t>& rows);
 
