@@ -292,104 +292,112 @@ void RunServerSession(TWDBLocalExprEvaluator& evaluator, TWDBExprToken* node, bo
 
 }  // namespace
 
-void InstallAdminHandlers(TWDBLocalExprEvaluator& evaluator) {
-    TWDBLocalExprEvaluator* e = &evaluator;
-    auto install = [e](uint16_t id, auto run) { Install(*e, id, std::move(run)); };
+void InstallAdminHandlers(TWDBStatementHandlerTable& table) {
+    auto install = [&table](uint16_t id, auto run) { Install(table, id, run); };
 
-    install(st::GrantPrivileges, [e](TWDBExprToken* n) { RunPrivileges(*e, n, true); });
-    install(st::RevokePrivileges, [e](TWDBExprToken* n) { RunPrivileges(*e, n, false); });
-    install(st::GrantRoles, [e](TWDBExprToken* n) { RunRoles(*e, n, true); });
-    install(st::RevokeRoles, [e](TWDBExprToken* n) { RunRoles(*e, n, false); });
+    install(st::GrantPrivileges,
+            [](TWDBLocalExprEvaluator* e, TWDBExprToken* n) { RunPrivileges(*e, n, true); });
+    install(st::RevokePrivileges,
+            [](TWDBLocalExprEvaluator* e, TWDBExprToken* n) { RunPrivileges(*e, n, false); });
+    install(st::GrantRoles,
+            [](TWDBLocalExprEvaluator* e, TWDBExprToken* n) { RunRoles(*e, n, true); });
+    install(st::RevokeRoles,
+            [](TWDBLocalExprEvaluator* e, TWDBExprToken* n) { RunRoles(*e, n, false); });
 
-    install(st::EmptyTable, [e](TWDBExprToken* n) {
+    install(st::EmptyTable, [](TWDBLocalExprEvaluator* e, TWDBExprToken* n) {
         RunOnDatabase(*e, kRequestEmptyTable, [&](TWDBDatabaseAdministration& ops) {
             ops.EmptyTable(NameOf(Slot(n, 0)), Present(n, 1));
         });
     });
-    install(st::Optimize, [e](TWDBExprToken* n) {
+    install(st::Optimize, [](TWDBLocalExprEvaluator* e, TWDBExprToken* n) {
         RunOnDatabase(*e, kRequestOptimizeTable, [&](TWDBDatabaseAdministration& ops) {
             ops.OptimizeTable(NameOf(Slot(n, 0)), NameOf(Slot(n, 1)));
         });
     });
-    install(st::Repair, [e](TWDBExprToken* n) {
+    install(st::Repair, [](TWDBLocalExprEvaluator* e, TWDBExprToken* n) {
         RunOnDatabase(*e, kRequestRepairTable, [&](TWDBDatabaseAdministration& ops) {
             e->Context()->StatementResult = false;
             e->Context()->StatementResult = ops.RepairTable(NameOf(Slot(n, 0)), Present(n, 1));
         });
     });
-    install(st::Verify, [e](TWDBExprToken* n) {
+    install(st::Verify, [](TWDBLocalExprEvaluator* e, TWDBExprToken* n) {
         RunOnDatabase(*e, kRequestVerifyTable, [&](TWDBDatabaseAdministration& ops) {
             e->Context()->StatementResult = false;
             e->Context()->StatementResult = ops.VerifyTable(NameOf(Slot(n, 0)), Present(n, 1));
         });
     });
-    install(st::Export, [e](TWDBExprToken* n) { RunTransfer(*e, n, false); });
-    install(st::Import, [e](TWDBExprToken* n) { RunTransfer(*e, n, true); });
+    install(st::Export,
+            [](TWDBLocalExprEvaluator* e, TWDBExprToken* n) { RunTransfer(*e, n, false); });
+    install(st::Import,
+            [](TWDBLocalExprEvaluator* e, TWDBExprToken* n) { RunTransfer(*e, n, true); });
 
-    install(st::Migrate, [e](TWDBExprToken* n) {
+    install(st::Migrate, [](TWDBLocalExprEvaluator* e, TWDBExprToken* n) {
         RunOnDatabase(*e, kRequestMigrateDatabase, [&](TWDBDatabaseAdministration& ops) {
             ops.MigrateDatabase(NameOf(Slot(n, 0)), Slot(n, 1), Present(n, 2));
         });
     });
-    install(st::SetMigrator, [e](TWDBExprToken* n) {
+    install(st::SetMigrator, [](TWDBLocalExprEvaluator* e, TWDBExprToken* n) {
         RunOnSession(*e, kRequestSetMigrator,
                      [&](TWDBAdministrationOperations& ops) { ops.SetMigrator(NameOf(Slot(n, 0))); });
     });
-    install(st::Compare, [e](TWDBExprToken* n) {
+    install(st::Compare, [](TWDBLocalExprEvaluator* e, TWDBExprToken* n) {
         RunOnSession(*e, kRequestCompareDatabase, [&](TWDBAdministrationOperations& ops) {
             ops.CompareDatabase(NameOf(Slot(n, 0)), NameOf(Slot(n, 1)),
                                 CharOf(*e, Slot(n, 2), u'!'));
         });
     });
 
-    install(st::SetBackupsStore, [e](TWDBExprToken* n) {
+    install(st::SetBackupsStore, [](TWDBLocalExprEvaluator* e, TWDBExprToken* n) {
         RunOnSession(*e, kRequestSetBackupsStore, [&](TWDBAdministrationOperations& ops) {
             ops.SetBackupsStore(NameOf(Slot(n, 0)));
         });
     });
-    install(st::SetUpdatesStore, [e](TWDBExprToken* n) {
+    install(st::SetUpdatesStore, [](TWDBLocalExprEvaluator* e, TWDBExprToken* n) {
         RunOnSession(*e, kRequestSetUpdatesStore, [&](TWDBAdministrationOperations& ops) {
             ops.SetUpdatesStore(NameOf(Slot(n, 0)));
         });
     });
-    install(st::SetFilesStore, [e](TWDBExprToken* n) {
+    install(st::SetFilesStore, [](TWDBLocalExprEvaluator* e, TWDBExprToken* n) {
         RunOnSession(*e, kRequestSetFilesStore, [&](TWDBAdministrationOperations& ops) {
             ops.SetFilesStore(NameOf(Slot(n, 0)));
         });
     });
-    install(st::SetInformationCollate, [e](TWDBExprToken* n) {
+    install(st::SetInformationCollate, [](TWDBLocalExprEvaluator* e, TWDBExprToken* n) {
         RunOnSession(*e, kRequestSetInformationCollate, [&](TWDBAdministrationOperations& ops) {
             ops.SetInformationCollation(NameOf(Slot(n, 0)));
         });
     });
 
-    install(st::CopyFile, [e](TWDBExprToken* n) {
+    install(st::CopyFile, [](TWDBLocalExprEvaluator* e, TWDBExprToken* n) {
         RunOnSession(*e, kRequestCopyFileInStore, [&](TWDBAdministrationOperations& ops) {
             ops.CopyStoreFile(NameOf(Slot(n, 1)), NameOf(Slot(n, 0)), NameOf(Slot(n, 3)),
                               NameOf(Slot(n, 2)));
         });
     });
-    install(st::RenameFile, [e](TWDBExprToken* n) {
+    install(st::RenameFile, [](TWDBLocalExprEvaluator* e, TWDBExprToken* n) {
         RunOnSession(*e, kRequestRenameFileInStore, [&](TWDBAdministrationOperations& ops) {
             ops.RenameStoreFile(NameOf(Slot(n, 1)), NameOf(Slot(n, 0)), NameOf(Slot(n, 2)));
         });
     });
-    install(st::DeleteFile, [e](TWDBExprToken* n) {
+    install(st::DeleteFile, [](TWDBLocalExprEvaluator* e, TWDBExprToken* n) {
         RunOnSession(*e, kRequestDeleteFileInStore, [&](TWDBAdministrationOperations& ops) {
             ops.DeleteStoreFile(NameOf(Slot(n, 1)), NameOf(Slot(n, 0)));
         });
     });
 
-    install(st::Disconnect, [e](TWDBExprToken* n) { RunServerSession(*e, n, false); });
-    install(st::Remove, [e](TWDBExprToken* n) { RunServerSession(*e, n, true); });
+    install(st::Disconnect,
+            [](TWDBLocalExprEvaluator* e, TWDBExprToken* n) { RunServerSession(*e, n, false); });
+    install(st::Remove,
+            [](TWDBLocalExprEvaluator* e, TWDBExprToken* n) { RunServerSession(*e, n, true); });
     // RESET SERVER SESSION STATISTICS n (the RESET dispatcher's entry): n is evaluated, the
     // session resets its own statistics.
-    install(static_cast<uint16_t>(358 + ok::ServerSessionStatistics), [e](TWDBExprToken* n) {
-        (void)IntegerOf(*e, Slot(n, 0), 0);
-        SessionOf(*e).AdministrationOperations().ResetStatistics();
-    });
+    install(static_cast<uint16_t>(358 + ok::ServerSessionStatistics),
+            [](TWDBLocalExprEvaluator* e, TWDBExprToken* n) {
+                (void)IntegerOf(*e, Slot(n, 0), 0);
+                SessionOf(*e).AdministrationOperations().ResetStatistics();
+            });
 
-    InstallBackupHandlers(evaluator);
+    InstallBackupHandlers(table);
 }
 
 // ---- TWDBLocalDatabaseAdministration ------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -27,8 +28,9 @@ class TWDBExecutionDatabase;
 class TWDBExecutionSession;
 class TWDBExprToken;
 class TWDBLocalExprEvaluator;
+class TWDBStatementHandlerTable;
 
-void InstallAdminHandlers(TWDBLocalExprEvaluator& evaluator);
+void InstallAdminHandlers(TWDBStatementHandlerTable& table);
 
 class TWDBLocalDatabaseAdministration : public TWDBDatabaseAdministration {
 public:
@@ -92,16 +94,16 @@ std::u16string NameOf(const TWDBExprToken* node);
 // Slot index of node (null when empty or beyond the node's slots); Present: not null.
 TWDBExprToken* Slot(TWDBExprToken* node, int32_t index);
 bool Present(TWDBExprToken* node, int32_t index);
-// Installs run (called with the statement's node) as the handler of id on the evaluator (a
-// TWDBLocalExprEvaluator); the handler answers null. The handler holds run itself, so a run
-// capturing no more than a pointer or two takes no memory of its own.
-template <class Evaluator, class Run>
-void Install(Evaluator& evaluator, uint16_t id, Run run) {
-    evaluator.SetStatementHandler(id,
-                                  [run = std::move(run)](TWDBExprToken* node) -> TWDBExprToken* {
-                                      run(node);
-                                      return nullptr;
-                                  });
+// Puts run (called with the evaluator and the statement's node; a lambda that captures
+// nothing) in the handler table (a TWDBStatementHandlerTable) as the entry of id; the entry
+// answers null.
+template <class Table, class Run>
+void Install(Table& table, uint16_t id, Run) {
+    static_assert(std::is_empty_v<Run>, "a handler table entry keeps no state");
+    table.Set(id, [](TWDBLocalExprEvaluator& evaluator, TWDBExprToken* node) -> TWDBExprToken* {
+        Run{}(&evaluator, node);
+        return nullptr;
+    });
 }
 
 }  // namespace admin_handlers

@@ -69,13 +69,12 @@ void Run(TWDBLocalExprEvaluator& evaluator, int32_t requestCode,
 
 }  // namespace
 
-void InstallBackupHandlers(TWDBLocalExprEvaluator& evaluator) {
-    TWDBLocalExprEvaluator* e = &evaluator;
-    auto install = [e](uint16_t id, auto run) { Install(*e, id, std::move(run)); };
+void InstallBackupHandlers(TWDBStatementHandlerTable& table) {
+    auto install = [&table](uint16_t id, auto run) { Install(table, id, run); };
 
     // Slots: database, backup, store, TABLES, DESCRIPTION, COMPRESSION, INCLUDE CATALOG, ONLY,
     // EXCLUDE PUBLISHED UPDATES.
-    install(st::Backup, [e](TWDBExprToken* n) {
+    install(st::Backup, [](TWDBLocalExprEvaluator* e, TWDBExprToken* n) {
         Run(*e, kRequestBackupDatabase, [&](TWDBAdministrationOperations& ops) {
             const TTables tables(Slot(n, 3));
             const std::u16string description = TextOf(*e, Slot(n, 4));
@@ -94,7 +93,7 @@ void InstallBackupHandlers(TWDBLocalExprEvaluator& evaluator) {
         });
     });
     // Slots: database, backup, store, TABLES, INCLUDE CATALOG, ONLY, RESET PUBLISHED TABLES.
-    install(st::Restore, [e](TWDBExprToken* n) {
+    install(st::Restore, [](TWDBLocalExprEvaluator* e, TWDBExprToken* n) {
         Run(*e, kRequestRestoreDatabase, [&](TWDBAdministrationOperations& ops) {
             const TTables tables(Slot(n, 3));
             const bool catalog = Present(n, 4);
@@ -108,7 +107,7 @@ void InstallBackupHandlers(TWDBLocalExprEvaluator& evaluator) {
         });
     });
     // Slots: database, TABLES, BY (options 0 column, 1 row).
-    install(st::Publish, [e](TWDBExprToken* n) {
+    install(st::Publish, [](TWDBLocalExprEvaluator* e, TWDBExprToken* n) {
         Run(*e, kRequestPublishDatabase, [&](TWDBAdministrationOperations& ops) {
             const TTables tables(Slot(n, 1));
             TWDBExprToken* by = Slot(n, 2);
@@ -118,7 +117,7 @@ void InstallBackupHandlers(TWDBLocalExprEvaluator& evaluator) {
             return FormatText(u"Database: %s Tables: %s", {NameOf(Slot(n, 0)), tables.Text});
         });
     });
-    install(st::Unpublish, [e](TWDBExprToken* n) {
+    install(st::Unpublish, [](TWDBLocalExprEvaluator* e, TWDBExprToken* n) {
         Run(*e, kRequestUnpublishDatabase, [&](TWDBAdministrationOperations& ops) {
             const TTables tables(Slot(n, 1));
             ops.UnpublishDatabase(NameOf(Slot(n, 0)), tables.Names);
@@ -126,7 +125,7 @@ void InstallBackupHandlers(TWDBLocalExprEvaluator& evaluator) {
         });
     });
     // Slots: database, updates name, store, TABLES, DESCRIPTION, COMPRESSION, IF NOT EMPTY.
-    install(st::SaveUpdates, [e](TWDBExprToken* n) {
+    install(st::SaveUpdates, [](TWDBLocalExprEvaluator* e, TWDBExprToken* n) {
         Run(*e, kRequestSaveDatabaseUpdates, [&](TWDBAdministrationOperations& ops) {
             const TTables tables(Slot(n, 3));
             const std::u16string description = TextOf(*e, Slot(n, 4));
@@ -140,7 +139,7 @@ void InstallBackupHandlers(TWDBLocalExprEvaluator& evaluator) {
         });
     });
     // Slots: database, updates name, store, TABLES, IGNORE MISSING UPDATES.
-    install(st::LoadUpdates, [e](TWDBExprToken* n) {
+    install(st::LoadUpdates, [](TWDBLocalExprEvaluator* e, TWDBExprToken* n) {
         Run(*e, kRequestLoadDatabaseUpdates, [&](TWDBAdministrationOperations& ops) {
             const TTables tables(Slot(n, 3));
             ops.LoadUpdates(NameOf(Slot(n, 0)), NameOf(Slot(n, 1)), NameOf(Slot(n, 2)),

@@ -7,9 +7,9 @@
 
 namespace wrendb {
 
-class TWDBLocalExprEvaluator;
+class TWDBStatementHandlerTable;
 
 // Called by InstallAdminHandlers.
-void InstallBackupHandlers(TWDBLocalExprEvaluator& evaluator);
+void InstallBackupHandlers(TWDBStatementHandlerTable& table);
 
 }  // namespace wrendb

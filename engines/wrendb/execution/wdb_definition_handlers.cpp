@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "engines/wrendb/catalog/wdb_config.h"
 #include "engines/wrendb/catalog/wdb_database.h"
@@ -468,14 +469,24 @@ int32_t DefinitionRequestCode(uint16_t statementId, int32_t kind) {
     return 0;
 }
 
-void InstallDefinitionHandlers(TWDBLocalExprEvaluator& evaluator) {
+// A plain handler function as a callable type that install can rebuild.
+template <auto Handler>
+struct TRun {
+    void operator()(TWDBLocalExprEvaluator& evaluator, TWDBExprToken& node) const {
+        Handler(evaluator, node);
+    }
+};
+
+void InstallDefinitionHandlers(TWDBStatementHandlerTable& table) {
+    // handler: a callable of (evaluator, node) that keeps no state; the entry answers null.
     auto install = [&](uint16_t base, int32_t kind, auto handler) {
-        evaluator.SetStatementHandler(
-            static_cast<uint16_t>(base + kind),
-            [&evaluator, handler](TWDBExprToken* node) -> TWDBExprToken* {
-                handler(evaluator, *node);
-                return nullptr;
-            });
+        using THandler = decltype(handler);
+        static_assert(std::is_empty_v<THandler>, "a handler table entry keeps no state");
+        table.Set(static_cast<uint16_t>(base + kind),
+                  [](TWDBLocalExprEvaluator& evaluator, TWDBExprToken* node) -> TWDBExprToken* {
+                      THandler{}(evaluator, *node);
+                      return nullptr;
+                  });
     };
     for (int32_t kind : kConfigKinds) {
         install(kCreateBase, kind, [](TWDBLocalExprEvaluator& e, TWDBExprToken& n) {
@@ -484,8 +495,8 @@ void InstallDefinitionHandlers(TWDBLocalExprEvaluator& evaluator) {
         install(kAlterBase, kind, [](TWDBLocalExprEvaluator& e, TWDBExprToken& n) {
             DefineConfigObject(e, n, false);
         });
-        install(kDropBase, kind, DropObject);
-        install(kRenameBase, kind, RenameObject);
+        install(kDropBase, kind, TRun<DropObject>{});
+        install(kRenameBase, kind, TRun<RenameObject>{});
     }
     for (int32_t kind : {ok::Index, ok::TextIndex}) {
         install(kCreateBase, kind, [](TWDBLocalExprEvaluator& e, TWDBExprToken& n) {
@@ -504,8 +515,8 @@ void InstallDefinitionHandlers(TWDBLocalExprEvaluator& evaluator) {
         });
     }
     for (int32_t kind : {ok::Table, ok::View, ok::Function, ok::Procedure, ok::Index, ok::Trigger}) {
-        install(kDropBase, kind, DropObject);
-        install(kRenameBase, kind, RenameObject);
+        install(kDropBase, kind, TRun<DropObject>{});
+        install(kRenameBase, kind, TRun<RenameObject>{});
     }
     for (int32_t kind : {ok::Trigger, ok::Job}) {
         install(kEnableBase, kind, [](TWDBLocalExprEvaluator& e, TWDBExprToken& n) {
@@ -515,7 +526,7 @@ void InstallDefinitionHandlers(TWDBLocalExprEvaluator& evaluator) {
             SwitchObject(e, n, false);
         });
     }
-    install(kResetBase, ok::Job, ResetJob);
+    install(kResetBase, ok::Job, TRun<ResetJob>{});
 }
 
 }  // namespace wrendb

@@ -15,11 +15,11 @@
 
 namespace wrendb {
 
-class TWDBLocalExprEvaluator;
+class TWDBStatementHandlerTable;
 
-// Installs the handlers in the evaluator's table (the entries the CREATE, ALTER, DROP, RENAME,
+// Puts the handlers in the process's handler table (the entries the CREATE, ALTER, DROP, RENAME,
 // ENABLE, DISABLE and RESET dispatchers call).
-void InstallDefinitionHandlers(TWDBLocalExprEvaluator& evaluator);
+void InstallDefinitionHandlers(TWDBStatementHandlerTable& table);
 
 // The request code a definition statement's failure is logged under: statementId is the
 // dispatcher's (CREATE 220, ALTER 215, DROP 225, RENAME 241, ENABLE 227, DISABLE 223,

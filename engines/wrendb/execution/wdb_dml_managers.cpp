@@ -11,6 +11,7 @@
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
 #include "engines/wrendb/execution/wdb_virtual_table_manager.h"
 #include "engines/wrendb/foundation/wdb_contained_value.h"
+#include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
@@ -270,7 +271,64 @@ TWDBQueryFilter* TWDBTableStatementManager::KeptFilter(TWDBLocalCursor& cursor,
     return nullptr;
 }
 
+bool TWDBTableStatementManager::CollectIndexedRows(std::vector<int32_t>& rows) {
+    if (RequestPlan || ItemCountOf(Slot(qs::Where)) != 0) {
+        return false;
+    }
+    TWDBExprToken* conditions = SlotOf(Slot(qs::From), 1);
+    TWDBExprToken* condition = nullptr;
+    for (int32_t c = 0; c < ItemCountOf(conditions); ++c) {
+        if (conditions->Item(c) != nullptr) {
+            if (condition != nullptr) {
+                return false;
+            }
+            condition = conditions->Item(c);
+        }
+    }
+    TWDBCursorValue* value = GetTargetValue();
+    if (condition == nullptr || typeid(*value) != typeid(TWDBCursorValue)) {
+        return false;
+    }
+    TWDBLocalCursor& cursor = TargetCursor();
+    if (cursor.Filtered()) {
+        return false;
+    }
+    TWDBQueryFilter* filter = KeptFilter(cursor, condition);
+    if (filter == nullptr || filter->Active() || !filter->IsIndexedEquality()) {
+        return false;
+    }
+    // The value first, as optimising would: its failure is the statement's, not the filter's.
+    filter->EvaluateOperand(condition->Right());
+    // Then what activating the filter does around its evaluation: the cursor takes in other
+    // sessions' changes first, a failure is logged as the filter's, and the table's read lock
+    // goes on every way out.
+    TWDBTableManager& manager = cursor.Manager();
+    struct TReleaseReadLock {
+        TWDBTableManager& Manager;
+        ~TReleaseReadLock() { Manager.ReleaseReadLock(); }
+    } release{manager};
+    try {
+        cursor.CheckForChanges(false);
+        FIndexedRows.Clear();
+        FIndexedRows.SetSize(manager.GetRowsetManager()->GetBufferCount());
+        filter->EvaluateToken(FIndexedRows, filter->Expr().Token(), kFilterModeAll);
+        for (int64_t row = 0; FIndexedRows.FindNext(row) && row <= FIndexedRows.Size();) {
+            rows.push_back(static_cast<int32_t>(row));
+        }
+    } catch (const std::exception& e) {
+        manager.LogEvent(kLogCategoryError, kRequestActivateFilter, ExceptionErrorText(e),
+                         ExceptionErrorCode(e));
+        throw;
+    }
+    return true;
+}
+
 std::vector<int32_t> TWDBTableStatementManager::CollectRows(bool& completed) {
+    std::vector<int32_t> indexed;
+    if (CollectIndexedRows(indexed)) {
+        completed = true;
+        return indexed;
+    }
     TWDBExprToken* table = Slot(qs::From);
     TWDBCursorValue& value = *GetTargetValue();
     TWDBLocalCursor& cursor = TargetCursor();

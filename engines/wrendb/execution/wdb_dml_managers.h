@@ -26,6 +26,7 @@
 
 #include "engines/wrendb/execution/wdb_cast_cache.h"
 #include "engines/wrendb/execution/wdb_query_manager.h"
+#include "engines/wrendb/foundation/wdb_sparse_bitmap.h"
 
 namespace wrendb {
 
@@ -96,6 +97,10 @@ private:
     // The filter of condition kept on cursor by an earlier execution, null when there is none
     // (the filters of another cursor are forgotten).
     TWDBQueryFilter* KeptFilter(TWDBLocalCursor& cursor, const TWDBExprToken* condition);
+    // The rows of a target whose only condition is a kept filter's indexed equality, read from
+    // the index alone (in row order, as an index keeps equal keys); false when the target
+    // needs the general way (other conditions, a filtered cursor, a plan asked for).
+    bool CollectIndexedRows(std::vector<int32_t>& rows);
 
     TWDBExprToken* FQuery;
     bool FPrepared = false;
@@ -109,6 +114,8 @@ private:
     };
     std::vector<TKeptFilter> FKeptFilters;
     const TWDBLocalCursor* FFilterCursor = nullptr;
+    // CollectIndexedRows' rows, kept so that its nodes serve every execution.
+    TWDBSparseBitmap FIndexedRows{false, false};
 };
 
 class TWDBInsertManager : public TWDBTableStatementManager {

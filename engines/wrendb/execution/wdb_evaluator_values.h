@@ -60,6 +60,13 @@ public:
     TWDBLocalExprEvaluator& Evaluator() const noexcept { return FEvaluator; }
     TWDBExprToken& Node() const noexcept { return FNode; }
 
+    // Every native access of a reference holder goes to the referenced value, so a
+    // whole-value copy binds the declaration once and reaches that value directly.
+    const TWDBValue& NativeSource() const override {
+        return GetReferencedValue()->NativeSource();
+    }
+    TWDBValue& NativeTarget() override { return GetReferencedValue()->NativeTarget(); }
+
 protected:
     // The declaration node (the node's Reference), or nullptr.
     TWDBExprToken* Declaration() const noexcept { return FNode.Reference(); }

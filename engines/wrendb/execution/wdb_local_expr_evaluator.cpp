@@ -30,7 +30,6 @@ bool IsAccumulatedAggregate(uint16_t id) {
 
 TWDBLocalExprEvaluator::TWDBLocalExprEvaluator(int32_t charSet, bool standardNullBehavior)
     : TWDBExprEvaluator(charSet, standardNullBehavior) {
-    InitStatementHandlers();
     FSpareContexts.reserve(kSpareContexts);
 }
 
@@ -82,65 +81,100 @@ void TWDBLocalExprEvaluator::DoStep(TWDBExprToken* node, const std::exception* e
 
 // ---- statement handlers -------------------------------------------------------------------------
 
-void TWDBLocalExprEvaluator::InitStatementHandlers() {
-    // The dispatchers of the statements that name an object kind; the handlers of the other
-    // ids (SQL/PSM 182-214 but DECLARE and RETURN, administrative statements, the object
-    // entries 257-375) are installed by the statement layers.
-    AddDispatcher(st::Alter, 273);
-    AddDispatcher(st::Create, 256);
-    AddDispatcher(st::Disable, 341);
-    AddDispatcher(st::Drop, 290);
-    AddDispatcher(st::Enable, 324);
-    AddDispatcher(st::Rename, 307);
-    AddDispatcher(st::Reset, 358);
-    InstallDefinitionHandlers(*this);
-    InstallAdminHandlers(*this);
-    InstallTableDefinitionHandlers(*this);
-    InstallPSMHandlers(*this);
+namespace {
+
+// The dispatcher of a statement that names an object kind: the entry of base + the kind.
+template <uint16_t Base>
+TWDBExprToken* Dispatch(TWDBLocalExprEvaluator& evaluator, TWDBExprToken* node) {
+    const int32_t entry = Base + node->Options();
+    if (entry < TWDBStatementHandlerTable::kFirstId || entry > TWDBStatementHandlerTable::kLastId) {
+        return nullptr;
+    }
+    return evaluator.CallStatementHandler(static_cast<uint16_t>(entry), node);
 }
 
-void TWDBLocalExprEvaluator::AddDispatcher(uint16_t id, uint16_t base) {
-    SetStatementHandler(id, [this, base](TWDBExprToken* node) -> TWDBExprToken* {
-        const int32_t entry = base + node->Options();
-        if (entry < kFirstHandlerId || entry > kLastHandlerId) {
-            return nullptr;
-        }
-        const TStatementHandler& handler = StatementHandler(static_cast<uint16_t>(entry));
-        if (!handler) {
-            RaiseStatementNotExecutable();
-        }
-        return handler(node);
-    });
+TWDBStatementHandlerTable BuildStatementHandlers() {
+    // The dispatchers; the handlers of the other ids (SQL/PSM 182-214 but DECLARE and RETURN,
+    // administrative statements, the object entries 257-375) come from the statement layers.
+    TWDBStatementHandlerTable table;
+    table.Set(st::Alter, &Dispatch<273>);
+    table.Set(st::Create, &Dispatch<256>);
+    table.Set(st::Disable, &Dispatch<341>);
+    table.Set(st::Drop, &Dispatch<290>);
+    table.Set(st::Enable, &Dispatch<324>);
+    table.Set(st::Rename, &Dispatch<307>);
+    table.Set(st::Reset, &Dispatch<358>);
+    InstallDefinitionHandlers(table);
+    InstallAdminHandlers(table);
+    InstallTableDefinitionHandlers(table);
+    InstallPSMHandlers(table);
+    return table;
 }
+
+}  // namespace
 
 void RaiseStatementNotExecutable() {
     RaiseWDBError(kErrorStatement, texts::kStatement,
                   {u"1", u"1", u"This statement cannot be executed by this session"});
 }
 
-const TWDBLocalExprEvaluator::TStatementHandler& TWDBLocalExprEvaluator::StatementHandler(
-    uint16_t id) const {
-    static const TStatementHandler kNone;
-    if (id < kFirstHandlerId || id > kLastHandlerId) {
-        return kNone;
-    }
-    return FStatementHandlers[id - kFirstHandlerId];
+const TWDBStatementHandlerTable& TWDBLocalExprEvaluator::StatementHandlers() {
+    static const TWDBStatementHandlerTable table = BuildStatementHandlers();
+    return table;
 }
 
-void TWDBLocalExprEvaluator::SetStatementHandler(uint16_t id, TStatementHandler handler) {
-    if (id >= kFirstHandlerId && id <= kLastHandlerId) {
-        FStatementHandlers[id - kFirstHandlerId] = std::move(handler);
+bool TWDBLocalExprEvaluator::HasStatementHandler(uint16_t id) const {
+    for (const auto& [overridden, handler] : FStatementOverrides) {
+        if (overridden == id) {
+            return static_cast<bool>(handler);
+        }
     }
+    return StatementHandlers().Handler(id) != nullptr;
+}
+
+void TWDBLocalExprEvaluator::SetStatementHandler(uint16_t id, TStatementOverride handler) {
+    if (id < kFirstHandlerId || id > kLastHandlerId) {
+        return;
+    }
+    for (auto& [overridden, existing] : FStatementOverrides) {
+        if (overridden == id) {
+            existing = std::move(handler);
+            return;
+        }
+    }
+    FStatementOverrides.emplace_back(id, std::move(handler));
+}
+
+TWDBExprToken* TWDBLocalExprEvaluator::CallStatementHandler(uint16_t id, TWDBExprToken* node) {
+    for (const auto& [overridden, handler] : FStatementOverrides) {
+        if (overridden == id) {
+            if (!handler) {
+                RaiseStatementNotExecutable();
+            }
+            return handler(node);
+        }
+    }
+    const TStatementHandler handler = StatementHandlers().Handler(id);
+    if (handler == nullptr) {
+        RaiseStatementNotExecutable();
+    }
+    return handler(*this, node);
 }
 
 bool TWDBLocalExprEvaluator::RunStatementHandler(TWDBExprToken* node, TWDBExprToken*& flow) {
     flow = nullptr;
-    const TStatementHandler& handler = StatementHandler(node->SubKind());
-    if (!handler) {
+    if (!HasStatementHandler(node->SubKind())) {
         return false;
     }
-    flow = handler(node);
+    flow = CallStatementHandler(node->SubKind(), node);
     return true;
+}
+
+TWDBPSMHandlerState& TWDBLocalExprEvaluator::PSMHandlerState() {
+    if (FPSMHandlerState == nullptr) {
+        FPSMHandlerState = std::make_unique<TWDBPSMHandlerState>();
+    }
+    return *FPSMHandlerState;
 }
 
 // ---- routine arguments --------------------------------------------------------------------------

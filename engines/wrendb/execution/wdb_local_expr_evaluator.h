@@ -12,7 +12,10 @@
 //     database;
 //  3. SQL and SQL/PSM statement nodes are run through a table of handlers indexed by statement
 //     id 182..375; seven ids are dispatchers that call the entry of base + the node's object
-//     kind (CREATE, ALTER, DROP, RENAME, ENABLE, DISABLE, RESET);
+//     kind (CREATE, ALTER, DROP, RENAME, ENABLE, DISABLE, RESET). The table holds plain
+//     functions of (evaluator, node), filled once per process and shared by every evaluator,
+//     so constructing an evaluator builds no table; an evaluator may put a handler of its own
+//     over one entry (SetStatementHandler);
 //  4. all state of one execution lives in the context, switched with PushContext/PopContext.
 //
 // Sub-queries run through query managers (wdb_query_manager.h), FROM tables read their cursor
@@ -39,15 +42,42 @@
 namespace wrendb {
 
 class TWDBCursorValue;
+class TWDBLocalExprEvaluator;
+struct TWDBPSMHandlerState;
+
+// The statement handlers by id (kFirstHandlerId..kLastHandlerId), shared by every evaluator
+// of the process: filled once, read-only afterwards, so any thread may read it.
+class TWDBStatementHandlerTable {
+public:
+    using THandler = TWDBExprToken* (*)(TWDBLocalExprEvaluator& evaluator, TWDBExprToken* node);
+    static constexpr uint16_t kFirstId = 182;
+    static constexpr uint16_t kLastId = 375;
+
+    // Null when the id has no entry (also outside the table's ids).
+    THandler Handler(uint16_t id) const noexcept {
+        return id >= kFirstId && id <= kLastId ? FHandlers[id - kFirstId] : nullptr;
+    }
+    // Ids outside the table are ignored.
+    void Set(uint16_t id, THandler handler) noexcept {
+        if (id >= kFirstId && id <= kLastId) {
+            FHandlers[id - kFirstId] = handler;
+        }
+    }
+
+private:
+    std::array<THandler, kLastId - kFirstId + 1> FHandlers{};
+};
 
 class TWDBLocalExprEvaluator : public TWDBExprEvaluator {
 public:
-    // A statement handler: runs the node and returns null when it completed, or the flow node
-    // (ITERATE, LEAVE, RAISE, RETRY) that still has to reach its target.
-    using TStatementHandler = std::function<TWDBExprToken*(TWDBExprToken* node)>;
+    // A statement handler: runs the node for the evaluator and returns null when it completed,
+    // or the flow node (ITERATE, LEAVE, RAISE, RETRY) that still has to reach its target.
+    using TStatementHandler = TWDBStatementHandlerTable::THandler;
+    // A handler one evaluator puts over the shared table's entry.
+    using TStatementOverride = std::function<TWDBExprToken*(TWDBExprToken* node)>;
 
-    static constexpr uint16_t kFirstHandlerId = 182;
-    static constexpr uint16_t kLastHandlerId = 375;
+    static constexpr uint16_t kFirstHandlerId = TWDBStatementHandlerTable::kFirstId;
+    static constexpr uint16_t kLastHandlerId = TWDBStatementHandlerTable::kLastId;
 
     TWDBLocalExprEvaluator(int32_t charSet, bool standardNullBehavior);
     ~TWDBLocalExprEvaluator() override;
@@ -73,13 +103,21 @@ public:
     void DoStep(TWDBExprToken* node, const std::exception* exception);
 
     // --- statement handlers ----------------------------------------------------------------
-    // The handler of an id (an empty function when the id has no entry).
-    const TStatementHandler& StatementHandler(uint16_t id) const;
-    // Installs the handler of an id; the statement layers call it once at construction.
-    void SetStatementHandler(uint16_t id, TStatementHandler handler);
+    // The process's table of handlers (filled by the statement layers at its first use).
+    static const TWDBStatementHandlerTable& StatementHandlers();
+    // Whether an id has an entry (this evaluator's own or the shared table's).
+    bool HasStatementHandler(uint16_t id) const;
+    // Puts handler over the entry of id for this evaluator only.
+    void SetStatementHandler(uint16_t id, TStatementOverride handler);
     // Runs the node's handler: returns false when the node's id has no entry. A dispatcher
     // whose object kind has no entry raises RaiseStatementNotExecutable's error.
     bool RunStatementHandler(TWDBExprToken* node, TWDBExprToken*& flow);
+    // Runs the entry of id on node; RaiseStatementNotExecutable's error when it has none.
+    TWDBExprToken* CallStatementHandler(uint16_t id, TWDBExprToken* node);
+
+    // The state the SQL/PSM handlers keep between statements of this evaluator (made at the
+    // first use; wdb_psm_handlers.h).
+    TWDBPSMHandlerState& PSMHandlerState();
 
     // --- routine arguments -----------------------------------------------------------------
     void EvaluateArguments(TWDBExprToken* node);
@@ -170,10 +208,9 @@ public:
 private:
     void DeclareEach(TWDBExprToken* declarations,
                      const std::function<void(TWDBExprToken*)>& push);
-    void InitStatementHandlers();
-    void AddDispatcher(uint16_t id, uint16_t base);
-
-    std::array<TStatementHandler, kLastHandlerId - kFirstHandlerId + 1> FStatementHandlers;
+    // This evaluator's own entries (usually none).
+    std::vector<std::pair<uint16_t, TStatementOverride>> FStatementOverrides;
+    std::unique_ptr<TWDBPSMHandlerState> FPSMHandlerState;
     // Holders set aside by PushTokenValue (any bound object, not only values).
     std::vector<std::unique_ptr<TWDBBoundObject>> FSavedValues;
     std::unique_ptr<TWDBEvaluatorContext> FContext;

@@ -34,33 +34,22 @@ constexpr uint8_t kFlowStop = 3;
 constexpr int32_t kFetchCurrent = 0, kFetchNext = 1, kFetchPrior = 2, kFetchFirst = 3,
                   kFetchLast = 4, kFetchAbsolute = 5, kFetchRelative = 6;
 
-// Where FETCH stands on a cursor's rows. The cursor layer leaves a freshly opened cursor on its
-// first row and keeps the end row when a move runs off either end, so "before the first row" and
-// "after the last row" are known only here.
-enum class TFetchPosition { BeforeFirst, OnRow, AfterLast };
-
-struct TFetchState {
-    TFetchPosition Position = TFetchPosition::BeforeFirst;
-    // The result cursor the position belongs to; another one (reopened elsewhere) is on a row.
-    const TWDBCursor* Cursor = nullptr;
-};
-
+// One statement's run: the evaluator and the state its handlers keep between statements.
 class THandlers {
 public:
     explicit THandlers(TWDBLocalExprEvaluator& evaluator)
         : E(evaluator),
-          FFetchStates(
-              std::make_shared<std::unordered_map<const TWDBStatementValue*, TFetchState>>()) {}
+          FFetchStates(&evaluator.PSMHandlerState().FetchStates),
+          FDatabases(evaluator.PSMHandlerState().Databases) {}
 
-    void Install();
+    static void Install(TWDBStatementHandlerTable& table);
 
 private:
     using TMember = TWDBExprToken* (THandlers::*)(TWDBExprToken*);
-    void Add(uint16_t id, TMember member) {
-        // Each handler keeps its own copy (the evaluator's reference only).
-        E.SetStatementHandler(id, [handlers = *this, member](TWDBExprToken* node) mutable {
-            return (handlers.*member)(node);
-        });
+    template <TMember Member>
+    static TWDBExprToken* Run(TWDBLocalExprEvaluator& evaluator, TWDBExprToken* node) {
+        THandlers handlers(evaluator);
+        return (handlers.*Member)(node);
     }
 
     TWDBEvaluatorContext& Context() const { return *E.Context(); }
@@ -161,7 +150,7 @@ private:
         FFetchStates->erase(&handle);
         handle.Execute(arguments, name->Line(), name->Column());
         if (handle.Cursor() != nullptr) {
-            (*FFetchStates)[&handle] = {TFetchPosition::BeforeFirst, handle.Cursor()};
+            (*FFetchStates)[&handle] = {TWDBFetchPosition::BeforeFirst, handle.Cursor()};
         }
     }
     TWDBExprToken* Fetch(TWDBExprToken* node);
@@ -171,44 +160,43 @@ private:
     TWDBExprToken* Refresh(TWDBExprToken* node);
 
     TWDBLocalExprEvaluator& E;
-    // Shared by the copies of this object that the evaluator's handler table holds (OPEN and
-    // EXECUTE set what FETCH reads); lives as long as that table. One evaluator, one thread.
-    std::shared_ptr<std::unordered_map<const TWDBStatementValue*, TFetchState>> FFetchStates;
-    // The context's database as the execution layer's (each copy keeps its own).
-    mutable TWDBCastCache<TWDBExecutionDatabase> FDatabases;
+    // The evaluator's (OPEN and EXECUTE set what FETCH reads).
+    std::unordered_map<const TWDBStatementValue*, TWDBFetchState>* FFetchStates;
+    // The context's database as the execution layer's.
+    TWDBCastCache<TWDBExecutionDatabase>& FDatabases;
 };
 
-void THandlers::Install() {
-    Add(psm::Abort, &THandlers::Abort);
-    Add(psm::Call, &THandlers::Call);
-    Add(psm::Case, &THandlers::Branch);
-    Add(psm::If, &THandlers::Branch);
-    Add(psm::Loop, &THandlers::Loop);
-    Add(psm::While, &THandlers::While);
-    Add(psm::Repeat, &THandlers::Repeat);
+void THandlers::Install(TWDBStatementHandlerTable& table) {
+    table.Set(psm::Abort, &Run<&THandlers::Abort>);
+    table.Set(psm::Call, &Run<&THandlers::Call>);
+    table.Set(psm::Case, &Run<&THandlers::Branch>);
+    table.Set(psm::If, &Run<&THandlers::Branch>);
+    table.Set(psm::Loop, &Run<&THandlers::Loop>);
+    table.Set(psm::While, &Run<&THandlers::While>);
+    table.Set(psm::Repeat, &Run<&THandlers::Repeat>);
     for (uint16_t id : {psm::Iterate, psm::Leave, psm::Raise, psm::Retry}) {
-        Add(id, &THandlers::Flow);
+        table.Set(id, &Run<&THandlers::Flow>);
     }
-    Add(192, &THandlers::Nothing);
-    Add(psm::Set, &THandlers::Set);
-    Add(psm::SetLogMessage, &THandlers::SetLogMessage);
-    Add(psm::SetStatusMessage, &THandlers::SetStatusMessage);
-    Add(psm::SetProgress, &THandlers::SetProgress);
-    Add(psm::StartTransaction, &THandlers::StartTransaction);
-    Add(psm::Commit, &THandlers::Commit);
-    Add(psm::Rollback, &THandlers::Rollback);
-    Add(psm::Use, &THandlers::Use);
-    Add(psm::Prepare, &THandlers::Prepare);
-    Add(psm::Unprepare, &THandlers::Unprepare);
-    Add(psm::Execute, &THandlers::Execute);
-    Add(psm::ExecuteImmediate, &THandlers::ExecuteImmediate);
-    Add(psm::Open, &THandlers::Open);
-    Add(psm::Close, &THandlers::Close);
-    Add(psm::Fetch, &THandlers::Fetch);
-    Add(psm::Insert, &THandlers::InsertRow);
-    Add(psm::Update, &THandlers::UpdateRow);
-    Add(psm::Delete, &THandlers::DeleteRow);
-    Add(psm::Refresh, &THandlers::Refresh);
+    table.Set(192, &Run<&THandlers::Nothing>);
+    table.Set(psm::Set, &Run<&THandlers::Set>);
+    table.Set(psm::SetLogMessage, &Run<&THandlers::SetLogMessage>);
+    table.Set(psm::SetStatusMessage, &Run<&THandlers::SetStatusMessage>);
+    table.Set(psm::SetProgress, &Run<&THandlers::SetProgress>);
+    table.Set(psm::StartTransaction, &Run<&THandlers::StartTransaction>);
+    table.Set(psm::Commit, &Run<&THandlers::Commit>);
+    table.Set(psm::Rollback, &Run<&THandlers::Rollback>);
+    table.Set(psm::Use, &Run<&THandlers::Use>);
+    table.Set(psm::Prepare, &Run<&THandlers::Prepare>);
+    table.Set(psm::Unprepare, &Run<&THandlers::Unprepare>);
+    table.Set(psm::Execute, &Run<&THandlers::Execute>);
+    table.Set(psm::ExecuteImmediate, &Run<&THandlers::ExecuteImmediate>);
+    table.Set(psm::Open, &Run<&THandlers::Open>);
+    table.Set(psm::Close, &Run<&THandlers::Close>);
+    table.Set(psm::Fetch, &Run<&THandlers::Fetch>);
+    table.Set(psm::Insert, &Run<&THandlers::InsertRow>);
+    table.Set(psm::Update, &Run<&THandlers::UpdateRow>);
+    table.Set(psm::Delete, &Run<&THandlers::DeleteRow>);
+    table.Set(psm::Refresh, &Run<&THandlers::Refresh>);
 }
 
 // ---- control ------------------------------------------------------------------------------------
@@ -481,11 +469,11 @@ TWDBExprToken* THandlers::Fetch(TWDBExprToken* node) {
     TWDBStatementValue& handle = Handle(SlotOf(node, 1));
     handle.CheckCursorOpen(node->Line(), node->Column());
     TWDBCursor& cursor = *handle.Cursor();
-    TFetchState& state = (*FFetchStates)[&handle];
+    TWDBFetchState& state = (*FFetchStates)[&handle];
     if (state.Cursor != &cursor) {
-        state = {TFetchPosition::OnRow, &cursor};
+        state = {TWDBFetchPosition::OnRow, &cursor};
     }
-    const TFetchPosition from = state.Position;
+    const TWDBFetchPosition from = state.Position;
     const int32_t how = orientation != nullptr ? orientation->Options() : kFetchNext;
     const auto count = [&]() {
         const TWDBValue& value = ValueOf(SlotOf(orientation, 0));
@@ -493,20 +481,20 @@ TWDBExprToken* THandlers::Fetch(TWDBExprToken* node) {
     };
     // NEXT and PRIOR step off the ends rather than reading the end row again; the others land
     // on a row (RELATIVE stops on the end row it runs into).
-    TFetchPosition to = TFetchPosition::OnRow;
+    TWDBFetchPosition to = TWDBFetchPosition::OnRow;
     switch (how) {
         case kFetchNext:
-            if (from == TFetchPosition::AfterLast ||
-                !(from == TFetchPosition::BeforeFirst ? cursor.FirstRow()
-                                                      : cursor.NextVisibleRow())) {
-                to = TFetchPosition::AfterLast;
+            if (from == TWDBFetchPosition::AfterLast ||
+                !(from == TWDBFetchPosition::BeforeFirst ? cursor.FirstRow()
+                                                         : cursor.NextVisibleRow())) {
+                to = TWDBFetchPosition::AfterLast;
             }
             break;
         case kFetchPrior:
-            if (from == TFetchPosition::BeforeFirst ||
-                !(from == TFetchPosition::AfterLast ? cursor.LastRow()
-                                                    : cursor.PriorVisibleRow())) {
-                to = TFetchPosition::BeforeFirst;
+            if (from == TWDBFetchPosition::BeforeFirst ||
+                !(from == TWDBFetchPosition::AfterLast ? cursor.LastRow()
+                                                       : cursor.PriorVisibleRow())) {
+                to = TWDBFetchPosition::BeforeFirst;
             }
             break;
         case kFetchFirst:
@@ -525,10 +513,10 @@ TWDBExprToken* THandlers::Fetch(TWDBExprToken* node) {
                 break;
             }
             int32_t i = 0;
-            if (n > 0 && from == TFetchPosition::BeforeFirst) {
+            if (n > 0 && from == TWDBFetchPosition::BeforeFirst) {
                 cursor.FirstRow();
                 ++i;
-            } else if (n < 0 && from == TFetchPosition::AfterLast) {
+            } else if (n < 0 && from == TWDBFetchPosition::AfterLast) {
                 cursor.LastRow();
                 ++i;
             }
@@ -542,8 +530,8 @@ TWDBExprToken* THandlers::Fetch(TWDBExprToken* node) {
         }
         case kFetchCurrent:
             // Reads the row it stands on; before the first row that is the first one.
-            if (from == TFetchPosition::BeforeFirst) {
-                to = cursor.FirstRow() ? TFetchPosition::OnRow : TFetchPosition::AfterLast;
+            if (from == TWDBFetchPosition::BeforeFirst) {
+                to = cursor.FirstRow() ? TWDBFetchPosition::OnRow : TWDBFetchPosition::AfterLast;
             } else {
                 to = from;
             }
@@ -553,7 +541,7 @@ TWDBExprToken* THandlers::Fetch(TWDBExprToken* node) {
             break;
     }
     state.Position = to;
-    if (to != TFetchPosition::OnRow) {
+    if (to != TWDBFetchPosition::OnRow) {
         // No row: the targets keep their values.
         return nullptr;
     }
@@ -633,6 +621,8 @@ TWDBExprToken* THandlers::Refresh(TWDBExprToken* node) {
 
 }  // namespace
 
-void InstallPSMHandlers(TWDBLocalExprEvaluator& evaluator) { THandlers(evaluator).Install(); }
+void InstallPSMHandlers(TWDBStatementHandlerTable& table) {
+    THandlers::Install(table);
+}
 
 }  // namespace wrendb

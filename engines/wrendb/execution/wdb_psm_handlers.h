@@ -11,11 +11,36 @@
 // reports the statement's own errors under its text expression's position, keeping their code
 // (900 for anything that is not an engine error).
 
+#include <unordered_map>
+
+#include "engines/wrendb/execution/wdb_cast_cache.h"
+
 namespace wrendb {
 
-class TWDBLocalExprEvaluator;
+class TWDBCursor;
+class TWDBExecutionDatabase;
+class TWDBStatementHandlerTable;
+class TWDBStatementValue;
 
-// Installs the handlers in the evaluator's table (once, at construction).
-void InstallPSMHandlers(TWDBLocalExprEvaluator& evaluator);
+// Where FETCH stands on a cursor's rows. The cursor layer leaves a freshly opened cursor on its
+// first row and keeps the end row when a move runs off either end, so "before the first row" and
+// "after the last row" are known only here.
+enum class TWDBFetchPosition { BeforeFirst, OnRow, AfterLast };
+
+struct TWDBFetchState {
+    TWDBFetchPosition Position = TWDBFetchPosition::BeforeFirst;
+    // The result cursor the position belongs to; another one (reopened elsewhere) is on a row.
+    const TWDBCursor* Cursor = nullptr;
+};
+
+// What the handlers keep between statements, one per evaluator (its PSMHandlerState): the
+// FETCH position of each statement handle, and the cast of the context's database.
+struct TWDBPSMHandlerState {
+    std::unordered_map<const TWDBStatementValue*, TWDBFetchState> FetchStates;
+    TWDBCastCache<TWDBExecutionDatabase> Databases;
+};
+
+// Puts the handlers in the process's handler table (once, when it is filled).
+void InstallPSMHandlers(TWDBStatementHandlerTable& table);
 
 }  // namespace wrendb

@@ -400,15 +400,14 @@ TWDBExprToken* TTableDefinitionHandlers::AlterTable(TWDBExprToken* node) {
 
 }  // namespace
 
-void InstallTableDefinitionHandlers(TWDBLocalExprEvaluator& evaluator) {
-    auto handlers = std::make_shared<TTableDefinitionHandlers>(evaluator);
+void InstallTableDefinitionHandlers(TWDBStatementHandlerTable& table) {
     constexpr uint16_t kCreateBase = 256;
     constexpr uint16_t kAlterBase = 273;
-    evaluator.SetStatementHandler(kCreateBase + ok::Table, [handlers](TWDBExprToken* node) {
-        return handlers->CreateTable(node);
+    table.Set(kCreateBase + ok::Table, [](TWDBLocalExprEvaluator& evaluator, TWDBExprToken* node) {
+        return TTableDefinitionHandlers(evaluator).CreateTable(node);
     });
-    evaluator.SetStatementHandler(kAlterBase + ok::Table, [handlers](TWDBExprToken* node) {
-        return handlers->AlterTable(node);
+    table.Set(kAlterBase + ok::Table, [](TWDBLocalExprEvaluator& evaluator, TWDBExprToken* node) {
+        return TTableDefinitionHandlers(evaluator).AlterTable(node);
     });
 }
 

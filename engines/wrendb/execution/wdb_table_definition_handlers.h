@@ -11,9 +11,9 @@
 
 namespace wrendb {
 
-class TWDBLocalExprEvaluator;
+class TWDBStatementHandlerTable;
 
-// Installs the CREATE TABLE and ALTER TABLE entries of the evaluator's handler table.
-void InstallTableDefinitionHandlers(TWDBLocalExprEvaluator& evaluator);
+// Puts the CREATE TABLE and ALTER TABLE entries in the process's handler table.
+void InstallTableDefinitionHandlers(TWDBStatementHandlerTable& table);
 
 }  // namespace wrendb

@@ -1398,63 +1398,64 @@ void TWDBValue::SetAsVariant(const platform::Variant& value) {
 
 // ---- Assign and Compare ---------------------------------------------------------------------
 
-void TWDBValue::CopySameType(const TWDBValue& other) {
+void TWDBValue::CopySameType(const TWDBValue& other, const TWDBValue& source,
+                             TWDBValue& target) {
     switch (FDataType) {
         case T::Char:
             if (other.FCharSet == FCharSet && FCharSet == kCharSetUnicode) {
                 const char16_t* data = nullptr;
                 int32_t count = 0;
-                other.GetWideCharData(data, count);
-                SetNativeUnicodeString({data, static_cast<size_t>(std::max(count, 0))});
+                source.GetWideCharData(data, count);
+                target.SetNativeUnicodeString({data, static_cast<size_t>(std::max(count, 0))});
             } else if (other.FCharSet == FCharSet && other.FCodePage == FCodePage) {
                 const char* data = nullptr;
                 int32_t count = 0;
-                other.GetAnsiCharData(data, count);
-                SetNativeAnsiString({data, static_cast<size_t>(std::max(count, 0))});
+                source.GetAnsiCharData(data, count);
+                target.SetNativeAnsiString({data, static_cast<size_t>(std::max(count, 0))});
             } else {
-                SetNativeString(other.GetNativeString());
+                target.SetNativeString(source.GetNativeString());
             }
             return;
         case T::Blob:
             if (FSubType == kSubTypeCharBlob &&
                 (other.FCharSet != FCharSet || other.FCodePage != FCodePage)) {
-                SetNativeString(other.GetNativeString());
+                target.SetNativeString(source.GetNativeString());
                 return;
             }
             [[fallthrough]];
         case T::Byte: {
             const uint8_t* data = nullptr;
             int32_t count = 0;
-            other.GetByteData(data, count);
-            SetNativeBytes({data, static_cast<size_t>(std::max(count, 0))});
+            source.GetByteData(data, count);
+            target.SetNativeBytes({data, static_cast<size_t>(std::max(count, 0))});
             return;
         }
         case T::Boolean:
-            SetNativeBoolean(other.GetNativeBoolean());
+            target.SetNativeBoolean(source.GetNativeBoolean());
             return;
         case T::SmallInt:
-            SetNativeSmallInt(other.GetNativeSmallInt());
+            target.SetNativeSmallInt(source.GetNativeSmallInt());
             return;
         case T::Integer:
         case T::Date:
         case T::Time:
-            SetNativeInteger(other.GetNativeInteger());
+            target.SetNativeInteger(source.GetNativeInteger());
             return;
         case T::BigInt:
         case T::Timestamp:
-            SetNativeLargeInt(other.GetNativeLargeInt());
+            target.SetNativeLargeInt(source.GetNativeLargeInt());
             return;
         case T::Float:
-            SetNativeFloat(other.GetNativeFloat());
+            target.SetNativeFloat(source.GetNativeFloat());
             return;
         case T::Decimal:
-            SetNativeDecimal(RoundDecimal(FScale, other.GetNativeDecimal()));
+            target.SetNativeDecimal(RoundDecimal(FScale, source.GetNativeDecimal()));
             return;
         case T::YearMonthInterval:
-            SetAsYearMonthIntervalFor(other.GetNativeInteger(), other.FSubType);
+            SetAsYearMonthIntervalFor(source.GetNativeInteger(), other.FSubType);
             return;
         case T::DayTimeInterval:
-            SetAsDayTimeIntervalFor(other.FSubType, other.GetNativeLargeInt());
+            SetAsDayTimeIntervalFor(other.FSubType, source.GetNativeLargeInt());
             return;
         case T::Unknown:
             return;
@@ -1462,12 +1463,20 @@ void TWDBValue::CopySameType(const TWDBValue& other) {
 }
 
 void TWDBValue::Assign(const TWDBValue& other) {
-    SetNull(other.IsNull());
-    if (other.IsNull()) {
+    // Natives and NULL flags are read and written on the two values' native holders, found
+    // once: the same calls on the same objects as going through this and other each time.
+    const TWDBValue& source = other.NativeSource();
+    const bool otherNull = source.IsNull();
+    if (!otherNull && other.FDataType == FDataType) {
+        TWDBValue& target = NativeTarget();
+        if (target.IsNull()) {
+            target.SetNullFlag(false);
+        }
+        CopySameType(other, source, target);
         return;
     }
-    if (other.FDataType == FDataType) {
-        CopySameType(other);
+    SetNull(otherNull);
+    if (otherNull) {
         return;
     }
     switch (other.FDataType) {

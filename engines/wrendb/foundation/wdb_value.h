@@ -204,6 +204,12 @@ public:
     void SetYearMonthIntervalField(int64_t n);
     void SetDayTimeIntervalField(int64_t n);
 
+    // The value whose NULL flag and natives this value's NULL flag and natives are: the value
+    // itself, or the value a forwarding value reaches (wdb_reference_value.h). Whole-value
+    // copies resolve it once instead of on every native access.
+    virtual const TWDBValue& NativeSource() const { return *this; }
+    virtual TWDBValue& NativeTarget() { return *this; }
+
     // ---- Whole values ----
     // NULL, or the other's datum through the setter of its own type; equal types copy the
     // datum (a Decimal rounded to this Scale, intervals unchanged).
@@ -251,7 +257,9 @@ private:
     void SetAsIntegral(int64_t value, int32_t byteCount, bool withDateAndTime);
     void StoreTruncatedFloat(double value, std::u16string_view text);
     void CheckRangeForSet(int64_t value, std::u16string_view text) const;
-    void CopySameType(const TWDBValue& other);
+    // Copies other's datum of this value's type: descriptions from this and other, natives
+    // read from source and written to target (their native holders).
+    void CopySameType(const TWDBValue& other, const TWDBValue& source, TWDBValue& target);
     int CompareSameType(const TWDBValue& other, int32_t compareLength, bool ignoreCase,
                         int32_t collation) const;
 

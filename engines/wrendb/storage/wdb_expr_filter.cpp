@@ -361,6 +361,19 @@ int32_t TWDBExprFilter::FindIndexForColumn(const TWDBExprToken& column) const {
     return indexes != nullptr ? indexes->Indexes().FindIndexForColumns(column) : -1;
 }
 
+bool TWDBExprFilter::IsIndexedEquality() const {
+    // AnalyzeCondition decides a comparison by its shape and the column's indexes; the value
+    // reaches only the estimates (a prefix search needs LIKE, a value-only test has no column).
+    TWDBExprToken* root = FExpr->Token();
+    if (root == nullptr || root->Kind() != tk::BinaryOperator || root->SubKind() != op::Equal ||
+        root->ScanKind() != 2 || root->AnalysisState() < 0) {
+        return false;
+    }
+    const TWDBExprToken* column = ConditionColumn(root);
+    return column != nullptr && column->Kind() == tk::ColumnReference &&
+           FindIndexForColumn(*column) == root->AnalysisState();
+}
+
 TWDBFilterIndexNavigator* TWDBExprFilter::GetIndexNavigator(int32_t indexPosition) {
     TWDBIndexManager* indexes = FManager->GetIndexManager();
     if (indexPosition < 0 || indexes == nullptr || indexPosition >= indexes->Indexes().Count()) {

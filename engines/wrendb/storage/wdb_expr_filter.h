@@ -114,6 +114,10 @@ public:
     const TWDBValue& EvaluateOperand(TWDBExprToken* token);
     // Bitmap := the rows of the condition (Mode 2: of those already in bitmap).
     void EvaluateToken(TWDBSparseBitmap& bitmap, TWDBExprToken* token, int32_t mode);
+    // Whether the optimised condition is one equality of a column with a value answered from
+    // an index that is still the one the analysis picks for the column: optimising it again
+    // for other values would change only its estimates, never the rows it selects.
+    bool IsIndexedEquality() const;
 
 protected:
     TWDBExprFilter(TWDBFilterHost& host, TWDBTableManager& manager,

@@ -16,6 +16,7 @@
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/catalog/wdb_trigger.h"
 #include "engines/wrendb/execution/tests/execution_test_support.h"
+#include "engines/wrendb/execution/tests/table_definition_support.h"
 #include "engines/wrendb/execution/wdb_local_statement_manager.h"
 #include "engines/wrendb/execution/wdb_table_managers.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
@@ -307,6 +308,65 @@ TEST_F(DmlManagersTest, RowsABulkWriteKeptLockedAreFreeAfterIt) {
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(DmlManagersTest, UpdatesByAnIndexedKeyChangeTheRowsAScanWouldFind) {
+    // x has an index on K, y the same rows and none: each prepared UPDATE runs again and again
+    // (the second run of x's takes its rows from the index alone) and both tables must agree.
+    for (const char16_t* name : {u"x", u"y"}) {
+        auto table = Catalog.NewTable(name);
+        table->AddRowIDColumn();
+        table->AddColumn(u"K", TWDBDataType::Integer);
+        table->AddColumn(u"N", TWDBDataType::Integer);
+        TWDBBaseTable& added = Catalog.AddTable(std::move(table));
+        if (name[0] == u'x') {
+            testing::AddIndex(added, u"ByK", kIndexNormal, u"K");
+        }
+        const std::u16string into = std::u16string(u"INSERT INTO ") + name;
+        ASSERT_EQ(Run(into + u" (K, N) VALUES (1, 0), (2, 0), (3, 0), (2, 0), (NULL, 0)"), 5);
+    }
+    TWDBLocalStatementManager& x = Prepare(u"UPDATE x SET N = N + 1 WHERE K = ?");
+    TWDBLocalStatementManager& y = Prepare(u"UPDATE y SET N = N + 1 WHERE K = ?");
+    struct TCase {
+        const char* Step;
+        std::function<void(TWDBParamValue&)> Set;
+        const char16_t* Between;  // run on both tables before the update (%s: the table)
+    };
+    const TCase cases[] = {
+        {"two equal keys", [](TWDBParamValue& p) { p.SetAsInteger(2); }, nullptr},
+        {"the same key again", [](TWDBParamValue& p) { p.SetAsInteger(2); }, nullptr},
+        {"a missing key", [](TWDBParamValue& p) { p.SetAsInteger(9); }, nullptr},
+        {"NULL", [](TWDBParamValue& p) { p.SetNull(true); }, nullptr},
+        {"a text value", [](TWDBParamValue& p) { p.SetAsString(u"3"); }, nullptr},
+        {"a fraction", [](TWDBParamValue& p) { p.SetAsFloat(2.5); }, nullptr},
+        {"a row added", [](TWDBParamValue& p) { p.SetAsInteger(2); },
+         u"INSERT INTO %s (K, N) VALUES (2, 10)"},
+        {"a row removed", [](TWDBParamValue& p) { p.SetAsInteger(2); },
+         u"DELETE FROM %s WHERE N = 11"},
+        {"a key changed", [](TWDBParamValue& p) { p.SetAsInteger(1); },
+         u"UPDATE %s SET K = 1 WHERE K = 3"},
+        {"the key 1", [](TWDBParamValue& p) { p.SetAsInteger(1); }, nullptr},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Step);
+        std::vector<int32_t> affected;
+        for (auto [statement, name] : {std::pair{&x, u"x"}, std::pair{&y, u"y"}}) {
+            if (c.Between != nullptr) {
+                std::u16string sql = c.Between;
+                sql.replace(sql.find(u"%s"), 2, name);
+                Run(sql);
+            }
+            c.Set(statement->Params().Param(0));
+            const auto raised = Raised([&] { std::unique_ptr<TWDBCursor>(statement->Execute()); });
+            ASSERT_EQ(raised.first, 0) << raised.second;
+            affected.push_back(statement->RowsAffected());
+        }
+        EXPECT_EQ(affected[0], affected[1]);
+        EXPECT_EQ(Rows(u"SELECT K, N FROM x ORDER BY K, N"),
+                  Rows(u"SELECT K, N FROM y ORDER BY K, N"));
+    }
+    EXPECT_EQ(Rows(u"SELECT K, N FROM x ORDER BY K, N"),
+              (std::vector<std::string>{"-|0", "1|2", "1|3", "2|5", "2|5"}));
 }
 
 }  // namespace

@@ -110,9 +110,16 @@ TEST(LocalExprEvaluatorTest, DispatchersReachTheEntryOfTheObjectKind) {
     EXPECT_FALSE(evaluator.RunStatementHandler(insert.get(), flow));
     for (uint16_t id :
          {st::Alter, st::Create, st::Disable, st::Drop, st::Enable, st::Rename, st::Reset}) {
-        EXPECT_TRUE(static_cast<bool>(evaluator.StatementHandler(id))) << id;
+        EXPECT_TRUE(evaluator.HasStatementHandler(id)) << id;
     }
-    EXPECT_FALSE(static_cast<bool>(evaluator.StatementHandler(psm::Declare)));
+    EXPECT_FALSE(evaluator.HasStatementHandler(psm::Declare));
+    // The handler put over an entry is the evaluator's own: another evaluator, sharing the
+    // process's table, runs the table's CREATE TABLE (which wants a database: 900).
+    TWDBLocalExprEvaluator other(kCharSetUnicode, true);
+    createTable->SetOptions(ok::Table);
+    testing::ExpectWDBError([&] { other.RunStatementHandler(createTable.get(), flow); },
+                            kErrorStatement);
+    EXPECT_EQ(created, 1);
 }
 
 TEST(LocalExprEvaluatorTest, StepHookSeesStatementsAndFailures) {

@@ -649,5 +649,152 @@ TEST(ValueTest, ReferenceValuesForwardTheirDatum) {
     EXPECT_TRUE(target->IsNull());
 }
 
+// A native holder that counts how often its NULL flag is written (row values mark themselves
+// modified there).
+class CountingValue : public TWDBContainedValue {
+public:
+    using TWDBContainedValue::TWDBContainedValue;
+    void SetNullFlag(bool flag) override {
+        ++FlagWrites;
+        TWDBContainedValue::SetNullFlag(flag);
+    }
+    int FlagWrites = 0;
+};
+
+// A forwarding value that names its holder to whole-value copies, as the evaluator's reference
+// holders do; ForwardingValue keeps the access through each native.
+class ResolvedForwardingValue : public ForwardingValue {
+public:
+    using ForwardingValue::ForwardingValue;
+    const TWDBValue& NativeSource() const override { return *GetReferencedValue(); }
+    TWDBValue& NativeTarget() override { return *GetReferencedValue(); }
+};
+
+struct AssignCase {
+    const char* Name;
+    T SourceType;
+    int32_t SourceSubType;
+    int32_t SourceScale;
+    int32_t SourceCharSet;
+    const char16_t* Source;  // nullptr: NULL
+    T TargetType;
+    int32_t TargetSubType;
+    int32_t TargetScale;
+    const char16_t* Target;  // nullptr: NULL
+};
+
+constexpr int32_t U = kCharSetUnicode;
+constexpr int32_t A = kCharSetAnsi;
+
+const AssignCase kAssignCases[] = {
+    {"Integer", T::Integer, 0, 0, U, u"5", T::Integer, 0, 0, nullptr},
+    {"Integer over a value", T::Integer, 0, 0, U, u"-5", T::Integer, 0, 0, u"9"},
+    {"NULL over a value", T::Integer, 0, 0, U, nullptr, T::Integer, 0, 0, u"9"},
+    {"NULL over NULL", T::BigInt, 0, 0, U, nullptr, T::BigInt, 0, 0, nullptr},
+    {"BigInt", T::BigInt, 0, 0, U, u"9000000000", T::BigInt, 0, 0, u"1"},
+    {"SmallInt", T::SmallInt, 0, 0, U, u"-300", T::SmallInt, 0, 0, nullptr},
+    {"Boolean", T::Boolean, 0, 0, U, u"True", T::Boolean, 0, 0, u"False"},
+    {"Float", T::Float, 0, 0, U, u"2.5", T::Float, 0, 0, nullptr},
+    {"Decimal to a smaller scale", T::Decimal, 0, 4, U, u"1.2356", T::Decimal, 0, 2, u"3"},
+    {"Date", T::Date, 0, 0, U, u"2024-02-29", T::Date, 0, 0, nullptr},
+    {"Time", T::Time, 0, 0, U, u"13:14:15.016", T::Time, 0, 0, u"01:00"},
+    {"Timestamp", T::Timestamp, 0, 0, U, u"2024-02-29 13:14", T::Timestamp, 0, 0, nullptr},
+    {"Months to years", T::YearMonthInterval, kIntervalMonth, 0, U, u"27", T::YearMonthInterval,
+     kIntervalYear, 0, u"1"},
+    {"Seconds", T::DayTimeInterval, kIntervalSecond, 0, U, u"75", T::DayTimeInterval,
+     kIntervalSecond, 0, nullptr},
+    {"Short text over a longer one", T::Char, 0, 0, U, u"abc", T::Char, 0, 0,
+     u"a text longer than the inline buffer"},
+    {"Long text over a short one", T::Char, 0, 0, U, u"a text longer than the inline buffer",
+     T::Char, 0, 0, u"x"},
+    {"ANSI text to Unicode", T::Char, 0, 0, A, u"caf\u00e9", T::Char, 0, 0, nullptr},
+    {"Empty text", T::Char, 0, 0, U, u"", T::Char, 0, 0, u"x"},
+    {"Bytes", T::Byte, 0, 0, U, u"0102", T::Byte, 0, 0, u"0A0B0C"},
+    {"Fixed bytes", T::Byte, kSubTypeFixed, 0, U, u"01020304", T::Byte, kSubTypeFixed, 0,
+     nullptr},
+    {"BLOB", T::Blob, 0, 0, U, u"00FF00", T::Blob, 0, 0, u"01"},
+    {"CLOB", T::Blob, kSubTypeCharBlob, 0, U, u"some text", T::Blob, kSubTypeCharBlob, 0,
+     nullptr},
+    {"Integer to text", T::Integer, 0, 0, U, u"42", T::Char, 0, 0, u"x"},
+    {"Text to Integer", T::Char, 0, 0, U, u"17", T::Integer, 0, 0, nullptr},
+    {"Float to Decimal", T::Float, 0, 0, U, u"1.23456", T::Decimal, 0, 2, nullptr},
+};
+
+std::unique_ptr<CountingValue> MakeAssignValue(T type, int32_t subType, int32_t scale,
+                                               int32_t charSet, const char16_t* text) {
+    auto value = std::make_unique<CountingValue>(charSet);
+    value->SetDataType(type);
+    value->SetSubType(subType);
+    if (subType == kSubTypeFixed) {
+        value->SetLength(4);
+    }
+    value->SetScale(scale);
+    if (text != nullptr) {
+        if (type == T::Byte || (type == T::Blob && subType != kSubTypeCharBlob)) {
+            const std::string hex = U8(text);
+            std::vector<uint8_t> bytes;
+            for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+                bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+            }
+            value->SetAsBytes(bytes);
+        } else {
+            value->SetAsString(text);
+        }
+    }
+    value->FlagWrites = 0;
+    return value;
+}
+
+template <typename TForwarding>
+std::unique_ptr<TForwarding> Forward(TWDBValue& holder) {
+    auto reference = std::make_unique<TForwarding>(holder);
+    reference->SetDataType(holder.DataType());
+    reference->SetSubType(holder.SubType());
+    reference->SetScale(holder.Scale());
+    reference->SetCollation(holder.Collation());
+    return reference;
+}
+
+// Copies through forwarding values that name their holders give what copies through each
+// native give, and what a copy between the holders themselves gives.
+TEST(ValueTest, AssignThroughNamedHoldersMatchesAccessThroughEachNative) {
+    for (const auto& c : kAssignCases) {
+        SCOPED_TRACE(c.Name);
+        auto make = [&c](bool source) {
+            return source ? MakeAssignValue(c.SourceType, c.SourceSubType, c.SourceScale,
+                                            c.SourceCharSet, c.Source)
+                          : MakeAssignValue(c.TargetType, c.TargetSubType, c.TargetScale,
+                                            kCharSetUnicode, c.Target);
+        };
+        auto generalSource = make(true);
+        auto generalTarget = make(false);
+        Forward<ForwardingValue>(*generalTarget)
+            ->Assign(*Forward<ForwardingValue>(*generalSource));
+        auto resolvedSource = make(true);
+        auto resolvedTarget = make(false);
+        Forward<ResolvedForwardingValue>(*resolvedTarget)
+            ->Assign(*Forward<ResolvedForwardingValue>(*resolvedSource));
+        auto directSource = make(true);
+        auto directTarget = make(false);
+        directTarget->Assign(*directSource);
+
+        for (const CountingValue* other : {resolvedTarget.get(), directTarget.get()}) {
+            EXPECT_EQ(other->IsNull(), generalTarget->IsNull());
+            EXPECT_EQ(other->FlagWrites, generalTarget->FlagWrites);
+            EXPECT_EQ(other->DataType(), generalTarget->DataType());
+            EXPECT_EQ(other->SubType(), generalTarget->SubType());
+            EXPECT_EQ(other->Scale(), generalTarget->Scale());
+            EXPECT_EQ(other->GetDataSize(), generalTarget->GetDataSize());
+            EXPECT_EQ(other->GetLength(), generalTarget->GetLength());
+            EXPECT_EQ(U8(other->GetAsString()), U8(generalTarget->GetAsString()));
+        }
+        EXPECT_EQ(generalTarget->IsNull(), c.Source == nullptr);
+        if (c.Source != nullptr && c.SourceType == c.TargetType &&
+            c.SourceScale == c.TargetScale && c.SourceSubType == c.TargetSubType) {
+            EXPECT_EQ(U8(generalTarget->GetAsString()), U8(generalSource->GetAsString()));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace wrendb
