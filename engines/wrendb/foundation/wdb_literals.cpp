@@ -80,9 +80,57 @@ bool ReadLargeIntPart(std::u16string_view text, bool allowNegative, int64_t& val
     return allowNegative || value >= 0;
 }
 
-std::u16string Padded(int64_t value, size_t width) {
-    return PadLeftZeros(LargeIntToStr(value), width);
+// Appends the decimal digits of value (a leading "-" counts as one of them) after as many zeros
+// as bring them to width.
+void AppendPadded(std::u16string& text, int64_t value, size_t width) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    const size_t length = static_cast<size_t>(result.ptr - buffer);
+    if (length < width) {
+        text.append(width - length, u'0');
+    }
+    text.append(buffer, result.ptr);
 }
+
+std::u16string Padded(int64_t value, size_t width) {
+    std::u16string text;
+    AppendPadded(text, value, width);
+    return text;
+}
+
+void AppendDateText(std::u16string& text, int32_t day) {
+    const TWDBDateParts parts = DecodeDateValue(day);
+    AppendPadded(text, parts.Year, 4);
+    text += u'-';
+    AppendPadded(text, parts.Month, 2);
+    text += u'-';
+    AppendPadded(text, parts.Day, 2);
+}
+
+void AppendTimeText(std::u16string& text, int32_t time, bool twentyFourHour) {
+    const TWDBTimeParts parts = DecodeTimeValue(time);
+    int32_t hour = parts.Hour;
+    if (!twentyFourHour) {
+        hour = hour % 12 == 0 ? 12 : hour % 12;
+    }
+    AppendPadded(text, hour, 2);
+    text += u':';
+    AppendPadded(text, parts.Minute, 2);
+    if (parts.Second != 0 || parts.MSecond != 0) {
+        text += u':';
+        AppendPadded(text, parts.Second, 2);
+    }
+    if (parts.MSecond != 0) {
+        text += u'.';
+        AppendPadded(text, parts.MSecond, 3);
+    }
+    if (!twentyFourHour) {
+        text += parts.Hour >= 12 ? u" PM" : u" AM";
+    }
+}
+
+// Long enough for the widest date and time texts without a second allocation.
+constexpr size_t kDateTimeTextReserve = 32;
 
 [[noreturn]] void RaiseMaskError(std::u16string_view mask, std::u16string_view reason) {
     RaiseWDBError(kErrorFormatString, texts::kFormatString, {mask, reason});
@@ -270,8 +318,10 @@ bool SQLStrToBoolean(std::u16string_view text, bool& value) {
 }
 
 std::u16string DateToSQLStr(int32_t day) {
-    const TWDBDateParts parts = DecodeDateValue(day);
-    return Padded(parts.Year, 4) + u"-" + Padded(parts.Month, 2) + u"-" + Padded(parts.Day, 2);
+    std::u16string text;
+    text.reserve(kDateTimeTextReserve);
+    AppendDateText(text, day);
+    return text;
 }
 
 bool SQLStrToDate(std::u16string_view text, int32_t& day) {
@@ -296,21 +346,9 @@ bool SQLStrToDate(std::u16string_view text, int32_t& day) {
 }
 
 std::u16string TimeToSQLStr(int32_t time, bool twentyFourHour) {
-    const TWDBTimeParts parts = DecodeTimeValue(time);
-    int32_t hour = parts.Hour;
-    if (!twentyFourHour) {
-        hour = hour % 12 == 0 ? 12 : hour % 12;
-    }
-    std::u16string text = Padded(hour, 2) + u":" + Padded(parts.Minute, 2);
-    if (parts.Second != 0 || parts.MSecond != 0) {
-        text += u":" + Padded(parts.Second, 2);
-    }
-    if (parts.MSecond != 0) {
-        text += u"." + Padded(parts.MSecond, 3);
-    }
-    if (!twentyFourHour) {
-        text += parts.Hour >= 12 ? u" PM" : u" AM";
-    }
+    std::u16string text;
+    text.reserve(kDateTimeTextReserve);
+    AppendTimeText(text, time, twentyFourHour);
     return text;
 }
 
@@ -377,8 +415,12 @@ bool SQLStrToTime(std::u16string_view text, int32_t& time) {
 }
 
 std::u16string TimestampToSQLStr(bool twentyFourHour, int64_t timeStamp) {
-    return DateToSQLStr(TimeStampDate(timeStamp)) + u" " +
-           TimeToSQLStr(TimeStampTime(timeStamp), twentyFourHour);
+    std::u16string text;
+    text.reserve(kDateTimeTextReserve);
+    AppendDateText(text, TimeStampDate(timeStamp));
+    text += u' ';
+    AppendTimeText(text, TimeStampTime(timeStamp), twentyFourHour);
+    return text;
 }
 
 bool SQLStrToTimestamp(std::u16string_view text, int64_t& timeStamp) {
