@@ -3,8 +3,8 @@
 //
 // Users (a configuration holds at most 4,096 users, so 1,000 and 4,000 rather than 10,000):
 // `rows` users added in one configuration update (the file written once) and the Users
-// table read whole (the fill produces every row with its CREATE and DROP texts), beside SQLite
-// filling an in-memory table of the same columns by one prepared INSERT per row in one
+// table read whole (the fill produces every row with its CREATE and DROP texts and its password
+// stamp), beside SQLite filling an in-memory table of the same columns by one prepared INSERT per row in one
 // transaction and reading it back with SELECT *; then the table read again, nothing changed in
 // between (reread_ms). Both sides check the row count and the texts' length.
 //
@@ -131,8 +131,11 @@ void BM_SQLiteUsers(benchmark::State& state) {
         const Clock::time_point start = Clock::now();
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO Users(Name, Password, CreateSQL, DropSQL) "
-                               "VALUES(?, ?, ?, ?)", -1, &insert, nullptr);
+        // Setting a password stamps PasswordLastChanged on our side, so every row here carries
+        // the text of such a stamp too: both sides read the same columns with values in them.
+        sqlite3_prepare_v2(db, "INSERT INTO Users(Name, Password, PasswordLastChanged, CreateSQL, "
+                               "DropSQL) VALUES(?, ?, '2026-12-16 03:05:00.250', ?, ?)",
+                           -1, &insert, nullptr);
         for (int64_t i = 0; i < rows + 2; ++i) {
             const std::string name = "User" + std::to_string(i);
             const std::string create = "CREATE USER \"" + name + "\"\r\nPASSWORD 'secret'";
