@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +17,7 @@
 #include "engines/tarn/core/index_file.h"
 #include "engines/tarn/core/table_journal.h"
 #include "engines/tarn/core/tarn_engine_error.h"
+#include "engines/tarn/core/tests/storage_test_support.h"
 #include "platform/journal/rollback_journal.h"
 
 namespace tarn {
@@ -383,14 +384,8 @@ TEST_F(DataTableTest, EachFlushJournalRollsBackToTheFilesBeforeIt) {
                 std::filesystem::copy_file(FDir + "/" + n, rollback + "/" + n,
                                            std::filesystem::copy_options::overwrite_existing);
             }
-            // A target that cannot read the completion mark: the journal's old bytes alone must
-            // give the files before the flush.
-            struct TNoMarkTarget : pj::TJournalPathTarget {
-                using pj::TJournalPathTarget::TJournalPathTarget;
-                bool ReadAt(std::uint32_t, std::uint64_t, std::span<std::byte>) override {
-                    return false;
-                }
-            } target({rollback + "/t.dat", rollback + "/t.idx", rollback + "/t.blb"});
+            testing::TNoMarkTarget target(
+                {rollback + "/t.dat", rollback + "/t.idx", rollback + "/t.blb"});
             ASSERT_EQ(pj::RecoverJournal(rollback + "/t.jnl", target, false),
                       pj::TRecoveryOutcome::RolledBack);
             for (size_t i = 0; i < names.size(); ++i) {

@@ -1,7 +1,9 @@
 #pragma once
 // Helpers of the storage tests: the check of an engine error's code, a cursor that records the
-// log lines of verify and repair.
+// log lines of verify and repair, a journal target blind to completion marks.
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 
 #include "engines/tarn/core/data_cursor_services.h"
 #include "engines/tarn/core/tarn_engine_error.h"
+#include "platform/journal/rollback_journal.h"
 
 namespace tarn::testing {
 
@@ -31,6 +34,13 @@ public:
     bool LockReadIfNeeded() override { return false; }
     void DoLog(const std::string& line) override { Lines.push_back(line); }
     std::vector<std::string> Lines;
+};
+
+// Files by path that cannot be read: recovery cannot see a completion mark, so a whole journal
+// is rolled back, and its old bytes alone must give the files before its flush.
+struct TNoMarkTarget : platform::journal::TJournalPathTarget {
+    using platform::journal::TJournalPathTarget::TJournalPathTarget;
+    bool ReadAt(std::uint32_t, std::uint64_t, std::span<std::byte>) override { return false; }
 };
 
 }  // namespace tarn::testing

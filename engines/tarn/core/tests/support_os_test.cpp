@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -53,6 +54,37 @@ TEST_F(SupportOSTest, ReadsWritesSeeksAndTruncates) {
     EXPECT_EQ(LastOSErrorToEngineError(), TARN_OSENOENT);
     EXPECT_EQ(OpenOSFile(Name("missing.dat"), true, false, false, false), kInvalidOSFile);
     EXPECT_EQ(LastOSErrorToEngineError(), TARN_OSENOENT);
+}
+
+// Long writes go out in page-sized pieces: whatever the start and length, the file holds
+// exactly the bytes written and nothing moves around them.
+TEST_F(SupportOSTest, WritesAtOffsetsLandWholeAcrossPageBoundaries) {
+    TOSFile f = CreateOSFile(Name("w.dat"), false, false);
+    ASSERT_NE(f, kInvalidOSFile);
+    std::vector<uint8_t> file(40000, 0xEE);
+    ASSERT_EQ(WriteOSFileAt(f, file.data(), static_cast<int64_t>(file.size()), 0), 40000);
+    const std::pair<int64_t, int64_t> cases[] = {{0, 4096},      {1, 4095},    {4095, 2},
+                                                 {100, 9000},    {8192, 8192}, {3000, 20000},
+                                                 {25000, 15000}, {39000, 3000}};
+    uint8_t value = 0;
+    for (const auto& [offset, count] : cases) {
+        SCOPED_TRACE(offset);
+        std::vector<uint8_t> bytes(static_cast<size_t>(count));
+        for (auto& b : bytes) {
+            b = value++;
+        }
+        ASSERT_EQ(WriteOSFileAt(f, bytes.data(), count, offset), count);
+        if (file.size() < static_cast<size_t>(offset + count)) {
+            file.resize(static_cast<size_t>(offset + count));
+        }
+        std::copy(bytes.begin(), bytes.end(), file.begin() + offset);
+        std::vector<uint8_t> back(file.size() + 10);
+        ASSERT_EQ(ReadOSFileAt(f, back.data(), static_cast<int64_t>(back.size()), 0),
+                  static_cast<int64_t>(file.size()));
+        back.resize(file.size());
+        ASSERT_EQ(back, file);
+    }
+    EXPECT_TRUE(CloseOSFile(f));
 }
 
 TEST_F(SupportOSTest, ShareModesConflict) {

@@ -26,6 +26,7 @@
 #include "engines/tarn/core/field_types.h"
 #include "engines/tarn/core/index_file.h"
 #include "engines/tarn/core/table_journal.h"
+#include "engines/tarn/core/tests/storage_test_support.h"
 #include "engines/tarn/cursor/tests/cursor_fixture.h"
 #include "platform/journal/rollback_journal.h"
 
@@ -624,13 +625,8 @@ TEST_F(DataCursorJournalTest, CommitsChangingLongCachedLeavesRollBackExactly) {
                     std::ofstream(rollback + n).close();
                 }
             }
-            // Blind to the completion mark: the old bytes alone must give the files back.
-            struct TNoMarkTarget : pj::TJournalPathTarget {
-                using pj::TJournalPathTarget::TJournalPathTarget;
-                bool ReadAt(std::uint32_t, std::uint64_t, std::span<std::byte>) override {
-                    return false;
-                }
-            } target({rollback + "t.dat", rollback + "t.idx", rollback + "t.blb"});
+            testing::TNoMarkTarget target(
+                {rollback + "t.dat", rollback + "t.idx", rollback + "t.blb"});
             ASSERT_EQ(pj::RecoverJournal(rollback + "t.jnl", target, false),
                       pj::TRecoveryOutcome::RolledBack);
             ASSERT_EQ(ReadAll(rollback + "t.dat"), dat);
