@@ -1109,8 +1109,8 @@ bool TWDBQueryGeneration::Generate() {
         const TWDBExprToken* expression = SlotOf(List()->Item(SortColumns[c].Position - 1), 0);
         const TWDBColumns& columns = driver->Cursor()->Manager().Columns();
         const int32_t number = expression->Number();
-        if (expression->Kind() != tk::ColumnReference || number < 0 ||
-            number >= columns.Count() || columns.Items(number).Computed()) {
+        if (expression->Kind() != tk::ColumnReference || number < 0 || number >= columns.Count() ||
+            columns.Items(number).Computed()) {
             keyColumns.clear();
             break;
         }
@@ -2078,11 +2078,10 @@ int32_t TWDBQueryGeneration::DirectSum(int32_t item) {
         for (int32_t i = 0; i < ItemCountOf(list); ++i) {
             const TWDBExprToken* call = SlotOf(list->Item(i), 0);
             const TWDBExprToken* argument = SlotOf(call, 0);
-            if (call == nullptr || call->Kind() != tk::FunctionCall ||
-                call->SubKind() != fn::Sum || call->Options() != 0 || argument == nullptr ||
+            if (call == nullptr || call->Kind() != tk::FunctionCall || call->SubKind() != fn::Sum ||
+                call->Options() != 0 || argument == nullptr ||
                 argument->Kind() != tk::ColumnReference || argument->Number() < 0 ||
-                argument->Number() >= columns.Count() ||
-                argument->Number() >= DirectRow->Count() ||
+                argument->Number() >= columns.Count() || argument->Number() >= DirectRow->Count() ||
                 columns.Items(argument->Number()).Computed()) {
                 continue;
             }
