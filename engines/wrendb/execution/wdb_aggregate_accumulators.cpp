@@ -156,6 +156,10 @@ void AccumulateSum(TWDBLocalExprEvaluator& evaluator, TWDBExprToken* token) {
     if (argument == nullptr) {
         return;
     }
+    AddToSum(sum, argument);
+}
+
+void AddToSum(TWDBValue& sum, const TWDBValue* argument) {
     // The holder forwards to the group's select column; the BigInt sum reads and writes the
     // column itself. An overflow still names the holder's type.
     TWDBValue& datum = DatumOf(sum);

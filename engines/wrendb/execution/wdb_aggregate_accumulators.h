@@ -37,6 +37,9 @@ void AccumulateMin(TWDBLocalExprEvaluator& evaluator, TWDBExprToken* token);
 // SUM by the result's type (SmallInt, Integer, BigInt, Float, Decimal, intervals; other types
 // are not summed). Raises 1011 (range) on overflow.
 void AccumulateSum(TWDBLocalExprEvaluator& evaluator, TWDBExprToken* token);
+// The step of SUM after its argument was read: adds argument (not NULL, already counted as new
+// under DISTINCT) to sum, the call's holder.
+void AddToSum(TWDBValue& sum, const TWDBValue* argument);
 // The sum of the squares of a SmallInt, Integer, BigInt, Float or Decimal argument, squared in
 // floating point and kept as a Float; other types are ignored.
 void AccumulateSumOfSquares(TWDBLocalExprEvaluator& evaluator, TWDBExprToken* token);

@@ -484,6 +484,11 @@ private:
     // from that table's row as the column's reference would; -1 for the others (found at the
     // first call).
     int32_t DirectColumn(int32_t item);
+    // The table column whose values select item i sums when it is SUM (without DISTINCT) of a
+    // plain integer column of OnlyBaseTable: once the call was evaluated once (its holder
+    // bound, SumHolders), each row's value is added to the holder straight from the table's
+    // row; -1 for the other items.
+    int32_t DirectSum(int32_t item);
     // The value a read of reference (referring to referenced) can be taken from: referenced
     // itself when both read the same, else reference.
     static const TWDBValue& ReadDirectly(const TWDBValue& reference, const TWDBValue& referenced);
@@ -587,6 +592,9 @@ private:
     std::vector<int32_t> DirectColumns;
     bool DirectColumnsKnown = false;
     TWDBValues* DirectRow = nullptr;
+    std::vector<int32_t> DirectSums;
+    bool DirectSumsKnown = false;
+    std::vector<TWDBValue*> SumHolders;
     // EvaluateInto's look at whether a select item's value refers to another.
     TWDBCastCache<TWDBReferenceValue> References;
     // The rows an ordered RANGE keeps, and the order key of the last of them.
@@ -1101,8 +1109,8 @@ bool TWDBQueryGeneration::Generate() {
         const TWDBExprToken* expression = SlotOf(List()->Item(SortColumns[c].Position - 1), 0);
         const TWDBColumns& columns = driver->Cursor()->Manager().Columns();
         const int32_t number = expression->Number();
-        if (expression->Kind() != tk::ColumnReference || number < 0 ||
-            number >= columns.Count() || columns.Items(number).Computed()) {
+        if (expression->Kind() != tk::ColumnReference || number < 0 || number >= columns.Count() ||
+            columns.Items(number).Computed()) {
             keyColumns.clear();
             break;
         }
@@ -2035,8 +2043,58 @@ void TWDBQueryGeneration::EvaluateAggregates(bool constantsOnly, bool skipGroupe
         if (constantsOnly && (ReferencesColumns(expression) || ContainsAggregate(expression))) {
             continue;
         }
+        const int32_t summed = constantsOnly ? -1 : DirectSum(i);
+        const auto at = static_cast<size_t>(i);
+        if (summed >= 0 && SumHolders[at] != nullptr) {
+            if (const TWDBValue* argument = DirectRow->Item(summed); !argument->IsNull()) {
+                AddToSum(*SumHolders[at], argument);
+            }
+            continue;
+        }
         EvaluateInto(i);
+        if (summed >= 0) {
+            // The sum is added from the row from now on, when the argument read is the row's
+            // value as it is (the same integer type).
+            const TWDBValue* read = TWDBExprEvaluator::TokenValue(expression->Item(0));
+            if (read != nullptr && read->DataType() == DirectRow->Item(summed)->DataType()) {
+                SumHolders[at] = TWDBExprEvaluator::TokenValue(expression);
+            } else {
+                DirectSums[at] = -1;
+            }
+        }
     }
+}
+
+int32_t TWDBQueryGeneration::DirectSum(int32_t item) {
+    if (!DirectSumsKnown) {
+        DirectSumsKnown = true;
+        DirectColumn(-1);  // finds DirectRow
+    }
+    if (DirectSums.empty() && DirectRow != nullptr) {
+        TWDBExprToken* list = List();
+        const TWDBColumns& columns = Q.GetSourceValue(0)->Cursor()->Manager().Columns();
+        DirectSums.assign(static_cast<size_t>(ItemCountOf(list)), -1);
+        SumHolders.assign(static_cast<size_t>(ItemCountOf(list)), nullptr);
+        for (int32_t i = 0; i < ItemCountOf(list); ++i) {
+            const TWDBExprToken* call = SlotOf(list->Item(i), 0);
+            const TWDBExprToken* argument = SlotOf(call, 0);
+            if (call == nullptr || call->Kind() != tk::FunctionCall || call->SubKind() != fn::Sum ||
+                call->Options() != 0 || argument == nullptr ||
+                argument->Kind() != tk::ColumnReference || argument->Number() < 0 ||
+                argument->Number() >= columns.Count() || argument->Number() >= DirectRow->Count() ||
+                columns.Items(argument->Number()).Computed()) {
+                continue;
+            }
+            const TWDBDataType type = DirectRow->Item(argument->Number())->DataType();
+            if (type == TWDBDataType::SmallInt || type == TWDBDataType::Integer ||
+                type == TWDBDataType::BigInt) {
+                DirectSums[static_cast<size_t>(i)] = argument->Number();
+            }
+        }
+    }
+    return item >= 0 && static_cast<size_t>(item) < DirectSums.size()
+               ? DirectSums[static_cast<size_t>(item)]
+               : -1;
 }
 
 void TWDBQueryGeneration::FinalizeSelectItems() {

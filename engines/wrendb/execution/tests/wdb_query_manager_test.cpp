@@ -437,9 +437,14 @@ TEST_F(QueryManagerTest, OneTableReadInPlaceGivesTheRowsOfTheCursorsSteps) {
     statement.Params().Param(0).SetAsInteger(2);
     EXPECT_EQ(Read(statement, statement.Execute()), (std::vector<std::string>{"1", "3"}));
     statement.Params().Param(0).SetAsInteger(4);
-    EXPECT_EQ(Read(statement, statement.Execute()),
-              (std::vector<std::string>{"1", "3", "4", "5"}));
+    EXPECT_EQ(Read(statement, statement.Execute()), (std::vector<std::string>{"1", "3", "4", "5"}));
     EXPECT_EQ(Manager(statement).ResultManager()->GetRowsetManager()->RowCount(), 4);
+    // A sum added straight from the rows still stops at its type's range.
+    AddTable(u"big", {{u"B", TWDBDataType::BigInt}});
+    Fill(u"big", {{"5000000000000000000"}, {"5000000000000000000"}, {"1"}});
+    TWDBLocalStatementManager& sum = Prepare(u"SELECT SUM(B) FROM big");
+    const auto raised = Raised([&] { Read(sum, sum.Execute()); });
+    EXPECT_EQ(raised.first, kErrorValue) << raised.second;
 }
 
 TEST_F(QueryManagerTest, KeptResultIsReusedUntilASourceChanges) {
