@@ -10,9 +10,13 @@
 // debugger's caller writes it from another thread to stop a running script.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "engines/wrendb/foundation/wdb_values.h"
 
@@ -55,14 +59,42 @@ private:
     std::atomic<uint8_t> FValue{0};
 };
 
+// A callback that copies by sharing: a context is copied on every push, while its callbacks
+// are set once per manager. Assigned like a std::function; empty tests false.
+template <typename TSignature>
+class TWDBSharedCallback {
+public:
+    TWDBSharedCallback() noexcept = default;
+    TWDBSharedCallback(std::nullptr_t) noexcept {}
+    template <typename TFunction>
+        requires(!std::is_same_v<std::decay_t<TFunction>, TWDBSharedCallback> &&
+                 std::is_constructible_v<std::function<TSignature>, TFunction>)
+    TWDBSharedCallback(TFunction&& function) {
+        std::function<TSignature> callback(std::forward<TFunction>(function));
+        if (callback) {
+            FCallback = std::make_shared<const std::function<TSignature>>(std::move(callback));
+        }
+    }
+
+    explicit operator bool() const noexcept { return FCallback != nullptr; }
+    template <typename... TArgs>
+    decltype(auto) operator()(TArgs&&... args) const {
+        return (*FCallback)(std::forward<TArgs>(args)...);
+    }
+
+private:
+    std::shared_ptr<const std::function<TSignature>> FCallback;
+};
+
 class TWDBEvaluatorContext {
 public:
     // Progress: percent done; answering false asks the operation to stop.
-    using TProgressEvent = std::function<bool(int32_t percent)>;
-    using TMessageEvent = std::function<void(const std::u16string& text)>;
+    using TProgressEvent = TWDBSharedCallback<bool(int32_t percent)>;
+    using TMessageEvent = TWDBSharedCallback<void(const std::u16string& text)>;
     // Called before each SQL/PSM statement and condition (exception null), and again with the
     // exception when it fails.
-    using TStepEvent = std::function<void(TWDBExprToken* node, const std::exception* exception)>;
+    using TStepEvent =
+        TWDBSharedCallback<void(TWDBExprToken* node, const std::exception* exception)>;
 
     TWDBDatabaseManager* DefaultDatabase = nullptr;
     TWDBDatabaseManager* Database = nullptr;

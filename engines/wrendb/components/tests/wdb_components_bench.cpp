@@ -60,16 +60,45 @@ int32_t Env(const char* name, int32_t fallback) {
     return text != nullptr ? std::max(100, std::atoi(text)) : fallback;
 }
 
-std::string NameOf(int32_t i) {
-    std::string s = "name-" + std::to_string((static_cast<uint32_t>(i) * 2654435761u) % 1000003u);
-    s.resize(60, 'x');
+// The texts of row i in the character type each side's API takes (SQLite UTF-8, ours UTF-16),
+// made the same way, so neither side times a conversion the other does not.
+template <class Char>
+void AppendAscii(std::basic_string<Char>& text, std::string_view ascii) {
+    for (char c : ascii) {
+        text.push_back(Char(c));
+    }
+}
+
+template <class Char>
+void AppendDecimal(std::basic_string<Char>& text, uint64_t n) {
+    Char digits[20];
+    int count = 0;
+    do {
+        digits[count++] = Char('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    while (count > 0) {
+        text.push_back(digits[--count]);
+    }
+}
+
+template <class Char>
+std::basic_string<Char> NameOf(int32_t i) {
+    std::basic_string<Char> s;
+    s.reserve(60);
+    AppendAscii(s, "name-");
+    AppendDecimal(s, (static_cast<uint32_t>(i) * 2654435761u) % 1000003u);
+    s.resize(60, Char('x'));
     return s;
 }
 
-std::string CodeOf(int32_t i) {
-    std::string code = "c";
-    code += std::to_string(1000000000 + i);
-    code += "abcde";
+template <class Char>
+std::basic_string<Char> CodeOf(int32_t i) {
+    std::basic_string<Char> code;
+    code.reserve(16);
+    AppendAscii(code, "c");
+    AppendDecimal(code, uint64_t(1000000000 + int64_t(i)));
+    AppendAscii(code, "abcde");
     return code;
 }
 
@@ -96,7 +125,7 @@ constexpr int32_t kCacheBytes = 256 * 1024 * 1024;
 uint64_t ExpectedSum(int32_t count) {
     uint64_t sum = 0;
     for (int32_t i = 0; i < count; ++i) {
-        sum = Fold<char>(sum, i, NameOf(i), i * 0.25, CodeOf(i));
+        sum = Fold<char>(sum, i, NameOf<char>(i), i * 0.25, CodeOf<char>(i));
     }
     return sum;
 }
@@ -177,9 +206,9 @@ struct TWorld {
         platform::TParams& params = insert.Params();
         for (int32_t i = from; i < from + count; ++i) {
             params.Items(0).SetAsInteger(i);
-            params.Items(1).SetAsString(platform::text::U16(NameOf(i)));
+            params.Items(1).SetAsString(NameOf<char16_t>(i));
             params.Items(2).SetAsFloat(i * 0.25);
-            params.Items(3).SetAsString(platform::text::U16(CodeOf(i)));
+            params.Items(3).SetAsString(CodeOf<char16_t>(i));
             insert.ExecSQL();
         }
         Database->Commit(false);
@@ -190,8 +219,8 @@ struct TWorld {
         sqlite3_stmt* insert = nullptr;
         sqlite3_prepare_v2(Lite, "INSERT INTO rows VALUES (?, ?, ?, ?)", -1, &insert, nullptr);
         for (int32_t i = from; i < from + count; ++i) {
-            const std::string n = NameOf(i);
-            const std::string c = CodeOf(i);
+            const std::string n = NameOf<char>(i);
+            const std::string c = CodeOf<char>(i);
             sqlite3_bind_int(insert, 1, i);
             sqlite3_bind_text(insert, 2, n.c_str(), int(n.size()), SQLITE_TRANSIENT);
             sqlite3_bind_double(insert, 3, i * 0.25);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "engines/wrendb/catalog/tests/catalog_test_support.h"
 #include "engines/wrendb/execution/wdb_evaluator_values.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
@@ -132,6 +134,9 @@ TEST(LocalExprEvaluatorTest, StepHookSeesStatementsAndFailures) {
         ++(e != nullptr ? failures : steps);
     };
     auto previous = evaluator.PushContext(source);
+    // The pushed copy keeps its hook when the source's changes afterwards.
+    source.OnStep = std::function<void(TWDBExprToken*, const std::exception*)>();
+    EXPECT_FALSE(source.OnStep) << "an empty function sets no hook";
     TWDBExprTokenPtr node(new TWDBExprToken(tk::PSMStatement, psm::Set));
     evaluator.DoStep(node.get(), nullptr);
     const EWDBException error(kErrorValue, u"x");
