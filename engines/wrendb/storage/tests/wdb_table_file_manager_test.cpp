@@ -30,6 +30,15 @@ void PutInt(std::vector<uint8_t>& bytes, size_t at, int32_t value) {
     }
 }
 
+// The 32-bit value at offset of row number, read with readAhead rows ahead.
+int32_t IntegerAt(TWDBRowsetManager& rows, int32_t number, int32_t offset, int32_t readAhead) {
+    TWDBRowsetRow* row = rows.GetRow(number, true, readAhead, 1);
+    int32_t value = 0;
+    std::memcpy(&value, row->Data().Memory() + offset, 4);
+    rows.ReleaseRow(*row);
+    return value;
+}
+
 class TableFileManagerTest : public ::testing::Test, public StorageFixture {};
 
 // The 54-byte common header and the 3-column row file's additions, plain and enciphered.
@@ -139,13 +148,7 @@ TEST_F(TableFileManagerTest, CachedRowsKeepTheirBytesThroughTrimRollbackAndReuse
             rows.ReleaseRow(*row);
         }
     };
-    auto valueOf = [&](int32_t number) {
-        TWDBRowsetRow* row = rows.GetRow(number, true, 16, 1);
-        int32_t value = 0;
-        std::memcpy(&value, row->Data().Memory() + kOffset, 4);
-        rows.ReleaseRow(*row);
-        return value;
-    };
+    auto valueOf = [&](int32_t number) { return IntegerAt(rows, number, kOffset, 16); };
     manager->StartTransaction();
     add(kRows, 1);
     EXPECT_GE(rows.CachedCount(), kRows);
@@ -184,13 +187,7 @@ TEST_F(TableFileManagerTest, ReadsPastChangedBuffersReuseOnlyUnchangedOnes) {
         row.SetModified(true);
         rows.ReleaseRow(row);
     };
-    auto valueOf = [&](int32_t number) {
-        TWDBRowsetRow* row = rows.GetRow(number, true, 1, 1);
-        int32_t value = 0;
-        std::memcpy(&value, row->Data().Memory() + kOffset, 4);
-        rows.ReleaseRow(*row);
-        return value;
-    };
+    auto valueOf = [&](int32_t number) { return IntegerAt(rows, number, kOffset, 1); };
     manager->StartTransaction();
     for (int32_t i = 1; i <= kRows; ++i) {
         write(*rows.AllocateRow(), i);
