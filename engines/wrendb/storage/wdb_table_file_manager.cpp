@@ -16,7 +16,7 @@
 // 5. A buffer beyond NextBuffer - 1 is never cached: GetBuffer(NextBuffer) allocates it and
 //    raises NextBuffer at once, and the new buffer is Modified, so it reaches the file.
 // 6. The LRU list is in the order buffers were put at its head (a new buffer, one read, one
-//    that got its second chance). A cache hit only marks the buffer (FReferenced): it touches
+//    that got its second chance, one an eviction walk passed while Modified or pinned). A cache hit only marks the buffer (FReferenced): it touches
 //    no neighbour, so hits on pages spread over a large cache cost no list writes. Eviction
 //    and trimming walk from the tail and move a marked buffer to the head, unmarked, instead
 //    of dropping it: a buffer used since it was last headed is never dropped before one that
@@ -945,11 +945,24 @@ TWDBTableFileBuffer* TWDBTableFileManager::NewCachedBuffer(int32_t number, bool 
 
 TWDBTableFileBuffer* TWDBTableFileManager::FindVictim() {
     // A buffer moved to the head is met again at the end of the walk, unmarked: the walk ends.
+    // A Modified or pinned buffer the walk passes goes to the head as well, so that the next
+    // walks do not pass it again: inside a transaction the tail fills with buffers changed
+    // earlier, and passing all of them at every miss made a large write quadratic. The first
+    // such buffer met again ends the moves; what follows it was moved by this walk.
+    TWDBTableFileBuffer* firstPassed = nullptr;
+    bool passedAll = false;
     for (TWDBTableFileBuffer* buffer = FTail; buffer != nullptr;) {
         TWDBTableFileBuffer* newer = buffer->FNewer;
         if (!buffer->FModified && buffer->FPinCount == 0) {
             if (!buffer->FReferenced) {
                 return buffer;
+            }
+            Remember(buffer);
+        } else if (buffer == firstPassed) {
+            passedAll = true;
+        } else if (!passedAll) {
+            if (firstPassed == nullptr) {
+                firstPassed = buffer;
             }
             Remember(buffer);
         }

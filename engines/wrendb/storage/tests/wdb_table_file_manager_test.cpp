@@ -30,6 +30,15 @@ void PutInt(std::vector<uint8_t>& bytes, size_t at, int32_t value) {
     }
 }
 
+// The 32-bit value at offset of row number, read with readAhead rows ahead.
+int32_t IntegerAt(TWDBRowsetManager& rows, int32_t number, int32_t offset, int32_t readAhead) {
+    TWDBRowsetRow* row = rows.GetRow(number, true, readAhead, 1);
+    int32_t value = 0;
+    std::memcpy(&value, row->Data().Memory() + offset, 4);
+    rows.ReleaseRow(*row);
+    return value;
+}
+
 class TableFileManagerTest : public ::testing::Test, public StorageFixture {};
 
 // The 54-byte common header and the 3-column row file's additions, plain and enciphered.
@@ -139,13 +148,7 @@ TEST_F(TableFileManagerTest, CachedRowsKeepTheirBytesThroughTrimRollbackAndReuse
             rows.ReleaseRow(*row);
         }
     };
-    auto valueOf = [&](int32_t number) {
-        TWDBRowsetRow* row = rows.GetRow(number, true, 16, 1);
-        int32_t value = 0;
-        std::memcpy(&value, row->Data().Memory() + kOffset, 4);
-        rows.ReleaseRow(*row);
-        return value;
-    };
+    auto valueOf = [&](int32_t number) { return IntegerAt(rows, number, kOffset, 16); };
     manager->StartTransaction();
     add(kRows, 1);
     EXPECT_GE(rows.CachedCount(), kRows);
@@ -164,6 +167,51 @@ TEST_F(TableFileManagerTest, CachedRowsKeepTheirBytesThroughTrimRollbackAndReuse
     }
     for (int32_t n = kRows + 10; n >= 1; n -= 7) {
         ASSERT_EQ(valueOf(n), n);
+    }
+}
+
+// Inside a transaction the cache's tail fills with changed buffers: the reads that follow
+// reuse only unchanged ones (the changes reach the file), and the cache stays within its
+// changed buffers and its size.
+TEST_F(TableFileManagerTest, ReadsPastChangedBuffersReuseOnlyUnchangedOnes) {
+    constexpr int32_t kOffset = 22;  // the second column's value
+    constexpr int32_t kRows = 2000;
+    constexpr int32_t kChanged = 300;
+    TWDBStorageTable table = testing::IntegerTable(u"Tail", 2);
+    table.MaxRowBufferSize = 64 * table.RowSize;  // the minimum cache of 64 rows
+    auto manager = Table(table);
+    manager->Open();
+    TWDBRowsetManager& rows = *manager->GetRowsetManager();
+    auto write = [&](TWDBRowsetRow& row, int32_t value) {
+        std::memcpy(row.Data().Memory() + kOffset, &value, 4);
+        row.SetModified(true);
+        rows.ReleaseRow(row);
+    };
+    auto valueOf = [&](int32_t number) { return IntegerAt(rows, number, kOffset, 1); };
+    manager->StartTransaction();
+    for (int32_t i = 1; i <= kRows; ++i) {
+        write(*rows.AllocateRow(), i);
+    }
+    manager->Commit(false);
+
+    manager->StartTransaction();
+    for (int32_t n = 1; n <= kChanged; ++n) {
+        write(*rows.GetRow(n, true, 1, 1), -n);
+    }
+    for (int32_t pass = 0; pass < 2; ++pass) {
+        for (int32_t n = kChanged + 1; n <= kRows; ++n) {
+            ASSERT_EQ(valueOf(n), n);
+        }
+        EXPECT_LE(rows.CachedCount(), kChanged + 2 * 64);
+    }
+    for (int32_t n = 1; n <= kChanged; ++n) {
+        ASSERT_EQ(valueOf(n), -n);
+    }
+    manager->Commit(false);
+    manager->Close();
+    manager->Open();
+    for (int32_t n = 1; n <= kRows; ++n) {
+        ASSERT_EQ(valueOf(n), n <= kChanged ? -n : n);
     }
 }
 
