@@ -151,7 +151,20 @@ void TWDBIndexBuilder::AppendEntry(TWDBIndexPage& page, TWDBIndexKey& pos, const
         pos.SetKeyIndex(page.EntryCount());
         page.InsertLocated(-1, key, value, pos);
     } else if (result == 0) {
-        pos.FindDupForInsert(key.GetKeyRowID());
+        // Keys come in (key, KeyRowID) order: a duplicate mostly goes after the entry's last
+        // one, which is all the search would find; otherwise (an equal KeyRowID, which the
+        // insert refuses, or one out of order) the search places it.
+        const int32_t count = pos.GetDupCount();
+        bool last = false;
+        if (!page.Unique() && count > 0) {
+            pos.SetDupIndex(count - 1);
+            last = pos.GetKeyRowID() < key.GetKeyRowID();
+        }
+        if (last) {
+            pos.SetDupIndex(count);
+        } else {
+            pos.FindDupForInsert(key.GetKeyRowID());
+        }
         page.InsertLocated(0, key, value, pos);
     } else {
         page.InsertEntry(key, value, pos);

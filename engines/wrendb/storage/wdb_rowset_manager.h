@@ -163,8 +163,8 @@ public:
     // for a walk that reads many rows once while the table is held for writing (exclusively or
     // in a transaction: no one else changes the file). Only when nothing of the file waits in
     // the cache to be written and the file is not enciphered; false otherwise, nothing read,
-    // and the caller reads through the cache. Raises 601 "Error reading rows" for rows past the
-    // file's end or a short read.
+    // and the caller reads through the cache. Raises 601 "Error reading rows into cache ..."
+    // for rows past the file's end or a short read.
     bool ReadRowImages(int32_t first, int32_t count, uint8_t* bytes);
 
     int32_t RowCount() const noexcept { return FRowCount; }

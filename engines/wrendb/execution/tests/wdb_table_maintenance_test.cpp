@@ -153,6 +153,25 @@ protected:
         return files;
     }
 
+    // The bytes of the row file after its header area, the table verified clean first; the
+    // manager is closed.
+    std::vector<uint8_t> VerifiedRowFileBody() {
+        bool errors = false;
+        EXPECT_TRUE(Manager->VerifyTable(errors, false, false));
+        EXPECT_FALSE(errors);
+        TWDBRowsetManager& rows = *Manager->GetRowsetManager();
+        std::ifstream in(U8(rows.GetFullFileName()), std::ios::binary);
+        std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_GT(bytes.size(), static_cast<size_t>(rows.GetHeaderAreaSize()));
+        bytes.erase(
+            bytes.begin(),
+            bytes.begin() + static_cast<ptrdiff_t>(std::min(
+                                bytes.size(), static_cast<size_t>(rows.GetHeaderAreaSize()))));
+        Row = {};
+        Manager.reset();
+        return bytes;
+    }
+
     // (key text, row number) of every entry of index indexNo, in walk order.
     std::vector<std::pair<std::u16string, int32_t>> Walk(int32_t indexNo) {
         std::vector<std::pair<std::u16string, int32_t>> result;
@@ -644,19 +663,11 @@ TEST_F(MaintenanceTest, AppendedRowsGiveTheRowFileTheBytesOfCachedInserts) {
             appending->End();
         }
         Manager->Flush(false);
-        std::ifstream in(U8(rows.GetFullFileName()), std::ios::binary);
-        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
         TFilled filled;
-        filled.Body.assign(bytes.begin() + std::min<size_t>(bytes.size(), rows.GetHeaderAreaSize()),
-                           bytes.end());
         filled.BufferSize = static_cast<size_t>(rows.GetBufferSize());
         filled.Counters = {rows.RowCount(), rows.LastRowID(), rows.LastVersion(),
                            rows.GetBufferCount(), rows.FreeListHead()};
-        bool errors = false;
-        EXPECT_TRUE(Manager->VerifyTable(errors, false, false));
-        EXPECT_FALSE(errors);
-        Row = {};
-        Manager.reset();
+        filled.Body = VerifiedRowFileBody();
         return filled;
     };
     const TFilled cached = fill(u"c", false);
@@ -869,15 +880,7 @@ TEST_F(MaintenanceTest, OptimizedRowsReadFromTheFileGiveTheRowsReadThroughTheCac
         Row = Manager->NewRow();
         TWDBRowsetManager& rows = *Manager->GetRowsetManager();
         EXPECT_EQ(rows.RowCount(), 3750);
-        std::ifstream in(U8(rows.GetFullFileName()), std::ios::binary);
-        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-        ASSERT_GT(bytes.size(), static_cast<size_t>(rows.GetHeaderAreaSize()));
-        bodies.emplace_back(bytes.begin() + rows.GetHeaderAreaSize(), bytes.end());
-        bool errors = false;
-        EXPECT_TRUE(Manager->VerifyTable(errors, false, false));
-        EXPECT_FALSE(errors);
-        Row = {};
-        Manager.reset();
+        bodies.push_back(VerifiedRowFileBody());
     }
     EXPECT_TRUE(bodies[0] == bodies[1]);
 }
@@ -1080,6 +1083,16 @@ protected:
         copy.Validate();
         copy.UpdateStructureChecksum();
     }
+    // A finished copy of table with the column D INTEGER DEFAULT 7 added.
+    TWDBBaseTable& CopyAddingD(TWDBBaseTable& table) {
+        TWDBBaseTable& copy = Copy(table);
+        TWDBColumn& d = copy.AddColumn(u"D", TWDBDataType::Integer);
+        d.SetSourcePosition(-1);
+        d.SetHasDefault(true);
+        d.DefaultExpr()->SetText(u"7");
+        Finish(copy);
+        return copy;
+    }
     // Runs the alteration; on success the manager is made anew over the new definition (as the
     // catalog now holds it).
     bool Alter(TWDBBaseTable& copy, int32_t set) {
@@ -1166,12 +1179,7 @@ TEST_F(AlterTest, AddedColumnWithADefaultFillsEveryRowInPlace) {
         int32_t version = 0;
         Manager->DeleteRowData(number, version);
     }
-    TWDBBaseTable& copy = Copy(table);
-    TWDBColumn& d = copy.AddColumn(u"D", TWDBDataType::Integer);
-    d.SetSourcePosition(-1);
-    d.SetHasDefault(true);
-    d.DefaultExpr()->SetText(u"7");
-    Finish(copy);
+    TWDBBaseTable& copy = CopyAddingD(table);
     ASSERT_TRUE(Alter(copy, alteration::kCopyTable | alteration::kAlterRowsInPlace));
     TWDBRowsetManager& rows = *Manager->GetRowsetManager();
     EXPECT_EQ(rows.GetBufferCount(), 30);
@@ -1212,12 +1220,7 @@ TEST_F(AlterTest, InPlaceRowsReadFromTheFileGiveTheRowsReadThroughTheCache) {
             int32_t version = 0;
             Manager->DeleteRowData(number, version);
         }
-        TWDBBaseTable& copy = Copy(table);
-        TWDBColumn& d = copy.AddColumn(u"D", TWDBDataType::Integer);
-        d.SetSourcePosition(-1);
-        d.SetHasDefault(true);
-        d.DefaultExpr()->SetText(u"7");
-        Finish(copy);
+        TWDBBaseTable& copy = CopyAddingD(table);
         if (held) {
             table.SetLockState(kLockTypeExclusive);
         }
@@ -1232,15 +1235,7 @@ TEST_F(AlterTest, InPlaceRowsReadFromTheFileGiveTheRowsReadThroughTheCache) {
                   "blob 2100");
         TWDBRowsetManager& rows = *Manager->GetRowsetManager();
         EXPECT_EQ(rows.RowCount(), 2997);
-        std::ifstream in(U8(rows.GetFullFileName()), std::ios::binary);
-        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-        ASSERT_GT(bytes.size(), static_cast<size_t>(rows.GetHeaderAreaSize()));
-        bodies.emplace_back(bytes.begin() + rows.GetHeaderAreaSize(), bytes.end());
-        bool errors = false;
-        EXPECT_TRUE(Manager->VerifyTable(errors, false, false));
-        EXPECT_FALSE(errors);
-        Row = {};
-        Manager.reset();
+        bodies.push_back(VerifiedRowFileBody());
     }
     EXPECT_TRUE(bodies[0] == bodies[1]);
 }
