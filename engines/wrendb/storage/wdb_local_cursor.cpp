@@ -438,12 +438,7 @@ int32_t TWDBLocalCursor::GetTotalRowCount() {
 
 void TWDBLocalCursor::ReadCurrentRow(TWDBCursorRow& row) {
     if (!FNavigator || FNavigator->GetCurrentRow() < 1 || (IsBOF() && IsEOF())) {
-        row.ClearValues();
-        row.RowNumber = 0;
-        row.Status = 0;
-        row.Version = 0;
-        row.UpdateCounter = 0;
-        row.Reserved = 0;
+        row.Clear();
         return;
     }
     const TWDBRowsetRow& current = FNavigator->CurrentRow();
