@@ -306,7 +306,13 @@ int32_t TWDBIndexedLocalCursor::FindRowByUniqueKey(int32_t handle) {
             filter = &filters.Item(i);
         }
     }
-    if (filter == nullptr || filter->Active() || filter->UniqueKey(FUniqueKey) != FActiveIndex) {
+    if (filter == nullptr || filter->Active()) {
+        return -1;
+    }
+    // The key is evaluated as the filter's activation would: a failure is logged as its.
+    const int32_t keyIndex =
+        Guarded(kRequestActivateFilter, [&] { return filter->UniqueKey(FUniqueKey); });
+    if (keyIndex != FActiveIndex) {
         return -1;
     }
     // Unfiltered, the rows the filter would select are the rows of the key; a unique index has
