@@ -277,7 +277,7 @@ bool TWDBIndexedLocalCursor::FindRowByKey(const TWDBValues& keyValues, bool near
             if (nearest) {
                 found = n.FindRow(search, length, caseInsensitive, restart) == 0;
             } else {
-                SetKeyMatch(FActiveIndex, search, caseInsensitive, 0);
+                SetKeyMatch(search, caseInsensitive, 0);
                 struct Clear {
                     TWDBIndexedLocalCursor& c;
                     ~Clear() { c.ClearKeyMatch(); }
