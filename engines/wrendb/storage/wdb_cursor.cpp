@@ -73,6 +73,15 @@ void TWDBCursorRow::ClearValues() {
     FValues->SetAllNull();
 }
 
+void TWDBCursorRow::Clear() {
+    ClearValues();
+    RowNumber = 0;
+    Status = 0;
+    Version = 0;
+    UpdateCounter = 0;
+    Reserved = 0;
+}
+
 void TWDBCursorRow::SaveHeader(TWDBMemoryStream& stream) const {
     stream.WriteInteger(RowNumber);
     stream.WriteByte(Status);

@@ -90,6 +90,8 @@ public:
 
     // Every value NULL.
     void ClearValues();
+    // The row of no row: every value NULL, the header fields 0.
+    void Clear();
     void SaveBlobChanges(TWDBMemoryStream& stream);
     void LoadBlobChanges(TWDBMemoryStream& stream);
 

@@ -9,6 +9,14 @@
 // JoinNextRow advances the innermost item first (JoinAdvance, from the last item down) and only
 // when every item is exhausted moves V to its next live row.
 //
+// A joined value without items of its own whose condition names one key of its cursor's unique
+// active index (TWDBIndexedLocalCursor::FindRowByUniqueKey) is positioned by that key's search
+// instead: the filter stays inactive, so the cursor's row set is not rebuilt for each outer
+// row. The value's KeyedRow then stands for the one-row set the filter would have given: its
+// first row is the found row (or none: the row reads as the empty cursor's), its next is the
+// end. Ordering is moot for one row; errors are the search's, a bad handle or a NULL key takes
+// the filter path and its errors.
+//
 // Invariants:
 // 1. After JoinFirstRow or JoinNextRow answers true, every value of the join tree stands on
 //    one row of a combination that satisfies every INNER condition.
@@ -21,6 +29,7 @@
 #include "engines/wrendb/foundation/wdb_session_manager.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
 #include "engines/wrendb/sql/wdb_expr_token.h"
+#include "engines/wrendb/storage/wdb_indexed_local_cursor.h"
 #include "engines/wrendb/storage/wdb_local_cursor.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
 #include "platform/rtl/float_text.h"
@@ -38,6 +47,7 @@ TWDBCursorValue::~TWDBCursorValue() {
 }
 
 void TWDBCursorValue::Open() {
+    FKeyedRow = {};
     if (FCursor) {
         FCursor->Refresh();
     } else {
@@ -115,11 +125,21 @@ bool IsDeleted(const TWDBCursorValue& value) {
 
 // After a move: the value went past its last live row (or has none).
 bool AtEnd(TWDBCursorValue& value) {
-    return OpenCursor(value).IsEOF();
+    const TWDBCursorValue::TKeyedRow& keyed = value.KeyedRow();
+    return keyed.Active ? keyed.AtEnd : OpenCursor(value).IsEOF();
 }
 
 void FirstLiveRow(TWDBCursorValue& value) {
     TWDBLocalCursor& cursor = OpenCursor(value);
+    if (TWDBCursorValue::TKeyedRow& keyed = value.KeyedRow(); keyed.Active) {
+        // The cursor still stands on the found row; an empty cursor's row otherwise.
+        cursor.GetCurrentRow(*value.Row(), false);
+        if (!keyed.Found) {
+            value.Row()->Clear();
+        }
+        keyed.AtEnd = !keyed.Found || IsDeleted(value);
+        return;
+    }
     cursor.FirstRow();
     cursor.GetCurrentRow(*value.Row(), false);
     while (IsDeleted(value) && !cursor.IsEOF()) {
@@ -130,6 +150,10 @@ void FirstLiveRow(TWDBCursorValue& value) {
 
 void NextLiveRow(TWDBCursorValue& value) {
     TWDBLocalCursor& cursor = OpenCursor(value);
+    if (TWDBCursorValue::TKeyedRow& keyed = value.KeyedRow(); keyed.Active) {
+        keyed.AtEnd = true;
+        return;
+    }
     do {
         cursor.NextVisibleRow();
         cursor.GetCurrentRow(*value.Row(), false);
@@ -149,8 +173,18 @@ bool Progress(TWDBCursorValue& value) {
 bool JoinPositionItem(TWDBExprToken& item, bool reportProgress, bool& proceed) {
     TWDBCursorValue& joined = JoinedValue(item);
     if (item.SubKind() != lt::CommaJoin) {
-        // JoinFirstRow moves to the first row of the new row set next.
-        OpenCursor(joined).ApplyFilterBeforeMove(static_cast<int32_t>(item.Filter()));
+        TWDBCursorValue::TKeyedRow& keyed = joined.KeyedRow();
+        const auto handle = static_cast<int32_t>(item.Filter());
+        auto* indexed = JoinCount(joined) == 0
+                            ? dynamic_cast<TWDBIndexedLocalCursor*>(&OpenCursor(joined))
+                            : nullptr;
+        const int32_t found = indexed != nullptr ? indexed->FindRowByUniqueKey(handle) : -1;
+        keyed.Active = found >= 0;
+        keyed.Found = found > 0;
+        if (!keyed.Active) {
+            // JoinFirstRow moves to the first row of the new row set next.
+            OpenCursor(joined).ApplyFilterBeforeMove(handle);
+        }
     }
     const bool positioned = JoinFirstRow(joined, reportProgress, proceed);
     return positioned || item.SubKind() == lt::LeftOuterJoin;
@@ -226,7 +260,7 @@ bool JoinNextRow(TWDBCursorValue& value, bool reportProgress, bool& proceed) {
             return false;
         }
         NextLiveRow(value);
-        return !OpenCursor(value).IsEOF();
+        return !AtEnd(value);
     }
     if (JoinAdvance(value, JoinCount(value) - 1, reportProgress, proceed)) {
         return true;
@@ -235,7 +269,7 @@ bool JoinNextRow(TWDBCursorValue& value, bool reportProgress, bool& proceed) {
         return false;
     }
     NextLiveRow(value);
-    if (OpenCursor(value).IsEOF()) {
+    if (AtEnd(value)) {
         return false;
     }
     return SearchFromCurrent(value, reportProgress, proceed);

@@ -57,7 +57,18 @@ public:
 
     TOpenCursor OnOpenCursor;
 
+    // Kept by the join routines while the value stands where a search by the join condition's
+    // unique key put it (no filter active on its cursor): its one row (Found) and whether a
+    // step went past it (AtEnd). Cleared when the condition is applied as a filter again.
+    struct TKeyedRow {
+        bool Active = false;
+        bool Found = false;
+        bool AtEnd = false;
+    };
+    TKeyedRow& KeyedRow() noexcept { return FKeyedRow; }
+
 private:
+    TKeyedRow FKeyedRow;
     TWDBExprToken* FToken;
     std::unique_ptr<TWDBLocalCursor> FCursor;
     std::unique_ptr<TWDBCursorRow> FRow;

@@ -374,6 +374,28 @@ bool TWDBExprFilter::IsIndexedEquality() const {
            FindIndexForColumn(*column) == root->AnalysisState();
 }
 
+int32_t TWDBExprFilter::UniqueKey(TWDBValues& key) {
+    if (!IsIndexedEquality()) {
+        return -1;
+    }
+    TWDBExprToken* root = FExpr->Token();
+    const TWDBExprToken* column = ConditionColumn(root);
+    const TWDBValue& value = EvaluateOperand(root->Right());
+    if (root->PartialLength() != 0 || value.IsNull() || value.IsText() ||
+        static_cast<int32_t>(value.DataType()) != column->DataType()) {
+        return -1;
+    }
+    if (key.Count() != 1) {
+        key.Clear();
+        key.Add(std::make_unique<TWDBContainedValue>(1));
+    }
+    if (key.Item(0)->DataType() != value.DataType()) {
+        key.Item(0)->SetDataType(value.DataType());
+    }
+    key.Item(0)->Assign(value);
+    return root->AnalysisState();
+}
+
 TWDBFilterIndexNavigator* TWDBExprFilter::GetIndexNavigator(int32_t indexPosition) {
     TWDBIndexManager* indexes = FManager->GetIndexManager();
     if (indexPosition < 0 || indexes == nullptr || indexPosition >= indexes->Indexes().Count()) {

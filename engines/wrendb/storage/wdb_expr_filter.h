@@ -118,6 +118,10 @@ public:
     // an index that is still the one the analysis picks for the column: optimising it again
     // for other values would change only its estimates, never the rows it selects.
     bool IsIndexedEquality() const;
+    // For an indexed equality of a column that is not text with a value of the column's type
+    // (no conversion, collation or partial length in between), the index and the value; a
+    // NULL value answers -1.
+    int32_t UniqueKey(TWDBValues& key) override;
 
 protected:
     TWDBExprFilter(TWDBFilterHost& host, TWDBTableManager& manager,

@@ -438,12 +438,7 @@ int32_t TWDBLocalCursor::GetTotalRowCount() {
 
 void TWDBLocalCursor::ReadCurrentRow(TWDBCursorRow& row) {
     if (!FNavigator || FNavigator->GetCurrentRow() < 1 || (IsBOF() && IsEOF())) {
-        row.ClearValues();
-        row.RowNumber = 0;
-        row.Status = 0;
-        row.Version = 0;
-        row.UpdateCounter = 0;
-        row.Reserved = 0;
+        row.Clear();
         return;
     }
     const TWDBRowsetRow& current = FNavigator->CurrentRow();
@@ -836,14 +831,10 @@ bool TWDBLocalCursor::Refresh() {
     return changed;
 }
 
-void TWDBLocalCursor::SetKeyMatch(int32_t indexPosition, const TWDBValues& values,
-                                  bool caseInsensitive, int32_t partialLength) {
-    FKeyMatchValues =
-        std::make_unique<TWDBContainedIndexKeyValues>(CharacterSet(), FilterIndex(indexPosition));
-    FKeyMatchValues->SetCount(values.Count());
-    for (int32_t i = 0; i < values.Count(); ++i) {
-        FKeyMatchValues->Item(i)->Assign(*values.Item(i));
-    }
+void TWDBLocalCursor::SetKeyMatch(const TWDBContainedIndexKeyValues& search, bool caseInsensitive,
+                                  int32_t partialLength) {
+    // The search's own key, not a copy: a search builds it for the index it searches.
+    FKeyMatchValues = &search;
     FKeyMatchCaseInsensitive = caseInsensitive;
     FKeyMatchPartialLength = partialLength;
     FKeyMatchActive = true;
@@ -851,7 +842,7 @@ void TWDBLocalCursor::SetKeyMatch(int32_t indexPosition, const TWDBValues& value
 
 void TWDBLocalCursor::ClearKeyMatch() {
     FKeyMatchActive = false;
-    FKeyMatchValues.reset();
+    FKeyMatchValues = nullptr;
     FKeyMatchCaseInsensitive = false;
     FKeyMatchPartialLength = 0;
 }

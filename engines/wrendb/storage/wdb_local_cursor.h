@@ -264,7 +264,8 @@ public:
     [[noreturn]] void RaiseLocateError(std::u16string_view text) const;
 
     // --- Key match (the stop condition of key searches) ---
-    void SetKeyMatch(int32_t indexPosition, const TWDBValues& values, bool caseInsensitive,
+    // The search key itself is the match: it must stay alive until ClearKeyMatch.
+    void SetKeyMatch(const TWDBContainedIndexKeyValues& search, bool caseInsensitive,
                      int32_t partialLength);
     void ClearKeyMatch();
     bool KeyMatchActive() const noexcept { return FKeyMatchActive; }
@@ -490,7 +491,7 @@ protected:
     bool FClosing = false;
     std::vector<std::unique_ptr<TWDBCursorIndexNavigator>> FIndexNavigators;
     bool FKeyMatchActive = false;
-    std::unique_ptr<TWDBContainedIndexKeyValues> FKeyMatchValues;
+    const TWDBContainedIndexKeyValues* FKeyMatchValues = nullptr;
     bool FKeyMatchCaseInsensitive = false;
     int32_t FKeyMatchPartialLength = 0;
     // The row of the edit lock GetCurrentRow took under the pessimistic protocol (0: none).

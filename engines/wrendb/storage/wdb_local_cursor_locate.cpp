@@ -71,7 +71,7 @@ bool TWDBLocalCursor::LocateRow(const std::vector<int32_t>& columns, const TWDBV
             }
             Navigate([&](bool& restart) {
                 TWDBCursorIndexNavigator& navigator = CursorIndexNavigator(index);
-                SetKeyMatch(index, search, caseInsensitive, partialLength);
+                SetKeyMatch(search, caseInsensitive, partialLength);
                 struct Clear {
                     TWDBLocalCursor& c;
                     ~Clear() { c.ClearKeyMatch(); }

@@ -28,6 +28,7 @@ class TWDBIndex;
 class TWDBKeyValues;
 class TWDBRangeFilter;
 class TWDBRowValues;
+class TWDBValues;
 
 // Filter kinds; the list keeps them in this order.
 constexpr int32_t kFilterKindRange = 0;
@@ -104,6 +105,13 @@ public:
     // Sets the row's bit (kept only when the row passes the filter's test).
     virtual void AddRow(int32_t rowNumber, const TWDBRowValues& row);
     virtual void RemoveRow(int32_t rowNumber);
+    // A filter that selects exactly the rows whose whole key on one index of its cursor equals
+    // values known now (a join's condition on the joined table's key) may answer that index's
+    // position and fill key with the values: where the index is unique, a join then seeks the
+    // row by one index search instead of evaluating the filter. Answers -1 (the default) when
+    // it cannot, and when a key value is NULL (how NULL compares is the filter's own
+    // evaluation's business).
+    virtual int32_t UniqueKey(TWDBValues& /*key*/) { return -1; }
 
     void SetOptimizeLevel(int32_t level) noexcept { FOptimizeLevel = level; }
 

@@ -130,6 +130,19 @@ public:
         FKey.Item(0)->Assign(FChild.Row()->Values().RowValue(2));
         FParent.SelectKeyRange(0, FKey, FKey, Bitmap());
     }
+    // The child's P as the one key of the parent's primary key.
+    int32_t UniqueKey(TWDBValues& key) override {
+        const TWDBValue& value = FChild.Row()->Values().RowValue(2);
+        if (value.IsNull()) {
+            return -1;
+        }
+        if (key.Count() == 0) {
+            key.Add(std::make_unique<TWDBContainedValue>(1));
+            key.Item(0)->SetDataType(TWDBDataType::Integer);
+        }
+        key.Item(0)->SetAsInteger(value.GetAsInteger());
+        return 0;
+    }
 
 private:
     TWDBIndexedLocalCursor& FParent;

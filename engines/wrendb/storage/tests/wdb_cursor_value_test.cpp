@@ -11,6 +11,7 @@
 #include "engines/wrendb/sql/wdb_expr_codes.h"
 #include "engines/wrendb/sql/wdb_expr_token.h"
 #include "engines/wrendb/storage/tests/wdb_storage_test_support.h"
+#include "engines/wrendb/storage/wdb_indexed_local_cursor.h"
 #include "engines/wrendb/storage/wdb_local_cursor.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_navigator.h"
@@ -29,6 +30,7 @@ public:
           Keys(std::move(keys)),
           Outer(outer) {}
     void Evaluate(int32_t, int32_t) override {
+        ++Evaluations;
         Bitmap().Clear();
         const TWDBValue& value = Outer->Row()->Values().RowValue(1);
         for (const auto& [row, key] : Keys) {
@@ -37,18 +39,45 @@ public:
             }
         }
     }
+    // With ByKey the filter names the outer K as the one key of the inner's primary key.
+    int32_t UniqueKey(TWDBValues& key) override {
+        const TWDBValue& value = Outer->Row()->Values().RowValue(1);
+        if (!ByKey || value.IsNull()) {
+            return -1;
+        }
+        if (key.Count() == 0) {
+            key.Add(std::make_unique<TWDBContainedValue>(1));
+            key.Item(0)->SetDataType(TWDBDataType::Integer);
+        }
+        key.Item(0)->SetAsInteger(value.GetAsInteger());
+        return 0;
+    }
     std::map<int32_t, int32_t> Keys;  // row number -> the inner row's K
     TWDBCursorValue*& Outer;
+    bool ByKey = false;
+    int32_t Evaluations = 0;
 };
+
+constexpr int32_t kNullKey = INT32_MIN;
 
 class CursorValueTest : public ::testing::Test, public StorageFixture {
 protected:
-    // Table name (__RowID, K); row n holds keys[n - 1].
-    TWDBTableManager& MakeTable(std::u16string_view name, const std::vector<int32_t>& keys) {
+    // Table name (__RowID, K); row n holds keys[n - 1] (kNullKey: NULL), with a primary key
+    // on K when asked.
+    TWDBTableManager& MakeTable(std::u16string_view name, const std::vector<int32_t>& keys,
+                                bool primaryKey = false) {
         auto owned = Catalog.NewTable(name);
         owned->AddRowIDColumn();
         owned->AddColumn(u"K", TWDBDataType::Integer);
         TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+        if (primaryKey) {
+            std::unique_ptr<TWDBConfigObject> item = table.Indexes().NewItem();
+            auto& index = static_cast<TWDBIndex&>(*item);
+            index.SetName(u"PK");
+            index.SetType(kIndexPrimaryKey);
+            index.Columns().AddColumn(*table.Columns().FindColumn(u"K"));
+            static_cast<TWDBIndex&>(table.Indexes().Add(std::move(item))).Validate();
+        }
         auto manager = std::make_unique<TWDBTableManager>(*Engine, &Session, Engine->FileManager(),
                                                           Database, table);
         manager->Open();
@@ -60,18 +89,25 @@ protected:
         for (int32_t k : keys) {
             values.SetAllNull();
             values.RowValue(0).SetAsInteger(rows.NextRowID());
-            values.RowValue(1).SetAsInteger(k);
+            if (k != kNullKey) {
+                values.RowValue(1).SetAsInteger(k);
+            }
             int32_t number = 0;
             int32_t counter = 0;
             navigator.InsertRow(rows.NextVersion(), values, number, counter);
+            if (primaryKey) {
+                manager->InsertRowKeys(values, number);
+            }
         }
         manager->Commit(false);
         Managers.push_back(std::move(manager));
         return *Managers.back();
     }
 
-    // A table reference of the FROM list, bound to a cursor value over manager.
-    TWDBCursorValue& Reference(TWDBTableManager& manager, std::u16string name) {
+    // A table reference of the FROM list, bound to a cursor value over manager (in the order
+    // of its first index when indexed).
+    TWDBCursorValue& Reference(TWDBTableManager& manager, std::u16string name,
+                               bool indexed = false) {
         auto* token = new TWDBExprToken(tk::TableReference, 0);
         token->SetName(name);
         token->SetLine(3);
@@ -83,28 +119,32 @@ protected:
         auto value = std::make_unique<TWDBCursorValue>(*token, 1);
         TWDBCursorValue& bound = *value;
         token->SetValue(std::move(value));
-        bound.OnOpenCursor = [&manager, name](TWDBExprToken&) {
-            return std::make_unique<TWDBLocalCursor>(manager, name, true, true);
+        bound.OnOpenCursor = [&manager, name,
+                              indexed](TWDBExprToken&) -> std::unique_ptr<TWDBLocalCursor> {
+            if (!indexed) {
+                return std::make_unique<TWDBLocalCursor>(manager, name, true, true);
+            }
+            auto cursor = std::make_unique<TWDBIndexedLocalCursor>(manager, name, true, true);
+            cursor->SetActiveIndex(0);
+            return cursor;
         };
         return bound;
     }
 
     // outer JOIN inner ON inner.K = outer.K (or outer's row number when byRow).
-    void Join(TWDBCursorValue& outer, TWDBCursorValue& inner, uint16_t kind,
-              std::map<int32_t, int32_t> innerKeys) {
+    JoinFilter& Join(TWDBCursorValue& outer, TWDBCursorValue& inner, uint16_t kind,
+                     std::map<int32_t, int32_t> innerKeys) {
         inner.Open();
         Outers.push_back(&outer);
         TWDBCursorValue*& slot = Outers.back();
-        const int32_t handle =
-            inner.Cursor()
-                ->QueryFilters()
-                .Add(std::make_unique<JoinFilter>(*inner.Cursor(), std::move(innerKeys), slot),
-                     false)
-                .Handle();
+        TWDBLocalFilter& filter = inner.Cursor()->QueryFilters().Add(
+            std::make_unique<JoinFilter>(*inner.Cursor(), std::move(innerKeys), slot), false);
+        const int32_t handle = filter.Handle();
         auto* join = new TWDBExprToken(tk::Join, kind);
         join->SetJoinedTable(&inner.Token());
         join->SetFilter(static_cast<uint32_t>(handle));
         outer.Token().Item(2)->AddItem(join);
+        return static_cast<JoinFilter&>(filter);
     }
 
     testing::TestCatalog Catalog;
@@ -156,6 +196,48 @@ TEST_F(CursorValueTest, JoinsWalkTheNestedLoopsCombinations) {
     // The outer-joined row reads as NULL where C has no match.
     EXPECT_TRUE(std::find(expected.begin(), expected.end(), std::make_tuple(2, 3, 3)) !=
                 expected.end());
+}
+
+TEST_F(CursorValueTest, AParentSoughtByItsUniqueKeyJoinsAsTheFilterDoes) {
+    // Parent K = 10, 20, 30 (primary key); the children's keys include a missing parent (40)
+    // and, last, a NULL, which the filter answers; parents are met out of key order.
+    for (const uint16_t kind : {lt::InnerJoin, lt::LeftOuterJoin}) {
+        std::vector<std::pair<int32_t, int32_t>> walked[2];
+        for (const bool byKey : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "kind " << kind << ", by key " << byKey);
+            const std::u16string suffix = kind == lt::InnerJoin ? u"I" : u"L";
+            TWDBTableManager& child =
+                MakeTable(u"C" + suffix + (byKey ? u"K" : u"F"), {30, 40, 10, 30, 20, kNullKey});
+            TWDBTableManager& parent =
+                MakeTable(u"P" + suffix + (byKey ? u"K" : u"F"), {20, 10, 30}, true);
+            TWDBCursorValue& vc = Reference(child, u"C");
+            TWDBCursorValue& vp = Reference(parent, u"P", true);
+            vc.Open();
+            JoinFilter& filter = Join(vc, vp, kind, {{1, 20}, {2, 10}, {3, 30}});
+            filter.ByKey = byKey;
+            bool proceed = true;
+            for (bool ok = JoinFirstRow(vc, false, proceed); ok;
+                 ok = JoinNextRow(vc, false, proceed)) {
+                walked[byKey].emplace_back(vc.Row()->RowNumber, vp.Row()->RowNumber);
+                ASSERT_LT(walked[byKey].size(), 20U);
+                // An unmatched outer-joined parent reads as NULL.
+                EXPECT_EQ(vp.Row()->Values().RowValue(1).IsNull(), vp.Row()->RowNumber == 0);
+            }
+            // By key the filter is evaluated for the NULL key alone.
+            if (byKey) {
+                EXPECT_EQ(filter.Evaluations, 1);
+            } else {
+                EXPECT_GE(filter.Evaluations, 6);
+            }
+        }
+        const std::vector<std::pair<int32_t, int32_t>> expected =
+            kind == lt::InnerJoin
+                ? std::vector<std::pair<int32_t, int32_t>>{{1, 3}, {3, 2}, {4, 3}, {5, 1}}
+                : std::vector<std::pair<int32_t, int32_t>>{{1, 3}, {2, 0}, {3, 2},
+                                                           {4, 3}, {5, 1}, {6, 0}};
+        EXPECT_EQ(walked[0], expected);
+        EXPECT_EQ(walked[1], expected);
+    }
 }
 
 TEST_F(CursorValueTest, AValueUsedBeforeOpeningRaisesTheClosedCursorError) {

@@ -610,6 +610,30 @@ TEST_F(IndexedCursorTest, EqualSearchOnTheWholePrimaryKeySelectsAtMostItsOneRow)
     EXPECT_EQ(WalkK(), std::vector<int32_t>{777});
 }
 
+// What a join may seek by key instead of evaluating the filter: an equality of the indexed
+// column with a value of its type, never NULL, a range or an expression of the column.
+TEST_F(IndexedCursorTest, AnIndexedEqualityNamesItsIndexAndKey) {
+    Open();
+    const struct {
+        const char16_t* Text;
+        int32_t Index;
+        int32_t Key;
+    } cases[] = {
+        {u"K = 250", 0, 250}, {u"K = 3001", 0, 3001}, {u"K = NULL", -1, 0},
+        {u"K > 250", -1, 0},  {u"K + 0 = 250", -1, 0}, {u"K = 250 OR K = 251", -1, 0},
+    };
+    TWDBValues key(1, true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::text::U8(c.Text));
+        const int32_t handle = Indexed->CreateFilter(c.Text, false, true, false);
+        EXPECT_EQ(Indexed->UserFilters().FindByHandle(handle).UniqueKey(key), c.Index);
+        if (c.Index >= 0) {
+            EXPECT_EQ(key.Item(0)->GetAsInteger(), c.Key);
+        }
+        Indexed->DropFilter(handle);
+    }
+}
+
 // A derived range over one row takes its key from the entry the whole-key search selected,
 // not from the row: the same bounds as reading the row, also beside other conditions, for a
 // key the search matched only up to letter case, and after the row's key changed.
