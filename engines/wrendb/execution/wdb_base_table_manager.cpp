@@ -407,6 +407,12 @@ bool TWDBBaseTableManager::LockRow(TWDBHandleObject* owner, int32_t rowNumber, b
 
 bool TWDBBaseTableManager::LockRowForTransaction(int32_t rowNumber, int32_t expectedVersion,
                                                  int32_t expectedIdentity) {
+    return LockRowIntoTransaction(rowNumber, true, false, expectedVersion, expectedIdentity);
+}
+
+bool TWDBBaseTableManager::LockRowIntoTransaction(int32_t rowNumber, bool checkVersion,
+                                                  bool keepWhenStale, int32_t expectedVersion,
+                                                  int32_t expectedIdentity) {
     // While a trigger runs for the row, the row is its writing cursor's own: another cursor of
     // the trigger's statements is refused it, which a lock of the transaction would allow.
     if (!FInTransaction || Table().Triggers().Count() > 0 || FHeldRowLocks->IsLocked(rowNumber)) {
@@ -424,9 +430,9 @@ bool TWDBBaseTableManager::LockRowForTransaction(int32_t rowNumber, int32_t expe
         FTransactionRowLocks->AddLock(nullptr, rowNumber, true);
     }
     const int32_t state =
-        CheckRowCurrentState(rowNumber, expectedIdentity, true, false, expectedVersion);
+        CheckRowCurrentState(rowNumber, expectedIdentity, checkVersion, false, expectedVersion);
     if (state != 0) {
-        if (take) {
+        if (take && !keepWhenStale) {
             FTransactionRowLocks->RemoveLock(rowNumber);
             Undo([&] { TWDBTableManager::UnlockRow(rowNumber); });
         }

@@ -184,6 +184,10 @@ public:
     // manager holds it, no transaction is open or the table has triggers.
     bool LockRowForTransaction(int32_t rowNumber, int32_t expectedVersion,
                                int32_t expectedIdentity) override;
+    // LockRowForTransaction with LockRow's version check; keepWhenStale leaves a lock taken for
+    // a row found stale to the transaction's end, as a kept LockRow's release would.
+    bool LockRowIntoTransaction(int32_t rowNumber, bool checkVersion, bool keepWhenStale,
+                                int32_t expectedVersion, int32_t expectedIdentity);
     // The state check of LockRow without a lock; leaves the row navigator on the row.
     void CheckRowCurrent(int32_t rowNumber, int32_t expectedIdentity, bool checkVersion,
                          bool skipVersion, int32_t expectedVersion);

@@ -416,7 +416,11 @@ bool TWDBBaseTableManager::DeleteRow(TWDBHandleObject* cursor, int32_t& rowVersi
         RaiseReadOnly(u"DELETE");
     }
     CheckRowPrivilege(kPrivilegeDelete, u"DELETE");
-    const bool locked = LockRow(cursor, rowNumber, true, false, false, rowVersion, rowIdentity);
+    // Inside a transaction the kept lock goes straight into the transaction's set, where
+    // LockRow's release would move it: the delete has nothing to give back.
+    const bool locked =
+        !LockRowIntoTransaction(rowNumber, false, true, rowVersion, rowIdentity) &&
+        LockRow(cursor, rowNumber, true, false, false, rowVersion, rowIdentity);
     return WithOldRow(locked, rowNumber, [&](TWDBRowValues* old) {
         return RunWithTriggers(2, old, nullptr, [&] { DeleteRowData(rowNumber, rowVersion); });
     });

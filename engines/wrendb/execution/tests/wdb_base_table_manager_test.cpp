@@ -561,6 +561,76 @@ TEST_F(BaseTableManagerTest, RowsLockedForTheTransactionStayLockedUntilItEnds) {
     }
 }
 
+// A DELETE inside a transaction keeps its row's lock to the transaction's end, whichever
+// way it was taken: another session is refused the row until then, a stale row is refused
+// (1007, 1008 with change detection) and stays locked, a row another session holds is
+// refused (1005), and a row the deleting owner holds already goes through LockRow.
+TEST_F(BaseTableManagerTest, ADeleteInsideATransactionKeepsItsRowLockedUntilItEnds) {
+    TWDBBaseTable& table = MakeTable(false);
+    Open(table);
+    struct TRow {
+        int32_t Row, Version, Identity;
+    };
+    std::vector<TRow> rows;
+    for (int32_t k = 1; k <= 5; ++k) {
+        const int32_t row = Insert(k, k, 0);
+        rows.push_back({row, LastVersion, LastIdentity});
+    }
+    auto other = OtherSession(table);
+    OtherSessionManager.RecordLockRetryCount = 0;
+    OtherSessionManager.RecordLockWaitTime = 1;
+    Session.RecordLockRetryCount = 0;
+    Session.RecordLockWaitTime = 1;
+    TWDBHandleObject owner, otherOwner;
+    const auto remove = [&](const TRow& r, int32_t version, int32_t identity) {
+        return Raised([&] { EXPECT_TRUE(Manager->DeleteRow(&owner, version, identity, r.Row)); })
+            .first;
+    };
+    // The row's byte lock alone: a deleted row's is asked for too.
+    const auto otherLocks = [&](const TRow& r) {
+        auto& bare = static_cast<TWDBTableManager&>(*other);
+        return bare.LockRow(r.Row) && bare.TWDBTableManager::UnlockRow(r.Row);
+    };
+
+    Manager->StartTransaction();
+    EXPECT_EQ(remove(rows[0], rows[0].Version, rows[0].Identity), 0);
+    EXPECT_TRUE(Manager->IsRowLocked(rows[0].Row));
+    EXPECT_FALSE(otherLocks(rows[0]));
+    EXPECT_EQ(remove(rows[1], rows[1].Version, rows[1].Identity + 1), 1007);
+    Session.RecordChangeDetection = true;
+    EXPECT_EQ(remove(rows[2], rows[2].Version + 1, rows[2].Identity), 1008);
+    Session.RecordChangeDetection = false;
+    EXPECT_TRUE(Manager->IsRowLocked(rows[1].Row));
+    EXPECT_TRUE(Manager->IsRowLocked(rows[2].Row));
+    EXPECT_FALSE(otherLocks(rows[2]));
+    EXPECT_TRUE(other->LockRow(&otherOwner, rows[3].Row, false, false, false, rows[3].Version,
+                               rows[3].Identity));
+    EXPECT_EQ(remove(rows[3], rows[3].Version, rows[3].Identity), 1005);
+    other->UnlockRow(rows[3].Row);
+    EXPECT_FALSE(Manager->IsRowLocked(rows[3].Row));
+    EXPECT_TRUE(Manager->LockRow(&owner, rows[4].Row, false, false, false, rows[4].Version,
+                                 rows[4].Identity));
+    EXPECT_EQ(remove(rows[4], rows[4].Version, rows[4].Identity), 0);
+    Manager->UnlockRow(rows[4].Row);
+    EXPECT_TRUE(Manager->IsRowLocked(rows[4].Row));
+    EXPECT_FALSE(otherLocks(rows[4]));
+    Manager->Commit(false);
+    for (const TRow& r : rows) {
+        SCOPED_TRACE(r.Row);
+        EXPECT_FALSE(Manager->IsRowLocked(r.Row));
+        EXPECT_TRUE(otherLocks(r));
+    }
+    // Only the two deletes that were let through took their rows.
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        const int32_t state = Raised([&] {
+                                  Manager->CheckRowCurrent(rows[i].Row, rows[i].Identity, false,
+                                                           true, rows[i].Version);
+                              }).first;
+        EXPECT_EQ(state, i == 0 || i == 4 ? 1007 : 0);
+    }
+}
+
 TEST_F(BaseTableManagerTest, StaleRowsAreReportedDeletedOrModified) {
     TWDBBaseTable& table = MakeTable(false);
     Open(table);

@@ -226,7 +226,8 @@ TEST_F(DmlManagersTest, AStoppedDeleteKeepsItsRowsAndThePlanSaysSo) {
         << plan;
 }
 
-TEST_F(DmlManagersTest, APessimisticUpdateOfARowAnotherProcessHoldsIsRolledBack) {
+// An UPDATE or DELETE meeting a row another process holds fails and is rolled back whole.
+TEST_F(DmlManagersTest, APessimisticWriteOfARowAnotherProcessHoldsIsRolledBack) {
     EXPECT_EQ(Run(u"INSERT INTO t (K, N) VALUES (1, 10), (2, 20), (3, 30)"), 3);
     TWDBBaseTable& table = Table(u"t");
     // The second row's identity, for the other process's lock.
@@ -264,15 +265,17 @@ TEST_F(DmlManagersTest, APessimisticUpdateOfARowAnotherProcessHoldsIsRolledBack)
     ASSERT_EQ(::read(toParent[0], &ok, 1), 1);
     EXPECT_EQ(ok, '1');
     Session.RecordLockProtocol = 0;
-    EXPECT_EQ(Raised([&] { Run(u"UPDATE t SET N = N + 1"); }),
-              std::make_pair(1005, std::string("Cannot lock the row in the table t")));
+    for (const char16_t* write : {u"UPDATE t SET N = N + 1", u"DELETE FROM t"}) {
+        EXPECT_EQ(Raised([&] { Run(write); }),
+                  std::make_pair(1005, std::string("Cannot lock the row in the table t")));
+    }
     (void)!::write(toChild[1], "x", 1);
     int status = 0;
     ::waitpid(child, &status, 0);
     for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) {
         ::close(fd);
     }
-    // Rolled back: the first row's change is gone too.
+    // Rolled back: the first row's change (or deletion) is gone too.
     EXPECT_EQ(Rows(u"SELECT K, N FROM t ORDER BY K"),
               (std::vector<std::string>{"1|10", "2|20", "3|30"}));
 }
