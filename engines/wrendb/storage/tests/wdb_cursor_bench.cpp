@@ -132,16 +132,7 @@ public:
     }
     // The child's P as the one key of the parent's primary key.
     int32_t UniqueKey(TWDBValues& key) override {
-        const TWDBValue& value = FChild.Row()->Values().RowValue(2);
-        if (value.IsNull()) {
-            return -1;
-        }
-        if (key.Count() == 0) {
-            key.Add(std::make_unique<TWDBContainedValue>(1));
-            key.Item(0)->SetDataType(TWDBDataType::Integer);
-        }
-        key.Item(0)->SetAsInteger(value.GetAsInteger());
-        return 0;
+        return testing::OneIntegerKey(FChild.Row()->Values().RowValue(2), key);
     }
 
 private:
@@ -277,24 +268,8 @@ void BM_Ours(benchmark::State& state) {
         // child INNER JOIN parent ON parent.K = child.P
         TWDBExprTokenPtr from(new TWDBExprToken(tk::List, 0));
         auto reference = [&](TWDBTableManager& manager, std::u16string name, bool indexed) {
-            auto* token = new TWDBExprToken(tk::TableReference, 0);
-            token->SetName(name);
-            for (int i = 0; i < 3; ++i) {
-                token->AddItem(new TWDBExprToken(tk::List, 0));
-            }
-            from->AddItem(token);
-            auto value = std::make_unique<TWDBCursorValue>(*token, 1);
-            TWDBCursorValue& bound = *value;
-            token->SetValue(std::move(value));
-            bound.OnOpenCursor = [&manager, name,
-                                  indexed](TWDBExprToken&) -> std::unique_ptr<TWDBLocalCursor> {
-                if (!indexed) {
-                    return std::make_unique<TWDBLocalCursor>(manager, name, true, true);
-                }
-                auto cursor = std::make_unique<TWDBIndexedLocalCursor>(manager, name, true, true);
-                cursor->SetActiveIndex(0);
-                return cursor;
-            };
+            TWDBCursorValue& bound =
+                testing::BindTableReference(*from, manager, std::move(name), indexed);
             bound.Open();
             return &bound;
         };

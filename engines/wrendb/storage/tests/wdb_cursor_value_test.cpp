@@ -41,16 +41,7 @@ public:
     }
     // With ByKey the filter names the outer K as the one key of the inner's primary key.
     int32_t UniqueKey(TWDBValues& key) override {
-        const TWDBValue& value = Outer->Row()->Values().RowValue(1);
-        if (!ByKey || value.IsNull()) {
-            return -1;
-        }
-        if (key.Count() == 0) {
-            key.Add(std::make_unique<TWDBContainedValue>(1));
-            key.Item(0)->SetDataType(TWDBDataType::Integer);
-        }
-        key.Item(0)->SetAsInteger(value.GetAsInteger());
-        return 0;
+        return ByKey ? testing::OneIntegerKey(Outer->Row()->Values().RowValue(1), key) : -1;
     }
     std::map<int32_t, int32_t> Keys;  // row number -> the inner row's K
     TWDBCursorValue*& Outer;
@@ -108,27 +99,7 @@ protected:
     // of its first index when indexed).
     TWDBCursorValue& Reference(TWDBTableManager& manager, std::u16string name,
                                bool indexed = false) {
-        auto* token = new TWDBExprToken(tk::TableReference, 0);
-        token->SetName(name);
-        token->SetLine(3);
-        token->SetColumn(7);
-        for (int i = 0; i < 3; ++i) {
-            token->AddItem(new TWDBExprToken(tk::List, 0));
-        }
-        From->AddItem(token);
-        auto value = std::make_unique<TWDBCursorValue>(*token, 1);
-        TWDBCursorValue& bound = *value;
-        token->SetValue(std::move(value));
-        bound.OnOpenCursor = [&manager, name,
-                              indexed](TWDBExprToken&) -> std::unique_ptr<TWDBLocalCursor> {
-            if (!indexed) {
-                return std::make_unique<TWDBLocalCursor>(manager, name, true, true);
-            }
-            auto cursor = std::make_unique<TWDBIndexedLocalCursor>(manager, name, true, true);
-            cursor->SetActiveIndex(0);
-            return cursor;
-        };
-        return bound;
+        return testing::BindTableReference(*From, manager, std::move(name), indexed, 3, 7);
     }
 
     // outer JOIN inner ON inner.K = outer.K (or outer's row number when byRow).

@@ -18,6 +18,10 @@
 #include "engines/wrendb/foundation/wdb_engine_manager.h"
 #include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
 #include "engines/wrendb/foundation/wdb_session_manager.h"
+#include "engines/wrendb/sql/wdb_expr_codes.h"
+#include "engines/wrendb/sql/wdb_expr_token.h"
+#include "engines/wrendb/storage/wdb_cursor_value.h"
+#include "engines/wrendb/storage/wdb_indexed_local_cursor.h"
 #include "engines/wrendb/storage/wdb_table_manager.h"
 #include "platform/text/unicode.h"
 
@@ -113,5 +117,48 @@ public:
     TestSession Session;
     TWDBStorageDatabase Database;
 };
+
+// A table reference named name, added to the FROM list from and bound to a cursor value whose
+// cursors open over manager (in the order of its first index when indexed). The token stands
+// at line and column of the statement.
+inline TWDBCursorValue& BindTableReference(TWDBExprToken& from, TWDBTableManager& manager,
+                                           std::u16string name, bool indexed,
+                                           int32_t line = 0, int32_t column = 0) {
+    auto* token = new TWDBExprToken(tk::TableReference, 0);
+    token->SetName(name);
+    token->SetLine(line);
+    token->SetColumn(column);
+    for (int i = 0; i < 3; ++i) {
+        token->AddItem(new TWDBExprToken(tk::List, 0));
+    }
+    from.AddItem(token);
+    auto value = std::make_unique<TWDBCursorValue>(*token, 1);
+    TWDBCursorValue& bound = *value;
+    token->SetValue(std::move(value));
+    bound.OnOpenCursor = [&manager, name,
+                          indexed](TWDBExprToken&) -> std::unique_ptr<TWDBLocalCursor> {
+        if (!indexed) {
+            return std::make_unique<TWDBLocalCursor>(manager, name, true, true);
+        }
+        auto cursor = std::make_unique<TWDBIndexedLocalCursor>(manager, name, true, true);
+        cursor->SetActiveIndex(0);
+        return cursor;
+    };
+    return bound;
+}
+
+// A join filter's answer when it names one Integer key of its cursor's primary key: value as
+// that key (index 0), or -1 when value is NULL.
+inline int32_t OneIntegerKey(const TWDBValue& value, TWDBValues& key) {
+    if (value.IsNull()) {
+        return -1;
+    }
+    if (key.Count() == 0) {
+        key.Add(std::make_unique<TWDBContainedValue>(1));
+        key.Item(0)->SetDataType(TWDBDataType::Integer);
+    }
+    key.Item(0)->SetAsInteger(value.GetAsInteger());
+    return 0;
+}
 
 }  // namespace wrendb::testing
