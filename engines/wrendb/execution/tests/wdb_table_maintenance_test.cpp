@@ -661,6 +661,7 @@ TEST_F(MaintenanceTest, AppendedRowsGiveTheRowFileTheBytesOfCachedInserts) {
         }
         if (appending) {
             appending->End();
+            appending.reset();  // before VerifiedRowFileBody frees the table manager
         }
         Manager->Flush(false);
         TFilled filled;
