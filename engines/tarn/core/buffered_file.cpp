@@ -494,13 +494,22 @@ std::pair<int64_t, int64_t> TBufferedFile::ChangedSpan(int32_t n, const uint8_t*
     if (disk == nullptr) {
         return {0, unit};
     }
-    // Eight bytes at a time from each end, then byte by byte.
+    // 32 bytes at a time from each end, then eight, then byte by byte.
     auto word = [](const uint8_t* p) {
         uint64_t w;
         std::memcpy(&w, p, sizeof w);
         return w;
     };
+    auto same32 = [&](int64_t at) {
+        return ((word(disk + at) ^ word(image + at)) |
+                (word(disk + at + 8) ^ word(image + at + 8)) |
+                (word(disk + at + 16) ^ word(image + at + 16)) |
+                (word(disk + at + 24) ^ word(image + at + 24))) == 0;
+    };
     int64_t lo = 0;
+    while (lo + 32 <= unit && same32(lo)) {
+        lo += 32;
+    }
     while (lo + 8 <= unit && word(disk + lo) == word(image + lo)) {
         lo += 8;
     }
@@ -511,6 +520,9 @@ std::pair<int64_t, int64_t> TBufferedFile::ChangedSpan(int32_t n, const uint8_t*
         return {0, 0};
     }
     int64_t hi = unit;
+    while (hi - 32 >= lo && same32(hi - 32)) {
+        hi -= 32;
+    }
     while (hi - 8 >= lo && word(disk + hi - 8) == word(image + hi - 8)) {
         hi -= 8;
     }

@@ -44,6 +44,28 @@ constexpr size_t kHdrDataRoots = 162;
 constexpr size_t kHdrChangeMark = 290;
 constexpr size_t kDescriptorBlock = kIndexSlots * TIndexDescriptor::kEncodedSize;
 
+// Copies `count` entries of `size` bytes lying `stride` bytes apart in `src` (stride >= size + 2)
+// one after another to `dst`. All but the last go as whole 8-byte words: a word may read up to 7
+// bytes past its entry (inside the next one) and write past its packed place, which the next
+// entry then overwrites; the last entry goes exactly, so nothing outside either area is touched.
+void PackFixedEntries(uint8_t* dst, const uint8_t* src, size_t stride, size_t size,
+                      size_t count) {
+    if (count == 0) {
+        return;
+    }
+    const size_t words = (size + 7) / 8;
+    for (size_t i = 0; i + 1 < count; ++i) {
+        for (size_t w = 0; w < words; ++w) {
+            uint64_t x;
+            std::memcpy(&x, src + w * 8, 8);
+            std::memcpy(dst + w * 8, &x, 8);
+        }
+        src += stride;
+        dst += size;
+    }
+    std::memcpy(dst, src, size);
+}
+
 }  // namespace
 
 // --- TIndexDescriptor ---------------------------------------------------------------------------
@@ -371,10 +393,27 @@ void TPage::UpdateKeyCompression(int32_t n, bool inserted) {
 
 void TPage::Save(uint8_t* image) {
     const int32_t unit = File().UnitSize();
-    std::memset(image, 0, static_cast<size_t>(unit));
+    if (unit <= kPageHeaderSize) {
+        Corrupt();
+    }
+    // Every byte is written once: the header, the entries, then zeros to the end.
+    std::memset(image, 0, kPageHeaderSize);
+    uint8_t* p = image + kPageHeaderSize;
+    const uint8_t* end = image + unit;
     if (FPageType == 4) {
-        std::memcpy(image + kPageHeaderSize, FData.data(),
-                    std::min<size_t>(FData.size(), static_cast<size_t>(Payload())));
+        const size_t n = std::min<size_t>(FData.size(), static_cast<size_t>(Payload()));
+        std::memcpy(p, FData.data(), n);
+        p += n;
+    } else if (!IsLeaf() || FCompression == 0) {
+        // Entries of one packed size: the key, the link and, in a node that keeps them, the
+        // key statistics; each expanded entry holds the same bytes first.
+        const size_t packed = FKeyLength + 4 + (!IsLeaf() && !FNoKeyStats ? 4 : 0);
+        if (static_cast<size_t>(end - p) < static_cast<size_t>(FKeyCount) * packed) {
+            Corrupt();  // an overfull page is the cursor's bug
+        }
+        RecomputePackedSize();
+        PackFixedEntries(p, FData.data(), EntrySize(), packed, FKeyCount);
+        p += static_cast<size_t>(FKeyCount) * packed;
     } else {
         if (Compressed()) {
             for (int32_t n = 1; n <= FKeyCount; ++n) {
@@ -383,19 +422,11 @@ void TPage::Save(uint8_t* image) {
         }
         RecomputePackedSize();
         const size_t keyLen = FKeyLength;
-        uint8_t* p = image + kPageHeaderSize;
-        const uint8_t* end = image + unit;
         const auto kind = static_cast<TKeyCompression>(FCompression);
         for (int32_t n = 1; n <= FKeyCount; ++n) {
             const uint8_t* e = GetKey(n);
             if (end - p < PackedEntrySize(n)) {
                 Corrupt();  // an overfull page is the cursor's bug
-            }
-            if (!IsLeaf() || FCompression == 0) {
-                const size_t n2 = keyLen + 4 + (!IsLeaf() && !FNoKeyStats ? 4 : 0);
-                std::memcpy(p, e, n2);
-                p += n2;
-                continue;
             }
             const size_t dup = e[keyLen + 8];
             const size_t trail = e[keyLen + 9];
@@ -423,6 +454,7 @@ void TPage::Save(uint8_t* image) {
             p += 4;
         }
     }
+    std::memset(p, 0, static_cast<size_t>(end - p));
     image[0] = FPageType;
     PutU16(image + 1, FKeyCount);
     PutI32(image + 3, FPrevPage);
