@@ -66,6 +66,39 @@ void PackFixedEntries(uint8_t* dst, const uint8_t* src, size_t stride, size_t si
     std::memcpy(dst, src, size);
 }
 
+// The reverse: `count` entries of `size` bytes one after another in `src` go `stride` bytes
+// apart to `dst` (stride >= size + 2), each followed by zeros up to its stride. Every byte of
+// the `count * stride` is written. With entries of 8 bytes or more, all but the last go as whole
+// words and the zeros as one word: both may reach into the next entry's place, which is written
+// after them, and a read past an entry stays inside the next one.
+void UnpackFixedEntries(uint8_t* dst, const uint8_t* src, size_t stride, size_t size,
+                        size_t count) {
+    if (count == 0) {
+        return;
+    }
+    size_t i = 0;
+    if (size >= 8) {
+        const size_t words = (size + 7) / 8;
+        constexpr uint64_t kZero = 0;
+        for (; i + 1 < count; ++i) {
+            for (size_t w = 0; w < words; ++w) {
+                uint64_t x;
+                std::memcpy(&x, src + w * 8, 8);
+                std::memcpy(dst + w * 8, &x, 8);
+            }
+            std::memcpy(dst + size, &kZero, 8);
+            src += size;
+            dst += stride;
+        }
+    }
+    for (; i < count; ++i) {
+        std::memcpy(dst, src, size);
+        std::memset(dst + size, 0, stride - size);
+        src += size;
+        dst += stride;
+    }
+}
+
 }  // namespace
 
 // --- TIndexDescriptor ---------------------------------------------------------------------------
@@ -228,9 +261,19 @@ void TPage::Load(const uint8_t* image) {
     if (static_cast<int64_t>(FKeyCount) * 4 > Payload()) {
         Corrupt();
     }
-    FData.assign(static_cast<size_t>(FKeyCount) * EntrySize(), 0);
     const uint8_t* p = page + kPageHeaderSize;
     const uint8_t* end = page + unit;
+    if (!IsLeaf() || FCompression == 0) {
+        // Entries of one packed size (see Save), every byte of the expanded form written.
+        const size_t packed = keyLen + 4 + (!IsLeaf() && !FNoKeyStats ? 4 : 0);
+        if (static_cast<size_t>(end - p) < static_cast<size_t>(FKeyCount) * packed) {
+            Corrupt();
+        }
+        FData.resize(static_cast<size_t>(FKeyCount) * EntrySize());
+        UnpackFixedEntries(FData.data(), p, EntrySize(), packed, FKeyCount);
+        return;
+    }
+    FData.assign(static_cast<size_t>(FKeyCount) * EntrySize(), 0);
     auto need = [&](size_t n) {
         if (static_cast<size_t>(end - p) < n) {
             Corrupt();
@@ -241,13 +284,6 @@ void TPage::Load(const uint8_t* image) {
         const uint8_t* prev = n > 1 ? e - EntrySize() : nullptr;
         size_t dup = 0;
         size_t trail = 0;
-        if (!IsLeaf() || FCompression == 0) {
-            size_t stats = !IsLeaf() && !FNoKeyStats ? 4 : 0;
-            need(keyLen + 4 + stats);
-            std::memcpy(e, p, keyLen + 4 + stats);
-            p += keyLen + 4 + stats;
-            continue;
-        }
         const auto kind = static_cast<TKeyCompression>(FCompression);
         if (kind == TKeyCompression::DupByte || kind == TKeyCompression::Full) {
             need(1);

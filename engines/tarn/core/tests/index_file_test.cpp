@@ -466,7 +466,7 @@ TEST_F(IndexFileTest, EncryptedIndexPagesAndHeaders) {
     FIndex->ReleaseBuffer(page);
 }
 
-TEST_F(IndexFileTest, FullPagesOfFixedSizeEntriesPackEveryByteInPlace) {
+TEST_F(IndexFileTest, FullPagesOfFixedSizeEntriesPackAndExpandEveryByte) {
     struct Case {
         const char* Name;
         uint8_t PageType;
@@ -500,10 +500,24 @@ TEST_F(IndexFileTest, FullPagesOfFixedSizeEntriesPackEveryByteInPlace) {
             std::vector<uint8_t> image(FIndex->PageSize(), 0xEE);
             page->Save(image.data());
             EXPECT_EQ(image, expected);
-            // One entry more than the page holds is refused, not written past its end.
+            // Loaded back, each entry holds its packed bytes and zeros after them.
+            page->Load(image.data());
+            ASSERT_EQ(page->GetKeyCount(), count);
+            for (int32_t n = 1; n <= count; ++n) {
+                std::vector<uint8_t> entry(page->GetKey(n), page->GetKey(n) + keyLength + 10);
+                const uint8_t* packed = &expected[kPageHeaderSize] + (n - 1) * (keyLength + c.Extra);
+                std::vector<uint8_t> want(packed, packed + keyLength + c.Extra);
+                want.resize(keyLength + 10, 0);
+                ASSERT_EQ(entry, want) << "entry " << n;
+            }
+            // One entry more than the page holds is refused both ways, nothing touched past it.
             page->SetKeyCount(static_cast<uint16_t>(count + 1));
             ExpectEngineError(TARN_INDEXCORRUPT, [&] { page->Save(image.data()); });
-            page->SetKeyCount(0);
+            image = expected;
+            PutU16(&image[1], static_cast<uint16_t>(count + 1));
+            ExpectEngineError(TARN_INDEXCORRUPT, [&] { page->Load(image.data()); });
+            const std::vector<uint8_t> empty(FIndex->PageSize(), 0);
+            page->Load(empty.data());
         }
     }
     FIndex->ReleaseBuffer(page);
