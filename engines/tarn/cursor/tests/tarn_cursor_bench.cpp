@@ -4,7 +4,7 @@
 // lookups through the primary index, a full scan in name order, a filter on the unindexed
 // amount that keeps 1% of the records (answered by a scan of every record), and 10,000 updates
 // and then 10,000 deletes of random records, each in its own transaction. Both sides get a
-// 16 MiB page cache (Tarn: 4 MiB for records, 12 MiB for index pages; SQLite: 16,384 KiB).
+// 16 MiB page cache (Tarn: 15 MiB for index pages, 1 MiB for records; SQLite: 16,384 KiB).
 // Like with like: the Tarn table is opened exclusively and SQLite runs with exclusive locking;
 // both keep a rollback journal and neither syncs (SQLite journal_mode=DELETE, synchronous=OFF).
 // Every read benchmark checks the row count and a sum of the keys read, the same on both sides. N
@@ -43,7 +43,7 @@ constexpr int kSingleCommits = 10000;
 // same total); the records get the rest.
 int64_t IndexCacheBytes() {
     const char* text = std::getenv("QVN_BENCH_INDEX_KIB");
-    const int64_t kib = text != nullptr ? std::atoll(text) : 12 * 1024;
+    const int64_t kib = text != nullptr ? std::atoll(text) : 15 * 1024;
     return std::clamp<int64_t>(kib, 1024, 15 * 1024) * 1024;
 }
 
