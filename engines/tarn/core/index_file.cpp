@@ -48,8 +48,7 @@ constexpr size_t kDescriptorBlock = kIndexSlots * TIndexDescriptor::kEncodedSize
 // one after another to `dst`. All but the last go as whole 8-byte words: a word may read up to 7
 // bytes past its entry (inside the next one) and write past its packed place, which the next
 // entry then overwrites; the last entry goes exactly, so nothing outside either area is touched.
-void PackFixedEntries(uint8_t* dst, const uint8_t* src, size_t stride, size_t size,
-                      size_t count) {
+void PackFixedEntries(uint8_t* dst, const uint8_t* src, size_t stride, size_t size, size_t count) {
     if (count == 0) {
         return;
     }

@@ -505,7 +505,8 @@ TEST_F(IndexFileTest, FullPagesOfFixedSizeEntriesPackAndExpandEveryByte) {
             ASSERT_EQ(page->GetKeyCount(), count);
             for (int32_t n = 1; n <= count; ++n) {
                 std::vector<uint8_t> entry(page->GetKey(n), page->GetKey(n) + keyLength + 10);
-                const uint8_t* packed = &expected[kPageHeaderSize] + (n - 1) * (keyLength + c.Extra);
+                const uint8_t* packed =
+                    &expected[kPageHeaderSize] + (n - 1) * (keyLength + c.Extra);
                 std::vector<uint8_t> want(packed, packed + keyLength + c.Extra);
                 want.resize(keyLength + 10, 0);
                 ASSERT_EQ(entry, want) << "entry " << n;
