@@ -923,7 +923,11 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t initValue, int32_t n, int32_t low, i
         ~TReset() {
             F.FReadSize = 0;
             F.FReadStart = 0;
-            F.FReadBuffer.reset();
+            // A small block (a page or a few records) stays for the next read.
+            if (F.FReadCapacity > kKeptReadBytes) {
+                F.FReadBuffer.reset();
+                F.FReadCapacity = 0;
+            }
         }
     } reset{*this};
     const int64_t unit = UnitSize();
@@ -932,7 +936,12 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t initValue, int32_t n, int32_t low, i
     FReadSize = d * unit;
     FReadStart = first + static_cast<int64_t>(low - 1) * unit;
     // Not zeroed: the read fills it, and only a short read's tail is cleared below.
-    FReadBuffer.reset(new uint8_t[static_cast<size_t>(FReadSize)]);
+    if (FReadCapacity < FReadSize) {
+        FReadBuffer.reset();
+        FReadCapacity = 0;
+        FReadBuffer.reset(new uint8_t[static_cast<size_t>(FReadSize)]);
+        FReadCapacity = FReadSize;
+    }
     const bool allowShort =
         FTable != nullptr && (Exclusive() || FTable->InTransaction()) && FTable->Written();
     if (FTable != nullptr) {

@@ -378,6 +378,9 @@ private:
     int64_t FReadStart = 0;
     int64_t FReadSize = 0;
     std::unique_ptr<uint8_t[]> FReadBuffer;
+    // Bytes FReadBuffer holds; a block up to kKeptReadBytes is kept between reads.
+    int64_t FReadCapacity = 0;
+    static constexpr int64_t kKeptReadBytes = 16 * 1024;
     // PeekUnit's window: units FWindowLow .. FWindowLow + FWindowCount - 1, in a block of
     // FWindowCapacity bytes that only grows (its bytes are read over, never cleared first).
     std::unique_ptr<uint8_t[]> FWindow;
