@@ -50,6 +50,7 @@ void TBuffer::Assign(const TBuffer& source) {
 }
 
 void TBuffer::MarkModified() {
+    ++FFile.FUnitChanges;
     FModified = true;
     FFile.FPrepared = false;
     if (!FListed) {
@@ -241,7 +242,12 @@ void TBufferedFile::CreateFile() {
 }
 
 void TBufferedFile::Write(const void* buffer, int64_t count) {
-    WriteSpan(Seek(1, 0), static_cast<const uint8_t*>(buffer), count, 0, count);
+    const int64_t pos = Seek(1, 0);
+    // A header write leaves every unit as it was; a cut (count 0) may remove units.
+    if (count == 0 || pos + count > FirstUnitOffset()) {
+        ++FUnitChanges;
+    }
+    WriteSpan(pos, static_cast<const uint8_t*>(buffer), count, 0, count);
 }
 
 void TBufferedFile::WriteSpan(int64_t pos, const uint8_t* image, int64_t count, int64_t lo,
@@ -275,12 +281,14 @@ int64_t TBufferedFile::KnownSize() {
 
 void TBufferedFile::RestoreFrom(const std::string& backupName, void* userData, uint16_t step,
                                 TCopyProgressCallback callback) {
+    ++FUnitChanges;
     ForgetDiskBytes();
     TEngineFile::RestoreFrom(backupName, userData, step, callback);
 }
 
 void TBufferedFile::CopyFromStream(TEngineFile& source, void* userData, uint16_t step,
                                    TCopyProgressCallback callback, int64_t size) {
+    ++FUnitChanges;
     ForgetDiskBytes();
     TEngineFile::CopyFromStream(source, userData, step, callback, size);
 }
@@ -640,7 +648,11 @@ bool TBufferedFile::Enciphered() const {
 bool TBufferedFile::HeaderChanged() {
     const int32_t before = ChangeCounter();
     ReadHeader();
-    return ChangeCounter() != before;
+    if (ChangeCounter() == before) {
+        return false;
+    }
+    ++FUnitChanges;
+    return true;
 }
 
 void TBufferedFile::MarkTableHeaderChanged(THeaderImage& header, size_t markOffset) {
@@ -736,6 +748,7 @@ void TBufferedFile::InsertCached(std::unique_ptr<TBuffer> b) {
 }
 
 void TBufferedFile::FreeAll() {
+    ++FUnitChanges;
     FCached.ForEach([](TBuffer* b) {
         b->FNext = nullptr;
         b->FPrev = nullptr;
