@@ -112,7 +112,10 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
             std::vector<int32_t> numbers;
             std::vector<std::pair<int32_t, int32_t>> ahead;
             std::vector<int32_t> chunk;
-            std::vector<uint8_t> held;
+            // Every byte of a part's rows is written before it is read: left uninitialised,
+            // and kept from one part to the next.
+            std::unique_ptr<uint8_t[]> held;
+            size_t heldBytes = 0;
             std::vector<int32_t> versions;
             std::exception_ptr walkError;
             // With the keys deferred, nothing reads or removes a copied row before the copy
@@ -156,7 +159,11 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
                     const auto n = static_cast<size_t>(numbers[i]);
                     ahead[static_cast<size_t>(starts[n]++)] = {numbers[i], static_cast<int32_t>(i)};
                 }
-                held.resize(numbers.size() * rowBytes);
+                if (heldBytes < numbers.size() * rowBytes) {
+                    heldBytes = numbers.size() * rowBytes;
+                    held.reset();
+                    held.reset(new uint8_t[heldBytes]);
+                }
                 versions.resize(numbers.size());
                 for (size_t first = 0; first < ahead.size(); first += cachePart) {
                     const size_t last = std::min(ahead.size(), first + cachePart);
@@ -178,7 +185,7 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
                                     missing();
                                 }
                                 const auto place = static_cast<size_t>(ahead[k].second);
-                                std::memcpy(held.data() + place * rowBytes, image,
+                                std::memcpy(held.get() + place * rowBytes, image,
                                             std::min(rowBytes, bufferSize));
                                 versions[place] = imageRow.Version();
                             }
@@ -199,7 +206,7 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
                             missing();
                         }
                         const auto place = static_cast<size_t>(ahead[k].second);
-                        std::memcpy(held.data() + place * rowBytes, row.Data().Memory(),
+                        std::memcpy(held.get() + place * rowBytes, row.Data().Memory(),
                                     std::min<size_t>(rowBytes, static_cast<size_t>(row.Data().Size())));
                         versions[place] = row.Version();
                     }
@@ -224,7 +231,7 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
                     continue;
                 }
                 const size_t place = next++;
-                std::memcpy(heldRow.Data().Memory(), held.data() + place * rowBytes, rowBytes);
+                std::memcpy(heldRow.Data().Memory(), held.get() + place * rowBytes, rowBytes);
                 // The version owns the row's BLOB chains.
                 heldRow.SetVersion(versions[place]);
                 source.SetRow(&heldRow);
@@ -291,10 +298,13 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
     bool result = false;
     try {
         // All indexes from the keys the rows give as they go in.
-        result = target.BuildEmptyIndexesWithRows(copyRows, [&](int32_t i, bool equalKeys) {
-            refused = equalKeys && keyIndexes[static_cast<size_t>(i)];
-            return !refused;
-        });
+        result = target.BuildEmptyIndexesWithRows(
+            copyRows,
+            [&](int32_t i, bool equalKeys) {
+                refused = equalKeys && keyIndexes[static_cast<size_t>(i)];
+                return !refused;
+            },
+            GetRowsetManager()->RowCount());
     } catch (const EWDBException& e) {
         // An error of the copy itself is the optimization's.
         if (e.ErrorCode() != kErrorFileCorrupt || !rowsCopied) {
