@@ -28,6 +28,7 @@
 #include "engines/wrendb/execution/wdb_progress_scope.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/foundation/wdb_fresh_memory.h"
 #include "engines/wrendb/foundation/wdb_session_manager.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
 #include "engines/wrendb/storage/wdb_index_builder.h"
@@ -86,7 +87,7 @@ public:
                     std::max<int64_t>(std::min<int64_t>(rows.RowCount(), rows.GetBufferCount()),
                                       expectedRows),
                     kFlatKeysReserved);
-                FOrder.reserve(static_cast<size_t>(std::max<int64_t>(expected, 0)));
+                ReserveFresh(FOrder, static_cast<size_t>(std::max<int64_t>(expected, 0)));
             }
         }
     }

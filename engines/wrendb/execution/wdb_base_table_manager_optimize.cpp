@@ -26,6 +26,7 @@
 #include "engines/wrendb/execution/wdb_undo.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/foundation/wdb_fresh_memory.h"
 #include "engines/wrendb/foundation/wdb_session_manager.h"
 #include "engines/wrendb/foundation/wdb_session_status_texts.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
@@ -40,6 +41,9 @@ namespace {
 
 // Bytes of source rows OPTIMIZE holds in memory at once (one part of its walk).
 constexpr size_t kHeldRowBytes = size_t{256} << 20;
+// Bytes of the file read at once into the buffer rows lying close together are taken from:
+// small enough for the processor's caches, so that the buffer is not memory touched once.
+constexpr size_t kImageBytes = size_t{1} << 20;
 
 }  // namespace
 
@@ -136,6 +140,8 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
             TWDBRowsetRow imageRow(sourceRows);
             bool imagesRead = true;
             const size_t bufferSize = static_cast<size_t>(sourceRows.GetBufferSize());
+            const size_t imageRows =
+                std::max<size_t>(64, kImageBytes / std::max<size_t>(bufferSize, 1));
             auto missing = [&] {
                 RaiseMetadataError(
                     FormatText(u"The index %s refers to a row that does not exist, "
@@ -163,14 +169,17 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
                     heldBytes = numbers.size() * rowBytes;
                     held.reset();
                     held.reset(new uint8_t[heldBytes]);
+                    PrepareFreshMemory(held.get(), heldBytes);
                 }
                 versions.resize(numbers.size());
-                for (size_t first = 0; first < ahead.size(); first += cachePart) {
-                    const size_t last = std::min(ahead.size(), first + cachePart);
+                for (size_t first = 0, last = 0; first < ahead.size(); first = last) {
+                    last = std::min(ahead.size(), first + (imagesRead ? imageRows : cachePart));
                     const int32_t low = ahead[first].first;
                     const auto span = static_cast<size_t>(ahead[last - 1].first - low) + 1;
                     if (imagesRead && span <= 2 * (last - first) + 64) {
-                        images.resize(span * bufferSize);
+                        if (images.size() < span * bufferSize) {
+                            images.resize(span * bufferSize);
+                        }
                         imagesRead = sourceRows.ReadRowImages(low, static_cast<int32_t>(span),
                                                               images.data());
                         if (imagesRead) {
@@ -206,8 +215,9 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
                             missing();
                         }
                         const auto place = static_cast<size_t>(ahead[k].second);
-                        std::memcpy(held.get() + place * rowBytes, row.Data().Memory(),
-                                    std::min<size_t>(rowBytes, static_cast<size_t>(row.Data().Size())));
+                        std::memcpy(
+                            held.get() + place * rowBytes, row.Data().Memory(),
+                            std::min<size_t>(rowBytes, static_cast<size_t>(row.Data().Size())));
                         versions[place] = row.Version();
                     }
                 }

@@ -524,8 +524,9 @@ void TWDBIndexPage::AppendEntries(std::span<const uint8_t> keyColumns,
         const int32_t held = FUnique ? 0 : dupsBefore * kIndexDupEntrySize;
         std::memcpy(at, key, keySize);
         for (const int32_t flag : flags) {
-            const uint8_t prior = flag < held ? head[static_cast<size_t>(flag)]
-                                              : past[static_cast<size_t>(slotUsed - used + flag - held)];
+            const uint8_t prior = flag < held
+                                      ? head[static_cast<size_t>(flag)]
+                                      : past[static_cast<size_t>(slotUsed - used + flag - held)];
             at[flag] = prior != 0 ? prior : 1;
         }
         const uint16_t dupCount = dupCounts[static_cast<size_t>(k)];

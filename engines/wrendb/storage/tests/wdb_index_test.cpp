@@ -438,9 +438,9 @@ TEST_F(IndexTest, AppendedEntriesHaveTheBytesOfInsertsOneByOne) {
     Open(table);
     // (key, KeyRowID, row) in ascending order of the normal index; the first two go in by
     // themselves, then groups of one, three, one and two duplicates.
-    const std::vector<TEntry> ascending = {{-4, 256, 11}, {1, 6, 12}, {3, 9, 13}, {5, 1, 14},
-                                           {5, 7, 15},    {5, 8, 16}, {8, 3, 17}, {9, 4, 18},
-                                           {9, 5, 19}};
+    const std::vector<TEntry> ascending = {{-4, 256, 11}, {1, 6, 12}, {3, 9, 13},
+                                           {5, 1, 14},    {5, 7, 15}, {5, 8, 16},
+                                           {8, 3, 17},    {9, 4, 18}, {9, 5, 19}};
     for (const auto& [i, fill] : std::vector<std::pair<int32_t, uint8_t>>{
              {0, 0x00}, {0, 0xa5}, {1, 0x00}, {1, 0xa5}, {2, 0x00}, {2, 0xa5}}) {
         SCOPED_TRACE(::testing::Message() << i << " " << int{fill});
@@ -503,10 +503,9 @@ TEST_F(IndexTest, AppendedEntriesHaveTheBytesOfInsertsOneByOne) {
             EXPECT_EQ(all->DupStart(k), one->DupStart(k)) << k;
         }
         ASSERT_EQ(all->Data().Size(), one->Data().Size());
-        EXPECT_EQ(std::vector<uint8_t>(all->Data().Memory(),
-                                       all->Data().Memory() + all->Data().Size()),
-                  std::vector<uint8_t>(one->Data().Memory(),
-                                       one->Data().Memory() + one->Data().Size()));
+        EXPECT_EQ(
+            std::vector<uint8_t>(all->Data().Memory(), all->Data().Memory() + all->Data().Size()),
+            std::vector<uint8_t>(one->Data().Memory(), one->Data().Memory() + one->Data().Size()));
     }
 }
 
