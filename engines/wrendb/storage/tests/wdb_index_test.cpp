@@ -430,6 +430,85 @@ TEST_F(IndexTest, ACachedPageGrowsPastItsSlotKeepingItsBytes) {
     EXPECT_EQ(Walk(pk, true), (std::vector<Entry>{{3, 0, 2}, {5, 0, 3}, {7, 0, 1}}));
 }
 
+// Entries laid out at once after a page's own get the bytes, bookkeeping and key count that
+// inserting them one by one at the end gives, in both layouts and a descending index, over a
+// page of zeros and one of other bytes (the NULL flags an insert leaves depend on them).
+TEST_F(IndexTest, AppendedEntriesHaveTheBytesOfInsertsOneByOne) {
+    TWDBBaseTable& table = MakeTable(256);
+    Open(table);
+    // (key, KeyRowID, row) in ascending order of the normal index; the first two go in by
+    // themselves, then groups of one, three, one and two duplicates.
+    const std::vector<TEntry> ascending = {{-4, 256, 11}, {1, 6, 12}, {3, 9, 13},
+                                           {5, 1, 14},    {5, 7, 15}, {5, 8, 16},
+                                           {8, 3, 17},    {9, 4, 18}, {9, 5, 19}};
+    for (const auto& [i, fill] : std::vector<std::pair<int32_t, uint8_t>>{
+             {0, 0x00}, {0, 0xa5}, {1, 0x00}, {1, 0xa5}, {2, 0x00}, {2, 0xa5}}) {
+        SCOPED_TRACE(::testing::Message() << i << " " << int{fill});
+        std::vector<TEntry> entries = ascending;
+        if (i == 0) {
+            // Unique layout: one row per key.
+            entries.erase(entries.begin() + 4, entries.begin() + 6);
+            entries.pop_back();
+        }
+        if (i == 2) {
+            std::stable_sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) {
+                return std::get<0>(a) > std::get<0>(b);
+            });
+        }
+        Indexes->SetCurrentIndex(i);
+        auto page = [&] {
+            std::unique_ptr<TWDBIndexPage> made = Indexes->CreatePageObject();
+            made->SetPageType(kIndexPageLeaf);
+            std::memset(made->Data().Memory(), fill, static_cast<size_t>(made->Data().Size()));
+            return made;
+        };
+        std::unique_ptr<TWDBIndexPage> one = page();
+        std::unique_ptr<TWDBIndexPage> all = page();
+        TWDBIndexKey onePos(1, Indexes->GetIndex());
+        TWDBIndexKey allPos(1, Indexes->GetIndex());
+        onePos.SetPage(one.get());
+        allPos.SetPage(all.get());
+        const int32_t keysBefore = Indexes->GetExternalKeys();
+        for (const auto& [key, id, row] : entries) {
+            one->InsertEntry(*Key(i, key, id), row, onePos);
+        }
+        const int32_t keysOne = Indexes->GetExternalKeys();
+        std::vector<uint8_t> columns;
+        std::vector<uint16_t> counts;
+        std::vector<TWDBIndexDup> dups;
+        for (size_t e = 0; e < entries.size(); ++e) {
+            const auto& [key, id, row] = entries[e];
+            if (e < 2) {
+                all->InsertEntry(*Key(i, key, id), row, allPos);
+                continue;
+            }
+            if (e > 2 && std::get<0>(entries[e - 1]) == key) {
+                ++counts.back();
+            } else {
+                // Flag 1, then the Integer's bytes.
+                columns.push_back(1);
+                for (int shift = 0; shift < 32; shift += 8) {
+                    columns.push_back(static_cast<uint8_t>(static_cast<uint32_t>(key) >> shift));
+                }
+                counts.push_back(1);
+            }
+            dups.push_back({id, row});
+        }
+        all->AppendEntries(columns, counts, dups);
+        EXPECT_EQ(Indexes->GetExternalKeys() - keysOne, keysOne - keysBefore);
+        EXPECT_EQ(all->EntryCount(), one->EntryCount());
+        EXPECT_EQ(all->TotalDups(), one->TotalDups());
+        EXPECT_EQ(all->UsedSize(), one->UsedSize());
+        for (int32_t k = 0; k <= one->EntryCount(); ++k) {
+            EXPECT_EQ(all->DupStart(k), one->DupStart(k)) << k;
+        }
+        ASSERT_EQ(all->Data().Size(), one->Data().Size());
+        EXPECT_EQ(
+            std::vector<uint8_t>(all->Data().Memory(), all->Data().Memory() + all->Data().Size()),
+            std::vector<uint8_t>(one->Data().Memory(), one->Data().Memory() + one->Data().Size()));
+    }
+}
+
 TEST_F(IndexTest, FirstSplitOfASingleValueMakesABranchEntryWithTwoDuplicates) {
     TWDBBaseTable& table = MakeTable(256);
     Open(table);
