@@ -211,6 +211,10 @@ protected:
         return errors;
     }
 
+    // Every walk of the four indexes of MakeRowTable, both ways, against the model, and the
+    // file verified; the number of words held.
+    size_t ExpectWalksMatchModel(std::vector<std::unique_ptr<TWDBIndexNavigator>>& navs);
+
     std::map<int32_t, TRow> Model;
     TWDBRowsetManager* Rows = nullptr;
     std::unique_ptr<TWDBRowsetNavigator> RowNavigator;
@@ -229,6 +233,44 @@ std::vector<std::tuple<std::u16string, int32_t, int32_t>> WalkWords(TWDBIndexNav
                             nav.GetCurrentRow());
     }
     return result;
+}
+
+size_t IndexModelTest::ExpectWalksMatchModel(
+    std::vector<std::unique_ptr<TWDBIndexNavigator>>& navs) {
+    std::vector<TEntry> pk;
+    std::vector<TEntry> normal;
+    std::vector<TEntry> descending;
+    std::set<std::tuple<std::u16string, int32_t, int32_t>> words;
+    for (const auto& [id, row] : Model) {
+        pk.emplace_back(row.Key, 0, row.Number);
+        normal.emplace_back(row.Key % 5, id, row.Number);
+        descending.emplace_back(-(row.Key % 5), id, row.Number);
+        for (const auto& word : row.Words) {
+            words.emplace(word, id, row.Number);
+        }
+    }
+    std::sort(pk.begin(), pk.end());
+    std::sort(normal.begin(), normal.end());
+    std::sort(descending.begin(), descending.end());
+    for (auto& entry : descending) {
+        std::get<0>(entry) = -std::get<0>(entry);
+    }
+    EXPECT_EQ(Walk(*navs[0], true), pk);
+    EXPECT_EQ(Walk(*navs[0], false), pk);
+    EXPECT_EQ(Walk(*navs[1], true), normal);
+    EXPECT_EQ(Walk(*navs[1], false), normal);
+    EXPECT_EQ(Walk(*navs[2], true), descending);
+    EXPECT_EQ(Walk(*navs[2], false), descending);
+    const auto walked = WalkWords(*navs[3]);
+    EXPECT_EQ(std::set(walked.begin(), walked.end()), words);
+    EXPECT_EQ(walked.size(), words.size());
+    for (int32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(navs[static_cast<size_t>(i)]->GetRowCount(), static_cast<int32_t>(Model.size()));
+    }
+    EXPECT_EQ(navs[3]->GetRowCount(), static_cast<int32_t>(words.size()));
+    EXPECT_FALSE(VerifyFindsErrors(false));
+    EXPECT_TRUE(Session.Logged.empty()) << (Session.Logged.empty() ? "" : Session.Logged[0]);
+    return words.size();
 }
 
 TEST_F(IndexModelTest, RandomInsertsAndDeletesMatchAModel) {
@@ -264,42 +306,59 @@ TEST_F(IndexModelTest, RandomInsertsAndDeletesMatchAModel) {
             continue;
         }
         SCOPED_TRACE(op);
-        std::vector<TEntry> pk;
-        std::vector<TEntry> normal;
-        std::vector<TEntry> descending;
-        std::set<std::tuple<std::u16string, int32_t, int32_t>> words;
-        for (const auto& [id, row] : Model) {
-            pk.emplace_back(row.Key, 0, row.Number);
-            normal.emplace_back(row.Key % 5, id, row.Number);
-            descending.emplace_back(-(row.Key % 5), id, row.Number);
-            for (const auto& word : row.Words) {
-                words.emplace(word, id, row.Number);
-            }
-        }
-        std::sort(pk.begin(), pk.end());
-        std::sort(normal.begin(), normal.end());
-        std::sort(descending.begin(), descending.end());
-        for (auto& entry : descending) {
-            std::get<0>(entry) = -std::get<0>(entry);
-        }
-        EXPECT_EQ(Walk(*navs[0], true), pk);
-        EXPECT_EQ(Walk(*navs[0], false), pk);
-        EXPECT_EQ(Walk(*navs[1], true), normal);
-        EXPECT_EQ(Walk(*navs[1], false), normal);
-        EXPECT_EQ(Walk(*navs[2], true), descending);
-        EXPECT_EQ(Walk(*navs[2], false), descending);
-        const auto walked = WalkWords(*navs[3]);
-        EXPECT_EQ(std::set(walked.begin(), walked.end()), words);
-        EXPECT_EQ(walked.size(), words.size());
-        EXPECT_FALSE(words.empty());
-        for (int32_t i = 0; i < 3; ++i) {
-            EXPECT_EQ(navs[static_cast<size_t>(i)]->GetRowCount(),
-                      static_cast<int32_t>(Model.size()));
-        }
-        EXPECT_EQ(navs[3]->GetRowCount(), static_cast<int32_t>(words.size()));
-        EXPECT_FALSE(VerifyFindsErrors(false));
-        EXPECT_TRUE(Session.Logged.empty()) << (Session.Logged.empty() ? "" : Session.Logged[0]);
+        const size_t words = ExpectWalksMatchModel(navs);
+        EXPECT_NE(words, 0U);
     }
+}
+
+// Deletes in the order of an index (as a bulk DELETE walking its rows) take their entries from
+// the leaf of the last delete while inserts between them add to that leaf or split it and
+// deletes merge leaves: every walk stays the model's and the file verifies.
+TEST_F(IndexModelTest, DeletesInTheOrderOfAnIndexMatchAModel) {
+    TWDBBaseTable& table = MakeRowTable(1024);
+    OpenRows(table);
+    std::vector<std::unique_ptr<TWDBIndexNavigator>> navs;
+    for (int32_t i = 0; i < 4; ++i) {
+        navs.push_back(std::make_unique<TWDBIndexNavigator>(*Indexes, i));
+    }
+    for (int32_t k = 1; k <= 2000; ++k) {
+        Insert(k * 10 + k % 3, {});
+    }
+    // Two of three rows in the primary key's order, a key inserted beside the last deleted one
+    // after every 37 deletes.
+    std::vector<std::pair<int32_t, int32_t>> byKey;  // (K, id)
+    for (const auto& [id, row] : Model) {
+        byKey.emplace_back(row.Key, id);
+    }
+    std::sort(byKey.begin(), byKey.end());
+    for (size_t i = 0; i < byKey.size(); ++i) {
+        if (i % 3 == 2) {
+            continue;
+        }
+        Delete(byKey[i].second);
+        if (i % 37 == 36) {
+            Insert(byKey[i].first + 5, {});
+        }
+    }
+    {
+        SCOPED_TRACE("primary key order");
+        ExpectWalksMatchModel(navs);
+    }
+    // What is left, in the normal index's order (key, then row id): its duplicates, one leaf
+    // after the other.
+    std::vector<std::pair<int32_t, int32_t>> byS;  // (S, id)
+    for (const auto& [id, row] : Model) {
+        byS.emplace_back(row.Key % 5, id);
+    }
+    std::sort(byS.begin(), byS.end());
+    for (size_t i = 0; i < byS.size(); ++i) {
+        Delete(byS[i].second);
+        if (i % 53 == 52) {
+            Insert(100003 + static_cast<int32_t>(i) * 5, {});
+        }
+    }
+    SCOPED_TRACE("normal index order");
+    ExpectWalksMatchModel(navs);
 }
 
 TEST_F(IndexTest, ErrorsOfMissingAndDuplicateKeys) {
