@@ -14,8 +14,8 @@
 //
 // Settings (like with like): real files in a fresh temporary folder on both sides; no fsync
 // (ours commits without flushing to disk, SQLite synchronous=OFF); a rollback journal on both
-// (SQLite journal_mode=DELETE); 4 KB pages; SQLite's cache_size 64 MiB, ours 16 MiB of row and
-// 16 MiB of index cache for each of o, c and o2 (o2 makes ours the larger); normal locking. SQLite's keys
+// (SQLite journal_mode=DELETE); 4 KB pages; SQLite's cache_size 64 MiB, ours the same 64 MiB split
+// by table and kind (row, index cache): o 40 + 9, c 4 + 2, o2 8 + 1; normal locking. SQLite's keys
 // are INT PRIMARY KEY (a separate index beside the row id, as ours). SQLite runs first and
 // records each statement's row count and checksum; ours must give the same. The row counts
 // come from WDB_QUERY_BENCH_ROWS (comma-separated; default 100000,400000). Each step gives its
@@ -223,9 +223,17 @@ void BM_SQLiteQueries(benchmark::State& state) {
 struct OurSide : testing::BenchDatabase {
     using BenchDatabase::BenchDatabase;
 
+    // A table with its own row and index cache (MiB).
     void AddTable(std::u16string_view name, std::initializer_list<std::u16string_view> columns,
-                  bool keyed) {
+                  bool keyed, int32_t rowCacheMiB, int32_t indexCacheMiB) {
         BenchDatabase::AddTable(name, columns, TWDBDataType::Integer, keyed);
+        TWDBCatalog& catalog = Database->Catalog();
+        Database->CatalogManager().BeginUpdate();
+        auto& table = static_cast<TWDBBaseTable&>(
+            *catalog.DefaultSchema().BaseTables().FindByName(name, true));
+        table.SetMaxRowBufferSize(rowCacheMiB * 1024 * 1024);
+        table.SetMaxIndexBufferSize(indexCacheMiB * 1024 * 1024);
+        Database->CatalogManager().EndUpdate();
     }
 
     template <typename Fill>
@@ -277,9 +285,12 @@ void BM_OursQueries(benchmark::State& state) {
     for (auto _ : state) {
         testing::TempFolder folder;
         OurSide ours(folder.Path());
-        ours.AddTable(u"o", {u"ID", u"C", u"AMT"}, true);
-        ours.AddTable(u"c", {u"ID", u"REGION"}, true);
-        ours.AddTable(u"o2", {u"ID", u"C", u"AMT"}, false);
+        // SQLite's 64 MiB, split as a user would size it by what each table holds at
+        // 1,000,000 rows: o's rows (40 MB) and most of its ID index (18 MB), c whole (5 MB),
+        // room for a run of o2's new rows (it has no index).
+        ours.AddTable(u"o", {u"ID", u"C", u"AMT"}, true, 40, 9);
+        ours.AddTable(u"c", {u"ID", u"REGION"}, true, 4, 2);
+        ours.AddTable(u"o2", {u"ID", u"C", u"AMT"}, false, 8, 1);
         ours.Load(u"c", Customers(rows), [](TWDBRowsetRowValues& values, int64_t id) {
             Set(values, 1, id);
             Set(values, 2, id % 10);
