@@ -1077,3 +1077,56 @@ TEST_F(QueryManagerTest, ViewsAndViewsOverViewsGiveTheirRows) {
 
 }  // namespace
 }  // namespace wrendb
+
+namespace wrendb {
+namespace {
+
+TEST_F(QueryManagerTest, ATableJoinedByItsUniqueKeyGivesTheRowsOfItsFilter) {
+    // cust's ID is unique: each order's customer is found by a key search, and cust's own
+    // conditions are tested on the joined rows. The comma form takes the general path.
+    AddTable(u"cust", {{u"ID", TWDBDataType::Integer}, {u"REGION", TWDBDataType::Integer}});
+    testing::AddIndex(Table(u"cust"), u"ByID", kIndexUnique, u"ID");
+    AddTable(u"ord", {{u"ID", TWDBDataType::Integer}, {u"C", TWDBDataType::Integer}});
+    Fill(u"cust", {{"1", "3"}, {"2", "1"}, {"3", "3"}, {"4", std::nullopt}, {"5", "3"}});
+    // Orders without a customer (9), with none (NULL), and two of customer 1.
+    Fill(u"ord", {{"1", "1"},
+                  {"2", "2"},
+                  {"3", "3"},
+                  {"4", std::nullopt},
+                  {"5", "9"},
+                  {"6", "1"},
+                  {"7", "4"},
+                  {"8", "5"}});
+    const TQueryCase cases[] = {
+        {u"SELECT ord.ID, cust.ID FROM ord INNER JOIN cust ON ord.C = cust.ID "
+         u"WHERE cust.REGION = 3 ORDER BY ord.ID",
+         {"1|1", "3|3", "6|1", "8|5"}},
+        {u"SELECT ord.ID, cust.REGION FROM ord INNER JOIN cust ON ord.C = cust.ID "
+         u"WHERE cust.REGION = 3 AND cust.ID > 1 AND ord.ID < 8 ORDER BY ord.ID",
+         {"3|3"}},
+        {u"SELECT ord.ID, cust.ID FROM ord INNER JOIN cust ON cust.ID = ord.C ORDER BY ord.ID",
+         {"1|1", "2|2", "3|3", "6|1", "7|4", "8|5"}},
+        {u"SELECT ord.ID, cust.ID FROM ord LEFT OUTER JOIN cust ON ord.C = cust.ID "
+         u"ORDER BY ord.ID",
+         {"1|1", "2|2", "3|3", "4|-", "5|-", "6|1", "7|4", "8|5"}},
+        // Unordered: the driver's order.
+        {u"SELECT ord.ID FROM ord INNER JOIN cust ON ord.C = cust.ID WHERE cust.REGION = 1", {"2"}},
+    };
+    for (const TQueryCase& c : cases) {
+        SCOPED_TRACE(U8(c.Sql));
+        EXPECT_EQ(Rows(c.Sql), c.Rows);
+    }
+    EXPECT_EQ(Rows(u"SELECT ord.ID, cust.ID FROM ord, cust WHERE ord.C = cust.ID AND "
+                   u"cust.REGION = 3 ORDER BY ord.ID"),
+              cases[0].Rows);
+    // Executed again after both tables changed: the new rows join, the condition still holds.
+    TWDBLocalStatementManager& statement = Prepare(cases[0].Sql);
+    EXPECT_EQ(Read(statement, statement.Execute()), cases[0].Rows);
+    Fill(u"cust", {{"6", "3"}, {"7", "2"}});
+    Fill(u"ord", {{"9", "6"}, {"10", "7"}});
+    EXPECT_EQ(Read(statement, statement.Execute()),
+              (std::vector<std::string>{"1|1", "3|3", "6|1", "8|5", "9|6"}));
+}
+
+}  // namespace
+}  // namespace wrendb
