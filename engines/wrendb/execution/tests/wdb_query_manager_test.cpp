@@ -348,6 +348,11 @@ TEST_F(QueryManagerTest, SortedAndUnsortedGenerationsGiveTheSameOrder) {
         EXPECT_EQ(sorted, Rows(sql + u" RANGE 1 TO 2000000000"));
         EXPECT_EQ(std::vector<std::string>(sorted.begin() + 30000, sorted.begin() + 30100),
                   Rows(sql + u" RANGE 30001 TO 30100"));
+        // With a plan asked for, the rows go through the result's row cache instead of being
+        // appended straight to its file.
+        TWDBLocalStatementManager& planned = Prepare(sql);
+        planned.RequestFlag = true;
+        EXPECT_EQ(Read(planned, planned.Execute()), sorted);
         // By hand: NULL first, then the largest K of those (39961 = 89 x 449).
         if (std::u16string_view(order) == u" ORDER BY B, K DESC") {
             EXPECT_EQ(sorted.front(), "39961|-341|-");
