@@ -15,12 +15,14 @@
 // Settings (like with like): real files in a fresh temporary folder on both sides; no fsync
 // (ours commits without flushing to disk, SQLite synchronous=OFF); a rollback journal on both
 // (SQLite journal_mode=DELETE); 4 KB pages; SQLite's cache_size 64 MiB, ours the same 64 MiB split
-// by table and kind (row, index cache): o 40 + 9, c 4 + 2, o2 8 + 1; normal locking. SQLite's keys
+// by table and kind (row + index cache): c whole (4 + 2 MiB at 1M rows, 13 + 7 at 4M), o2 8 + 1,
+// o the rest + 9 (40 + 9 at 1M, 26 + 9 at 4M); normal locking. SQLite's keys
 // are INT PRIMARY KEY (a separate index beside the row id, as ours). SQLite runs first and
 // records each statement's row count and checksum; ours must give the same. The row counts
 // come from WDB_QUERY_BENCH_ROWS (comma-separated; default 100000,400000). Each step gives its
 // wall time (<step>_ms) and the process's CPU time (<step>_cpu_ms).
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -42,11 +44,11 @@
 #include "engines/wrendb/catalog/wdb_schema.h"
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/execution/tests/bench_support.h"
-#include "engines/wrendb/sessions/tests/bench_database.h"
 #include "engines/wrendb/execution/tests/table_definition_support.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/execution/wdb_local_statement_manager.h"
 #include "engines/wrendb/execution/wdb_query_manager.h"
+#include "engines/wrendb/sessions/tests/bench_database.h"
 #include "engines/wrendb/sessions/tests/session_test_support.h"
 #include "engines/wrendb/sessions/wdb_local_database_manager.h"
 #include "engines/wrendb/storage/wdb_cursor.h"
@@ -285,12 +287,18 @@ void BM_OursQueries(benchmark::State& state) {
     for (auto _ : state) {
         testing::TempFolder folder;
         OurSide ours(folder.Path());
-        // SQLite's 64 MiB, split as a user would size it by what each table holds at
-        // 1,000,000 rows: o's rows (40 MB) and most of its ID index (18 MB), c whole (5 MB),
-        // room for a run of o2's new rows (it has no index).
-        ours.AddTable(u"o", {u"ID", u"C", u"AMT"}, true, 40, 9);
-        ours.AddTable(u"c", {u"ID", u"REGION"}, true, 4, 2);
+        // SQLite's 64 MiB, split as a user would size it: c, searched by its key for every
+        // order, whole (about 32 bytes of row and 18 of index per customer); room for a run of
+        // o2's new rows (it has no index); 9 MiB of o's ID index; the rest for o's rows (40 of
+        // its 40 MB at 1,000,000 rows).
+        const auto mib = [](int64_t bytes) {
+            return static_cast<int32_t>((bytes + (1 << 20) - 1) >> 20);
+        };
+        const int32_t cRows = std::max(mib(Customers(rows) * 32), 1);
+        const int32_t cIndex = std::max(mib(Customers(rows) * 18), 1);
+        ours.AddTable(u"c", {u"ID", u"REGION"}, true, cRows, cIndex);
         ours.AddTable(u"o2", {u"ID", u"C", u"AMT"}, false, 8, 1);
+        ours.AddTable(u"o", {u"ID", u"C", u"AMT"}, true, 64 - cRows - cIndex - 8 - 1 - 9, 9);
         ours.Load(u"c", Customers(rows), [](TWDBRowsetRowValues& values, int64_t id) {
             Set(values, 1, id);
             Set(values, 2, id % 10);
