@@ -1033,11 +1033,13 @@ bool TWDBQueryGeneration::Generate() {
             if (inOrder) {
                 BeginKeyBuild(true);
             }
+            TResultAppend append(*this, !Q.FPlanActive);
             for (size_t i = 0; i < pending; ++i) {
                 load(i);
                 AddRowKeys(Insert(&batch));
                 cache[static_cast<size_t>(order[i])].Changed = false;
             }
+            append.End();
             FinishKeyBuild();
             SortKeys.clear();
             SortNulls.clear();

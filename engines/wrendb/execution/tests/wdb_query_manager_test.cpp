@@ -737,6 +737,11 @@ TEST_F(QueryManagerTest, HeldGroupsInsertedAfterTheLastRowGiveTheSameGroups) {
         ASSERT_GE(answers[0].size(), 6u);
         EXPECT_EQ(answers[0], answers[1]);
         EXPECT_EQ(answers[0], answers[2]);
+        // With a plan asked for, held groups go in through the row cache instead of being
+        // appended straight to the result's file.
+        TWDBLocalStatementManager& planned = Prepare(sql);
+        planned.RequestFlag = true;
+        EXPECT_EQ(Read(planned, planned.Execute()), answers[0]);
     }
     // By hand: group 6 holds K = 6, 13, 20, 27 below 30, S = K mod 11.
     EXPECT_EQ(Rows(u"SELECT G, COUNT(*), SUM(K), MAX(S) FROM g WHERE K < 30 GROUP BY G "
