@@ -451,25 +451,8 @@ public:
     bool Run();
 
 private:
-    // A condition of one FROM table alone, as a query filter of the table's cursor.
-    struct TTableFilter {
-        TWDBLocalCursor* Cursor;
-        int32_t Handle;
-        int32_t ScanKind;
-        TWDBExprToken* Reference;
-        TWDBExprToken* Condition;
-    };
-
     bool Generate();
     void PrepareSources();
-    // Whether the join's target (joined, filtered by the join condition's filter) is found by
-    // a key search for each row it joins: it is a base table with no joins of its own, the
-    // condition an equality on the single column of a primary or unique index, and the
-    // table's own conditions (tableFilters) only read and may be tested on the joined rows (an
-    // INNER join, no outer join in the query). Then its cursor's active index is that index.
-    bool KeyedJoinTarget(const TWDBExprToken& join, TWDBCursorValue& joined,
-                         TWDBQueryFilter& filter, bool outerJoins,
-                         std::span<const TTableFilter> tableFilters);
     bool FirstRow();
     bool NextRow();
     // The progress of a step off the driver's row driverRow (a row number): false when the
@@ -1779,17 +1762,14 @@ void TWDBQueryGeneration::PrepareSources() {
     }
     // The table filters: those an index answers are applied before the joins are ordered,
     // so that the row counts the ordering compares reflect them; the others after.
+    struct TTableFilter {
+        TWDBLocalCursor* Cursor;
+        int32_t Handle;
+        int32_t ScanKind;
+    };
     std::vector<TTableFilter> tableFilters;
     const bool plan = Q.FPlanActive;
     bool headed = false;
-    // A joined table searched by its key in one generation may drive the next.
-    for (TWDBExprToken* reference : references) {
-        auto* value = dynamic_cast<TWDBCursorValue*>(reference->Value());
-        if (auto* indexed = dynamic_cast<TWDBIndexedLocalCursor*>(value->Cursor());
-            indexed != nullptr && indexed->GetActiveIndex() >= 0) {
-            indexed->SetActiveIndex(-1);
-        }
-    }
     for (TWDBExprToken* reference : references) {
         auto* value = dynamic_cast<TWDBCursorValue*>(reference->Value());
         TWDBLocalCursor& cursor = *value->Cursor();
@@ -1806,8 +1786,7 @@ void TWDBQueryGeneration::PrepareSources() {
             }
             TWDBQueryFilter& filter = CreateFilter(cursor, condition, reference, false);
             Q.FFilters.emplace_back(&cursor, filter.Handle());
-            tableFilters.push_back(
-                {&cursor, filter.Handle(), condition->ScanKind(), reference, condition});
+            tableFilters.push_back({&cursor, filter.Handle(), condition->ScanKind()});
             if (plan) {
                 if (!headed) {
                     Q.Plan().AddFilteringHeading();
@@ -1839,16 +1818,6 @@ void TWDBQueryGeneration::PrepareSources() {
             }
         }
     }
-    bool outerJoins = false;
-    for (TWDBExprToken* reference : references) {
-        TWDBExprToken* joins = SlotOf(reference, 2);
-        for (int32_t k = 0; k < ItemCountOf(joins); ++k) {
-            const TWDBExprToken* join = joins->Item(k);
-            outerJoins = outerJoins || (join != nullptr && (join->SubKind() == lt::LeftOuterJoin ||
-                                                            join->SubKind() == lt::RightOuterJoin));
-        }
-    }
-    std::vector<const TWDBExprToken*> keyed;
     for (TWDBExprToken* reference : references) {
         TWDBExprToken* joins = SlotOf(reference, 2);
         for (int32_t k = 0; k < ItemCountOf(joins); ++k) {
@@ -1883,9 +1852,6 @@ void TWDBQueryGeneration::PrepareSources() {
                 Q.Plan().AddJoinFilter(join->JoinedTable()->Name(),
                                        filter.Expr().BuildPlanText());
             }
-            if (KeyedJoinTarget(*join, *joined, filter, outerJoins, tableFilters)) {
-                keyed.push_back(join->JoinedTable());
-            }
         }
     }
     TWDBExprToken* where = SlotOf(&Q.Query(), qs::Where);
@@ -1903,47 +1869,6 @@ void TWDBQueryGeneration::PrepareSources() {
             Q.Plan().AddRowFilter(test);
         }
     }
-    // A table joined by its unique key is found by a key search for each row it joins
-    // (JoinPositionItem), which needs its cursor unfiltered: its own conditions, an INNER
-    // join's in a query without outer joins, hold for the joined rows as they would for its
-    // rows, and are tested on them instead (after the plan listed them as the table's filters).
-    for (const TWDBExprToken* reference : keyed) {
-        for (const TTableFilter& filter : tableFilters) {
-            if (filter.Reference == reference) {
-                filter.Cursor->DeactivateQueryFilter(filter.Handle);
-                RestoreOwnColumns(filter.Condition, filter.Reference);
-                RowTests.push_back(filter.Condition);
-            }
-        }
-    }
-}
-
-bool TWDBQueryGeneration::KeyedJoinTarget(const TWDBExprToken& join, TWDBCursorValue& joined,
-                                          TWDBQueryFilter& filter, bool outerJoins,
-                                          std::span<const TTableFilter> tableFilters) {
-    auto* cursor = dynamic_cast<TWDBIndexedLocalCursor*>(joined.Cursor());
-    if (cursor == nullptr || ItemCountOf(SlotOf(&joined.Token(), 2)) != 0 ||
-        !filter.IsIndexedEquality()) {
-        return false;
-    }
-    const int32_t position = filter.Expr().Token()->AnalysisState();
-    TWDBIndexManager* indexes = cursor->Manager().GetIndexManager();
-    if (indexes == nullptr || position < 0 || position >= indexes->Indexes().Count()) {
-        return false;
-    }
-    const TWDBIndex& index = indexes->Indexes().Items(position);
-    if ((index.Type() != kIndexPrimaryKey && index.Type() != kIndexUnique) ||
-        index.Columns().Count() != 1) {
-        return false;
-    }
-    for (const TTableFilter& own : tableFilters) {
-        if (own.Reference == &joined.Token() &&
-            (outerJoins || join.SubKind() != lt::InnerJoin || !OnlyReads(own.Condition))) {
-            return false;
-        }
-    }
-    cursor->SetActiveIndex(position);
-    return true;
 }
 
 bool TWDBQueryGeneration::FirstRow() {

@@ -135,7 +135,7 @@ void TWDBLocalExecutionManager::CloseOpenedTables() noexcept {
 }
 
 std::unique_ptr<TWDBLocalCursor> TWDBLocalExecutionManager::OpenTableCursor(
-    const TWDBExprToken& reference, bool readOnly, bool indexed) {
+    const TWDBExprToken& reference, bool readOnly) {
     TWDBCatalog& catalog = GetCatalog();
     TWDBSchema* schema = catalog.GetSchema(reference.QualifierName(), true);
     TWDBVirtualTable* found = catalog.FindTableOrView(*schema, reference.Name(), true, true);
@@ -146,12 +146,9 @@ std::unique_ptr<TWDBLocalCursor> TWDBLocalExecutionManager::OpenTableCursor(
     }
     TWDBBaseTableManager& manager = FDatabase->TableManagers().OpenTable(*table, 1);
     FOpenedTables.push_back(&manager);
-    const std::u16string_view name =
-        reference.Alias().empty() ? reference.Name() : reference.Alias();
-    if (indexed) {
-        return std::make_unique<TWDBIndexedLocalCursor>(manager, name, readOnly, true);
-    }
-    return std::make_unique<TWDBLocalCursor>(manager, name, readOnly, true);
+    return std::make_unique<TWDBLocalCursor>(
+        manager, reference.Alias().empty() ? reference.Name() : reference.Alias(), readOnly,
+        true);
 }
 
 TWDBView* TWDBLocalExecutionManager::FindView(const TWDBExprToken& reference) const {
@@ -477,9 +474,8 @@ void TWDBQueryManager::Prepare() {
                 reference->SetValue(std::move(value));
             } else {
                 auto value = std::make_unique<TWDBCursorValue>(*reference, evaluator.CharacterSet());
-                // A joined table may be searched by its key (the generation sets the index).
-                value->OnOpenCursor = [this, joins = references.size() > 1](TWDBExprToken& token) {
-                    return OpenTableCursor(token, true, joins);
+                value->OnOpenCursor = [this](TWDBExprToken& token) {
+                    return OpenTableCursor(token, true);
                 };
                 reference->SetValue(std::move(value));
             }

@@ -98,11 +98,9 @@ public:
     bool Execute(TWDBCursor*& resultCursor) override;
 
     // A cursor over the base table a table reference names, through a use of its manager that
-    // this manager keeps until it is destroyed. Views are not opened here. indexed: a cursor
-    // that can take an active index (none active yet), as a joined table searched by its key
-    // needs.
-    std::unique_ptr<TWDBLocalCursor> OpenTableCursor(const TWDBExprToken& reference, bool readOnly,
-                                                     bool indexed = false);
+    // this manager keeps until it is destroyed. Views are not opened here.
+    std::unique_ptr<TWDBLocalCursor> OpenTableCursor(const TWDBExprToken& reference,
+                                                     bool readOnly);
     // The view a table reference names (null for a table or a derived table).
     TWDBView* FindView(const TWDBExprToken& reference) const;
     // A cursor over a view's rows, through a use of its view manager that this manager keeps

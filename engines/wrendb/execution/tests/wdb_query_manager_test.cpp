@@ -1092,8 +1092,8 @@ namespace wrendb {
 namespace {
 
 TEST_F(QueryManagerTest, ATableJoinedByItsUniqueKeyGivesTheRowsOfItsFilter) {
-    // cust's ID is unique: each order's customer is found by a key search, and cust's own
-    // conditions are tested on the joined rows. The comma form takes the general path.
+    // cust's ID is unique and cust has a condition of its own; the comma form gives the same
+    // rows through a condition on the joined rows.
     AddTable(u"cust", {{u"ID", TWDBDataType::Integer}, {u"REGION", TWDBDataType::Integer}});
     testing::AddIndex(Table(u"cust"), u"ByID", kIndexUnique, u"ID");
     AddTable(u"ord", {{u"ID", TWDBDataType::Integer}, {u"C", TWDBDataType::Integer}});
