@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "engines/wrendb/catalog/wdb_catalog.h"
 #include "engines/wrendb/catalog/wdb_config.h"
 #include "engines/wrendb/catalog/wdb_data_types.h"
 #include "engines/wrendb/catalog/wdb_database.h"
@@ -506,6 +507,10 @@ void TWDBLocalSessionManager::OpenConfiguration() {
     configuration->SetPath(ConfigurationDatabasePath());
     TWDBLocalDatabaseManager& manager = GetDatabaseManager(*configuration);
     FConfigDatabase = &manager;
+    // The "Configuration" database lies in the session's own folder of the configuration's
+    // memory, and its catalog holds only the information tables this session defines: no
+    // other session or process reads it, so it stays in memory without a catalog file.
+    manager.Catalog().SetTransient(true);
     manager.OpenDatabase(TWDBLocalDatabaseManager::kLockShared);
     if (FInformationTablesWanted) {
         CreateInformationTables();
