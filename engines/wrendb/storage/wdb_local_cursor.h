@@ -449,6 +449,11 @@ protected:
     void CheckOpen() const;
     // The row navigator on row (none: no current row).
     void SetToRowID(int32_t row, int32_t direction, bool& restart);
+    // The search key of a key search on the index at indexPosition, its key row id 0, for the
+    // caller to fill: the key of the last search while it still describes that index as it is
+    // now (SameKeyColumns), else a new one kept in its place. Valid until the next call; a
+    // search builds and frees no key of its own.
+    TWDBContainedIndexKeyValues& KeptSearchKey(int32_t indexPosition);
     bool Pessimistic() const;
     void ReleaseEditLock(int32_t rowNumber);
     // The navigator's current row becomes row rowNumber as written.
@@ -492,6 +497,7 @@ protected:
     std::vector<std::unique_ptr<TWDBCursorIndexNavigator>> FIndexNavigators;
     bool FKeyMatchActive = false;
     const TWDBContainedIndexKeyValues* FKeyMatchValues = nullptr;
+    std::unique_ptr<TWDBContainedIndexKeyValues> FSearchKey;
     bool FKeyMatchCaseInsensitive = false;
     int32_t FKeyMatchPartialLength = 0;
     // The row of the edit lock GetCurrentRow took under the pessimistic protocol (0: none).

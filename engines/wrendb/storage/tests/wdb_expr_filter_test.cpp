@@ -1074,6 +1074,57 @@ TEST_F(IndexedCursorTest, FindRowByKeyNearestLandsOnTheFirstKeyNotBefore) {
     EXPECT_FALSE(Indexed->HasRange());
 }
 
+// One cursor keeps its search key between key searches: each search, after a bookmark's
+// (which carries a row id), another index's or a text search, lands where it lands on a
+// cursor that made none before.
+TEST_F(IndexedCursorTest, KeySearchesInTurnLandWhereEachLandsAlone) {
+    Open();
+    TWDBIndex& byS = Manager->GetIndexManager()->Indexes().Items(1);
+    TWDBContainedIndexKeyValues bookmark(1, byS);
+    bookmark.Item(0)->SetAsInteger(5);
+    ASSERT_TRUE(Indexed->FindRowByKey(*Values({199}), false, false));
+    {
+        auto row = Indexed->CreateRow(false);
+        Indexed->ReadCurrentRow(*row);
+        bookmark.SetKeyRowID(row->Values().RowValue(0).GetAsInteger());
+    }
+    TWDBValues text(1, true);
+    auto item = std::make_unique<TWDBContainedValue>(1);
+    item->SetDataType(TWDBDataType::Char);
+    item->SetLength(20);
+    item->SetAsString(u"ab");
+    text.Add(std::move(item));
+    // Step: the index, then the search; the K it lands on.
+    const std::vector<std::function<bool(TWDBIndexedLocalCursor&)>> steps = {
+        [&](auto& c) { return c.SetActiveIndex(1), c.SetToBookmark(bookmark); },
+        [&](auto& c) { return c.SetActiveIndex(1), c.FindRowByKey(*Values({5}), false, false); },
+        [&](auto& c) { return c.SetActiveIndex(0), c.FindRowByKey(*Values({250}), false, false); },
+        [&](auto& c) { return c.SetActiveIndex(3), c.FindRowByKey(text, true, false); },
+        [&](auto& c) { return c.SetActiveIndex(1), c.FindRowByKey(*Values({96}), true, false); },
+        [&](auto& c) { return c.SetActiveIndex(0), c.FindRowByKey(*Values({9999}), false, false); },
+    };
+    auto landedK = [](TWDBIndexedLocalCursor& c) {
+        auto row = c.CreateRow(false);
+        c.ReadCurrentRow(*row);
+        return row->Values().RowValue(1).GetAsInteger();
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        TWDBIndexedLocalCursor alone(*Manager, u"T", false, true);
+        const bool expected = steps[i](alone);
+        ASSERT_EQ(steps[i](*Indexed), expected);
+        if (expected) {
+            EXPECT_EQ(landedK(*Indexed), landedK(alone));
+        }
+    }
+    // The bookmark's row, then the first row of its key.
+    Indexed->SetActiveIndex(1);
+    ASSERT_TRUE(Indexed->SetToBookmark(bookmark));
+    EXPECT_EQ(CurrentK(), 199);
+    ASSERT_TRUE(Indexed->FindRowByKey(*Values({5}), false, false));
+    EXPECT_EQ(CurrentK(), 5);
+}
+
 TEST_F(IndexedCursorTest, LocateRowUsesAnIndexOnlyWhenItsCaseOptionMatches) {
     Build(true);
     auto text = [](std::u16string value) {
