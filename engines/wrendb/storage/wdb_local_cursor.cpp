@@ -960,6 +960,7 @@ TWDBQueryFilter& TWDBLocalCursor::CreateQueryFilter(TWDBExprToken* tree,
     expr.SetUseCosts(estimateCosts);
     if (tableReference != nullptr) {
         expr.MarkOuterReferences(tableReference);
+        expr.SetOwnTable(tableReference);
     }
     expr.ApplyFilterOptions(caseInsensitive, noPartialCompare);
     filter->Optimize();

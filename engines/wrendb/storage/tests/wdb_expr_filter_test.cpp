@@ -286,6 +286,46 @@ TEST_P(ExprFilterModelTest, RowScanComparesInTheRowAgreeWithTheEvaluator) {
     }
 }
 
+// A statement's condition names its tables: the in-row compare answers a column whose
+// reference is the filtered table's own (the NULL rows alone reach the evaluator); a column
+// whose reference is not known to be the filtered table's is left to the evaluator.
+TEST_F(ExprFilterTest, RowScanComparesInTheRowOnlyTheFilteredTablesOwnColumns) {
+    Build(true);
+    TWDBExprFilter source(*Cursor, *Manager);
+    source.CompileText(u"U < 10", false, true, false, -1);
+    TWDBExprToken* column = source.Expr().Token()->Left();
+    ASSERT_EQ(column->Kind(), tk::ColumnReference);
+    TWDBExprToken own(tk::TableReference, 0);
+    TWDBExprToken other(tk::TableReference, 0);
+    const auto below10 = Expected([](const TModelRow& r) { return Has(r) && *r.S < 10; });
+    struct TCase {
+        const char* Name;
+        TWDBExprToken* Reference;
+        TWDBExprToken* FilteredTable;
+        int64_t Evaluations;
+    };
+    const TCase cases[] = {
+        {"own table", &own, &own, kRows / 10},
+        {"unmarked reference", &other, nullptr, kRows},
+        {"own reference, filter made without its table", &own, nullptr, kRows},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        column->SetReference(c.Reference);
+        column->SetKind(tk::ColumnReference);
+        TWDBQueryFilter& filter = Cursor->CreateQueryFilter(source.Expr().Token(), c.FilteredTable,
+                                                            false, true, false, false);
+        ASSERT_EQ(column->Kind(), tk::ColumnReference);
+        const int64_t before = Evaluator->Rows;
+        Cursor->ApplyFilter(filter.Handle());
+        EXPECT_EQ(Evaluator->Rows - before, c.Evaluations);
+        EXPECT_EQ(Selected(), below10);
+        Cursor->RemoveFilter(filter.Handle());
+    }
+    column->SetReference(nullptr);
+    column->SetKind(tk::ColumnReference);
+}
+
 INSTANTIATE_TEST_SUITE_P(NullModes, ExprFilterModelTest, ::testing::Values(true, false));
 
 TEST_F(ExprFilterTest, OptimiserWritesPlanTextEstimatesAndPrefixSearches) {
