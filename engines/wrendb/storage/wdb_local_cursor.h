@@ -42,6 +42,7 @@ class TWDBColumn;
 class TWDBExprToken;
 class TWDBFilterIndexNavigator;
 class TWDBFilterRowsetNavigator;
+class TWDBIndexedLocalCursor;
 class TWDBLocalCursor;
 class TWDBQueryFilter;
 class TWDBTableManager;
@@ -148,6 +149,8 @@ public:
     ~TWDBLocalCursor() override;
 
     TWDBTableManager& Manager() const noexcept { return *FManager; }
+    // The cursor as an indexed cursor, or nullptr (the join asks for every outer row).
+    virtual TWDBIndexedLocalCursor* AsIndexed() noexcept { return nullptr; }
     bool Closed() const noexcept { return FClosed; }
     bool Filtered() const noexcept { return FFiltered; }
     bool Constrained() const noexcept { return FConstrained; }
