@@ -218,7 +218,11 @@ void TWDBLocalCursor::LoadFromStream(TWDBStream& source, int64_t count) {
         // already written lie past the rows the header counts.
         TWDBRowsetManager& rowFile = *FManager->GetRowsetManager();
         try {
-            const bool appending = rowFile.RowCount() == 0 && rowFile.BeginAppend();
+            // Only a row file with nothing of this transaction pending: the append's start
+            // writes what is pending (an emptied table's cut among it) outside the commit's
+            // journal.
+            const bool appending =
+                rowFile.RowCount() == 0 && !rowFile.NeedsFlush() && rowFile.BeginAppend();
             TWDBMemoryStream block(CharacterSet());
             int64_t consumed = 0;
             // Reads the next block into block; false at the end of the count. A length the
