@@ -1074,6 +1074,23 @@ bool TWDBTableFileManager::IsCached(int32_t number) {
     return buffer != nullptr && !buffer->FStale;
 }
 
+TWDBTableFileBuffer* TWDBTableFileManager::PinIfCached(int32_t number) {
+    // The next buffer number is made, never found, by GetBuffer.
+    if (number < 1 || number >= FNextBuffer) {
+        return nullptr;
+    }
+    TWDBTableFileBuffer* buffer = FindCached(number);
+    if (buffer == nullptr || buffer->FStale) {
+        return nullptr;
+    }
+    Touch(buffer);
+    ++FHits;
+    buffer->Pin();
+    ++FPinnedCount;
+    buffer->ParseIfNeeded();
+    return buffer;
+}
+
 int32_t TWDBTableFileManager::ReadWindow(int32_t first, int32_t run, bool mayEndShort) {
     const int32_t bufferSize = GetBufferSize();
     const int64_t offset = GetHeaderAreaSize() + static_cast<int64_t>(first - 1) * bufferSize;

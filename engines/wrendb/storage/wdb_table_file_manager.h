@@ -316,6 +316,10 @@ public:
     // Whether GetBuffer(number) would answer from the cache (no read, so its read-ahead count
     // goes unused).
     bool IsCached(int32_t number);
+    // GetBuffer(number) when IsCached(number): the cached buffer, pinned (release it with
+    // ReleaseBuffer); otherwise nullptr and nothing done, for the caller to read it through
+    // GetBuffer with the read-ahead it wants. One cache lookup for both questions.
+    TWDBTableFileBuffer* PinIfCached(int32_t number);
     // Brings the buffers of numbers (ascending) that the cache lacks into it, so that GetBuffer
     // answers them from the cache while they stay: neighbours are read together, with what
     // lies between them, and only the buffers named are cached. Only a read ahead: nothing is
