@@ -1,8 +1,6 @@
 #include "engines/wrendb/execution/wdb_dml_managers.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <typeinfo>
@@ -61,64 +59,6 @@ bool IsOutputParameter(const TWDBExprToken* value) {
     const TWDBExprToken* declaration = value->Reference();
     return declaration != nullptr &&
            (declaration->SubKind() == pm::Out || declaration->SubKind() == pm::InOut);
-}
-
-// True when target already holds exactly what target.Assign(source) would store: the same
-// description and NULL flag and the same stored datum (text compared unit by unit, so a padded
-// CHAR differs from its unpadded text; floats bit by bit). Types not listed here are never
-// reported the same, so they are always copied.
-bool HoldsSameValue(const TWDBValue& target, const TWDBValue& source) {
-    if (target.DataType() != source.DataType() || target.SubType() != source.SubType() ||
-        target.Scale() != source.Scale()) {
-        return false;
-    }
-    const TWDBValue& have = target.NativeSource();
-    const TWDBValue& from = source.NativeSource();
-    const bool haveNull = have.IsNull();
-    if (haveNull || from.IsNull()) {
-        return haveNull && from.IsNull();
-    }
-    switch (source.DataType()) {
-        case TWDBDataType::Char: {
-            if (target.CharSet() != source.CharSet() || target.CodePage() != source.CodePage()) {
-                return false;
-            }
-            if (source.CharSet() == kCharSetUnicode) {
-                const char16_t* a = nullptr;
-                const char16_t* b = nullptr;
-                int32_t na = 0;
-                int32_t nb = 0;
-                have.GetWideCharData(a, na);
-                from.GetWideCharData(b, nb);
-                return na == nb && (na <= 0 || std::memcmp(a, b, sizeof(char16_t) * na) == 0);
-            }
-            const char* a = nullptr;
-            const char* b = nullptr;
-            int32_t na = 0;
-            int32_t nb = 0;
-            have.GetAnsiCharData(a, na);
-            from.GetAnsiCharData(b, nb);
-            return na == nb && (na <= 0 || std::memcmp(a, b, na) == 0);
-        }
-        case TWDBDataType::Boolean:
-            return have.GetNativeBoolean() == from.GetNativeBoolean();
-        case TWDBDataType::SmallInt:
-            return have.GetNativeSmallInt() == from.GetNativeSmallInt();
-        case TWDBDataType::Integer:
-        case TWDBDataType::Date:
-        case TWDBDataType::Time:
-            return have.GetNativeInteger() == from.GetNativeInteger();
-        case TWDBDataType::BigInt:
-        case TWDBDataType::Timestamp:
-            return have.GetNativeLargeInt() == from.GetNativeLargeInt();
-        case TWDBDataType::Decimal:
-            return have.GetNativeDecimal() == from.GetNativeDecimal();
-        case TWDBDataType::Float:
-            return std::bit_cast<uint64_t>(have.GetNativeFloat()) ==
-                   std::bit_cast<uint64_t>(from.GetNativeFloat());
-        default:
-            return false;
-    }
 }
 
 }  // namespace

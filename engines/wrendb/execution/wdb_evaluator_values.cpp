@@ -1,6 +1,8 @@
 #include "engines/wrendb/execution/wdb_evaluator_values.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
@@ -70,6 +72,61 @@ void ApplyDeclaredDescription(TWDBValue& value, const TWDBExprToken& node, bool 
     }
     value.SetScale(node.Scale());
     value.SetCollation(node.Collation());
+}
+
+bool HoldsSameValue(const TWDBValue& target, const TWDBValue& source) {
+    if (target.DataType() != source.DataType() || target.SubType() != source.SubType() ||
+        target.Scale() != source.Scale()) {
+        return false;
+    }
+    const TWDBValue& have = target.NativeSource();
+    const TWDBValue& from = source.NativeSource();
+    const bool haveNull = have.IsNull();
+    if (haveNull || from.IsNull()) {
+        return haveNull && from.IsNull();
+    }
+    switch (source.DataType()) {
+        case TWDBDataType::Char: {
+            if (target.CharSet() != source.CharSet() || target.CodePage() != source.CodePage()) {
+                return false;
+            }
+            if (source.CharSet() == kCharSetUnicode) {
+                const char16_t* a = nullptr;
+                const char16_t* b = nullptr;
+                int32_t na = 0;
+                int32_t nb = 0;
+                have.GetWideCharData(a, na);
+                from.GetWideCharData(b, nb);
+                return na == nb && CompareByteBuffers(a, sizeof(char16_t) * std::max(na, 0), b,
+                                                      sizeof(char16_t) * std::max(nb, 0)) == 0;
+            }
+            const char* a = nullptr;
+            const char* b = nullptr;
+            int32_t na = 0;
+            int32_t nb = 0;
+            have.GetAnsiCharData(a, na);
+            from.GetAnsiCharData(b, nb);
+            return na == nb && CompareByteBuffers(a, std::max(na, 0), b, std::max(nb, 0)) == 0;
+        }
+        case TWDBDataType::Boolean:
+            return have.GetNativeBoolean() == from.GetNativeBoolean();
+        case TWDBDataType::SmallInt:
+            return have.GetNativeSmallInt() == from.GetNativeSmallInt();
+        case TWDBDataType::Integer:
+        case TWDBDataType::Date:
+        case TWDBDataType::Time:
+            return have.GetNativeInteger() == from.GetNativeInteger();
+        case TWDBDataType::BigInt:
+        case TWDBDataType::Timestamp:
+            return have.GetNativeLargeInt() == from.GetNativeLargeInt();
+        case TWDBDataType::Decimal:
+            return have.GetNativeDecimal() == from.GetNativeDecimal();
+        case TWDBDataType::Float:
+            return std::bit_cast<uint64_t>(have.GetNativeFloat()) ==
+                   std::bit_cast<uint64_t>(from.GetNativeFloat());
+        default:
+            return false;
+    }
 }
 
 // ---- parameters ---------------------------------------------------------------------------------

@@ -35,6 +35,13 @@ class TWDBLocalExprEvaluator;
 // Applies node's declared description to value (the length only when withLength).
 void ApplyDeclaredDescription(TWDBValue& value, const TWDBExprToken& node, bool withLength);
 
+// True when target already holds exactly what target.Assign(source) would store: the same
+// data type, sub-kind, scale (and for text character set and code page), the same NULL flag
+// and the same stored datum (text unit by unit, so a padded CHAR differs from its unpadded
+// text; floats bit by bit). BLOB, byte and interval values are never reported the same. Lets a
+// copy back into a parameter or variable be skipped when it would change nothing.
+bool HoldsSameValue(const TWDBValue& target, const TWDBValue& source);
+
 // ---- parameters --------------------------------------------------------------------------------
 
 // A routine parameter declaration (node kind 34): named after the node, kind from its mode
