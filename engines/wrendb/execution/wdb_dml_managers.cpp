@@ -494,7 +494,29 @@ bool TWDBTableStatementManager::WriteRows(const std::function<bool(TWDBCursorRow
     // most of them again by the time they are written: each run of collected rows is read
     // ahead (neighbours together) just before it is written, in runs that stay cached.
     std::vector<int32_t> ahead;
-    InTableTransaction([&] {
+    // The walk's captures go by one pointer, so the std::function holds them without an
+    // allocation (once per statement execution).
+    struct TWalk {
+        const std::vector<int32_t>& Rows;
+        bool& Completed;
+        TWDBLocalCursor& Cursor;
+        TWDBCursorRow& Row;
+        const int32_t Interval;
+        int64_t& Written;
+        TWDBBaseTableManager* Table;
+        std::vector<int32_t>& Ahead;
+        const std::function<bool(TWDBCursorRow&)>& Write;
+    } walk{rows, completed, cursor, row, interval, written, table, ahead, write};
+    InTableTransaction([this, &walk] {
+        const std::vector<int32_t>& rows = walk.Rows;
+        bool& completed = walk.Completed;
+        TWDBLocalCursor& cursor = walk.Cursor;
+        TWDBCursorRow& row = walk.Row;
+        const int32_t interval = walk.Interval;
+        int64_t& written = walk.Written;
+        TWDBBaseTableManager* table = walk.Table;
+        std::vector<int32_t>& ahead = walk.Ahead;
+        const std::function<bool(TWDBCursorRow&)>& write = walk.Write;
         struct TRelease {
             TWDBBaseTableManager* Table;
             ~TRelease() {
@@ -719,7 +741,24 @@ bool TWDBUpdateManager::Run() {
             holder = std::make_unique<TWDBContainedValue>(Evaluator().CharacterSet());
         }
     }
-    return WriteRows([&](TWDBCursorRow& row) {
+    // The row write's captures go by one pointer, as WriteRows' own.
+    struct TSet {
+        TWDBLocalCursor& Cursor;
+        const bool Pessimistic;
+        const int32_t Count;
+        TWDBExprToken* Targets;
+        TWDBExprToken* Values;
+        const std::vector<int32_t>& Positions;
+        std::vector<std::unique_ptr<TWDBContainedValue>>& Computed;
+    } set{cursor, pessimistic, count, targets, values, positions, computed};
+    return WriteRows([this, &set](TWDBCursorRow& row) {
+        TWDBLocalCursor& cursor = set.Cursor;
+        const bool pessimistic = set.Pessimistic;
+        const int32_t count = set.Count;
+        TWDBExprToken* targets = set.Targets;
+        TWDBExprToken* values = set.Values;
+        const std::vector<int32_t>& positions = set.Positions;
+        std::vector<std::unique_ptr<TWDBContainedValue>>& computed = set.Computed;
         bool kept = false;
         // Protocol 0 is the pessimistic one: the statement locks the row first. The row just
         // read is locked for the transaction and checked unchanged where the cursor can;
