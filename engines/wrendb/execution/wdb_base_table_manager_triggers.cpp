@@ -282,9 +282,10 @@ bool TWDBBaseTableManager::FireTrigger(TWDBTrigger& trigger, int32_t kind, TWDBR
             TWDBTrigger& Trigger;
         } body{run, owner, evaluator, trigger};
         RunAsUser(owner, [this, &body] {
-            auto* session = ExecutionSessionOf(Session());
-            body.Run.User = session != nullptr ? session->CurrentUser() : body.Owner;
             if (OnExecuteTriggerBody) {
+                // The user the body runs as, for the hook (a body asks the session itself).
+                auto* session = ExecutionSessionOf(Session());
+                body.Run.User = session != nullptr ? session->CurrentUser() : body.Owner;
                 OnExecuteTriggerBody(body.Run);
             } else if (TWDBExprToken* root = body.Trigger.Body().Token()) {
                 body.Evaluator.ExecuteRoutineBody(root);

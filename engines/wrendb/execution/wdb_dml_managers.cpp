@@ -324,7 +324,9 @@ bool TWDBTableStatementManager::CollectIndexedRows(std::vector<int32_t>& rows) {
 }
 
 std::vector<int32_t> TWDBTableStatementManager::CollectRows(bool& completed) {
-    std::vector<int32_t> indexed;
+    // The list of the last execution, handed back by WriteRows, keeps its capacity.
+    std::vector<int32_t> indexed = std::move(FSpareRows);
+    indexed.clear();
     if (CollectIndexedRows(indexed)) {
         completed = true;
         return indexed;
@@ -411,7 +413,8 @@ std::vector<int32_t> TWDBTableStatementManager::CollectRows(bool& completed) {
             Plan().AddRowFilter(test);
         }
     }
-    std::vector<int32_t> rows;
+    std::vector<int32_t> rows = std::move(indexed);
+    rows.clear();
     bool proceed = true;
     bool has = JoinFirstRow(value, false, proceed);
     while (has && proceed) {
@@ -481,7 +484,7 @@ void TWDBTableStatementManager::RowWritten(int64_t& written, int32_t interval) {
 
 bool TWDBTableStatementManager::WriteRows(const std::function<bool(TWDBCursorRow&)>& write) {
     bool completed = true;
-    const std::vector<int32_t> rows = CollectRows(completed);
+    std::vector<int32_t> rows = CollectRows(completed);
     TWDBLocalCursor& cursor = TargetCursor();
     TWDBCursorRow& row = TargetRow();
     const int32_t interval = FlushInterval();
@@ -493,7 +496,7 @@ bool TWDBTableStatementManager::WriteRows(const std::function<bool(TWDBCursorRow
     // The filter's walk read the rows already, but a table larger than its row cache has lost
     // most of them again by the time they are written: each run of collected rows is read
     // ahead (neighbours together) just before it is written, in runs that stay cached.
-    std::vector<int32_t> ahead;
+    std::vector<int32_t> ahead = std::move(FSpareAhead);
     // The walk's captures go by one pointer, so the std::function holds them without an
     // allocation (once per statement execution).
     struct TWalk {
@@ -561,6 +564,8 @@ bool TWDBTableStatementManager::WriteRows(const std::function<bool(TWDBCursorRow
         }
     });
     FRowsAffected = static_cast<int32_t>(written);
+    FSpareRows = std::move(rows);
+    FSpareAhead = std::move(ahead);
     return completed;
 }
 
