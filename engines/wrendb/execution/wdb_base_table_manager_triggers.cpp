@@ -95,7 +95,11 @@ private:
         }
         FEvaluator.BindTokenValue(declaration);
         if (auto* row = FRowCasts.Cast(declaration->Value())) {
-            row->SetRow(EqualTextNoCase(declaration->Name(), u"OldRow") ? oldRow : newRow);
+            // The compiler names them exactly so; the case-blind compare is for anything else.
+            const std::u16string& name = declaration->Name();
+            const bool old =
+                name == u"OldRow" || (name != u"NewRow" && EqualTextNoCase(name, u"OldRow"));
+            row->SetRow(old ? oldRow : newRow);
         }
     }
 

@@ -141,6 +141,129 @@ TWDBDynamicParamValue::TWDBDynamicParamValue(int32_t charSet, const TWDBExprToke
     InitParamFromNode(*this, node);
 }
 
+// Each change marks the parameter written before it is made (a failing one may have changed
+// part of it).
+
+void TWDBDynamicParamValue::SetDataType(TWDBDataType dataType) {
+    FWritten = true;
+    TWDBParamValue::SetDataType(dataType);
+}
+
+void TWDBDynamicParamValue::SetSubType(int32_t subType) {
+    FWritten = true;
+    TWDBParamValue::SetSubType(subType);
+}
+
+void TWDBDynamicParamValue::SetScale(int32_t scale) {
+    FWritten = true;
+    TWDBParamValue::SetScale(scale);
+}
+
+void TWDBDynamicParamValue::SetCollation(int32_t collation) {
+    FWritten = true;
+    TWDBParamValue::SetCollation(collation);
+}
+
+void TWDBDynamicParamValue::SetNullFlag(bool flag) {
+    FWritten = true;
+    TWDBParamValue::SetNullFlag(flag);
+}
+
+void TWDBDynamicParamValue::Clear() {
+    FWritten = true;
+    TWDBParamValue::Clear();
+}
+
+void TWDBDynamicParamValue::SetDataSize(int32_t size) {
+    FWritten = true;
+    TWDBParamValue::SetDataSize(size);
+}
+
+void TWDBDynamicParamValue::SetLength(int32_t length) {
+    FWritten = true;
+    TWDBParamValue::SetLength(length);
+}
+
+TWDBStream* TWDBDynamicParamValue::GetStream() {
+    FWritten = true;
+    return TWDBParamValue::GetStream();
+}
+
+void TWDBDynamicParamValue::SetNativeString(std::u16string_view text) {
+    FWritten = true;
+    TWDBParamValue::SetNativeString(text);
+}
+
+void TWDBDynamicParamValue::SetNativeAnsiString(std::string_view text) {
+    FWritten = true;
+    TWDBParamValue::SetNativeAnsiString(text);
+}
+
+void TWDBDynamicParamValue::SetNativeUnicodeString(std::u16string_view text) {
+    FWritten = true;
+    TWDBParamValue::SetNativeUnicodeString(text);
+}
+
+void TWDBDynamicParamValue::SetNativeBytes(std::span<const uint8_t> bytes) {
+    FWritten = true;
+    TWDBParamValue::SetNativeBytes(bytes);
+}
+
+void TWDBDynamicParamValue::SetNativeBlob(TWDBStream* stream, int32_t size) {
+    FWritten = true;
+    TWDBParamValue::SetNativeBlob(stream, size);
+}
+
+void TWDBDynamicParamValue::SetNativeBoolean(bool value) {
+    FWritten = true;
+    TWDBParamValue::SetNativeBoolean(value);
+}
+
+void TWDBDynamicParamValue::SetNativeSmallInt(int16_t value) {
+    FWritten = true;
+    TWDBParamValue::SetNativeSmallInt(value);
+}
+
+void TWDBDynamicParamValue::SetNativeInteger(int32_t value) {
+    FWritten = true;
+    TWDBParamValue::SetNativeInteger(value);
+}
+
+void TWDBDynamicParamValue::SetNativeLargeInt(int64_t value) {
+    FWritten = true;
+    TWDBParamValue::SetNativeLargeInt(value);
+}
+
+void TWDBDynamicParamValue::SetNativeDecimal(int64_t value) {
+    FWritten = true;
+    TWDBParamValue::SetNativeDecimal(value);
+}
+
+void TWDBDynamicParamValue::SetNativeFloat(double value) {
+    FWritten = true;
+    TWDBParamValue::SetNativeFloat(value);
+}
+
+TWDBValue& TWDBDynamicParamValue::NativeTarget() {
+    FWritten = true;
+    return TWDBParamValue::NativeTarget();
+}
+
+void TWDBDynamicParamValue::Assign(const TWDBValue& other) {
+    FWritten = true;
+    TWDBParamValue::Assign(other);
+}
+
+void TWDBDynamicParamValue::LoadFromStream(TWDBMemoryStream& stream) {
+    FWritten = true;
+    TWDBParamValue::LoadFromStream(stream);
+}
+
+void TWDBDynamicParamValue::LoadParamFromStream(TWDBMemoryStream& stream, bool withDescription) {
+    FWritten = true;
+    TWDBParamValue::LoadParamFromStream(stream, withDescription);
+}
+
 TWDBNodeReferenceValue::TWDBNodeReferenceValue(TWDBLocalExprEvaluator& evaluator,
                                                TWDBExprToken& node)
     : TWDBBoundValue(evaluator.CharacterSet()), FEvaluator(evaluator), FNode(node) {}

@@ -17,6 +17,7 @@
 #include "engines/wrendb/catalog/wdb_trigger.h"
 #include "engines/wrendb/execution/tests/execution_test_support.h"
 #include "engines/wrendb/execution/tests/table_definition_support.h"
+#include "engines/wrendb/execution/wdb_evaluator_values.h"
 #include "engines/wrendb/execution/wdb_local_statement_manager.h"
 #include "engines/wrendb/execution/wdb_table_managers.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
@@ -217,6 +218,9 @@ TEST_F(DmlManagersTest, InputOutputParametersComeBackAsTheInsertStoredThem) {
         params.Param(2).SetAsString(u"xy");
         params.Param(3).SetAsInteger(3);
         params.Param(4).SetAsFloat(2.75);
+        for (int32_t i = 0; i < params.Count(); ++i) {
+            static_cast<TWDBDynamicParamValue&>(params.Param(i)).SetWritten(false);
+        }
         std::unique_ptr<TWDBCursor> none(statement.Execute());
         ASSERT_EQ(statement.RowsAffected(), 1);
         std::string given;
@@ -232,6 +236,12 @@ TEST_F(DmlManagersTest, InputOutputParametersComeBackAsTheInsertStoredThem) {
         EXPECT_EQ(params.Param(1).GetAsString(), u"ab    ");
         EXPECT_EQ(params.Param(3).GetAsInteger(), 30);
         EXPECT_NE(params.Param(4).GetAsFloat(), 2.75);
+        // Exactly the parameters given something else back are marked written.
+        std::string written;
+        for (int32_t i = 0; i < params.Count(); ++i) {
+            written += static_cast<TWDBDynamicParamValue&>(params.Param(i)).Written() ? "w" : "-";
+        }
+        EXPECT_EQ(written, "ww-ww");
     }
     manager.Close(false, true, true);
 }
