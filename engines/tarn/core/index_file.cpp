@@ -443,7 +443,8 @@ void TPage::Save(uint8_t* image) {
         // Entries of one packed size: the key, the link and, in a node that keeps them, the
         // key statistics; each expanded entry holds the same bytes first.
         const size_t packed = FKeyLength + 4 + (!IsLeaf() && !FNoKeyStats ? 4 : 0);
-        if (static_cast<size_t>(end - p) < static_cast<size_t>(FKeyCount) * packed) {
+        if (static_cast<size_t>(end - p) < static_cast<size_t>(FKeyCount) * packed ||
+            FData.size() < static_cast<size_t>(FKeyCount) * EntrySize()) {
             Corrupt();  // an overfull page is the cursor's bug
         }
         RecomputePackedSize();
