@@ -1001,7 +1001,10 @@ bool TDataCursor::SkipRejected(bool forward) {
         if (!FFiltered) {
             return true;
         }
-        if (live && (FilterSetCurrent() || RecordPassesFilters(FRecordNumber, FCurrentRecord.data()))) {
+        // A record whose status byte is set (a cached copy's) is left to the re-test, which
+        // decides on that byte as well.
+        if (live && ((FCurrentRecord[0] == 0 && FilterSetCurrent()) ||
+                     RecordPassesFilters(FRecordNumber, FCurrentRecord.data()))) {
             return true;
         }
         // The record left the set since the bitmaps were built. A live record keeps each
