@@ -688,7 +688,8 @@ bool TDataCursor::RecordPassesFilters(int32_t recordNumber, const uint8_t* recor
     if (slots == 0) {
         return false;
     }
-    if (record[0] != 0) {
+    // A cached copy's own status marks a live record (as ReadRecordByNumber reads it).
+    if (record[0] != 0 && record[0] != kCachedCopyStatus) {
         FilterRecordDeleted(recordNumber);
         return false;
     }
