@@ -1278,6 +1278,18 @@ private:
         TDataCursor& Cursor;
         bool Taken = false;
     };
+    // The record images and keys of one record write, kept for the cursor's next write so that
+    // a write allocates none of them; a write begun inside another (from a trigger) uses blocks
+    // of its own.
+    struct TWriteScratch {
+        std::vector<uint8_t> Old;
+        std::vector<uint8_t> Image;
+        std::vector<uint8_t> OldKey;
+        std::vector<uint8_t> NewKey;
+        std::vector<uint8_t> Before;
+        bool Busy = false;
+    };
+    TWriteScratch FWriteScratch;
 
     // Verification, repair and upgrade.
     bool FRepairing = false;

@@ -688,7 +688,8 @@ bool TDataCursor::RecordPassesFilters(int32_t recordNumber, const uint8_t* recor
     if (slots == 0) {
         return false;
     }
-    if (record[0] != 0) {
+    // A cached copy's own status marks a live record (as ReadRecordByNumber reads it).
+    if (record[0] != 0 && record[0] != kCachedCopyStatus) {
         FilterRecordDeleted(recordNumber);
         return false;
     }
@@ -1001,7 +1002,10 @@ bool TDataCursor::SkipRejected(bool forward) {
         if (!FFiltered) {
             return true;
         }
-        if (live && (FilterSetCurrent() || RecordPassesFilters(FRecordNumber, FCurrentRecord.data()))) {
+        // A record whose status byte is set (a cached copy's) is left to the re-test, which
+        // decides on that byte as well.
+        if (live && ((FCurrentRecord[0] == 0 && FilterSetCurrent()) ||
+                     RecordPassesFilters(FRecordNumber, FCurrentRecord.data()))) {
             return true;
         }
         // The record left the set since the bitmaps were built. A live record keeps each

@@ -626,13 +626,22 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
     // The write keeps the filtered set in step (RecomputeRangeAfterWrite): a set that answered
     // for every record before it still does after it.
     const bool setCurrent = FilterSetCurrent();
+    TWriteScratch nested;
+    TWriteScratch& scratch = FWriteScratch.Busy ? nested : FWriteScratch;
+    struct TBusy {
+        bool& Flag;
+        explicit TBusy(bool& flag) : Flag(flag) { Flag = true; }
+        ~TBusy() { Flag = false; }
+    } busy(scratch.Busy);
     const auto size = static_cast<size_t>(GetRecordSize());
-    std::vector<uint8_t> old(size);
+    std::vector<uint8_t>& old = scratch.Old;
+    old.assign(size, 0);
     if (!ReadRecordByNumber(n, old.data()) || std::memcmp(old.data() + 9, record + 9, 16) != 0) {
         Raise(TARN_KEYORRECDELETED);
     }
     Trigger(2, old.data(), record, n);
-    std::vector<uint8_t> image(record, record + size);
+    std::vector<uint8_t>& image = scratch.Image;
+    image.assign(record, record + size);
     image[0] = FCachedCopy ? kCachedCopyStatus : 0;
     std::memcpy(image.data() + 1, &n, 4);
     if (!FKeepRecordIDs) {
@@ -655,8 +664,8 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
     const uint8_t remembered = FIndexNumber;
     // Each index's old and new key is built once. Every unique index is checked before any key
     // changes (write order 1), as CheckUniqueKeys does; then the keys that changed are replaced.
-    std::vector<uint8_t> oldKey;
-    std::vector<uint8_t> newKey;
+    std::vector<uint8_t>& oldKey = scratch.OldKey;
+    std::vector<uint8_t>& newKey = scratch.NewKey;
     // The slot and its old key followed by its new key, for each key that changed.
     std::vector<std::pair<uint8_t, std::vector<uint8_t>>> changed;
     // The active index's entry stays in place when its key is the same.
@@ -723,7 +732,8 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
     if (setCurrent) {
         FFilterSetStamp = FilterSetStamp();
     }
-    const std::vector<uint8_t> before(record, record + size);
+    std::vector<uint8_t>& before = scratch.Before;
+    before.assign(record, record + size);
     std::memcpy(record, image.data(), size);
     FreeAllBlobs(false);
     KeepOpenHandles(record, before);

@@ -639,6 +639,20 @@ TEST_F(DataCursorCachedCopyTest, CopyWritesStatusThreeAndItsChangesApplyToTheOri
     EXPECT_EQ(FOriginal->LinkedCursor(), nullptr);
 }
 
+// A copy marks the records it changed or added with its own status byte: they are live, and a
+// filtered walk shows them like the others.
+TEST_F(DataCursorCachedCopyTest, FilteredWalkShowsTheCopysChangedAndAddedRecords) {
+    FOriginal->CopyRecordsToLinked();
+    ChangeString(*FCopy, 2, "changed");
+    AppendRow(*FCopy, 9);
+    TFilter* f = FCopy->AddFilter(nullptr, "Id <= 9", nullptr, false, nullptr, false, false, false,
+                                  false);
+    FCopy->ActivateFilter(f);
+    EXPECT_EQ(WalkIds(*FCopy, true), (std::vector<int32_t>{1, 2, 3, 4, 9}));
+    EXPECT_EQ(WalkIds(*FCopy, false), (std::vector<int32_t>{9, 4, 3, 2, 1}));
+    EXPECT_EQ(FCopy->FilteredCount(), 5);
+}
+
 TEST_F(DataCursorCachedCopyTest, ApplyErrorsAreRaisedAbortedRetriedOrSkipped) {
     struct TSeen {
         int32_t Action = 0;
