@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <optional>
 
 #include "engines/wrendb/catalog/wdb_index.h"
@@ -840,6 +841,7 @@ void TWDBIndexNavigator::DeleteKey(const TWDBKeyValues& key) {
         keep.emplace(Keep{this, leaf, stamp});
     }
     Level(FDepth).Page()->DeleteEntry(Level(FDepth).Key());
+    KeepLeafBounds(*Level(FDepth).Page());
     while (true) {
         TWDBIndexLevel& level = Level(FDepth);
         TWDBIndexPage& page = *level.Page();
@@ -920,8 +922,19 @@ bool TWDBIndexNavigator::DeleteInKeptLeaf(const TWDBKeyValues& key,
     // taken since: the page is still a leaf of this index, changed only in place. A full key
     // (key and KeyRowID) is in one entry of the index at most, so finding it in this page finds
     // the entry a descent would reach.
-    if (FKeptLeaf == 0 || FKeptLeafStamp != FManager->LayoutStamp() ||
-        !FManager->IsCached(FKeptLeaf)) {
+    if (FKeptLeaf == 0 || FKeptLeafStamp != FManager->LayoutStamp()) {
+        return false;
+    }
+    if (FKeptEntrySize != 0 && prepared.Usable()) {
+        // The leaf's first and last entries as they were: a key outside them (deletes in no
+        // order), or the first entry of the unique layout (every key deleted in order), is
+        // turned away without the page. The page's own entries are checked again below.
+        const int first = prepared.Compare(FKeptFirst.data());
+        if (first > 0 || (first == 0 && FKeptUnique) || prepared.Compare(FKeptLast.data()) < 0) {
+            return false;
+        }
+    }
+    if (!FManager->IsCached(FKeptLeaf)) {
         return false;
     }
     ReleaseLevels();
@@ -942,9 +955,11 @@ bool TWDBIndexNavigator::DeleteInKeptLeaf(const TWDBKeyValues& key,
     }
     if (prepared.Usable()) {
         // Keys outside the leaf's first and last entries (deletes in no order) are turned away
-        // before a search.
+        // before a search, and so is the first entry of the unique layout (deletes of every key
+        // in order).
         const uint8_t* entries = page->Data().Memory() + page->HeaderSize();
-        if (prepared.Compare(entries) > 0 ||
+        const int first = prepared.Compare(entries);
+        if (first > 0 || (first == 0 && page->Unique()) ||
             prepared.Compare(entries + static_cast<ptrdiff_t>(page->EntryCount() - 1) *
                                            page->EntrySize()) < 0) {
             return false;
@@ -969,7 +984,22 @@ bool TWDBIndexNavigator::DeleteInKeptLeaf(const TWDBKeyValues& key,
         }
     }
     page->DeleteEntry(level.Key());
+    KeepLeafBounds(*page);
     return true;
+}
+
+void TWDBIndexNavigator::KeepLeafBounds(const TWDBIndexPage& leaf) {
+    const int32_t size = leaf.EntrySize();
+    if (leaf.EntryCount() == 0 || size > static_cast<int32_t>(FKeptFirst.size())) {
+        FKeptEntrySize = 0;
+        return;
+    }
+    const uint8_t* entries = leaf.Data().Memory() + leaf.HeaderSize();
+    std::memcpy(FKeptFirst.data(), entries, static_cast<size_t>(size));
+    std::memcpy(FKeptLast.data(), entries + static_cast<ptrdiff_t>(leaf.EntryCount() - 1) * size,
+                static_cast<size_t>(size));
+    FKeptEntrySize = size;
+    FKeptUnique = leaf.Unique();
 }
 
 void TWDBIndexNavigator::UnlinkAndFree(TWDBIndexPage& page) {
