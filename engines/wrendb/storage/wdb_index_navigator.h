@@ -126,9 +126,9 @@ private:
         return key.KeyIndex() == 0 && key.DupIndex() == 0;
     }
     void Rebalance();
-    // DeleteKey in the leaf of the last delete when the entry is there, is not the leaf's first
-    // (its parent's key stays) and the leaf needs no merge afterwards; false (nothing done)
-    // otherwise.
+    // DeleteKey in the leaf of the last delete when the entry is there and the leaf needs no
+    // merge afterwards; the leaf's first entry only in the unique layout, whose separator in
+    // the kept parent is then replaced in place. False (nothing done) otherwise.
     bool DeleteInKeptLeaf(const TWDBKeyValues& key, const TWDBPreparedIndexKey& prepared);
     // Copies the leaf's first and last entries for DeleteInKeptLeaf's first test (none when
     // the leaf is empty or its entries are wider than the copies).
@@ -166,6 +166,8 @@ private:
     // The leaf the last DeleteKey found its entry in, and the index file's LayoutStamp then
     // (FKeptLeaf 0: none).
     int32_t FKeptLeaf = 0;
+    // The page above it on that delete's path (0: the leaf was the root).
+    int32_t FKeptParent = 0;
     int64_t FKeptLeafStamp = 0;
     // Its first and last entries' bytes when last seen (FKeptEntrySize 0: not kept).
     std::array<uint8_t, 64> FKeptFirst{};
