@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <optional>
 
 #include "engines/wrendb/catalog/wdb_index.h"
@@ -823,23 +824,27 @@ void TWDBIndexNavigator::DeleteKey(const TWDBKeyValues& key) {
     }
     // Kept for the next delete only if this one allocates and frees nothing (see below).
     const int32_t leaf = Level(FDepth).Page()->Number();
+    const int32_t parent = FDepth > 0 ? Level(FDepth - 1).Page()->Number() : 0;
     const int64_t stamp = FManager->LayoutStamp();
     struct Keep {
         TWDBIndexNavigator* n;
         int32_t leaf;
+        int32_t parent;
         int64_t stamp;
         ~Keep() {
             if (n->FManager->LayoutStamp() == stamp) {
                 n->FKeptLeaf = leaf;
+                n->FKeptParent = parent;
                 n->FKeptLeafStamp = stamp;
             }
         }
     };
     std::optional<Keep> keep;
     if (index.Type() != kIndexText) {
-        keep.emplace(Keep{this, leaf, stamp});
+        keep.emplace(Keep{this, leaf, parent, stamp});
     }
     Level(FDepth).Page()->DeleteEntry(Level(FDepth).Key());
+    KeepLeafBounds(*Level(FDepth).Page());
     while (true) {
         TWDBIndexLevel& level = Level(FDepth);
         TWDBIndexPage& page = *level.Page();
@@ -920,8 +925,20 @@ bool TWDBIndexNavigator::DeleteInKeptLeaf(const TWDBKeyValues& key,
     // taken since: the page is still a leaf of this index, changed only in place. A full key
     // (key and KeyRowID) is in one entry of the index at most, so finding it in this page finds
     // the entry a descent would reach.
-    if (FKeptLeaf == 0 || FKeptLeafStamp != FManager->LayoutStamp() ||
-        !FManager->IsCached(FKeptLeaf)) {
+    if (FKeptLeaf == 0 || FKeptLeafStamp != FManager->LayoutStamp()) {
+        return false;
+    }
+    if (FKeptEntrySize != 0 && prepared.Usable()) {
+        // The leaf's first and last entries as they were: a key outside them (deletes in no
+        // order), or the first entry of the unique layout (every key deleted in order), is
+        // turned away without the page. The page's own entries are checked again below.
+        const int first = prepared.Compare(FKeptFirst.data());
+        if (first > 0 || (first == 0 && FKeptUnique && FKeptParent == 0) ||
+            prepared.Compare(FKeptLast.data()) < 0) {
+            return false;
+        }
+    }
+    if (!FManager->IsCached(FKeptLeaf)) {
         return false;
     }
     ReleaseLevels();
@@ -942,15 +959,26 @@ bool TWDBIndexNavigator::DeleteInKeptLeaf(const TWDBKeyValues& key,
     }
     if (prepared.Usable()) {
         // Keys outside the leaf's first and last entries (deletes in no order) are turned away
-        // before a search.
+        // before a search, and so is the first entry of the unique layout (deletes of every key
+        // in order).
         const uint8_t* entries = page->Data().Memory() + page->HeaderSize();
-        if (prepared.Compare(entries) > 0 ||
+        const int first = prepared.Compare(entries);
+        if (first > 0 || (first == 0 && (!page->Unique() || FKeptParent == 0)) ||
             prepared.Compare(entries + static_cast<ptrdiff_t>(page->EntryCount() - 1) *
                                            page->EntrySize()) < 0) {
             return false;
         }
     }
-    if (page->SearchFullKey(level.Key(), key, &prepared) != 0 || AtFirstEntry(level.Key())) {
+    if (page->SearchFullKey(level.Key(), key, &prepared) != 0) {
+        return false;
+    }
+    // The leaf's first entry: its parent's separator (the same key) follows the leaf's new
+    // first entry, as Rebalance does. Taken only in the unique layout (a separator's delete and
+    // insert then keep the parent's size), below a kept parent that still holds that separator
+    // pointing to the leaf, and not at the parent's own first entry (that would go further up).
+    const bool firstEntry = AtFirstEntry(level.Key());
+    if (firstEntry && (!page->Unique() || FKeptParent == 0 || page->EntryCount() < 2 ||
+                       page->PageType() != kIndexPageLeaf)) {
         return false;
     }
     // What DeleteKey does after the entry's delete, without the path: a leaf that becomes
@@ -968,8 +996,47 @@ bool TWDBIndexNavigator::DeleteInKeptLeaf(const TWDBKeyValues& key,
             return false;
         }
     }
+    TWDBIndexPage* parent = nullptr;
+    if (firstEntry) {
+        if (!FManager->IsCached(FKeptParent)) {
+            return false;
+        }
+        parent = FManager->GetPageEx(FKeptParent, restart);
+        if (parent == nullptr) {
+            return false;
+        }
+        Level(1).SetPage(parent);  // released with the levels
+        TWDBIndexKey& separator = Level(1).Key();
+        if (parent->IsLeaf() || parent->Index() != &FManager->GetIndex() || !parent->Unique() ||
+            parent->EntryCount() == 0 || parent->SearchFullKey(separator, key, &prepared) != 0 ||
+            separator.KeyIndex() < 1 || separator.GetRowNumber() != page->Number()) {
+            return false;
+        }
+    }
     page->DeleteEntry(level.Key());
+    if (parent != nullptr) {
+        TWDBIndexKey& separator = Level(1).Key();
+        parent->DeleteEntry(separator);
+        FNeighbourLevel->SetPage(page);
+        parent->InsertEntry(FNeighbourLevel->Key(), page->Number(), separator);
+        FNeighbourLevel->SetPage(nullptr);
+    }
+    KeepLeafBounds(*page);
     return true;
+}
+
+void TWDBIndexNavigator::KeepLeafBounds(const TWDBIndexPage& leaf) {
+    const int32_t size = leaf.EntrySize();
+    if (leaf.EntryCount() == 0 || size > static_cast<int32_t>(FKeptFirst.size())) {
+        FKeptEntrySize = 0;
+        return;
+    }
+    const uint8_t* entries = leaf.Data().Memory() + leaf.HeaderSize();
+    std::memcpy(FKeptFirst.data(), entries, static_cast<size_t>(size));
+    std::memcpy(FKeptLast.data(), entries + static_cast<ptrdiff_t>(leaf.EntryCount() - 1) * size,
+                static_cast<size_t>(size));
+    FKeptEntrySize = size;
+    FKeptUnique = leaf.Unique();
 }
 
 void TWDBIndexNavigator::UnlinkAndFree(TWDBIndexPage& page) {

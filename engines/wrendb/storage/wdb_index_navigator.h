@@ -16,6 +16,7 @@
 // Errors: 601 "The index %s is missing a required key" (deleting an absent key of a non-text
 // index), the page errors of wdb_index_page.h, and a descent deeper than the file has pages.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -125,10 +126,13 @@ private:
         return key.KeyIndex() == 0 && key.DupIndex() == 0;
     }
     void Rebalance();
-    // DeleteKey in the leaf of the last delete when the entry is there, is not the leaf's first
-    // (its parent's key stays) and the leaf needs no merge afterwards; false (nothing done)
-    // otherwise.
+    // DeleteKey in the leaf of the last delete when the entry is there and the leaf needs no
+    // merge afterwards; the leaf's first entry only in the unique layout, whose separator in
+    // the kept parent is then replaced in place. False (nothing done) otherwise.
     bool DeleteInKeptLeaf(const TWDBKeyValues& key, const TWDBPreparedIndexKey& prepared);
+    // Copies the leaf's first and last entries for DeleteInKeptLeaf's first test (none when
+    // the leaf is empty or its entries are wider than the copies).
+    void KeepLeafBounds(const TWDBIndexPage& leaf);
     // The levels ProbeInsert kept are still the tree's path: the root and no page stale.
     bool ProbedPathCurrent();
     void SplitRoot(TWDBIndexPage& page, TWDBIndexPage& newPage);
@@ -162,7 +166,14 @@ private:
     // The leaf the last DeleteKey found its entry in, and the index file's LayoutStamp then
     // (FKeptLeaf 0: none).
     int32_t FKeptLeaf = 0;
+    // The page above it on that delete's path (0: the leaf was the root).
+    int32_t FKeptParent = 0;
     int64_t FKeptLeafStamp = 0;
+    // Its first and last entries' bytes when last seen (FKeptEntrySize 0: not kept).
+    std::array<uint8_t, 64> FKeptFirst{};
+    std::array<uint8_t, 64> FKeptLast{};
+    int32_t FKeptEntrySize = 0;
+    bool FKeptUnique = false;
     static constexpr int kRangeUnknown = 2;
     // Set only for the duration of SyncAfterStep, and taken by the first AcceptRow.
     int FStepRange = kRangeUnknown;

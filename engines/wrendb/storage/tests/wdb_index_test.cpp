@@ -324,15 +324,16 @@ TEST_F(IndexModelTest, DeletesInTheOrderOfAnIndexMatchAModel) {
     for (int32_t k = 1; k <= 2000; ++k) {
         Insert(k * 10 + k % 3, {});
     }
-    // Two of three rows in the primary key's order, a key inserted beside the last deleted one
-    // after every 37 deletes.
+    // In the primary key's order: every row of the first half (each delete meets its leaf's
+    // first entry), two of three of the rest, a key inserted beside the last deleted one after
+    // every 37 deletes.
     std::vector<std::pair<int32_t, int32_t>> byKey;  // (K, id)
     for (const auto& [id, row] : Model) {
         byKey.emplace_back(row.Key, id);
     }
     std::sort(byKey.begin(), byKey.end());
     for (size_t i = 0; i < byKey.size(); ++i) {
-        if (i % 3 == 2) {
+        if (i % 3 == 2 && i >= byKey.size() / 2) {
             continue;
         }
         Delete(byKey[i].second);
