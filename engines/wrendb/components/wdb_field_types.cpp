@@ -234,7 +234,8 @@ void ParamsToEngineValues(const platform::TParams& params, TWDBParamValues& valu
     }
 }
 
-void EngineValuesToParams(const TWDBParamValues& values, platform::TParams& params) {
+void EngineValuesToParams(const TWDBParamValues& values, platform::TParams& params,
+                          bool skipUnwritten) {
     const int count = std::min(params.Count(), int(values.Count()));
     for (int i = 0; i < count; ++i) {
         platform::TParam& param = params.Items(i);
@@ -244,7 +245,7 @@ void EngineValuesToParams(const TWDBParamValues& values, platform::TParams& para
             // A value the statement left as ParamsToEngineValues stored it gives back the
             // TParam's own variant: setting it again would change nothing.
             const TWDBParamValue& value = values.Param(i);
-            if (typeid(value) == typeid(TWDBDynamicParamValue) &&
+            if (skipUnwritten && typeid(value) == typeid(TWDBDynamicParamValue) &&
                 !static_cast<const TWDBDynamicParamValue&>(value).Written() && param.Bound() &&
                 param.DataType() != TFieldType::ftUnknown) {
                 continue;

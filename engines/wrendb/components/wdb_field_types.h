@@ -33,7 +33,11 @@ platform::TParamType EngineToParamType(int32_t mode);
 // type from the TParam when it has none, and for input and input/output parameters the
 // TParam's value; every other statement value is NULL.
 void ParamsToEngineValues(const platform::TParams& params, TWDBParamValues& values);
-// After it: output, input/output and result TParams take the statement's values.
-void EngineValuesToParams(const TWDBParamValues& values, platform::TParams& params);
+// After it: output, input/output and result TParams take the statement's values. With
+// skipUnwritten, a TParam whose statement value was left as ParamsToEngineValues stored it
+// (unwritten) is left alone: it holds that value's variant already, unless something changed
+// the TParam during the execution (a query's event handlers run user code; pass false then).
+void EngineValuesToParams(const TWDBParamValues& values, platform::TParams& params,
+                          bool skipUnwritten = true);
 
 }  // namespace wrendb

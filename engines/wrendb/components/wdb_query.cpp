@@ -354,7 +354,9 @@ std::unique_ptr<TWDBCursor> TWDBQuery::ExecuteStatement() {
     return EngineCall([&] {
         ParamsToEngineValues(*FParams, statement.Params());
         std::unique_ptr<TWDBCursor> cursor(statement.Execute());
-        EngineValuesToParams(statement.Params(), *FParams);
+        // A handler may have changed a TParam meanwhile: then every one is given back.
+        EngineValuesToParams(statement.Params(), *FParams,
+                             !OnProgress && !OnStatusMessage && !OnLogMessage);
         // A prepared statement's runs mostly report the same plan: split only a new one.
         std::u16string plan = statement.GetPlan();
         if (plan != FPlanText) {

@@ -46,4 +46,31 @@ private:
     size_t FNext = 0;
 };
 
+// `TWDBObjectCastCache`: a cast of one object repeated (a statement's target table manager,
+// cast at every execution), cross-casts included. dynamic_cast's answer depends only on the
+// object's address and dynamic type, so both are compared and the last answer reused while
+// they are the same.
+template <typename To>
+class TWDBObjectCastCache {
+public:
+    template <typename From>
+    To* Cast(From* object) {
+        if (object == nullptr) {
+            return nullptr;
+        }
+        const std::type_info* type = &typeid(*object);
+        if (static_cast<const void*>(object) != FObject || type != FType) {
+            FObject = object;
+            FType = type;
+            FResult = dynamic_cast<To*>(object);
+        }
+        return FResult;
+    }
+
+private:
+    const void* FObject = nullptr;
+    const std::type_info* FType = nullptr;
+    To* FResult = nullptr;
+};
+
 }  // namespace wrendb

@@ -261,7 +261,7 @@ TWDBQueryFilter* TWDBTableStatementManager::KeptFilter(TWDBLocalCursor& cursor,
     // Looked up, not trusted: only a filter the cursor still holds over this condition.
     TWDBLocalFilters& filters = cursor.QueryFilters();
     for (int32_t i = 0; i < filters.Count(); ++i) {
-        auto* filter = dynamic_cast<TWDBQueryFilter*>(&filters.Item(i));
+        auto* filter = FQueryFilters.Cast(&filters.Item(i));
         if (filter != nullptr && filter->Handle() == kept->Handle &&
             filter->Expr().Token() == condition) {
             return filter;
@@ -439,7 +439,7 @@ void TWDBTableStatementManager::InTableTransaction(const std::function<void()>& 
     TWDBLocalCursor& cursor = TargetCursor();
     // The table's own transaction, not the files' bare one: a table that joined a database
     // transaction starts and commits nothing here, so its rows end with that transaction.
-    auto* manager = dynamic_cast<TWDBVirtualTableManager*>(&cursor.Manager());
+    auto* manager = FVirtualManagers.Cast(&cursor.Manager());
     // A manager of no schema object (a stand-in) has only the files' transaction.
     const auto start = [&] {
         if (manager == nullptr) {
@@ -491,7 +491,7 @@ bool TWDBTableStatementManager::WriteRows(const std::function<bool(TWDBCursorRow
     int64_t written = 0;
     // Runs of consecutive rows have their row locks reserved at once (one lock system call per
     // run instead of one per row); a run that cannot be had at once is locked row by row.
-    auto* table = dynamic_cast<TWDBBaseTableManager*>(&cursor.Manager());
+    auto* table = FBaseManagers.Cast(&cursor.Manager());
     constexpr size_t kReservedRun = 4096;
     // The filter's walk read the rows already, but a table larger than its row cache has lost
     // most of them again by the time they are written: each run of collected rows is read

@@ -107,6 +107,10 @@ private:
     std::vector<int32_t> FTargetPositions;
     // The target reference's holder is looked at several times per row of every execution.
     mutable TWDBCastCache<TWDBCursorValue> FTargetValues;
+    // The target's table manager and kept filters, cast at every execution.
+    TWDBObjectCastCache<TWDBVirtualTableManager> FVirtualManagers;
+    TWDBCastCache<TWDBBaseTableManager> FBaseManagers;
+    TWDBCastCache<TWDBQueryFilter> FQueryFilters;
     // The target's condition filters kept between executions, with the cursor holding them.
     struct TKeptFilter {
         const TWDBExprToken* Condition;

@@ -85,5 +85,26 @@ TEST_F(QueryParamsTest, AnInsertGivesBackWhatItStoredInTheTypeItStoredIt) {
     Query.UnPrepare();
 }
 
+// A status handler runs user code during the execution: a TParam it changes is given the
+// statement's value back, as every parameter is without such a handler.
+TEST_F(QueryParamsTest, AParameterAHandlerChangedIsGivenBackTheStatementsValue) {
+    Query.SetSQLText(u"INSERT INTO \"P\" VALUES (:id, :c, :v, :n, :f)");
+    Query.Prepare();
+    int messages = 0;
+    Query.OnStatusMessage = [&](auto&&...) {
+        ++messages;
+        Query.Params().Items(3).SetValue(Variant(99));
+    };
+    const Variant given[] = {Variant(1), Variant(u"a"), Variant(u"b"), Variant(5), Variant(1.5)};
+    for (int i = 0; i < Query.Params().Count(); ++i) {
+        Query.Params().Items(i).SetValue(given[i]);
+    }
+    Query.ExecSQL();
+    ASSERT_GT(messages, 0);
+    EXPECT_TRUE(Query.Params().Items(3).Value() == Variant(5));
+    Query.OnStatusMessage = nullptr;
+    Query.UnPrepare();
+}
+
 }  // namespace
 }  // namespace wrendb::testing

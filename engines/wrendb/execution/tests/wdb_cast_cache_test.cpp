@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <vector>
 
 namespace wrendb {
@@ -38,6 +39,31 @@ TEST(CastCacheTest, AnswersAsDynamicCastAcrossMoreTypesThanItKeeps) {
             EXPECT_EQ(cache.Cast(object), dynamic_cast<TTarget*>(object));
         }
     }
+}
+
+// A cross-cast (from one base to another of the same object) repeated on objects in turn, one
+// of them replaced by an object of another type at the same address, casts as dynamic_cast does.
+TEST(CastCacheTest, ObjectCacheAnswersAsDynamicCastAcrossObjectsAndTypes) {
+    struct TBoth : TBase, TOther {};
+    union TSlot {
+        TSlot() {}
+        ~TSlot() {}
+        TBoth Both;
+        TSibling Sibling;
+    } slot;
+    TBoth both;
+    TSibling sibling;
+    TWDBObjectCastCache<TOther> cache;
+    for (TBase* object : std::vector<TBase*>{&both, &both, &sibling, nullptr, &both}) {
+        EXPECT_EQ(cache.Cast(object), dynamic_cast<TOther*>(object));
+    }
+    TBase* reused = new (&slot.Both) TBoth;
+    EXPECT_EQ(cache.Cast(reused), dynamic_cast<TOther*>(reused));
+    EXPECT_NE(cache.Cast(reused), nullptr);
+    reused->~TBase();
+    reused = new (&slot.Sibling) TSibling;
+    EXPECT_EQ(cache.Cast(reused), nullptr);
+    reused->~TBase();
 }
 
 }  // namespace
