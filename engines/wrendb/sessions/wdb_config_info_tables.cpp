@@ -178,12 +178,14 @@ void TWDBConfigInformationTables::Create() {
 }
 
 TWDBBaseTableManager* TWDBConfigInformationTables::FindManager(const TWDBBaseTable& table) const {
-    TWDBLocalDatabaseManager* database = FSession->ConfigurationDatabase();
+    // Its tables live in the made database only.
+    TWDBLocalDatabaseManager* database = FSession->MadeConfigurationDatabase();
     return database == nullptr ? nullptr : database->TableManagers().Find(table);
 }
 
 void TWDBConfigInformationTables::Invalidate(const std::vector<std::u16string>& names) {
-    TWDBLocalDatabaseManager* database = FSession->ConfigurationDatabase();
+    // A database not made yet has no tables to invalidate, and is not made for that.
+    TWDBLocalDatabaseManager* database = FSession->MadeConfigurationDatabase();
     if (database == nullptr) {
         return;
     }
