@@ -133,7 +133,9 @@ const std::vector<std::u16string_view>& TWDBConfigInformationTables::TableNames(
 
 void TWDBConfigInformationTables::Create() {
     TWDBLocalDatabaseManager* database = FSession->ConfigurationDatabase();
-    if (FCreated || FCreating || database == nullptr) {
+    // Each connection's Configuration database is a new one: the tables it already holds
+    // are skipped below, so a second call adds nothing.
+    if (FCreating || database == nullptr) {
         return;
     }
     FCreating = true;
@@ -174,7 +176,6 @@ void TWDBConfigInformationTables::Create() {
         throw;
     }
     FCreating = false;
-    FCreated = true;
 }
 
 TWDBBaseTableManager* TWDBConfigInformationTables::FindManager(const TWDBBaseTable& table) const {
