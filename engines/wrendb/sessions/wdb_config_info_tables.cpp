@@ -133,7 +133,9 @@ const std::vector<std::u16string_view>& TWDBConfigInformationTables::TableNames(
 
 void TWDBConfigInformationTables::Create() {
     TWDBLocalDatabaseManager* database = FSession->ConfigurationDatabase();
-    if (FCreated || FCreating || database == nullptr) {
+    // Each connection's Configuration database is a new one: the tables it already holds
+    // are skipped below, so a second call adds nothing.
+    if (FCreating || database == nullptr) {
         return;
     }
     FCreating = true;
@@ -174,16 +176,17 @@ void TWDBConfigInformationTables::Create() {
         throw;
     }
     FCreating = false;
-    FCreated = true;
 }
 
 TWDBBaseTableManager* TWDBConfigInformationTables::FindManager(const TWDBBaseTable& table) const {
-    TWDBLocalDatabaseManager* database = FSession->ConfigurationDatabase();
+    // Its tables live in the made database only.
+    TWDBLocalDatabaseManager* database = FSession->MadeConfigurationDatabase();
     return database == nullptr ? nullptr : database->TableManagers().Find(table);
 }
 
 void TWDBConfigInformationTables::Invalidate(const std::vector<std::u16string>& names) {
-    TWDBLocalDatabaseManager* database = FSession->ConfigurationDatabase();
+    // A database not made yet has no tables to invalidate, and is not made for that.
+    TWDBLocalDatabaseManager* database = FSession->MadeConfigurationDatabase();
     if (database == nullptr) {
         return;
     }

@@ -44,7 +44,7 @@ public:
     TWDBConfigInformationTables(TWDBLocalSessionManager& session,
                                 TWDBConfigStatements& statements);
 
-    // Adds the tables to the "Configuration" database (once).
+    // Adds the tables the session's "Configuration" database lacks (all of them to a new one).
     void Create();
     // The named tables (every table when empty) are refilled at their next opening.
     void Invalidate(const std::vector<std::u16string>& tables);
@@ -61,7 +61,6 @@ private:
 
     TWDBLocalSessionManager* FSession;
     TWDBConfigStatements* FStatements;
-    bool FCreated = false;
     bool FCreating = false;
 };
 

@@ -505,9 +505,6 @@ void TWDBLocalSessionManager::OpenConfiguration() {
     FLogManager->Open();
     FConfig->ConfigurationDatabase()->SetPath(ConfigurationDatabasePath());
     FConfigDatabaseAvailable = true;
-    if (FInformationTablesWanted) {
-        CreateInformationTables();
-    }
 }
 
 TWDBLocalDatabaseManager* TWDBLocalSessionManager::ConfigurationDatabase() {
@@ -527,6 +524,16 @@ TWDBLocalDatabaseManager* TWDBLocalSessionManager::ConfigurationDatabase() {
         throw;
     }
     FConfigDatabase = &manager;
+    if (FInformationTablesWanted) {
+        // The information tables come with the database: a failure takes both, and the next
+        // use makes them again.
+        try {
+            CreateInformationTables();
+        } catch (...) {
+            ReleaseDatabaseManager(configuration);
+            throw;
+        }
+    }
     return FConfigDatabase;
 }
 

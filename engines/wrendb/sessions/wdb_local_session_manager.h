@@ -134,6 +134,8 @@ public:
     // made and opened (shared) at its first use: most sessions never read an information
     // table. Raises what making or opening it raises.
     TWDBLocalDatabaseManager* ConfigurationDatabase();
+    // That manager if it has been made, else null; never makes it.
+    TWDBLocalDatabaseManager* MadeConfigurationDatabase() const noexcept { return FConfigDatabase; }
 
     // ---- Information collation ----
     // SET INFORMATION COLLATION: "", "ANSI" and "UNI" (any case) give ID 0; any other name must

@@ -90,6 +90,17 @@ TEST(InformationHitRatioTest, RoundsToTwoDecimals) {
     EXPECT_EQ(InformationHitRatio(5, 0), 10000);
 }
 
+// The information tables come with the "Configuration" database at its first use, and again
+// in each connection of the same session.
+TEST_F(ConfigInfoTablesTest, EveryConnectionOfASessionHasItsTables) {
+    auto session = Admin();
+    EXPECT_EQ(Read(*session, u"Users", u"Name"), (Column{"System", "Administrator"}));
+    session->Disconnect();
+    session->Connect(u"host:1", u"Test", u"Again");
+    session->Login(u"Administrator", TWDBConfig::DefaultAdministratorPassword());
+    EXPECT_EQ(Read(*session, u"Users", u"Name"), (Column{"System", "Administrator"}));
+}
+
 TEST_F(ConfigInfoTablesTest, TheTablesComeInOrderWithTheirColumns) {
     auto admin = Admin();
     TWDBBaseTables& tables =
