@@ -26,7 +26,6 @@
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/execution/wdb_progress_scope.h"
-#include "engines/wrendb/execution/wdb_table_maintenance.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_fresh_memory.h"
@@ -88,10 +87,7 @@ public:
                     std::max<int64_t>(std::min<int64_t>(rows.RowCount(), rows.GetBufferCount()),
                                       expectedRows),
                     kFlatKeysReserved);
-                // FOrder is empty: its room is asked for huge pages, then mapped at once.
-                FOrder.reserve(static_cast<size_t>(std::max<int64_t>(expected, 0)));
-                AdviseHugePages(FOrder.data(), FOrder.capacity() * sizeof(TSortEntry));
-                PrepareFreshMemory(FOrder.data(), FOrder.capacity() * sizeof(TSortEntry));
+                ReserveFresh(FOrder, static_cast<size_t>(std::max<int64_t>(expected, 0)));
             }
         }
     }
@@ -322,11 +318,7 @@ private:
                 ++counts[static_cast<size_t>(p)][(key >> (p * kRadixBits)) & kMask];
             }
         }
-        std::vector<TSortEntry> other;
-        other.reserve(count);
-        AdviseHugePages(other.data(), count * sizeof(TSortEntry));
-        PrepareFreshMemory(other.data(), count * sizeof(TSortEntry));
-        other.resize(count);
+        std::vector<TSortEntry> other(count);
         TSortEntry* from = entries;
         TSortEntry* to = other.data();
         for (int p = 0; p < passes; ++p) {
