@@ -44,6 +44,8 @@ constexpr size_t kHeldRowBytes = size_t{256} << 20;
 // Bytes of the file read at once into the buffer rows lying close together are taken from:
 // small enough for the processor's caches, so that the buffer is not memory touched once.
 constexpr size_t kImageBytes = size_t{1} << 20;
+// How many rows ahead a row's place in the held rows is asked for.
+constexpr size_t kPlacesAhead = 16;
 
 }  // namespace
 
@@ -169,6 +171,7 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
                     heldBytes = numbers.size() * rowBytes;
                     held.reset();
                     held.reset(new uint8_t[heldBytes]);
+                    AdviseHugePages(held.get(), heldBytes);
                     PrepareFreshMemory(held.get(), heldBytes);
                 }
                 versions.resize(numbers.size());
@@ -184,6 +187,16 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
                                                               images.data());
                         if (imagesRead) {
                             for (size_t k = first; k < last; ++k) {
+                                // The rows land all over held: their places are asked for a
+                                // few rows ahead, so that the misses overlap.
+                                if (k + kPlacesAhead < last) {
+                                    uint8_t* const later =
+                                        held.get() +
+                                        static_cast<size_t>(ahead[k + kPlacesAhead].second) *
+                                            rowBytes;
+                                    __builtin_prefetch(later, 1);
+                                    __builtin_prefetch(later + rowBytes - 1, 1);
+                                }
                                 const uint8_t* image =
                                     images.data() +
                                     static_cast<size_t>(ahead[k].first - low) * bufferSize;
