@@ -23,6 +23,7 @@
 // 2. A value at its end is never advanced again by the same search.
 
 #include <string>
+#include <typeinfo>
 
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
@@ -105,7 +106,12 @@ TWDBExprToken& JoinItem(const TWDBCursorValue& value, int32_t k) {
 
 TWDBCursorValue& JoinedValue(const TWDBExprToken& item) {
     TWDBExprToken* joined = item.JoinedTable();
-    auto* value = joined != nullptr ? dynamic_cast<TWDBCursorValue*>(joined->Value()) : nullptr;
+    TWDBBoundObject* bound = joined != nullptr ? joined->Value() : nullptr;
+    // Asked twice per outer row: the exact type is told by its type identity, which costs far
+    // less than the general cast that a derived value still takes.
+    auto* value = bound != nullptr && typeid(*bound) == typeid(TWDBCursorValue)
+                      ? static_cast<TWDBCursorValue*>(bound)
+                      : dynamic_cast<TWDBCursorValue*>(bound);
     if (value == nullptr) {
         throw EWDBException(kErrorCursor, u"A joined table has no cursor");
     }
@@ -175,9 +181,7 @@ bool JoinPositionItem(TWDBExprToken& item, bool reportProgress, bool& proceed) {
     if (item.SubKind() != lt::CommaJoin) {
         TWDBCursorValue::TKeyedRow& keyed = joined.KeyedRow();
         const auto handle = static_cast<int32_t>(item.Filter());
-        auto* indexed = JoinCount(joined) == 0
-                            ? dynamic_cast<TWDBIndexedLocalCursor*>(&OpenCursor(joined))
-                            : nullptr;
+        auto* indexed = JoinCount(joined) == 0 ? OpenCursor(joined).AsIndexed() : nullptr;
         const int32_t found = indexed != nullptr ? indexed->FindRowByUniqueKey(handle) : -1;
         keyed.Active = found >= 0;
         keyed.Found = found > 0;

@@ -476,7 +476,7 @@ void TWDBExprFilter::EvaluateToken(TWDBSparseBitmap& bitmap, TWDBExprToken* toke
     }
     const bool optimized = token->ScanKind() != 0;
     if (!optimized) {
-        GetRowsetNavigator().ScanIntoBitmap(bitmap, mode, token);
+        GetRowsetNavigator().ScanIntoBitmap(bitmap, mode, token, Expr().OwnTable());
         return;
     }
     if (IsAnd(token)) {
@@ -505,7 +505,7 @@ void TWDBExprFilter::EvaluateToken(TWDBSparseBitmap& bitmap, TWDBExprToken* toke
     }
     TWDBFilterIndexNavigator* navigator = GetIndexNavigator(token->AnalysisState());
     if (navigator == nullptr) {
-        GetRowsetNavigator().ScanIntoBitmap(bitmap, mode, token);
+        GetRowsetNavigator().ScanIntoBitmap(bitmap, mode, token, Expr().OwnTable());
         return;
     }
     EvaluateOperands(token);

@@ -58,12 +58,19 @@ public:
     void Invalidate() override { TWDBCompiledExpr::Invalidate(); }
     // Optimize, then the filter's optimisation level from the root.
     void OptimizeFilter();
+    // The statement's reference to the filtered table, whose columns the tree's column
+    // references (tk::ColumnReference) name once the other tables' columns are marked as outer
+    // references; null when no such marking was done (a filter text, a query filter made
+    // without its table reference).
+    const TWDBExprToken* OwnTable() const noexcept { return FOwnTable; }
+    void SetOwnTable(const TWDBExprToken* tableReference) noexcept { FOwnTable = tableReference; }
 
 private:
     // CONTAINS forms: the text index, the word-seek flag and the estimates.
     void AnalyzeTextSearch(TWDBExprToken* token, TWDBExprToken* column);
 
     TWDBExprFilter* FFilter;
+    const TWDBExprToken* FOwnTable = nullptr;
 };
 
 // The condition of a query: the tree belongs to the query unless OwnsToken is set.

@@ -70,10 +70,15 @@ bool IsIntegral(TWDBDataType type) {
 // integral constant, answered from the row's value without the evaluator: the commonest row
 // scan, where the evaluator's binding and result handling cost several times the compare. A
 // NULL column value is left to the evaluator (its answer depends on the NULL behaviour).
+//
+// The column is the scanned table's when its reference names no table (a filter text) or the
+// statement's reference to the scanned table (ownTable): the evaluator reads such a column
+// reference from the row under test, by its number, as Test does. A column of any other table
+// (an outer reference, or a column reference left unmarked) goes to the evaluator.
 class TNativeCompare {
 public:
     // False when the condition has another form.
-    bool Prepare(TWDBExprToken* token, TWDBColumns& columns) {
+    bool Prepare(TWDBExprToken* token, TWDBColumns& columns, const TWDBExprToken* ownTable) {
         if (token == nullptr || token->Kind() != tk::BinaryOperator) {
             return false;
         }
@@ -85,7 +90,9 @@ public:
         const TWDBExprToken* left = token->Left();
         const TWDBExprToken* right = token->Right();
         if (left == nullptr || right == nullptr || left->Kind() != tk::ColumnReference ||
-            left->Reference() != nullptr || right->Kind() != tk::Constant || left->Number() < 0 ||
+            (left->Reference() != nullptr &&
+             (ownTable == nullptr || left->Reference() != ownTable)) ||
+            right->Kind() != tk::Constant || left->Number() < 0 ||
             left->Number() >= columns.Count()) {
             return false;
         }
@@ -178,10 +185,11 @@ void TWDBFilterRowsetNavigator::ForEachLiveRow(Walk&& walk, Visit&& visit) {
 }
 
 void TWDBFilterRowsetNavigator::ScanIntoBitmap(TWDBSparseBitmap& bitmap, int32_t mode,
-                                               TWDBExprToken* token) {
+                                               TWDBExprToken* token,
+                                               const TWDBExprToken* ownTable) {
     const int32_t highest = FManager->GetRowsetManager()->GetBufferCount();
     TNativeCompare native;
-    const bool nativeWay = native.Prepare(token, FManager->Columns());
+    const bool nativeWay = native.Prepare(token, FManager->Columns(), ownTable);
     auto matches = [&](TWDBRowsetRowValues& values) {
         if (nativeWay) {
             if (const int answer = native.Test(values); answer >= 0) {

@@ -57,8 +57,10 @@ public:
 
     // Mode kFilterModeRestrict: every row of bitmap is read and kept only when live and the
     // token evaluates to true over it. Any other mode: bitmap := the live rows from 1 to the
-    // highest row number over which the token is true.
-    void ScanIntoBitmap(TWDBSparseBitmap& bitmap, int32_t mode, TWDBExprToken* token);
+    // highest row number over which the token is true. ownTable: the statement's reference to
+    // the scanned table, when the token's column references of that table name it (else null).
+    void ScanIntoBitmap(TWDBSparseBitmap& bitmap, int32_t mode, TWDBExprToken* token,
+                        const TWDBExprToken* ownTable);
     // Restrict: drops deleted rows from bitmap; otherwise bitmap := every live row.
     void KeepLiveRows(TWDBSparseBitmap& bitmap, int32_t mode);
     // low and high := the lowest and highest key of the live rows of bitmap on the index; both

@@ -757,6 +757,26 @@ bool TWDBIndexKeyValues::IsDescending(int32_t index) const {
 // ---------------------------------------------------------------------------------------------
 // TWDBContainedIndexKeyValues
 
+bool SameKeyColumns(const TWDBIndexKeyValues& key, TWDBIndex& index) {
+    TWDBIndexColumns& columns = index.Columns();
+    const std::vector<TWDBIndexKeyColumn>& described = key.KeyColumns();
+    if (static_cast<int32_t>(described.size()) != columns.Count()) {
+        return false;
+    }
+    for (int32_t i = 0; i < columns.Count(); ++i) {
+        const TWDBIndexKeyColumn& was = described[static_cast<size_t>(i)];
+        TWDBIndexColumn& now = columns.Items(i);
+        TWDBColumn& column = now.GetColumn();
+        if (was.Column != &column || was.Collation != now.Collation() ||
+            was.Descending != now.Descending() || was.DataType != column.Type() ||
+            was.SubType != column.TypeQualifier() || was.Scale != column.Scale() ||
+            was.Length != column.Length() || was.DataSize != column.Size()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 TWDBContainedIndexKeyValues::TWDBContainedIndexKeyValues(int32_t charSet, TWDBIndex& index)
     : TWDBIndexKeyValues(charSet, index) {
     SetCount(static_cast<int32_t>(KeyColumns().size()));

@@ -298,6 +298,11 @@ private:
     int32_t FKeyRowID = 0;
 };
 
+// Whether key was described from index's columns as they are now (the same column objects,
+// collations, directions, types and sizes): a key kept from an earlier call on index may then
+// be refilled instead of built again.
+bool SameKeyColumns(const TWDBIndexKeyValues& key, TWDBIndex& index);
+
 // Held to the column's declared length; an over-long search value is cut, never refused.
 class TWDBContainedIndexKeyValue : public TWDBContainedValue {
 public:

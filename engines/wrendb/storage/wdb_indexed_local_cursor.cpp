@@ -267,7 +267,7 @@ bool TWDBIndexedLocalCursor::FindRowByKey(const TWDBValues& keyValues, bool near
             length = static_cast<int32_t>(keyValues.Item(last)->GetAsString().size());
         }
         CheckForChanges(false);
-        TWDBContainedIndexKeyValues search(CharacterSet(), FilterIndex(FActiveIndex));
+        TWDBContainedIndexKeyValues& search = KeptSearchKey(FActiveIndex);
         search.SetCount(keyValues.Count());
         for (int32_t i = 0; i < keyValues.Count(); ++i) {
             search.Item(i)->Assign(*keyValues.Item(i));
@@ -355,7 +355,7 @@ bool TWDBIndexedLocalCursor::SetToBookmark(const TWDBKeyValues& bookmark) {
     bool found = false;
     Guarded(kRequestSetToRowBookmark, [&] {
         CheckForChanges(false);
-        TWDBContainedIndexKeyValues key(CharacterSet(), FilterIndex(FActiveIndex));
+        TWDBContainedIndexKeyValues& key = KeptSearchKey(FActiveIndex);
         key.Assign(bookmark);
         Navigate([&](bool& restart) {
             TWDBCursorIndexNavigator& n = Navigator();

@@ -27,6 +27,7 @@ public:
                            bool sensitive);
     ~TWDBIndexedLocalCursor() override;
 
+    TWDBIndexedLocalCursor* AsIndexed() noexcept override { return this; }
     int32_t GetActiveIndex() override { return FActiveIndex; }
     // Nothing for the same index; else the last level's ranges are released, its key range
     // removed and its LevelIndex follows (request 200). Answers FindNearestValidRow(0).

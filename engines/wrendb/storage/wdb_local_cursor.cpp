@@ -562,13 +562,15 @@ bool TWDBLocalCursor::ReadVisibleRows(const std::function<bool(TWDBRowValues&)>&
                 break;
             }
             const auto number = static_cast<int32_t>(next);
-            const int32_t readAhead = rows.IsCached(number) ? 1
-                                      : FFiltered
-                                          ? FNavigator->GetReadAheadCount(number, kNavigateForward,
-                                                                          rows.GetReadAheadCount())
-                                          : rows.GetReadAheadCount();
             bool restart = false;
-            TWDBRowsetRow* row = rows.GetRowEx(number, true, restart, readAhead, kNavigateForward);
+            TWDBRowsetRow* row = rows.PinRowIfCached(number);
+            if (row == nullptr) {
+                const int32_t readAhead =
+                    FFiltered ? FNavigator->GetReadAheadCount(number, kNavigateForward,
+                                                              rows.GetReadAheadCount())
+                              : rows.GetReadAheadCount();
+                row = rows.GetRowEx(number, true, restart, readAhead, kNavigateForward);
+            }
             if (restart) {
                 // The files changed under the walk: the filters are evaluated again and the
                 // walk goes on after the last row it visited.
@@ -958,6 +960,7 @@ TWDBQueryFilter& TWDBLocalCursor::CreateQueryFilter(TWDBExprToken* tree,
     expr.SetUseCosts(estimateCosts);
     if (tableReference != nullptr) {
         expr.MarkOuterReferences(tableReference);
+        expr.SetOwnTable(tableReference);
     }
     expr.ApplyFilterOptions(caseInsensitive, noPartialCompare);
     filter->Optimize();

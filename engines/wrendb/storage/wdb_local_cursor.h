@@ -42,6 +42,7 @@ class TWDBColumn;
 class TWDBExprToken;
 class TWDBFilterIndexNavigator;
 class TWDBFilterRowsetNavigator;
+class TWDBIndexedLocalCursor;
 class TWDBLocalCursor;
 class TWDBQueryFilter;
 class TWDBTableManager;
@@ -148,6 +149,8 @@ public:
     ~TWDBLocalCursor() override;
 
     TWDBTableManager& Manager() const noexcept { return *FManager; }
+    // The cursor as an indexed cursor, or nullptr (the join asks for every outer row).
+    virtual TWDBIndexedLocalCursor* AsIndexed() noexcept { return nullptr; }
     bool Closed() const noexcept { return FClosed; }
     bool Filtered() const noexcept { return FFiltered; }
     bool Constrained() const noexcept { return FConstrained; }
@@ -449,6 +452,11 @@ protected:
     void CheckOpen() const;
     // The row navigator on row (none: no current row).
     void SetToRowID(int32_t row, int32_t direction, bool& restart);
+    // The search key of a key search on the index at indexPosition, its key row id 0, for the
+    // caller to fill: the key of the last search while it still describes that index as it is
+    // now (SameKeyColumns), else a new one kept in its place. Valid until the next call; a
+    // search builds and frees no key of its own.
+    TWDBContainedIndexKeyValues& KeptSearchKey(int32_t indexPosition);
     bool Pessimistic() const;
     void ReleaseEditLock(int32_t rowNumber);
     // The navigator's current row becomes row rowNumber as written.
@@ -492,6 +500,7 @@ protected:
     std::vector<std::unique_ptr<TWDBCursorIndexNavigator>> FIndexNavigators;
     bool FKeyMatchActive = false;
     const TWDBContainedIndexKeyValues* FKeyMatchValues = nullptr;
+    std::unique_ptr<TWDBContainedIndexKeyValues> FSearchKey;
     bool FKeyMatchCaseInsensitive = false;
     int32_t FKeyMatchPartialLength = 0;
     // The row of the edit lock GetCurrentRow took under the pessimistic protocol (0: none).

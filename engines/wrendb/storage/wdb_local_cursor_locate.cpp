@@ -48,6 +48,17 @@ int32_t FindLocateIndex(TWDBIndexManager* indexes, TWDBColumns& cursorColumns,
 
 }  // namespace
 
+TWDBContainedIndexKeyValues& TWDBLocalCursor::KeptSearchKey(int32_t indexPosition) {
+    TWDBIndex& index = FilterIndex(indexPosition);
+    // The index object may be another one at the same place after a change of the table's
+    // definition: its columns as they are now decide, not its address alone.
+    if (!FSearchKey || &FSearchKey->Index() != &index || !SameKeyColumns(*FSearchKey, index)) {
+        FSearchKey = std::make_unique<TWDBContainedIndexKeyValues>(CharacterSet(), index);
+    }
+    FSearchKey->SetKeyRowID(0);
+    return *FSearchKey;
+}
+
 void TWDBLocalCursor::RaiseLocateError(std::u16string_view text) const {
     RaiseWDBError(kErrorLocate, texts::kLocate, {text});
 }
@@ -64,7 +75,7 @@ bool TWDBLocalCursor::LocateRow(const std::vector<int32_t>& columns, const TWDBV
             FindLocateIndex(FManager->GetIndexManager(), Columns(), columns, caseInsensitive);
         if (index >= 0) {
             CheckForChanges(false);
-            TWDBContainedIndexKeyValues search(CharacterSet(), FilterIndex(index));
+            TWDBContainedIndexKeyValues& search = KeptSearchKey(index);
             search.SetCount(values.Count());
             for (int32_t i = 0; i < values.Count(); ++i) {
                 search.Item(i)->Assign(*values.Item(i));
@@ -121,7 +132,7 @@ void TWDBLocalCursor::RestorePosition(const TWDBKeyValues& bookmark, bool wasBOF
     }
     Guarded(kRequestSetToRowBookmark, [&] {
         CheckForChanges(false);
-        TWDBContainedIndexKeyValues key(CharacterSet(), FilterIndex(index));
+        TWDBContainedIndexKeyValues& key = KeptSearchKey(index);
         key.Assign(bookmark);
         Navigate([&](bool& restart) {
             TWDBCursorIndexNavigator& navigator = CursorIndexNavigator(index);

@@ -39,6 +39,7 @@
 #include "engines/wrendb/foundation/wdb_string_functions.h"
 #include "engines/wrendb/foundation/wdb_value.h"
 #include "engines/wrendb/storage/wdb_local_cursor.h"
+#include "engines/wrendb/storage/wdb_rowset_manager.h"
 
 namespace wrendb {
 
@@ -210,7 +211,18 @@ void TWDBLocalCursor::LoadFromStream(TWDBStream& source, int64_t count) {
         }
         CheckNotReadOnly();
         StartTableTransaction();
+        // Into an empty table the new rows go to the end of the row file in runs, past the
+        // cache (the rowset manager's append mode): the file gets the bytes the cache's flush
+        // would give it, and every row is in the file before anything reads it or the commit
+        // writes the header. A failed load gives the append up before the rollback; the bytes
+        // already written lie past the rows the header counts.
+        TWDBRowsetManager& rowFile = *FManager->GetRowsetManager();
         try {
+            // Only a row file with nothing of this transaction pending: the append's start
+            // writes what is pending (an emptied table's cut among it) outside the commit's
+            // journal.
+            const bool appending =
+                rowFile.RowCount() == 0 && !rowFile.NeedsFlush() && rowFile.BeginAppend();
             TWDBMemoryStream block(CharacterSet());
             int64_t consumed = 0;
             // Reads the next block into block; false at the end of the count. A length the
@@ -288,6 +300,9 @@ void TWDBLocalCursor::LoadFromStream(TWDBStream& source, int64_t count) {
                     }
                 }
             }
+            if (appending) {
+                rowFile.EndAppend();
+            }
             // What InsertRow does after each row, once: the cursor follows the last row
             // written and the row set takes the rows the filters kept.
             if (last > 0) {
@@ -297,6 +312,7 @@ void TWDBLocalCursor::LoadFromStream(TWDBStream& source, int64_t count) {
             Resync();
             CommitTableTransaction();
         } catch (...) {
+            rowFile.DropAppend();
             RollbackTableTransaction();
             throw;
         }

@@ -252,6 +252,14 @@ TWDBRowsetRow* TWDBRowsetManager::GetRowEx(int32_t number, bool readAhead, bool&
     return static_cast<TWDBRowsetRow*>(GetBuffer(number, readAhead, &restart, count, direction));
 }
 
+TWDBRowsetRow* TWDBRowsetManager::PinRowIfCached(int32_t number) {
+    // An appended number is read through GetRowEx, which writes what was gathered first.
+    if (FAppended != nullptr && number >= FAppendFirst) {
+        return nullptr;
+    }
+    return static_cast<TWDBRowsetRow*>(PinIfCached(number));
+}
+
 TWDBRowsetRow* TWDBRowsetManager::AllocateRow() {
     if (FAppendRow != nullptr) {
         if (FreeListHead() == 0 && FAppendRow->PinCount() == 0) {

@@ -113,6 +113,9 @@ public:
     virtual TWDBRowsetRow* GetRow(int32_t number, bool readAhead, int32_t count, int32_t direction);
     virtual TWDBRowsetRow* GetRowEx(int32_t number, bool readAhead, bool& restart, int32_t count,
                                     int32_t direction);
+    // GetRowEx(number) when the cache holds the row: pinned (release with ReleaseRow); else
+    // nullptr, nothing done, and the caller reads it through GetRowEx with its read-ahead.
+    TWDBRowsetRow* PinRowIfCached(int32_t number);
     // The free-list head (Status 4 after Reset) or a new row (Status 0), pinned.
     virtual TWDBRowsetRow* AllocateRow();
     // Pushes the row on the free list.

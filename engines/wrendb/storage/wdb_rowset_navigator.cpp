@@ -164,13 +164,14 @@ void TWDBRowsetNavigator::SetToRow(int32_t row, int32_t direction, bool& restart
     const int32_t number = row <= 0 ? 1 : row > count ? count : row;
     // The read-ahead count (a filtered cursor counts a run of its row set) matters only when
     // the row has to be read.
-    const int32_t readAhead =
-        FManager->IsCached(number)
-            ? 1
-            : GetReadAheadCount(number, direction, FManager->GetReadAheadCount());
-    TWDBRowsetRow* buffer = FManager->GetRowEx(number, true, restart, readAhead, direction);
-    if (restart) {
-        return;
+    TWDBRowsetRow* buffer = FManager->PinRowIfCached(number);
+    if (buffer == nullptr) {
+        const int32_t readAhead =
+            GetReadAheadCount(number, direction, FManager->GetReadAheadCount());
+        buffer = FManager->GetRowEx(number, true, restart, readAhead, direction);
+        if (restart) {
+            return;
+        }
     }
     SetCurrentRow(buffer);
     SetBOF(row <= 0);

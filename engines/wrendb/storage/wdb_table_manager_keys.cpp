@@ -28,31 +28,6 @@ TWDBIndexNavigator& TWDBTableManager::KeyNavigator(int32_t indexNo) {
     return *FKeyNavigators[static_cast<size_t>(indexNo)];
 }
 
-namespace {
-
-// Whether the key was described from the index's columns as they are now.
-bool SameKeyColumns(const TWDBIndexKeyValues& key, TWDBIndex& index) {
-    TWDBIndexColumns& columns = index.Columns();
-    const std::vector<TWDBIndexKeyColumn>& described = key.KeyColumns();
-    if (static_cast<int32_t>(described.size()) != columns.Count()) {
-        return false;
-    }
-    for (int32_t i = 0; i < columns.Count(); ++i) {
-        const TWDBIndexKeyColumn& was = described[static_cast<size_t>(i)];
-        TWDBIndexColumn& now = columns.Items(i);
-        TWDBColumn& column = now.GetColumn();
-        if (was.Column != &column || was.Collation != now.Collation() ||
-            was.Descending != now.Descending() || was.DataType != column.Type() ||
-            was.SubType != column.TypeQualifier() || was.Scale != column.Scale() ||
-            was.Length != column.Length() || was.DataSize != column.Size()) {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
 void TWDBTableManager::BuildRowKeys(int32_t indexNo, TWDBRowValues& row,
                                     std::vector<std::unique_ptr<TWDBIndexKeyValues>>& keys) {
     TWDBIndex& index = FIndexManager->Indexes().Items(indexNo);

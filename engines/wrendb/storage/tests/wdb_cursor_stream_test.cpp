@@ -6,10 +6,12 @@
 
 #include "engines/wrendb/foundation/wdb_digest.h"
 #include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
+#include "engines/wrendb/foundation/wdb_file_stream.h"
 #include "engines/wrendb/foundation/wdb_literals.h"
 #include "engines/wrendb/foundation/wdb_memory_stream.h"
 #include "engines/wrendb/storage/tests/wdb_cursor_table_test_support.h"
 #include "engines/wrendb/storage/wdb_local_cursor.h"
+#include "engines/wrendb/storage/wdb_rowset_manager.h"
 
 namespace wrendb {
 namespace {
@@ -223,6 +225,59 @@ TEST_F(CursorStreamTest, RefusedStreamsRaiseAndLeaveTheTableAsItWas) {
     // The undamaged stream loads.
     Load(*target.Cursor, good);
     EXPECT_EQ(Dump(*target.Cursor).size(), 6u);
+}
+
+// A load into an empty table writes its rows past the cache: the row file gets the bytes and
+// counters that inserting the same rows one by one gives it, and a load refused on the way
+// leaves the table empty for the next one.
+TEST_F(CursorStreamTest, LoadIntoAnEmptyTableWritesTheRowFileAsRowInsertsDo) {
+    constexpr int32_t kRows = 3000;
+    auto fill = [](int32_t i, TWDBCursorRowValues& v) {
+        v.Item(1)->SetAsInteger(i);
+        if (i % 3 != 0) {
+            v.Item(2)->SetAsString(u"name " + IntegerToStr(i));
+        }
+        if (i % 250 == 0) {
+            v.Item(3)->SetAsBytes(std::vector<uint8_t>(static_cast<size_t>(i % 700 + 1),
+                                                       static_cast<uint8_t>(i)));
+        }
+    };
+    OpenTable source = Make(u"S", kWithBlob);
+    Fill(*source.Cursor, kRows, fill);
+    const std::vector<uint8_t> bytes = Save(*source.Cursor, false);
+
+    struct TRowFile {
+        std::vector<uint8_t> Body;
+        std::vector<int32_t> Counters;
+    };
+    auto rowFile = [](TWDBTableManager& manager) {
+        TWDBRowsetManager& rows = *manager.GetRowsetManager();
+        TRowFile file;
+        file.Counters = {rows.RowCount(), rows.LastRowID(), rows.LastVersion(),
+                         rows.GetBufferCount(), rows.FreeListHead()};
+        file.Body.resize(static_cast<size_t>(rows.GetBufferCount()) *
+                         static_cast<size_t>(rows.GetBufferSize()));
+        TWDBFileStream& stream = *rows.FileStream();
+        TWDBFileStreamLock lock(stream);
+        stream.Seek(rows.GetHeaderAreaSize(), kSeekFromBeginning);
+        EXPECT_EQ(stream.Read(file.Body.data(), static_cast<int32_t>(file.Body.size())),
+                  static_cast<int32_t>(file.Body.size()));
+        return file;
+    };
+    OpenTable inserted = Make(u"I", kWithBlob);
+    Fill(*inserted.Cursor, kRows, fill);
+    const TRowFile expected = rowFile(*inserted.Manager);
+
+    OpenTable loaded = Make(u"L", kWithBlob);
+    std::vector<uint8_t> cut = bytes;
+    cut.pop_back();
+    EXPECT_EQ(ErrorOf([&] { Load(*loaded.Cursor, cut); }).first, 1003);
+    EXPECT_TRUE(Dump(*loaded.Cursor).empty());
+    Load(*loaded.Cursor, bytes);
+    const TRowFile got = rowFile(*loaded.Manager);
+    EXPECT_EQ(got.Counters, expected.Counters);
+    EXPECT_TRUE(got.Body == expected.Body);
+    EXPECT_EQ(Dump(*loaded.Cursor), Dump(*source.Cursor));
 }
 
 TEST_F(CursorStreamTest, ColumnsAreMatchedByName) {

@@ -286,6 +286,46 @@ TEST_P(ExprFilterModelTest, RowScanComparesInTheRowAgreeWithTheEvaluator) {
     }
 }
 
+// A statement's condition names its tables: the in-row compare answers a column whose
+// reference is the filtered table's own (the NULL rows alone reach the evaluator); a column
+// whose reference is not known to be the filtered table's is left to the evaluator.
+TEST_F(ExprFilterTest, RowScanComparesInTheRowOnlyTheFilteredTablesOwnColumns) {
+    Build(true);
+    TWDBExprFilter source(*Cursor, *Manager);
+    source.CompileText(u"U < 10", false, true, false, -1);
+    TWDBExprToken* column = source.Expr().Token()->Left();
+    ASSERT_EQ(column->Kind(), tk::ColumnReference);
+    TWDBExprToken own(tk::TableReference, 0);
+    TWDBExprToken other(tk::TableReference, 0);
+    const auto below10 = Expected([](const TModelRow& r) { return Has(r) && *r.S < 10; });
+    struct TCase {
+        const char* Name;
+        TWDBExprToken* Reference;
+        TWDBExprToken* FilteredTable;
+        int64_t Evaluations;
+    };
+    const TCase cases[] = {
+        {"own table", &own, &own, kRows / 10},
+        {"unmarked reference", &other, nullptr, kRows},
+        {"own reference, filter made without its table", &own, nullptr, kRows},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        column->SetReference(c.Reference);
+        column->SetKind(tk::ColumnReference);
+        TWDBQueryFilter& filter = Cursor->CreateQueryFilter(source.Expr().Token(), c.FilteredTable,
+                                                            false, true, false, false);
+        ASSERT_EQ(column->Kind(), tk::ColumnReference);
+        const int64_t before = Evaluator->Rows;
+        Cursor->ApplyFilter(filter.Handle());
+        EXPECT_EQ(Evaluator->Rows - before, c.Evaluations);
+        EXPECT_EQ(Selected(), below10);
+        Cursor->RemoveFilter(filter.Handle());
+    }
+    column->SetReference(nullptr);
+    column->SetKind(tk::ColumnReference);
+}
+
 INSTANTIATE_TEST_SUITE_P(NullModes, ExprFilterModelTest, ::testing::Values(true, false));
 
 TEST_F(ExprFilterTest, OptimiserWritesPlanTextEstimatesAndPrefixSearches) {
@@ -1072,6 +1112,57 @@ TEST_F(IndexedCursorTest, FindRowByKeyNearestLandsOnTheFirstKeyNotBefore) {
     Indexed->SetActiveIndex(-1);
     EXPECT_FALSE(Indexed->FindRowByKey(key, true, false));
     EXPECT_FALSE(Indexed->HasRange());
+}
+
+// One cursor keeps its search key between key searches: each search, after a bookmark's
+// (which carries a row id), another index's or a text search, lands where it lands on a
+// cursor that made none before.
+TEST_F(IndexedCursorTest, KeySearchesInTurnLandWhereEachLandsAlone) {
+    Open();
+    TWDBIndex& byS = Manager->GetIndexManager()->Indexes().Items(1);
+    TWDBContainedIndexKeyValues bookmark(1, byS);
+    bookmark.Item(0)->SetAsInteger(5);
+    ASSERT_TRUE(Indexed->FindRowByKey(*Values({199}), false, false));
+    {
+        auto row = Indexed->CreateRow(false);
+        Indexed->ReadCurrentRow(*row);
+        bookmark.SetKeyRowID(row->Values().RowValue(0).GetAsInteger());
+    }
+    TWDBValues text(1, true);
+    auto item = std::make_unique<TWDBContainedValue>(1);
+    item->SetDataType(TWDBDataType::Char);
+    item->SetLength(20);
+    item->SetAsString(u"ab");
+    text.Add(std::move(item));
+    // Step: the index, then the search; the K it lands on.
+    const std::vector<std::function<bool(TWDBIndexedLocalCursor&)>> steps = {
+        [&](auto& c) { return c.SetActiveIndex(1), c.SetToBookmark(bookmark); },
+        [&](auto& c) { return c.SetActiveIndex(1), c.FindRowByKey(*Values({5}), false, false); },
+        [&](auto& c) { return c.SetActiveIndex(0), c.FindRowByKey(*Values({250}), false, false); },
+        [&](auto& c) { return c.SetActiveIndex(3), c.FindRowByKey(text, true, false); },
+        [&](auto& c) { return c.SetActiveIndex(1), c.FindRowByKey(*Values({96}), true, false); },
+        [&](auto& c) { return c.SetActiveIndex(0), c.FindRowByKey(*Values({9999}), false, false); },
+    };
+    auto landedK = [](TWDBIndexedLocalCursor& c) {
+        auto row = c.CreateRow(false);
+        c.ReadCurrentRow(*row);
+        return row->Values().RowValue(1).GetAsInteger();
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        TWDBIndexedLocalCursor alone(*Manager, u"T", false, true);
+        const bool expected = steps[i](alone);
+        ASSERT_EQ(steps[i](*Indexed), expected);
+        if (expected) {
+            EXPECT_EQ(landedK(*Indexed), landedK(alone));
+        }
+    }
+    // The bookmark's row, then the first row of its key.
+    Indexed->SetActiveIndex(1);
+    ASSERT_TRUE(Indexed->SetToBookmark(bookmark));
+    EXPECT_EQ(CurrentK(), 199);
+    ASSERT_TRUE(Indexed->FindRowByKey(*Values({5}), false, false));
+    EXPECT_EQ(CurrentK(), 5);
 }
 
 TEST_F(IndexedCursorTest, LocateRowUsesAnIndexOnlyWhenItsCaseOptionMatches) {
