@@ -4,7 +4,8 @@
 //
 // Invariants of the cache:
 // 1. Every cached buffer lies in exactly one bucket (its number mod the bucket count),
-//    chained through its FHashNext there, and in the LRU list; FCachedCount counts them.
+//    chained through its FHashNext there, and in the LRU list or (once an eviction walk passed
+//    it Modified or pinned) the parked list; FCachedCount counts them.
 // 2. A buffer is Queued exactly when it is Modified and has been released since it changed; in
 //    modes 0 and 2 every Queued buffer is in FWriteList (FWriteCount entries), in mode 1 only
 //    the count is kept and the list is collected from the buckets at flush time.
@@ -171,11 +172,17 @@ void TWDBTableFileBuffer::WriteBuffer(TWDBStream& stream) {
 void TWDBTableFileBuffer::WriteHeader(TWDBMemoryStream& stream) {
     stream.WriteInteger(FLink);
     FModified = false;
+    if (FParked) {
+        FManager->FParkedFreed = true;
+    }
 }
 
 void TWDBTableFileBuffer::ReadHeader(TWDBMemoryStream& stream) {
     FLink = stream.ReadInteger();
     FModified = false;
+    if (FParked) {
+        FManager->FParkedFreed = true;
+    }
 }
 
 void TWDBTableFileBuffer::Reset() {
@@ -185,6 +192,9 @@ void TWDBTableFileBuffer::Reset() {
     FParsed = true;
     FModified = false;
     FStale = false;
+    if (FParked) {
+        FManager->FParkedFreed = true;
+    }
 }
 
 void TWDBTableFileBuffer::ParseIfNeeded() {
@@ -844,6 +854,22 @@ void TWDBTableFileManager::Remember(TWDBTableFileBuffer* buffer) {
 }
 
 void TWDBTableFileManager::Unlink(TWDBTableFileBuffer* buffer) {
+    if (buffer->FParked) {
+        buffer->FParked = false;
+        if (buffer->FNewer != nullptr) {
+            buffer->FNewer->FOlder = buffer->FOlder;
+        } else {
+            FParkedNewest = buffer->FOlder;
+        }
+        if (buffer->FOlder != nullptr) {
+            buffer->FOlder->FNewer = buffer->FNewer;
+        } else {
+            FParkedOldest = buffer->FNewer;
+        }
+        buffer->FOlder = nullptr;
+        buffer->FNewer = nullptr;
+        return;
+    }
     if (buffer->FNewer != nullptr) {
         buffer->FNewer->FOlder = buffer->FOlder;
     } else if (FHead == buffer) {
@@ -949,14 +975,48 @@ TWDBTableFileBuffer* TWDBTableFileManager::NewCachedBuffer(int32_t number, bool 
     return result;
 }
 
+void TWDBTableFileManager::Park(TWDBTableFileBuffer* buffer) {
+    Unlink(buffer);
+    buffer->FParked = true;
+    buffer->FOlder = FParkedNewest;
+    if (FParkedNewest != nullptr) {
+        FParkedNewest->FNewer = buffer;
+    } else {
+        FParkedOldest = buffer;
+    }
+    FParkedNewest = buffer;
+}
+
+void TWDBTableFileManager::UnparkIfFreed() {
+    if (!FParkedFreed) {
+        return;
+    }
+    FParkedFreed = false;
+    if (FParkedOldest == nullptr) {
+        return;
+    }
+    for (TWDBTableFileBuffer* buffer = FParkedOldest; buffer != nullptr; buffer = buffer->FNewer) {
+        buffer->FParked = false;
+    }
+    // Older than every listed buffer: they were passed at the tail.
+    FParkedNewest->FNewer = FTail;
+    if (FTail != nullptr) {
+        FTail->FOlder = FParkedNewest;
+    } else {
+        FHead = FParkedNewest;
+    }
+    FTail = FParkedOldest;
+    FParkedOldest = FParkedNewest = nullptr;
+}
+
 TWDBTableFileBuffer* TWDBTableFileManager::FindVictim() {
     // A buffer moved to the head is met again at the end of the walk, unmarked: the walk ends.
-    // A Modified or pinned buffer the walk passes goes to the head as well, so that the next
-    // walks do not pass it again: inside a transaction the tail fills with buffers changed
-    // earlier, and passing all of them at every miss made a large write quadratic. The first
-    // such buffer met again ends the moves; what follows it was moved by this walk.
-    TWDBTableFileBuffer* firstPassed = nullptr;
-    bool passedAll = false;
+    // A Modified or pinned buffer the walk passes leaves the list for the parked list, so that
+    // no later walk passes it again: inside a transaction the cache fills with buffers changed
+    // earlier, and passing them at every miss made a long write quadratic. A parked buffer
+    // comes back when it is written or reloaded (UnparkIfFreed) or released clean
+    // (ReleaseBuffer), so each buffer is passed once per change, not once per miss.
+    UnparkIfFreed();
     for (TWDBTableFileBuffer* buffer = FTail; buffer != nullptr;) {
         TWDBTableFileBuffer* newer = buffer->FNewer;
         if (!buffer->FModified && buffer->FPinCount == 0) {
@@ -964,13 +1024,8 @@ TWDBTableFileBuffer* TWDBTableFileManager::FindVictim() {
                 return buffer;
             }
             Remember(buffer);
-        } else if (buffer == firstPassed) {
-            passedAll = true;
-        } else if (!passedAll) {
-            if (firstPassed == nullptr) {
-                firstPassed = buffer;
-            }
-            Remember(buffer);
+        } else {
+            Park(buffer);
         }
         buffer = newer;
     }
@@ -1232,6 +1287,9 @@ void TWDBTableFileManager::ReleaseBuffer(TWDBTableFileBuffer& buffer) {
         --FPinnedCount;
     }
     buffer.Unpin();
+    if (buffer.FParked && buffer.FPinCount == 0 && !buffer.FModified) {
+        Remember(&buffer);  // evictable again
+    }
     if (buffer.FStale) {
         // Dropped from the cache while pinned (invariant 4): freed at its last release.
         if (buffer.FPinCount == 0) {
@@ -1259,6 +1317,7 @@ void TWDBTableFileManager::ReleaseBuffer(TWDBTableFileBuffer& buffer) {
 
 void TWDBTableFileManager::TrimCache(bool usePeak) {
     const int32_t limit = usePeak ? FPeakWriteCount : FCapacity;
+    UnparkIfFreed();
     TWDBTableFileBuffer* buffer = FTail;
     while (buffer != nullptr && FCachedCount > limit) {
         TWDBTableFileBuffer* newer = buffer->FNewer;

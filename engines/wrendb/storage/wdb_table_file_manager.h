@@ -157,6 +157,8 @@ private:
     TWDBTableFileBuffer* FNewer = nullptr;
     // Used again since it was last put at the LRU head (a second chance at eviction).
     bool FReferenced = false;
+    // In the manager's parked list (an eviction walk passed it Modified or pinned), not the LRU.
+    bool FParked = false;
     // The next buffer of its hash bucket.
     TWDBTableFileBuffer* FHashNext = nullptr;
     // The manager's slot chunk holding this buffer (placed buffers only).
@@ -417,7 +419,12 @@ private:
     // A cache hit: marks the buffer used; it moves to the LRU head only when eviction reaches
     // it (see the .cpp).
     void Touch(TWDBTableFileBuffer* buffer) noexcept { buffer->FReferenced = true; }
+    // Off the LRU list or the parked list, whichever holds it.
     void Unlink(TWDBTableFileBuffer* buffer);
+    // Off the LRU list onto the parked list's newer end.
+    void Park(TWDBTableFileBuffer* buffer);
+    // The parked list back to the LRU tail when one of its buffers may have become evictable.
+    void UnparkIfFreed();
     TWDBTableFileBufferBucket& BucketOf(int32_t number);
     TWDBTableFileBuffer* FindCached(int32_t number);
     // overwritten: the caller writes every byte of the new buffer's data at once, so a slot
@@ -498,6 +505,12 @@ private:
     size_t FSlotSize = 0;
     TWDBTableFileBuffer* FHead = nullptr;  // most recently used
     TWDBTableFileBuffer* FTail = nullptr;
+    // Buffers an eviction walk passed Modified or pinned, oldest first (linked like the LRU
+    // list), so that later walks do not pass them again; FParkedFreed: one of them was written
+    // or reloaded since (it may be evictable now).
+    TWDBTableFileBuffer* FParkedOldest = nullptr;
+    TWDBTableFileBuffer* FParkedNewest = nullptr;
+    bool FParkedFreed = false;
     int32_t FCachedCount = 0;
     int32_t FCapacity = 0;     // buffers the cache aims to hold; only grows
     int32_t FBucketCount = 0;  // size of the hash array, a power of two; only grows

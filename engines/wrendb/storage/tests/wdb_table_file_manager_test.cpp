@@ -215,6 +215,61 @@ TEST_F(TableFileManagerTest, ReadsPastChangedBuffersReuseOnlyUnchangedOnes) {
     }
 }
 
+// A long transaction whose changes overflow the cache, its reads interleaved with them: each
+// eviction passes a changed buffer once and later reuses it once it is written, so every read
+// still gives the row's bytes, the committed file holds exactly the changes, the cache shrinks
+// back after the commit, and a rolled-back transaction of the same kind leaves the file's bytes.
+TEST_F(TableFileManagerTest, ChangedBuffersPassedByEvictionComeBackOnceWritten) {
+    constexpr int32_t kOffset = 22;  // the second column's value
+    constexpr int32_t kRows = 3000;
+    TWDBStorageTable table = testing::IntegerTable(u"Park", 2);
+    table.MaxRowBufferSize = 64 * table.RowSize;  // the minimum cache of 64 rows
+    auto manager = Table(table);
+    manager->Open();
+    TWDBRowsetManager& rows = *manager->GetRowsetManager();
+    auto write = [&](TWDBRowsetRow& row, int32_t value) {
+        std::memcpy(row.Data().Memory() + kOffset, &value, 4);
+        row.SetModified(true);
+        rows.ReleaseRow(row);
+    };
+    auto valueOf = [&](int32_t number) { return IntegerAt(rows, number, kOffset, 1); };
+    // Rows divisible by step get value(n); the others are read (and must hold expected(n)).
+    auto pass = [&](int32_t step, const std::function<int32_t(int32_t)>& value,
+                    const std::function<int32_t(int32_t)>& expected) {
+        for (int32_t n = 1; n <= kRows; ++n) {
+            if (n % step == 0) {
+                write(*rows.GetRow(n, true, 1, 1), value(n));
+            } else {
+                ASSERT_EQ(valueOf(n), expected(n)) << "row " << n;
+            }
+        }
+    };
+    manager->StartTransaction();
+    for (int32_t i = 1; i <= kRows; ++i) {
+        write(*rows.AllocateRow(), i);
+    }
+    manager->Commit(false);
+
+    auto committed = [](int32_t n) { return n % 3 == 0 ? -n : n; };
+    manager->StartTransaction();
+    pass(3, [](int32_t n) { return -n; }, [](int32_t n) { return n; });
+    pass(kRows + 1, committed, committed);  // reads only, past the parked changes
+    manager->Commit(false);
+    pass(kRows + 1, committed, committed);
+    EXPECT_LE(rows.CachedCount(), 2 * 64);
+    const std::vector<uint8_t> image = Bytes("Park.WDBTbl");
+
+    manager->StartTransaction();
+    pass(2, [](int32_t n) { return 7 * n; }, committed);
+    pass(kRows + 1, committed,
+         [&](int32_t n) { return n % 2 == 0 ? 7 * n : committed(n); });
+    manager->Rollback();
+    EXPECT_EQ(Bytes("Park.WDBTbl"), image);
+    manager->Close();
+    manager->Open();
+    pass(kRows + 1, committed, committed);
+}
+
 // Buffers read ahead from a list hold what their own reads give, plain and enciphered; only the
 // named ones are cached, neighbours share a read, a buffer with changes keeps them, and numbers
 // beyond the file are passed over. A table not held reads nothing ahead.
