@@ -812,6 +812,7 @@ void TTarnParams::BuildDescs(TTarnParamBlock& block) const {
     const int count = Count();
     if (count == 0) {
         block.Descs.clear();
+        block.Names.clear();
         return;
     }
     if (count > kMaxStatementParams) {
@@ -844,17 +845,27 @@ void TTarnParams::BuildDescs(TTarnParamBlock& block) const {
         }
         s.Size = uint16_t(size);
     }
+    // A descriptor keeps its name while its parameter's name is the same; every other member
+    // is set below or stays as a new descriptor has it.
+    if (block.Names.size() != block.Descs.size()) {
+        block.Descs.clear();
+        block.Names.clear();
+    }
     block.Descs.resize(size_t(count));
+    block.Names.resize(size_t(count));
     block.Buffer.assign(total, 0);
     size_t offset = 0;
     for (int i = 0; i < count; ++i) {
         const TTarnParam& p = Items(i);
         const TSlot& s = slots[size_t(i)];
         TFieldDescriptor& d = block.Descs[size_t(i)];
-        d = TFieldDescriptor{};
+        const std::u16string& name = static_cast<const TTarnParam*>(Item(i))->Name();
+        if (block.Names[size_t(i)] != name || d.FieldNumber != uint16_t(i + 1)) {
+            d = TFieldDescriptor{};
+            d.Name = WideToAnsi(name).substr(0, TFieldDescriptor::kNameCapacity);
+            block.Names[size_t(i)] = name;
+        }
         d.FieldNumber = uint16_t(i + 1);
-        d.Name = WideToAnsi(static_cast<const TTarnParam*>(Item(i))->Name())
-                     .substr(0, TFieldDescriptor::kNameCapacity);
         d.DataType = s.Engine.Type;
         d.SubType = s.Engine.SubType;
         d.DataSize = s.Size;

@@ -142,6 +142,9 @@ struct TTarnParamBlock {
     std::vector<TFieldDescriptor> Descs;
     std::vector<uint8_t> Buffer;
     std::vector<std::unique_ptr<TStatementBlob>> Blobs;
+    // The parameter name each descriptor's Name was made from: a block built again for the
+    // same parameters converts no name again.
+    std::vector<std::u16string> Names;
     TTarnParamBlock();
     ~TTarnParamBlock();
     TTarnParamBlock(TTarnParamBlock&&) noexcept;

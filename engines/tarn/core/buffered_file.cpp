@@ -50,6 +50,7 @@ void TBuffer::Assign(const TBuffer& source) {
 }
 
 void TBuffer::MarkModified() {
+    ++FFile.FUnitChanges;
     FModified = true;
     FFile.FPrepared = false;
     if (!FListed) {
@@ -241,7 +242,12 @@ void TBufferedFile::CreateFile() {
 }
 
 void TBufferedFile::Write(const void* buffer, int64_t count) {
-    WriteSpan(Seek(1, 0), static_cast<const uint8_t*>(buffer), count, 0, count);
+    const int64_t pos = Seek(1, 0);
+    // A header write leaves every unit as it was; a cut (count 0) may remove units.
+    if (count == 0 || pos + count > FirstUnitOffset()) {
+        ++FUnitChanges;
+    }
+    WriteSpan(pos, static_cast<const uint8_t*>(buffer), count, 0, count);
 }
 
 void TBufferedFile::WriteSpan(int64_t pos, const uint8_t* image, int64_t count, int64_t lo,
@@ -275,12 +281,14 @@ int64_t TBufferedFile::KnownSize() {
 
 void TBufferedFile::RestoreFrom(const std::string& backupName, void* userData, uint16_t step,
                                 TCopyProgressCallback callback) {
+    ++FUnitChanges;
     ForgetDiskBytes();
     TEngineFile::RestoreFrom(backupName, userData, step, callback);
 }
 
 void TBufferedFile::CopyFromStream(TEngineFile& source, void* userData, uint16_t step,
                                    TCopyProgressCallback callback, int64_t size) {
+    ++FUnitChanges;
     ForgetDiskBytes();
     TEngineFile::CopyFromStream(source, userData, step, callback, size);
 }
@@ -494,13 +502,22 @@ std::pair<int64_t, int64_t> TBufferedFile::ChangedSpan(int32_t n, const uint8_t*
     if (disk == nullptr) {
         return {0, unit};
     }
-    // Eight bytes at a time from each end, then byte by byte.
+    // 32 bytes at a time from each end, then eight, then byte by byte.
     auto word = [](const uint8_t* p) {
         uint64_t w;
         std::memcpy(&w, p, sizeof w);
         return w;
     };
+    auto same32 = [&](int64_t at) {
+        return ((word(disk + at) ^ word(image + at)) |
+                (word(disk + at + 8) ^ word(image + at + 8)) |
+                (word(disk + at + 16) ^ word(image + at + 16)) |
+                (word(disk + at + 24) ^ word(image + at + 24))) == 0;
+    };
     int64_t lo = 0;
+    while (lo + 32 <= unit && same32(lo)) {
+        lo += 32;
+    }
     while (lo + 8 <= unit && word(disk + lo) == word(image + lo)) {
         lo += 8;
     }
@@ -511,6 +528,9 @@ std::pair<int64_t, int64_t> TBufferedFile::ChangedSpan(int32_t n, const uint8_t*
         return {0, 0};
     }
     int64_t hi = unit;
+    while (hi - 32 >= lo && same32(hi - 32)) {
+        hi -= 32;
+    }
     while (hi - 8 >= lo && word(disk + hi - 8) == word(image + hi - 8)) {
         hi -= 8;
     }
@@ -628,7 +648,11 @@ bool TBufferedFile::Enciphered() const {
 bool TBufferedFile::HeaderChanged() {
     const int32_t before = ChangeCounter();
     ReadHeader();
-    return ChangeCounter() != before;
+    if (ChangeCounter() == before) {
+        return false;
+    }
+    ++FUnitChanges;
+    return true;
 }
 
 void TBufferedFile::MarkTableHeaderChanged(THeaderImage& header, size_t markOffset) {
@@ -724,6 +748,7 @@ void TBufferedFile::InsertCached(std::unique_ptr<TBuffer> b) {
 }
 
 void TBufferedFile::FreeAll() {
+    ++FUnitChanges;
     FCached.ForEach([](TBuffer* b) {
         b->FNext = nullptr;
         b->FPrev = nullptr;
@@ -911,7 +936,11 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t initValue, int32_t n, int32_t low, i
         ~TReset() {
             F.FReadSize = 0;
             F.FReadStart = 0;
-            F.FReadBuffer.reset();
+            // A small block (a page or a few records) stays for the next read.
+            if (F.FReadCapacity > kKeptReadBytes) {
+                F.FReadBuffer.reset();
+                F.FReadCapacity = 0;
+            }
         }
     } reset{*this};
     const int64_t unit = UnitSize();
@@ -920,7 +949,12 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t initValue, int32_t n, int32_t low, i
     FReadSize = d * unit;
     FReadStart = first + static_cast<int64_t>(low - 1) * unit;
     // Not zeroed: the read fills it, and only a short read's tail is cleared below.
-    FReadBuffer.reset(new uint8_t[static_cast<size_t>(FReadSize)]);
+    if (FReadCapacity < FReadSize) {
+        FReadBuffer.reset();
+        FReadCapacity = 0;
+        FReadBuffer.reset(new uint8_t[static_cast<size_t>(FReadSize)]);
+        FReadCapacity = FReadSize;
+    }
     const bool allowShort =
         FTable != nullptr && (Exclusive() || FTable->InTransaction()) && FTable->Written();
     if (FTable != nullptr) {

@@ -215,6 +215,14 @@ public:
     // once (nobody else changes the file), others ask the system each time.
     int64_t KnownSize();
 
+    // --- Changes of the units' contents ----------------------------------------------------------
+    // A count that moves whenever the contents of a unit as this object answers for it may have
+    // changed: a buffer marked modified, a write past the cache into the unit area, a cut, a
+    // dropped cache (a rollback, a restore, another writer's change noticed). Writing this
+    // object's own modified buffers to the file changes nothing and does not count. A reader
+    // that finds the count as it left it knows that every unit it read still holds what it read.
+    uint64_t UnitChanges() const { return FUnitChanges; }
+
     // --- Slots of the descendants -----------------------------------------------------------
     virtual std::unique_ptr<TBuffer> NewBuffer() = 0;
     // Raises the file's corruption error (8962 data, 8965 index, 8963 BLOB).
@@ -378,6 +386,9 @@ private:
     int64_t FReadStart = 0;
     int64_t FReadSize = 0;
     std::unique_ptr<uint8_t[]> FReadBuffer;
+    // Bytes FReadBuffer holds; a block up to kKeptReadBytes is kept between reads.
+    int64_t FReadCapacity = 0;
+    static constexpr int64_t kKeptReadBytes = 16 * 1024;
     // PeekUnit's window: units FWindowLow .. FWindowLow + FWindowCount - 1, in a block of
     // FWindowCapacity bytes that only grows (its bytes are read over, never cleared first).
     std::unique_ptr<uint8_t[]> FWindow;
@@ -420,6 +431,7 @@ private:
     size_t FKnownCount = 0;  // slots in use
     // Some cached buffer may hold a disk image (cleared when every image was dropped).
     bool FImagesKept = false;
+    uint64_t FUnitChanges = 0;
     // WriteDirty is writing a run small enough to remember.
     bool FLearnUnits = false;
     // A small flush's units, their images (FWriteBuffer) and changed spans as JournalDirty

@@ -44,6 +44,60 @@ constexpr size_t kHdrDataRoots = 162;
 constexpr size_t kHdrChangeMark = 290;
 constexpr size_t kDescriptorBlock = kIndexSlots * TIndexDescriptor::kEncodedSize;
 
+// Copies `count` entries of `size` bytes lying `stride` bytes apart in `src` (stride >= size + 2)
+// one after another to `dst`. All but the last go as whole 8-byte words: a word may read up to 7
+// bytes past its entry (inside the next one) and write past its packed place, which the next
+// entry then overwrites; the last entry goes exactly, so nothing outside either area is touched.
+void PackFixedEntries(uint8_t* dst, const uint8_t* src, size_t stride, size_t size, size_t count) {
+    if (count == 0) {
+        return;
+    }
+    const size_t words = (size + 7) / 8;
+    for (size_t i = 0; i + 1 < count; ++i) {
+        for (size_t w = 0; w < words; ++w) {
+            uint64_t x;
+            std::memcpy(&x, src + w * 8, 8);
+            std::memcpy(dst + w * 8, &x, 8);
+        }
+        src += stride;
+        dst += size;
+    }
+    std::memcpy(dst, src, size);
+}
+
+// The reverse: `count` entries of `size` bytes one after another in `src` go `stride` bytes
+// apart to `dst` (stride >= size + 2), each followed by zeros up to its stride. Every byte of
+// the `count * stride` is written. With entries of 8 bytes or more, all but the last go as whole
+// words and the zeros as one word: both may reach into the next entry's place, which is written
+// after them, and a read past an entry stays inside the next one.
+void UnpackFixedEntries(uint8_t* dst, const uint8_t* src, size_t stride, size_t size,
+                        size_t count) {
+    if (count == 0) {
+        return;
+    }
+    size_t i = 0;
+    if (size >= 8) {
+        const size_t words = (size + 7) / 8;
+        constexpr uint64_t kZero = 0;
+        for (; i + 1 < count; ++i) {
+            for (size_t w = 0; w < words; ++w) {
+                uint64_t x;
+                std::memcpy(&x, src + w * 8, 8);
+                std::memcpy(dst + w * 8, &x, 8);
+            }
+            std::memcpy(dst + size, &kZero, 8);
+            src += size;
+            dst += stride;
+        }
+    }
+    for (; i < count; ++i) {
+        std::memcpy(dst, src, size);
+        std::memset(dst + size, 0, stride - size);
+        src += size;
+        dst += stride;
+    }
+}
+
 }  // namespace
 
 // --- TIndexDescriptor ---------------------------------------------------------------------------
@@ -206,9 +260,19 @@ void TPage::Load(const uint8_t* image) {
     if (static_cast<int64_t>(FKeyCount) * 4 > Payload()) {
         Corrupt();
     }
-    FData.assign(static_cast<size_t>(FKeyCount) * EntrySize(), 0);
     const uint8_t* p = page + kPageHeaderSize;
     const uint8_t* end = page + unit;
+    if (!IsLeaf() || FCompression == 0) {
+        // Entries of one packed size (see Save), every byte of the expanded form written.
+        const size_t packed = keyLen + 4 + (!IsLeaf() && !FNoKeyStats ? 4 : 0);
+        if (static_cast<size_t>(end - p) < static_cast<size_t>(FKeyCount) * packed) {
+            Corrupt();
+        }
+        FData.resize(static_cast<size_t>(FKeyCount) * EntrySize());
+        UnpackFixedEntries(FData.data(), p, EntrySize(), packed, FKeyCount);
+        return;
+    }
+    FData.assign(static_cast<size_t>(FKeyCount) * EntrySize(), 0);
     auto need = [&](size_t n) {
         if (static_cast<size_t>(end - p) < n) {
             Corrupt();
@@ -219,13 +283,6 @@ void TPage::Load(const uint8_t* image) {
         const uint8_t* prev = n > 1 ? e - EntrySize() : nullptr;
         size_t dup = 0;
         size_t trail = 0;
-        if (!IsLeaf() || FCompression == 0) {
-            size_t stats = !IsLeaf() && !FNoKeyStats ? 4 : 0;
-            need(keyLen + 4 + stats);
-            std::memcpy(e, p, keyLen + 4 + stats);
-            p += keyLen + 4 + stats;
-            continue;
-        }
         const auto kind = static_cast<TKeyCompression>(FCompression);
         if (kind == TKeyCompression::DupByte || kind == TKeyCompression::Full) {
             need(1);
@@ -371,10 +428,27 @@ void TPage::UpdateKeyCompression(int32_t n, bool inserted) {
 
 void TPage::Save(uint8_t* image) {
     const int32_t unit = File().UnitSize();
-    std::memset(image, 0, static_cast<size_t>(unit));
+    if (unit <= kPageHeaderSize) {
+        Corrupt();
+    }
+    // Every byte is written once: the header, the entries, then zeros to the end.
+    std::memset(image, 0, kPageHeaderSize);
+    uint8_t* p = image + kPageHeaderSize;
+    const uint8_t* end = image + unit;
     if (FPageType == 4) {
-        std::memcpy(image + kPageHeaderSize, FData.data(),
-                    std::min<size_t>(FData.size(), static_cast<size_t>(Payload())));
+        const size_t n = std::min<size_t>(FData.size(), static_cast<size_t>(Payload()));
+        std::memcpy(p, FData.data(), n);
+        p += n;
+    } else if (!IsLeaf() || FCompression == 0) {
+        // Entries of one packed size: the key, the link and, in a node that keeps them, the
+        // key statistics; each expanded entry holds the same bytes first.
+        const size_t packed = FKeyLength + 4 + (!IsLeaf() && !FNoKeyStats ? 4 : 0);
+        if (static_cast<size_t>(end - p) < static_cast<size_t>(FKeyCount) * packed) {
+            Corrupt();  // an overfull page is the cursor's bug
+        }
+        RecomputePackedSize();
+        PackFixedEntries(p, FData.data(), EntrySize(), packed, FKeyCount);
+        p += static_cast<size_t>(FKeyCount) * packed;
     } else {
         if (Compressed()) {
             for (int32_t n = 1; n <= FKeyCount; ++n) {
@@ -383,19 +457,11 @@ void TPage::Save(uint8_t* image) {
         }
         RecomputePackedSize();
         const size_t keyLen = FKeyLength;
-        uint8_t* p = image + kPageHeaderSize;
-        const uint8_t* end = image + unit;
         const auto kind = static_cast<TKeyCompression>(FCompression);
         for (int32_t n = 1; n <= FKeyCount; ++n) {
             const uint8_t* e = GetKey(n);
             if (end - p < PackedEntrySize(n)) {
                 Corrupt();  // an overfull page is the cursor's bug
-            }
-            if (!IsLeaf() || FCompression == 0) {
-                const size_t n2 = keyLen + 4 + (!IsLeaf() && !FNoKeyStats ? 4 : 0);
-                std::memcpy(p, e, n2);
-                p += n2;
-                continue;
             }
             const size_t dup = e[keyLen + 8];
             const size_t trail = e[keyLen + 9];
@@ -423,6 +489,7 @@ void TPage::Save(uint8_t* image) {
             p += 4;
         }
     }
+    std::memset(p, 0, static_cast<size_t>(end - p));
     image[0] = FPageType;
     PutU16(image + 1, FKeyCount);
     PutI32(image + 3, FPrevPage);

@@ -390,6 +390,91 @@ TOSFile OpenWithShareLock(const std::string& path, int flags, bool exclusive) {
 
 }  // namespace
 
+namespace {
+
+// The views unmapped lately, oldest first (see TFileHeadView).
+class TParkedHeadViews {
+public:
+    struct TView {
+        void* Base = nullptr;
+        size_t Size = 0;
+        uint64_t Device = 0;
+        uint64_t Inode = 0;
+        std::string Path;
+        std::chrono::steady_clock::time_point Since;
+    };
+
+    // The kept view of that file and size, taken out; nullptr when there is none. Views of
+    // another file under `path` (the file was replaced) and old views go.
+    void* Take(const std::string& path, uint64_t device, uint64_t inode, size_t size) {
+        std::lock_guard<std::mutex> lock(FLock);
+        DropOld();
+        void* found = nullptr;
+        std::erase_if(FViews, [&](TView& v) {
+            if (v.Device == device && v.Inode == inode) {
+                if (found == nullptr && v.Size == size) {
+                    found = v.Base;
+                    return true;
+                }
+                return false;
+            }
+            if (v.Path == path) {
+                ::munmap(v.Base, v.Size);
+                return true;
+            }
+            return false;
+        });
+        return found;
+    }
+
+    void Park(TView view) {
+        std::lock_guard<std::mutex> lock(FLock);
+        DropOld();
+        if (FViews.size() >= TFileHeadView::kParkedHeadViews) {
+            ::munmap(FViews.front().Base, FViews.front().Size);
+            FViews.erase(FViews.begin());
+        }
+        view.Since = std::chrono::steady_clock::now();
+        FViews.push_back(std::move(view));
+    }
+
+    // Unmaps the kept views of that file.
+    void Drop(uint64_t device, uint64_t inode) {
+        std::lock_guard<std::mutex> lock(FLock);
+        std::erase_if(FViews, [&](TView& v) {
+            if (v.Device != device || v.Inode != inode) {
+                return false;
+            }
+            ::munmap(v.Base, v.Size);
+            return true;
+        });
+    }
+
+private:
+    void DropOld() {
+        const auto limit = std::chrono::steady_clock::now() -
+                           std::chrono::seconds(TFileHeadView::kParkedHeadViewSeconds);
+        std::erase_if(FViews, [&](TView& v) {
+            if (v.Since >= limit) {
+                return false;
+            }
+            ::munmap(v.Base, v.Size);
+            return true;
+        });
+    }
+
+    std::mutex FLock;
+    std::vector<TView> FViews;
+};
+
+// Never destroyed: views of objects destroyed at exit are still parked.
+TParkedHeadViews& ParkedHeadViews() {
+    static auto* views = new TParkedHeadViews;
+    return *views;
+}
+
+}  // namespace
+
 TOSFile OpenOSFile(std::string_view name, bool readOnly, bool exclusive, bool /*hidden*/,
                    bool /*temporary*/) {
     return OpenWithShareLock(ToOSPath(name), readOnly ? O_RDONLY : O_RDWR, exclusive);
@@ -416,7 +501,13 @@ bool CloseOSFile(TOSFile file) {
 }
 
 bool DeleteOSFile(std::string_view name) {
-    return ::unlink(ToOSPath(name).c_str()) == 0;
+    const std::string path = ToOSPath(name);
+    // A kept header view would hold the deleted file's space.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        ParkedHeadViews().Drop(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+    }
+    return ::unlink(path.c_str()) == 0;
 }
 
 bool RenameOSFile(std::string_view oldName, std::string_view newName) {
@@ -583,9 +674,11 @@ bool FileExistsByAge(std::string_view name) {
 
 // --- Shared views of a file's head ------------------------------------------------------------
 
+
 bool TFileHeadView::Map(std::string_view name, size_t size) {
     Unmap();
-    const int fd = ::open(ToOSPath(name).c_str(), O_RDONLY | O_CLOEXEC);
+    std::string path = ToOSPath(name);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
@@ -595,21 +688,30 @@ bool TFileHeadView::Map(std::string_view name, size_t size) {
         ::close(fd);
         return false;
     }
-    void* base = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    const auto device = static_cast<uint64_t>(st.st_dev);
+    const auto inode = static_cast<uint64_t>(st.st_ino);
+    void* base = ParkedHeadViews().Take(path, device, inode, size);
+    if (base == nullptr) {
+        base = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    }
     ::close(fd);  // the mapping keeps the file
     if (base == MAP_FAILED) {
         return false;
     }
     FBase = base;
     FSize = size;
+    FDevice = device;
+    FInode = inode;
+    FPath = std::move(path);
     return true;
 }
 
 void TFileHeadView::Unmap() {
     if (FBase != nullptr) {
-        ::munmap(FBase, FSize);
+        ParkedHeadViews().Park({FBase, FSize, FDevice, FInode, std::move(FPath), {}});
         FBase = nullptr;
         FSize = 0;
+        FPath.clear();
     }
 }
 

@@ -165,6 +165,13 @@ bool FileExistsByAge(std::string_view name);
 // it: a write through the file shows in the view at once, so a value there can be looked at
 // without a system call. Empty (Mapped false) when the file cannot be mapped; callers then read.
 // A view belongs to one object; looks are safe from any thread.
+//
+// An unmapped view is kept aside (at most kParkedHeadViews, the oldest going first) and taken
+// again by the next Map of the same file (device and inode) with the same size, so that a table
+// closed and opened again neither maps nor unmaps; a mapping shows the file's bytes whoever
+// wrote them, so a kept one is as good as a new one. A kept view holds its file's space like an
+// open handle: it goes when DeleteOSFile deletes that file, when Map finds another file under
+// its name, or after kParkedHeadViewSeconds at the next Map or Unmap.
 class TFileHeadView {
 public:
     TFileHeadView() = default;
@@ -180,9 +187,15 @@ public:
     // ordered before the caller's later reads.
     uint32_t LoadU32(size_t offset) const;
 
+    static constexpr size_t kParkedHeadViews = 8;
+    static constexpr int kParkedHeadViewSeconds = 30;
+
 private:
     void* FBase = nullptr;
     size_t FSize = 0;
+    uint64_t FDevice = 0;
+    uint64_t FInode = 0;
+    std::string FPath;
 };
 
 }  // namespace tarn

@@ -50,6 +50,8 @@ namespace pj = platform::journal;
 namespace {
 
 constexpr int64_t kRecordChunk = 1 << 20;
+// Ranges up to this size are journaled through the table's kept block.
+constexpr int64_t kKeptOldBytes = 16 * 1024;
 
 [[noreturn]] void RaiseJournalError(const pj::EJournalError& e, const std::string& database,
                                     const std::string& table) {
@@ -233,12 +235,17 @@ void TTableJournal::BeforeWrite(TBufferedFile& file, int64_t pos, int64_t count,
         return;
     }
     try {
-        std::vector<uint8_t> old;
+        // Small ranges (a one-record commit's) use the table's kept block, grown only: each
+        // range is filled whole (or cut to what was read) before it is used.
+        std::vector<uint8_t> large;
         const int64_t resume = file.Seek(1, 0);
         for (auto [a, b] : missing) {
             for (int64_t c = a; c < b; c += kRecordChunk) {
                 const int64_t n = std::min(kRecordChunk, b - c);
-                old.assign(static_cast<size_t>(n), 0);
+                std::vector<uint8_t>& old = n <= kKeptOldBytes ? FOldBytes : large;
+                if (old.size() < static_cast<size_t>(n)) {
+                    old.resize(static_cast<size_t>(n));
+                }
                 // The bytes this file last wrote or read there, else read again.
                 int64_t got = n;
                 if (!file.KnownDiskBytes(c, n, old.data())) {

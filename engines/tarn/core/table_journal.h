@@ -128,6 +128,8 @@ private:
     bool FStepped = false;
     // Ranges already journaled per file: start -> end, disjoint.
     std::array<std::map<int64_t, int64_t>, 3> FDone;
+    // The old bytes of the range being journaled (kept between calls).
+    std::vector<uint8_t> FOldBytes;
 };
 
 // Recovery of table `name` of `folder` (see above). `locks`: the folder's lock file (null for

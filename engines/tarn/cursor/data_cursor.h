@@ -1365,6 +1365,15 @@ private:
     void RefreshFilteredSet(TFilter* rebuilt, bool rebuildAll);
     // Rebuilds the filtered set when the table, range or order changed since it was made.
     void EnsureFilterBitmap();
+    // The filtered set answers exactly for every record while nothing changed the table's
+    // records since it was made (or since the cursor's own last write kept it in step): a
+    // record it holds then passes without a re-test. MarkFilterSetCurrent notes the moment
+    // (the files' change counts, and whether every active filter is an expression answered
+    // whole by the indexes, whose answer depends on the record alone);
+    // FilterSetCurrent tells whether that still holds.
+    void MarkFilterSetCurrent();
+    bool FilterSetCurrent() const;
+    uint64_t FilterSetStamp() const;
     // The record passes as far as FilterBitmap knows (always when not Filtered).
     bool Accepts(int32_t recordNumber) const;
     bool InRange(const uint8_t* record) const;
@@ -1553,6 +1562,10 @@ private:
     TRecordsBitmap FFilterBitmap;
     TRecordsBitmap FFilterBitmap2;
     bool FFilterBitmapValid = false;
+    // See MarkFilterSetCurrent: FFilterSetExact while the set came from such filters alone,
+    // made when the files' change counts were FFilterSetStamp.
+    bool FFilterSetExact = false;
+    uint64_t FFilterSetStamp = 0;
     int64_t FFilteredCount = 0;
     double FFilterTime = 0;
     // Sorted keys of the filtered set in the index FilterIndex (empty: not in use).

@@ -21,6 +21,14 @@
 //      FFilteredCount by the written record's bit instead of counting the whole set again, so
 //      a write costs the same in a table of any size.
 //   4. Record-by-record evaluation reads records by number and never moves the cursor.
+//   5. The re-test of invariant 2's navigation is what drops a record that changed without
+//      moving a change counter (another cursor's write inside a transaction). When no unit of
+//      the table's data or BLOB file changed since the set was made or since this cursor's own
+//      last write kept it in step (the files' change counts, TBufferedFile::UnitChanges, are
+//      where MarkFilterSetCurrent left them) and every active filter is an expression answered
+//      whole by index ranges whose answer depends on the record alone (no callback, no record
+//      by record scan, no volatile value), each filter's bitmap holds exactly its answer for
+//      every record, and a record of the set passes without the re-test.
 
 #include <algorithm>
 #include <array>
@@ -265,7 +273,12 @@ void TDataCursor::RefreshFilteredSet(TFilter* rebuilt, bool rebuildAll) {
                  });
     if (FFiltered) {
         // The set must be whole before one filter is added to it.
-        if (!FFilterBitmapValid || rebuildAll || PhysicalRecordCount() != FFilterBitmap.Count()) {
+        const bool whole =
+            !FFilterBitmapValid || rebuildAll || PhysicalRecordCount() != FFilterBitmap.Count();
+        // The other filters' bitmaps answer for every record only if they did before.
+        const bool current = whole || FilterSetCurrent();
+        const uint64_t stamp = FilterSetStamp();
+        if (whole) {
             FFilterBitmapValid = true;
             RebuildFilterBitmap();
         } else if (rebuilt != nullptr) {
@@ -275,6 +288,9 @@ void TDataCursor::RefreshFilteredSet(TFilter* rebuilt, bool rebuildAll) {
         CountFilterBitmap();
         FinishWalkBounds();
         RebuildFilterKeys();
+        if (current && FilterSetStamp() == stamp) {
+            MarkFilterSetCurrent();
+        }
     } else {
         FWalkBounded = false;
         ClearFilterKeys();
@@ -471,10 +487,31 @@ void TDataCursor::EnsureFilterBitmap() {
     }
     // Valid first: a change noticed while the set is built makes it stale again (invariant 2).
     FFilterBitmapValid = true;
+    const uint64_t stamp = FilterSetStamp();
     RebuildFilterBitmap();
     CountFilterBitmap();
     FinishWalkBounds();
     RebuildFilterKeys();
+    if (FilterSetStamp() == stamp) {
+        MarkFilterSetCurrent();
+    }
+}
+
+uint64_t TDataCursor::FilterSetStamp() const {
+    const TBufferedFile* blob = FTable->Blob();
+    return Data().UnitChanges() + (blob != nullptr && blob->IsOpen() ? blob->UnitChanges() : 0);
+}
+
+void TDataCursor::MarkFilterSetCurrent() {
+    FFilterSetStamp = FilterSetStamp();
+    FFilterSetExact = std::all_of(FFilters.begin(), FFilters.end(), [](const auto& f) {
+        return !f->Active() || (!f->IsCallback() && f->OptimizeLevel() == 2 &&
+                                !ExpTokenTreeHasVolatileValue(FilterExpression(*f)));
+    });
+}
+
+bool TDataCursor::FilterSetCurrent() const {
+    return FFilterBitmapValid && FFilterSetExact && FFilterSetStamp == FilterSetStamp();
 }
 
 // --- Walk bounds ----------------------------------------------------------------------------------
@@ -964,7 +1001,7 @@ bool TDataCursor::SkipRejected(bool forward) {
         if (!FFiltered) {
             return true;
         }
-        if (live && RecordPassesFilters(FRecordNumber, FCurrentRecord.data())) {
+        if (live && (FilterSetCurrent() || RecordPassesFilters(FRecordNumber, FCurrentRecord.data()))) {
             return true;
         }
         // The record left the set since the bitmaps were built. A live record keeps each

@@ -623,6 +623,9 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
     TWriteSection write(*this);
     const int32_t n = FRecordNumber;
     TRecordLockSection recordLock(*this, n);
+    // The write keeps the filtered set in step (RecomputeRangeAfterWrite): a set that answered
+    // for every record before it still does after it.
+    const bool setCurrent = FilterSetCurrent();
     const auto size = static_cast<size_t>(GetRecordSize());
     std::vector<uint8_t> old(size);
     if (!ReadRecordByNumber(n, old.data()) || std::memcmp(old.data() + 9, record + 9, 16) != 0) {
@@ -717,6 +720,9 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
     }
     Flush();
     RecomputeRangeAfterWrite(n, image.data(), old.data());
+    if (setCurrent) {
+        FFilterSetStamp = FilterSetStamp();
+    }
     const std::vector<uint8_t> before(record, record + size);
     std::memcpy(record, image.data(), size);
     FreeAllBlobs(false);
@@ -745,6 +751,7 @@ void TDataCursor::DeleteRecordOnce() {
     TWriteSection write(*this);
     const int32_t n = FRecordNumber;
     TRecordLockSection recordLock(*this, n);
+    const bool setCurrent = FilterSetCurrent();
     const auto size = static_cast<size_t>(GetRecordSize());
     std::vector<uint8_t> old(size);
     if (!ReadRecordByNumber(n, old.data())) {
@@ -780,6 +787,9 @@ void TDataCursor::DeleteRecordOnce() {
     Data().DecRecordCount();
     Flush();
     RecomputeRangeAfterDelete(n, old.data());
+    if (setCurrent) {
+        FFilterSetStamp = FilterSetStamp();
+    }
     Trigger(5, old.data(), nullptr, n);
     // The cursor moves to the record after the deleted one (or the last one).
     if (FIndexNumber == kRecordNumberOrder) {

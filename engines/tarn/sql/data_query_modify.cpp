@@ -531,7 +531,12 @@ void TDataQuery::ExecuteUpdate() {
                     more = ResumeRow(changed);
                     continue;
                 }
-                cursor.GetCurRecord(target.FRecordBuffer.data());
+                // The write left the new record in the buffer; alone, the step to the next
+                // record reads over it, while over a join the next combined row still uses it
+                // with its computed fields.
+                if (joins) {
+                    cursor.GetCurRecord(target.FRecordBuffer.data());
+                }
             }
             more = NextRow();
         } else {

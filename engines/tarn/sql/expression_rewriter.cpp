@@ -924,6 +924,31 @@ bool ExpTokenTreeHasSubQuery(const TExpToken* tree) {
     return AnyOperand(tree, ExpTokenTreeHasSubQuery);
 }
 
+bool ExpTokenTreeHasVolatileValue(const TExpToken* tree) {
+    if (tree == nullptr) {
+        return false;
+    }
+    if (tree->Code == ec::InSubQuery || tree->Code == ec::NotInSubQuery) {
+        return true;
+    }
+    if (tree->Kind == tkFunction) {
+        switch (tree->Code) {
+            case ec::Rand:
+            case ec::LastAutoInc:
+            case ec::IdentCurrent:
+            case ec::CustomFunction:
+            case ec::CurrentDate:
+            case ec::CurrentTime:
+            case ec::CurrentTimeStamp:
+            case ec::CurrentGuid:
+                return true;
+            default:
+                break;
+        }
+    }
+    return AnyOperand(tree, ExpTokenTreeHasVolatileValue);
+}
+
 void MirrorComparison(TExpToken* node) {
     switch (node->Code) {
         case ec::Greater:

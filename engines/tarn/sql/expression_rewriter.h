@@ -58,6 +58,9 @@ bool ExpTokenTreeHasTextSearch(const TExpToken* tree);
 bool ExpTokenTreeHasAggregate(const TExpToken* tree);
 // An IN or NOT IN sub-query anywhere in the tree.
 bool ExpTokenTreeHasSubQuery(const TExpToken* tree);
+// A call whose answer may differ between two evaluations over the same record (RAND, the
+// clock, a new GUID, the last autoincrement value, a custom function) or an IN sub-query.
+bool ExpTokenTreeHasVolatileValue(const TExpToken* tree);
 
 // > and < exchange, >= and <= exchange; other codes stay.
 void MirrorComparison(TExpToken* node);

@@ -209,6 +209,7 @@ void TWDBConfigObjectManager::RaiseReadOnlyError() const {
 
 void TWDBConfigObjectManager::InitFromEngine() {
     FCheckedHeaderKnown = false;
+    FHeadBytesFresh = false;
     FSignatureDigest = GetSignatureDigest();
     FCharacterSet = FObject->GetCharacterSet();
     FPasswordDigest = GetPasswordDigest();
@@ -229,19 +230,28 @@ bool TWDBConfigObjectManager::InMemory() const {
 }
 
 void TWDBConfigObjectManager::ReadHeader() {
+    // A file of up to this many bytes comes in whole with its header (configurations and
+    // catalogs mostly do), so the body that follows needs no read of its own.
+    constexpr int64_t kHeadReadSize = 4096;
     TWDBFileStream& file = *FFile;
     int64_t fileSize = 0;
     int32_t read = 0;
+    FHeadBytesFresh = false;
     FHeaderStream.SetSize(TWDBConfigFileHeader::kEncodedSize);
     {
         TWDBFileStreamLock lock(file);
         fileSize = file.GetSize();
         file.Seek(0, kSeekFromBeginning);
-        read = file.Read(FHeaderStream.Memory(), TWDBConfigFileHeader::kEncodedSize);
+        const auto wanted = static_cast<int32_t>(
+            std::clamp<int64_t>(fileSize, TWDBConfigFileHeader::kEncodedSize, kHeadReadSize));
+        FHeadBytes.resize(static_cast<size_t>(wanted));
+        read = file.Read(FHeadBytes.data(), wanted);
     }
-    if (read != TWDBConfigFileHeader::kEncodedSize) {
+    if (read < TWDBConfigFileHeader::kEncodedSize) {
         RaiseMetadataError(u"The file header is incomplete");
     }
+    FHeadBytesRead = read;
+    std::copy_n(FHeadBytes.data(), TWDBConfigFileHeader::kEncodedSize, FHeaderStream.Memory());
     FCheckedHeaderKnown = false;
     std::copy_n(FHeaderStream.Memory(), FCheckedHeader.size(), FCheckedHeader.begin());
     // The engine's setting decides, not the file's flag: an enciphered header cannot say
@@ -284,6 +294,7 @@ void TWDBConfigObjectManager::ReadHeader() {
     FCheckedCharacterSet = FObject->GetCharacterSet();
     FCheckedPasswordDigest = password;
     FCheckedHeaderKnown = true;
+    FHeadBytesFresh = true;
 }
 
 bool TWDBConfigObjectManager::HeaderUnchanged() {
@@ -302,6 +313,7 @@ bool TWDBConfigObjectManager::HeaderUnchanged() {
 
 void TWDBConfigObjectManager::WriteHeader() {
     FCheckedHeaderKnown = false;
+    FHeadBytesFresh = false;
     FEncrypted = IsEncrypted();
     const int32_t counter = FChangeCounter == 2147483647 ? 1 : FChangeCounter + 1;
     TWDBConfigFileHeader header;
@@ -362,12 +374,19 @@ void TWDBConfigObjectManager::ReadBody() {
     try {
         FBodyStream.SetSize(FBodyLength);
         int32_t read = 0;
-        {
+        if (FHeadBytesFresh &&
+            FBodyLength <= FHeadBytesRead - TWDBConfigFileHeader::kEncodedSize) {
+            // The header's read brought the whole body, under the lock still held.
+            std::copy_n(FHeadBytes.data() + TWDBConfigFileHeader::kEncodedSize, FBodyLength,
+                        FBodyStream.Memory());
+            read = FBodyLength;
+        } else {
             TWDBFileStream& file = *FFile;
             TWDBFileStreamLock lock(file);
             file.Seek(TWDBConfigFileHeader::kEncodedSize, kSeekFromBeginning);
             read = FBodyLength > 0 ? file.Read(FBodyStream.Memory(), FBodyLength) : 0;
         }
+        FHeadBytesFresh = false;
         if (read != FBodyLength) {
             RaiseMetadataError(u"The file body is incomplete");
         }
@@ -397,6 +416,7 @@ void TWDBConfigObjectManager::ReadBody() {
 }
 
 void TWDBConfigObjectManager::WriteBody() {
+    FHeadBytesFresh = false;
     try {
         FBodyStream.Clear();
         FBodyStream.SetPosition(0);
@@ -450,6 +470,7 @@ bool TWDBConfigObjectManager::ReloadIfChanged() {
 
 void TWDBConfigObjectManager::OpenExisting() {
     FCheckedHeaderKnown = false;
+    FHeadBytesFresh = false;
     if (FFile == nullptr) {
         FFile = FFileManager->OpenFile(GetFileName(), false, false, false);
     }
@@ -504,6 +525,7 @@ void TWDBConfigObjectManager::OpenFile() {
 
 void TWDBConfigObjectManager::CloseFile() {
     FCheckedHeaderKnown = false;
+    FHeadBytesFresh = false;
     FFile.reset();
 }
 

@@ -46,6 +46,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "engines/wrendb/catalog/wdb_lockable_config_object.h"
@@ -192,6 +193,12 @@ private:
     std::unique_ptr<TWDBFileStream> FFile;
     std::u16string FBackupFileName;
     TWDBMemoryStream FHeaderStream;
+    // The file's first bytes as ReadHeader last read them in one read: the header and, for a
+    // small file, the whole body. Fresh only until the ReadBody that follows that ReadHeader
+    // under the same lock (or a write, open or close), which then takes the body from here.
+    std::vector<uint8_t> FHeadBytes;
+    int32_t FHeadBytesRead = 0;
+    bool FHeadBytesFresh = false;
     int32_t FBodyLength = 0;
     TWDBMemoryStream FBodyStream;
     TWDBDigest FSignatureDigest;

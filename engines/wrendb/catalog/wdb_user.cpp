@@ -273,14 +273,25 @@ int64_t TWDBUser::GetLockLength(int32_t type) const {
 }
 
 std::u16string TWDBUser::GetCreateSQL(bool, bool) {
-    // The stored password never appears in a generated text.
-    return u"CREATE USER " + QuoteString(GetName(), u'"') + u"\r\nPASSWORD " +
-           QuoteString(u"<Password>", u'\'') + OptionalTextClause(u"DESCRIPTION", Description()) +
-           OptionalTextClause(u"ATTRIBUTES", Attributes());
+    // The stored password never appears in a generated text. Built in one string: the Users
+    // information table makes one for every user it lists.
+    std::u16string text = u"CREATE USER ";
+    text += QuoteString(Name(), u'"');
+    text += u"\r\nPASSWORD ";
+    text += QuoteString(u"<Password>", u'\'');
+    if (!Description().empty()) {
+        text += OptionalTextClause(u"DESCRIPTION", Description());
+    }
+    if (!Attributes().empty()) {
+        text += OptionalTextClause(u"ATTRIBUTES", Attributes());
+    }
+    return text;
 }
 
 std::u16string TWDBUser::GetDropSQL(bool, bool) {
-    return u"DROP USER " + QuoteString(GetName(), u'"');
+    std::u16string text = u"DROP USER ";
+    text += QuoteString(Name(), u'"');
+    return text;
 }
 
 void TWDBUser::SetPassword(std::u16string_view text) {

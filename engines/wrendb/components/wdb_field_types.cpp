@@ -1,7 +1,9 @@
 #include "engines/wrendb/components/wdb_field_types.h"
 
 #include <algorithm>
+#include <typeinfo>
 
+#include "engines/wrendb/execution/wdb_evaluator_values.h"
 #include "engines/wrendb/foundation/wdb_data_type.h"
 #include "engines/wrendb/foundation/wdb_param_value.h"
 #include "platform/data/param.h"
@@ -150,6 +152,47 @@ platform::TParamType EngineToParamType(int32_t mode) {
     }
 }
 
+namespace {
+
+// True when value.GetAsVariant() is again variant (same variant type and value) after
+// value.SetAsVariant(variant): NULL, and the scalar types and variable Unicode text stored in a
+// statement value of their own kind.
+bool GivesBackItsVariant(const platform::Variant& variant, const TWDBParamValue& value) {
+    const uint16_t type = variant.VarType();
+    if (type == platform::varNull) {
+        return value.IsNull();
+    }
+    if (value.IsNull()) {
+        return false;
+    }
+    switch (value.DataType()) {
+        case TWDBDataType::Boolean:
+            return type == platform::varBoolean;
+        case TWDBDataType::SmallInt:
+            return type == platform::varSmallint;
+        case TWDBDataType::Integer:
+            return type == platform::varInteger;
+        case TWDBDataType::BigInt:
+            return type == platform::varInt64;
+        case TWDBDataType::Float:
+            return type == platform::varDouble;
+        case TWDBDataType::Char: {
+            // Variable Unicode text is stored as given unless it is longer than the declared
+            // length (trailing blanks past it are dropped): shorter text comes back whole.
+            if (type != platform::varUString || value.CharSet() != kCharSetUnicode ||
+                value.SubType() != kSubTypeVariable) {
+                return false;
+            }
+            const int32_t declared = value.GetDeclaredLength();
+            return declared == 0 || value.GetLength() < declared;
+        }
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 void ParamsToEngineValues(const platform::TParams& params, TWDBParamValues& values) {
     const int count = std::min(params.Count(), int(values.Count()));
     for (int i = count; i < int(values.Count()); ++i) {
@@ -175,11 +218,18 @@ void ParamsToEngineValues(const platform::TParams& params, TWDBParamValues& valu
         }
         // An input's value replaces the last one whole (a clear Variant makes it NULL); every
         // other value starts NULL.
+        bool exact = false;
         if (param.ParamType() == platform::TParamType::ptInput ||
             param.ParamType() == platform::TParamType::ptInputOutput) {
             value.SetAsVariant(param.Value());
+            exact = GivesBackItsVariant(param.Value(), value);
         } else {
             value.SetNull(true);
+        }
+        // A statement value that gives back the variant just stored is unwritten from here
+        // on: EngineValuesToParams leaves its TParam alone unless the statement writes it.
+        if (typeid(value) == typeid(TWDBDynamicParamValue)) {
+            static_cast<TWDBDynamicParamValue&>(value).SetWritten(!exact);
         }
     }
 }
@@ -191,7 +241,15 @@ void EngineValuesToParams(const TWDBParamValues& values, platform::TParams& para
         const platform::TParamType type = param.ParamType();
         if (type == platform::TParamType::ptOutput || type == platform::TParamType::ptInputOutput ||
             type == platform::TParamType::ptResult) {
-            param.SetValue(values.Param(i).GetAsVariant());
+            // A value the statement left as ParamsToEngineValues stored it gives back the
+            // TParam's own variant: setting it again would change nothing.
+            const TWDBParamValue& value = values.Param(i);
+            if (typeid(value) == typeid(TWDBDynamicParamValue) &&
+                !static_cast<const TWDBDynamicParamValue&>(value).Written() && param.Bound() &&
+                param.DataType() != TFieldType::ftUnknown) {
+                continue;
+            }
+            param.SetValue(value.GetAsVariant());
         }
     }
 }

@@ -1079,6 +1079,11 @@ void TWDBBaseTableManager::CheckKeyConstraint(TWDBConstraint& constraint, TWDBRo
     if (constraint.ConstraintType() == kConstraintUnique && allNull) {
         return;
     }
+    if (FKeysDeferred) {
+        // The indexes stay empty until they are built from all the rows, and that build finds
+        // equal keys: a search here could find nothing.
+        return;
+    }
     if (FProbeKeys && !IsTextIndex(indexNo)) {
         // The descent that finds the key is kept for the key's insert; the key carries the
         // KeyRowID it is inserted with (the row's __RowID, 0 in a primary key).

@@ -539,9 +539,10 @@ public:
     // handing each to its visit once it is in (its number and values, in row-number order),
     // and answers false when cancelled. The keys are taken from the rows as they come, so none
     // is read back; with a text index, or an index not empty, the rows are read back after.
+    // expectedRows: how many rows are coming, to make room for their keys at once.
     bool BuildEmptyIndexesWithRows(
         const std::function<bool(const std::function<void(int32_t, TWDBRowValues&)>&)>& rows,
-        const std::function<bool(int32_t, bool)>& written);
+        const std::function<bool(int32_t, bool)>& written, int64_t expectedRows = 0);
     // The parts of CheckConstraints for a caller that chooses the constraints itself: every
     // NOT NULL column of the row; whether a foreign key of a work copy into its own table is
     // left to the pass over the whole copy (and noted for it); and one constraint's check,

@@ -88,13 +88,20 @@ public:
     bool FillsAll() const noexcept { return FTaken && FFillsAll; }
 
     // Before the row's added columns are filled: the defaults evaluated before, if any.
+    // values is the same object at every call.
     void Give(TWDBRowValues& values) {
         if (!FTaken) {
             return;
         }
+        // Where the stored bytes go worked out at the first row.
+        if (!FCopies) {
+            FCopies.emplace(values, *FRow.Values, false);
+        }
+        const bool planned = FCopies->Bind(values, *FRow.Values);
         for (const int32_t c : FColumns) {
             // The stored bytes where they can be: the row's marks stay as the caller set them.
-            if (!CopyStoredValue(values.RowValue(c), FRow.Values->RowValue(c))) {
+            if (!(planned ? FCopies->Copy(c)
+                          : CopyStoredValue(values.RowValue(c), FRow.Values->RowValue(c)))) {
                 values.Item(c)->Assign(*FRow.Values->Item(c));
             }
         }
@@ -113,6 +120,7 @@ public:
 
 private:
     TWDBBaseTableManager::TWDBNewRow FRow;
+    std::optional<TWDBStoredCopies> FCopies;
     std::vector<int32_t> FColumns;
     bool FTaken = false;
     bool FFillsAll = true;

@@ -28,6 +28,7 @@
 #include "engines/wrendb/execution/wdb_progress_scope.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/foundation/wdb_fresh_memory.h"
 #include "engines/wrendb/foundation/wdb_session_manager.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
 #include "engines/wrendb/storage/wdb_index_builder.h"
@@ -60,7 +61,9 @@ public:
     // insert runs each addition of a row's keys, and may catch its error to leave them out.
     using TInsert = std::function<void(int32_t, const std::function<void()>&)>;
 
-    TIndexKeyBatches(TWDBBaseTableManager& table, int32_t position, TInsert insert)
+    // expectedRows, when the table is still being filled, is the rows it will get.
+    TIndexKeyBatches(TWDBBaseTableManager& table, int32_t position, TInsert insert,
+                     int64_t expectedRows = 0)
         : FTable(table),
           FPosition(position),
           FIndex(table.BaseTable()->Indexes().Items(position)),
@@ -81,8 +84,10 @@ public:
                 // pass: the vector grows beyond it as usual.
                 const TWDBRowsetManager& rows = *table.GetRowsetManager();
                 const int64_t expected = std::min<int64_t>(
-                    {rows.RowCount(), rows.GetBufferCount(), kFlatKeysReserved});
-                FOrder.reserve(static_cast<size_t>(std::max<int64_t>(expected, 0)));
+                    std::max<int64_t>(std::min<int64_t>(rows.RowCount(), rows.GetBufferCount()),
+                                      expectedRows),
+                    kFlatKeysReserved);
+                ReserveFresh(FOrder, static_cast<size_t>(std::max<int64_t>(expected, 0)));
             }
         }
     }
@@ -419,17 +424,19 @@ private:
 using TRowVisit = std::function<void(int32_t, TWDBRowValues&)>;
 
 // Every index of table, all empty and none a text index, from the rows rows hands to its visit
-// (each live row once, in row-number order; false when cancelled). Outside repair a build
+// (each live row once, in row-number order; false when cancelled); expectedRows as in
+// TIndexKeyBatches. Outside repair a build
 // changes nothing but its own index, and nothing reaches an index file before its keys are
 // written; each index keeps its first error, and the indexes are then written (or fail) in
 // order, as one build after another would.
 bool BuildEmptyIndexesFromRows(TWDBBaseTableManager& table,
                                const std::function<bool(const TRowVisit&)>& rows,
-                               const std::function<bool(int32_t, bool)>& written) {
+                               const std::function<bool(int32_t, bool)>& written,
+                               int64_t expectedRows = 0) {
     auto insert = [](int32_t, const std::function<void()>& add) { add(); };
     std::vector<std::unique_ptr<TIndexKeyBatches>> builds;
     for (int32_t i = 0; i < table.IndexNavigatorCount(); ++i) {
-        builds.push_back(std::make_unique<TIndexKeyBatches>(table, i, insert));
+        builds.push_back(std::make_unique<TIndexKeyBatches>(table, i, insert, expectedRows));
     }
     std::vector<std::exception_ptr> errors(builds.size());
     const bool walked = rows([&](int32_t number, TWDBRowValues& values) {
@@ -734,14 +741,14 @@ bool TWDBBaseTableManager::BuildEmptyIndexes(bool cancellable,
 
 bool TWDBBaseTableManager::BuildEmptyIndexesWithRows(
     const std::function<bool(const std::function<void(int32_t, TWDBRowValues&)>&)>& rows,
-    const std::function<bool(int32_t, bool)>& written) {
+    const std::function<bool(int32_t, bool)>& written, int64_t expectedRows) {
     bool taken = true;
     for (int32_t i = 0; taken && i < IndexNavigatorCount(); ++i) {
         taken =
             !IsTextIndex(i) && GetIndexManager()->Headers()[static_cast<size_t>(i)].RootPage == 0;
     }
     if (taken) {
-        return BuildEmptyIndexesFromRows(*this, rows, written);
+        return BuildEmptyIndexesFromRows(*this, rows, written, expectedRows);
     }
     if (!rows([](int32_t, TWDBRowValues&) {})) {
         return false;

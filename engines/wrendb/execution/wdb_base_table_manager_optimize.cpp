@@ -26,6 +26,7 @@
 #include "engines/wrendb/execution/wdb_undo.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/foundation/wdb_fresh_memory.h"
 #include "engines/wrendb/foundation/wdb_session_manager.h"
 #include "engines/wrendb/foundation/wdb_session_status_texts.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
@@ -40,6 +41,9 @@ namespace {
 
 // Bytes of source rows OPTIMIZE holds in memory at once (one part of its walk).
 constexpr size_t kHeldRowBytes = size_t{256} << 20;
+// Bytes of the file read at once into the buffer rows lying close together are taken from:
+// small enough for the processor's caches, so that the buffer is not memory touched once.
+constexpr size_t kImageBytes = size_t{1} << 20;
 
 }  // namespace
 
@@ -112,7 +116,10 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
             std::vector<int32_t> numbers;
             std::vector<std::pair<int32_t, int32_t>> ahead;
             std::vector<int32_t> chunk;
-            std::vector<uint8_t> held;
+            // Every byte of a part's rows is written before it is read: left uninitialised,
+            // and kept from one part to the next.
+            std::unique_ptr<uint8_t[]> held;
+            size_t heldBytes = 0;
             std::vector<int32_t> versions;
             std::exception_ptr walkError;
             // With the keys deferred, nothing reads or removes a copied row before the copy
@@ -133,6 +140,8 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
             TWDBRowsetRow imageRow(sourceRows);
             bool imagesRead = true;
             const size_t bufferSize = static_cast<size_t>(sourceRows.GetBufferSize());
+            const size_t imageRows =
+                std::max<size_t>(64, kImageBytes / std::max<size_t>(bufferSize, 1));
             auto missing = [&] {
                 RaiseMetadataError(
                     FormatText(u"The index %s refers to a row that does not exist, "
@@ -156,14 +165,21 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
                     const auto n = static_cast<size_t>(numbers[i]);
                     ahead[static_cast<size_t>(starts[n]++)] = {numbers[i], static_cast<int32_t>(i)};
                 }
-                held.resize(numbers.size() * rowBytes);
+                if (heldBytes < numbers.size() * rowBytes) {
+                    heldBytes = numbers.size() * rowBytes;
+                    held.reset();
+                    held.reset(new uint8_t[heldBytes]);
+                    PrepareFreshMemory(held.get(), heldBytes);
+                }
                 versions.resize(numbers.size());
-                for (size_t first = 0; first < ahead.size(); first += cachePart) {
-                    const size_t last = std::min(ahead.size(), first + cachePart);
+                for (size_t first = 0, last = 0; first < ahead.size(); first = last) {
+                    last = std::min(ahead.size(), first + (imagesRead ? imageRows : cachePart));
                     const int32_t low = ahead[first].first;
                     const auto span = static_cast<size_t>(ahead[last - 1].first - low) + 1;
                     if (imagesRead && span <= 2 * (last - first) + 64) {
-                        images.resize(span * bufferSize);
+                        if (images.size() < span * bufferSize) {
+                            images.resize(span * bufferSize);
+                        }
                         imagesRead = sourceRows.ReadRowImages(low, static_cast<int32_t>(span),
                                                               images.data());
                         if (imagesRead) {
@@ -178,7 +194,7 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
                                     missing();
                                 }
                                 const auto place = static_cast<size_t>(ahead[k].second);
-                                std::memcpy(held.data() + place * rowBytes, image,
+                                std::memcpy(held.get() + place * rowBytes, image,
                                             std::min(rowBytes, bufferSize));
                                 versions[place] = imageRow.Version();
                             }
@@ -199,8 +215,9 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
                             missing();
                         }
                         const auto place = static_cast<size_t>(ahead[k].second);
-                        std::memcpy(held.data() + place * rowBytes, row.Data().Memory(),
-                                    std::min<size_t>(rowBytes, static_cast<size_t>(row.Data().Size())));
+                        std::memcpy(
+                            held.get() + place * rowBytes, row.Data().Memory(),
+                            std::min<size_t>(rowBytes, static_cast<size_t>(row.Data().Size())));
                         versions[place] = row.Version();
                     }
                 }
@@ -224,7 +241,7 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
                     continue;
                 }
                 const size_t place = next++;
-                std::memcpy(heldRow.Data().Memory(), held.data() + place * rowBytes, rowBytes);
+                std::memcpy(heldRow.Data().Memory(), held.get() + place * rowBytes, rowBytes);
                 // The version owns the row's BLOB chains.
                 heldRow.SetVersion(versions[place]);
                 source.SetRow(&heldRow);
@@ -291,10 +308,13 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
     bool result = false;
     try {
         // All indexes from the keys the rows give as they go in.
-        result = target.BuildEmptyIndexesWithRows(copyRows, [&](int32_t i, bool equalKeys) {
-            refused = equalKeys && keyIndexes[static_cast<size_t>(i)];
-            return !refused;
-        });
+        result = target.BuildEmptyIndexesWithRows(
+            copyRows,
+            [&](int32_t i, bool equalKeys) {
+                refused = equalKeys && keyIndexes[static_cast<size_t>(i)];
+                return !refused;
+            },
+            GetRowsetManager()->RowCount());
     } catch (const EWDBException& e) {
         // An error of the copy itself is the optimization's.
         if (e.ErrorCode() != kErrorFileCorrupt || !rowsCopied) {

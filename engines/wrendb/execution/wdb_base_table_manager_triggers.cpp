@@ -95,7 +95,11 @@ private:
         }
         FEvaluator.BindTokenValue(declaration);
         if (auto* row = FRowCasts.Cast(declaration->Value())) {
-            row->SetRow(EqualTextNoCase(declaration->Name(), u"OldRow") ? oldRow : newRow);
+            // The compiler names them exactly so; the case-blind compare is for anything else.
+            const std::u16string& name = declaration->Name();
+            const bool old =
+                name == u"OldRow" || (name != u"NewRow" && EqualTextNoCase(name, u"OldRow"));
+            row->SetRow(old ? oldRow : newRow);
         }
     }
 
@@ -282,9 +286,10 @@ bool TWDBBaseTableManager::FireTrigger(TWDBTrigger& trigger, int32_t kind, TWDBR
             TWDBTrigger& Trigger;
         } body{run, owner, evaluator, trigger};
         RunAsUser(owner, [this, &body] {
-            auto* session = ExecutionSessionOf(Session());
-            body.Run.User = session != nullptr ? session->CurrentUser() : body.Owner;
             if (OnExecuteTriggerBody) {
+                // The user the body runs as, for the hook (a body asks the session itself).
+                auto* session = ExecutionSessionOf(Session());
+                body.Run.User = session != nullptr ? session->CurrentUser() : body.Owner;
                 OnExecuteTriggerBody(body.Run);
             } else if (TWDBExprToken* root = body.Trigger.Body().Token()) {
                 body.Evaluator.ExecuteRoutineBody(root);
@@ -384,8 +389,18 @@ bool TWDBBaseTableManager::InsertRow(TWDBRowValues& values, int32_t& rowNumber, 
         InsertRowData(values, rowNumber, keepRowID, rowVersion, rowIdentity);
         return true;
     }
-    return RunWithTriggers(0, nullptr, &values, [&] {
-        InsertRowData(values, rowNumber, keepRowID, rowVersion, rowIdentity);
+    // The write's captures go by one pointer, so the std::function holds them without an
+    // allocation (once per row written).
+    struct TInsert {
+        TWDBRowValues& Values;
+        int32_t& RowNumber;
+        bool KeepRowID;
+        int32_t& RowVersion;
+        int32_t& RowIdentity;
+    } insert{values, rowNumber, keepRowID, rowVersion, rowIdentity};
+    return RunWithTriggers(0, nullptr, &values, [this, &insert] {
+        InsertRowData(insert.Values, insert.RowNumber, insert.KeepRowID, insert.RowVersion,
+                      insert.RowIdentity);
     });
 }
 
@@ -404,9 +419,16 @@ bool TWDBBaseTableManager::UpdateRow(TWDBHandleObject* cursor, TWDBRowValues& va
     } else {
         CheckRowCurrent(rowNumber, rowIdentity, false, false, rowVersion);
     }
-    return WithOldRow(locked, rowNumber, [&](TWDBRowValues* old) {
-        return RunWithTriggers(1, old, &values,
-                               [&] { UpdateRowData(values, rowNumber, rowVersion); });
+    // One pointer of captures for each std::function, as in InsertRow.
+    struct TUpdate {
+        TWDBRowValues& Values;
+        int32_t& RowVersion;
+        int32_t RowNumber;
+    } update{values, rowVersion, rowNumber};
+    return WithOldRow(locked, rowNumber, [this, &update](TWDBRowValues* old) {
+        return RunWithTriggers(1, old, &update.Values, [this, &update] {
+            UpdateRowData(update.Values, update.RowNumber, update.RowVersion);
+        });
     });
 }
 
@@ -421,8 +443,13 @@ bool TWDBBaseTableManager::DeleteRow(TWDBHandleObject* cursor, int32_t& rowVersi
     const bool locked =
         !LockRowIntoTransaction(rowNumber, false, true, rowVersion, rowIdentity) &&
         LockRow(cursor, rowNumber, true, false, false, rowVersion, rowIdentity);
-    return WithOldRow(locked, rowNumber, [&](TWDBRowValues* old) {
-        return RunWithTriggers(2, old, nullptr, [&] { DeleteRowData(rowNumber, rowVersion); });
+    struct TDelete {
+        int32_t& RowVersion;
+        int32_t RowNumber;
+    } erase{rowVersion, rowNumber};
+    return WithOldRow(locked, rowNumber, [this, &erase](TWDBRowValues* old) {
+        return RunWithTriggers(2, old, nullptr,
+                               [this, &erase] { DeleteRowData(erase.RowNumber, erase.RowVersion); });
     });
 }
 

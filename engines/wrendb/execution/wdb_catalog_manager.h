@@ -43,8 +43,6 @@ private:
     TWDBCatalog* FCatalog;
     TWDBDatabaseContainer* FDefinition;
     TWDBExecutionDatabase* FDatabase;
-    // The folder of a built-in database in memory, once worked out (DatabaseFileName).
-    mutable std::u16string FKeptFolder;
 };
 
 }  // namespace wrendb

@@ -10,24 +10,25 @@ namespace wrendb {
 
 std::u16string DatabaseFileName(TWDBExecutionDatabase& database,
                                 const TWDBDatabaseContainer& definition,
-                                const TWDBFileManager& fileManager, std::u16string_view fileName,
-                                std::u16string* keptFolder) {
-    const bool keep = keptFolder != nullptr && fileManager.IsInMemory() && definition.BuiltIn();
-    if (keep && !keptFolder->empty()) {
-        return *keptFolder + std::u16string(fileName);
-    }
+                                const TWDBFileManager& fileManager, std::u16string_view fileName) {
     // An in-memory file manager names its files by database, never by path: the path is
     // worked out only for files on disk.
-    const std::u16string path =
+    std::u16string path =
         fileManager.IsInMemory()
             ? std::u16string()
             : ResolveDatabasePath(database.EngineSettings(), database.StorageDatabase().Path);
-    std::u16string folder = DatabaseFolder(&database.Session(), fileManager, definition.GetName(),
-                                           path, definition.BuiltIn());
-    if (keep) {
-        *keptFolder = folder;
+    TWDBExecutionDatabase::TOwnFilesFolder& kept = database.OwnFilesFolder();
+    const bool builtIn = definition.BuiltIn();
+    if (kept.Files != &fileManager || kept.BuiltIn != builtIn || kept.Path != path ||
+        kept.Name != definition.Name()) {
+        kept.Folder = DatabaseFolder(&database.Session(), fileManager, definition.Name(), path,
+                                     builtIn);
+        kept.Files = &fileManager;
+        kept.BuiltIn = builtIn;
+        kept.Path = std::move(path);
+        kept.Name = std::u16string(definition.Name());
     }
-    return folder + std::u16string(fileName);
+    return kept.Folder + std::u16string(fileName);
 }
 
 TWDBDatabaseLockManager::TWDBDatabaseLockManager(TWDBDatabaseContainer& definition,
@@ -38,7 +39,7 @@ TWDBDatabaseLockManager::TWDBDatabaseLockManager(TWDBDatabaseContainer& definiti
 TWDBDatabaseLockManager::~TWDBDatabaseLockManager() { Close(); }
 
 std::u16string TWDBDatabaseLockManager::GetLockFileName() const {
-    return DatabaseFileName(*FDatabase, *FDefinition, FileManager(), LockFileName(), &FKeptFolder);
+    return DatabaseFileName(*FDatabase, *FDefinition, FileManager(), LockFileName());
 }
 
 }  // namespace wrendb

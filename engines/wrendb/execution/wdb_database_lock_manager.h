@@ -30,13 +30,13 @@ namespace wrendb {
 class TWDBDatabaseContainer;
 class TWDBExecutionDatabase;
 
-// The full name of a file of the database's own (see the header comment). With keptFolder,
-// the folder of a built-in database in memory (its name and the session never change) is
-// worked out once and kept there for the caller's later names.
+// The full name of a file of the database's own (see the header comment). The folder is worked
+// out again only when the file manager, the definition's name, its resolved path or its
+// built-in flag differ from those the database's last folder came from (the session, the
+// other input, never changes under a database manager).
 std::u16string DatabaseFileName(TWDBExecutionDatabase& database,
                                 const TWDBDatabaseContainer& definition,
-                                const TWDBFileManager& fileManager, std::u16string_view fileName,
-                                std::u16string* keptFolder = nullptr);
+                                const TWDBFileManager& fileManager, std::u16string_view fileName);
 
 class TWDBDatabaseLockManager : public TWDBLockManager {
 public:
@@ -60,8 +60,6 @@ private:
     TWDBDatabaseContainer* FDefinition;
     TWDBExecutionDatabase* FDatabase;
     int32_t FSessionSlot = 0;
-    // The folder of a built-in database in memory, once worked out (DatabaseFileName).
-    mutable std::u16string FKeptFolder;
 };
 
 }  // namespace wrendb

@@ -116,6 +116,10 @@ private:
     const TWDBLocalCursor* FFilterCursor = nullptr;
     // CollectIndexedRows' rows, kept so that its nodes serve every execution.
     TWDBSparseBitmap FIndexedRows{false, false};
+    // The row list and read-ahead list of the last WriteRows, whose capacity the next
+    // execution reuses (a nested execution finds them taken and makes its own).
+    std::vector<int32_t> FSpareRows;
+    std::vector<int32_t> FSpareAhead;
 };
 
 class TWDBInsertManager : public TWDBTableStatementManager {

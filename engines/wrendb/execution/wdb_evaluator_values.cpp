@@ -1,6 +1,8 @@
 #include "engines/wrendb/execution/wdb_evaluator_values.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
@@ -72,6 +74,61 @@ void ApplyDeclaredDescription(TWDBValue& value, const TWDBExprToken& node, bool 
     value.SetCollation(node.Collation());
 }
 
+bool HoldsSameValue(const TWDBValue& target, const TWDBValue& source) {
+    if (target.DataType() != source.DataType() || target.SubType() != source.SubType() ||
+        target.Scale() != source.Scale()) {
+        return false;
+    }
+    const TWDBValue& have = target.NativeSource();
+    const TWDBValue& from = source.NativeSource();
+    const bool haveNull = have.IsNull();
+    if (haveNull || from.IsNull()) {
+        return haveNull && from.IsNull();
+    }
+    switch (source.DataType()) {
+        case TWDBDataType::Char: {
+            if (target.CharSet() != source.CharSet() || target.CodePage() != source.CodePage()) {
+                return false;
+            }
+            if (source.CharSet() == kCharSetUnicode) {
+                const char16_t* a = nullptr;
+                const char16_t* b = nullptr;
+                int32_t na = 0;
+                int32_t nb = 0;
+                have.GetWideCharData(a, na);
+                from.GetWideCharData(b, nb);
+                return na == nb && CompareByteBuffers(a, sizeof(char16_t) * std::max(na, 0), b,
+                                                      sizeof(char16_t) * std::max(nb, 0)) == 0;
+            }
+            const char* a = nullptr;
+            const char* b = nullptr;
+            int32_t na = 0;
+            int32_t nb = 0;
+            have.GetAnsiCharData(a, na);
+            from.GetAnsiCharData(b, nb);
+            return na == nb && CompareByteBuffers(a, std::max(na, 0), b, std::max(nb, 0)) == 0;
+        }
+        case TWDBDataType::Boolean:
+            return have.GetNativeBoolean() == from.GetNativeBoolean();
+        case TWDBDataType::SmallInt:
+            return have.GetNativeSmallInt() == from.GetNativeSmallInt();
+        case TWDBDataType::Integer:
+        case TWDBDataType::Date:
+        case TWDBDataType::Time:
+            return have.GetNativeInteger() == from.GetNativeInteger();
+        case TWDBDataType::BigInt:
+        case TWDBDataType::Timestamp:
+            return have.GetNativeLargeInt() == from.GetNativeLargeInt();
+        case TWDBDataType::Decimal:
+            return have.GetNativeDecimal() == from.GetNativeDecimal();
+        case TWDBDataType::Float:
+            return std::bit_cast<uint64_t>(have.GetNativeFloat()) ==
+                   std::bit_cast<uint64_t>(from.GetNativeFloat());
+        default:
+            return false;
+    }
+}
+
 // ---- parameters ---------------------------------------------------------------------------------
 
 TWDBRoutineParamValue::TWDBRoutineParamValue(int32_t charSet, const TWDBExprToken& node)
@@ -82,6 +139,129 @@ TWDBRoutineParamValue::TWDBRoutineParamValue(int32_t charSet, const TWDBExprToke
 TWDBDynamicParamValue::TWDBDynamicParamValue(int32_t charSet, const TWDBExprToken& node)
     : TWDBBoundValue(charSet) {
     InitParamFromNode(*this, node);
+}
+
+// Each change marks the parameter written before it is made (a failing one may have changed
+// part of it).
+
+void TWDBDynamicParamValue::SetDataType(TWDBDataType dataType) {
+    FWritten = true;
+    TWDBParamValue::SetDataType(dataType);
+}
+
+void TWDBDynamicParamValue::SetSubType(int32_t subType) {
+    FWritten = true;
+    TWDBParamValue::SetSubType(subType);
+}
+
+void TWDBDynamicParamValue::SetScale(int32_t scale) {
+    FWritten = true;
+    TWDBParamValue::SetScale(scale);
+}
+
+void TWDBDynamicParamValue::SetCollation(int32_t collation) {
+    FWritten = true;
+    TWDBParamValue::SetCollation(collation);
+}
+
+void TWDBDynamicParamValue::SetNullFlag(bool flag) {
+    FWritten = true;
+    TWDBParamValue::SetNullFlag(flag);
+}
+
+void TWDBDynamicParamValue::Clear() {
+    FWritten = true;
+    TWDBParamValue::Clear();
+}
+
+void TWDBDynamicParamValue::SetDataSize(int32_t size) {
+    FWritten = true;
+    TWDBParamValue::SetDataSize(size);
+}
+
+void TWDBDynamicParamValue::SetLength(int32_t length) {
+    FWritten = true;
+    TWDBParamValue::SetLength(length);
+}
+
+TWDBStream* TWDBDynamicParamValue::GetStream() {
+    FWritten = true;
+    return TWDBParamValue::GetStream();
+}
+
+void TWDBDynamicParamValue::SetNativeString(std::u16string_view text) {
+    FWritten = true;
+    TWDBParamValue::SetNativeString(text);
+}
+
+void TWDBDynamicParamValue::SetNativeAnsiString(std::string_view text) {
+    FWritten = true;
+    TWDBParamValue::SetNativeAnsiString(text);
+}
+
+void TWDBDynamicParamValue::SetNativeUnicodeString(std::u16string_view text) {
+    FWritten = true;
+    TWDBParamValue::SetNativeUnicodeString(text);
+}
+
+void TWDBDynamicParamValue::SetNativeBytes(std::span<const uint8_t> bytes) {
+    FWritten = true;
+    TWDBParamValue::SetNativeBytes(bytes);
+}
+
+void TWDBDynamicParamValue::SetNativeBlob(TWDBStream* stream, int32_t size) {
+    FWritten = true;
+    TWDBParamValue::SetNativeBlob(stream, size);
+}
+
+void TWDBDynamicParamValue::SetNativeBoolean(bool value) {
+    FWritten = true;
+    TWDBParamValue::SetNativeBoolean(value);
+}
+
+void TWDBDynamicParamValue::SetNativeSmallInt(int16_t value) {
+    FWritten = true;
+    TWDBParamValue::SetNativeSmallInt(value);
+}
+
+void TWDBDynamicParamValue::SetNativeInteger(int32_t value) {
+    FWritten = true;
+    TWDBParamValue::SetNativeInteger(value);
+}
+
+void TWDBDynamicParamValue::SetNativeLargeInt(int64_t value) {
+    FWritten = true;
+    TWDBParamValue::SetNativeLargeInt(value);
+}
+
+void TWDBDynamicParamValue::SetNativeDecimal(int64_t value) {
+    FWritten = true;
+    TWDBParamValue::SetNativeDecimal(value);
+}
+
+void TWDBDynamicParamValue::SetNativeFloat(double value) {
+    FWritten = true;
+    TWDBParamValue::SetNativeFloat(value);
+}
+
+TWDBValue& TWDBDynamicParamValue::NativeTarget() {
+    FWritten = true;
+    return TWDBParamValue::NativeTarget();
+}
+
+void TWDBDynamicParamValue::Assign(const TWDBValue& other) {
+    FWritten = true;
+    TWDBParamValue::Assign(other);
+}
+
+void TWDBDynamicParamValue::LoadFromStream(TWDBMemoryStream& stream) {
+    FWritten = true;
+    TWDBParamValue::LoadFromStream(stream);
+}
+
+void TWDBDynamicParamValue::LoadParamFromStream(TWDBMemoryStream& stream, bool withDescription) {
+    FWritten = true;
+    TWDBParamValue::LoadParamFromStream(stream, withDescription);
 }
 
 TWDBNodeReferenceValue::TWDBNodeReferenceValue(TWDBLocalExprEvaluator& evaluator,

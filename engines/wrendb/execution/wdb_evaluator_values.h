@@ -35,6 +35,13 @@ class TWDBLocalExprEvaluator;
 // Applies node's declared description to value (the length only when withLength).
 void ApplyDeclaredDescription(TWDBValue& value, const TWDBExprToken& node, bool withLength);
 
+// True when target already holds exactly what target.Assign(source) would store: the same
+// data type, sub-kind, scale (and for text character set and code page), the same NULL flag
+// and the same stored datum (text unit by unit, so a padded CHAR differs from its unpadded
+// text; floats bit by bit). BLOB, byte and interval values are never reported the same. Lets a
+// copy back into a parameter or variable be skipped when it would change nothing.
+bool HoldsSameValue(const TWDBValue& target, const TWDBValue& source);
+
 // ---- parameters --------------------------------------------------------------------------------
 
 // A routine parameter declaration (node kind 34): named after the node, kind from its mode
@@ -46,9 +53,47 @@ public:
 };
 
 // A generated dynamic parameter declaration (node kind 21), made as a routine parameter is.
+//
+// Written: set by every change of the value or of its description (every virtual setter, a
+// load, a BLOB stream handed out for writing), whoever makes it: the statement itself or a
+// reference holder forwarding to it. SetWritten(false) after the client has stored its inputs
+// lets the client see afterwards whether the statement gave anything back (a prepared INSERT's
+// "?"s are input/output, but most come back untouched). A write of the value it already holds
+// counts as a write.
 class TWDBDynamicParamValue : public TWDBBoundValue<TWDBParamValue> {
 public:
     TWDBDynamicParamValue(int32_t charSet, const TWDBExprToken& node);
+
+    bool Written() const noexcept { return FWritten; }
+    void SetWritten(bool written) noexcept { FWritten = written; }
+
+    void SetDataType(TWDBDataType dataType) override;
+    void SetSubType(int32_t subType) override;
+    void SetScale(int32_t scale) override;
+    void SetCollation(int32_t collation) override;
+    void SetNullFlag(bool flag) override;
+    void Clear() override;
+    void SetDataSize(int32_t size) override;
+    void SetLength(int32_t length) override;
+    TWDBStream* GetStream() override;
+    void SetNativeString(std::u16string_view text) override;
+    void SetNativeAnsiString(std::string_view text) override;
+    void SetNativeUnicodeString(std::u16string_view text) override;
+    void SetNativeBytes(std::span<const uint8_t> bytes) override;
+    void SetNativeBlob(TWDBStream* stream, int32_t size) override;
+    void SetNativeBoolean(bool value) override;
+    void SetNativeSmallInt(int16_t value) override;
+    void SetNativeInteger(int32_t value) override;
+    void SetNativeLargeInt(int64_t value) override;
+    void SetNativeDecimal(int64_t value) override;
+    void SetNativeFloat(double value) override;
+    TWDBValue& NativeTarget() override;
+    void Assign(const TWDBValue& other) override;
+    void LoadFromStream(TWDBMemoryStream& stream) override;
+    void LoadParamFromStream(TWDBMemoryStream& stream, bool withDescription) override;
+
+private:
+    bool FWritten = true;
 };
 
 // The base of the reference holders: the evaluator and node they were made for.

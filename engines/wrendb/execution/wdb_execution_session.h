@@ -233,8 +233,21 @@ public:
                                                   int32_t errorColumn);
     TWDBStatementManager* PrepareStatement(std::u16string_view sql) override;
 
+    // The folder of the database's own files (lock and catalog file) as last worked out, with
+    // what it was worked out from: the database's lock and catalog managers share it
+    // (DatabaseFileName, wdb_database_lock_manager.cpp).
+    struct TOwnFilesFolder {
+        const TWDBFileManager* Files = nullptr;
+        std::u16string Name;
+        std::u16string Path;
+        bool BuiltIn = false;
+        std::u16string Folder;
+    };
+    TOwnFilesFolder& OwnFilesFolder() noexcept { return FOwnFilesFolder; }
+
 private:
     TWDBExecutionSession* FSession;
+    TOwnFilesFolder FOwnFilesFolder;
     std::unique_ptr<TWDBCatalogDefinitionOperations> FCatalogDefinitions;
 };
 

@@ -237,7 +237,10 @@ void TWDBLocalExprEvaluator::CopyBackArguments(TWDBExprToken* arguments,
             value->SetScale(parameter.Scale());
             value->SetCollation(parameter.Collation());
         }
-        value->Assign(parameter);
+        // Most arguments already hold what comes back (an INSERT's "?"s given variables).
+        if (!HoldsSameValue(*value, parameter)) {
+            value->Assign(parameter);
+        }
     }
 }
 

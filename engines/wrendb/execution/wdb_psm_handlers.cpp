@@ -1,5 +1,6 @@
 #include "engines/wrendb/execution/wdb_psm_handlers.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -400,7 +401,24 @@ TWDBExprToken* THandlers::ExecuteImmediate(TWDBExprToken* node) {
     }
     const int32_t line = position->Line();
     const int32_t column = position->Column();
-    const std::u16string sql = ValueOf(text).GetAsString();
+    // A constant text (the usual case) is read in place; anything else is copied before the
+    // arguments are evaluated, as they might change it.
+    const TWDBValue& textValue = ValueOf(text);
+    std::u16string copied;
+    std::u16string_view sql;
+    const TWDBValue& stored = textValue.NativeSource();
+    const bool inPlace = text->Kind() == tk::Constant &&
+                         textValue.DataType() == TWDBDataType::Char &&
+                         textValue.CharSet() == kCharSetUnicode && !stored.IsNull();
+    if (inPlace) {
+        const char16_t* data = nullptr;
+        int32_t count = 0;
+        stored.GetWideCharData(data, count);
+        sql = std::u16string_view(data, static_cast<size_t>(std::max(count, 0)));
+    } else {
+        copied = textValue.GetAsString();
+        sql = copied;
+    }
     TWDBExprToken* arguments = SlotOf(node, 1);
     if (arguments != nullptr) {
         E.EvaluateArguments(arguments);
@@ -423,6 +441,11 @@ TWDBExprToken* THandlers::ExecuteImmediate(TWDBExprToken* node) {
     } release{reused != nullptr ? kept : nullptr, node};
     std::unique_ptr<TWDBLocalStatementManager> prepared;
     if (reused == nullptr) {
+        // The text outlives the run it is kept for only as a copy.
+        if (inPlace) {
+            copied = sql;
+            sql = copied;
+        }
         prepared.reset(database.PrepareStatementAt(sql, line, column));
     }
     TWDBLocalStatementManager& statement = reused != nullptr ? *reused : *prepared;

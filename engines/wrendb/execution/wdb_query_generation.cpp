@@ -638,7 +638,42 @@ private:
     // is a text index. The caller answers for the order the rows come in; inOrder: all of them
     // in one batch.
     bool BeginKeyBuild(bool inOrder);
-    void AddRowKeys(int32_t rowNumber);
+    // after: the row's key columns differ from the last row's, which they sort after.
+    void AddRowKeys(int32_t rowNumber, bool after = false);
+    // Whether kept rows a and b have equal sort keys.
+    bool SameSortKey(int32_t a, int32_t b) const;
+    // While it lasts, the result's new rows are appended straight to its row file
+    // (TWDBRowsetManager::BeginAppend) when the file allows it; the batch flushes of Insert
+    // write what is gathered first. End writes the rest; given up (an error), the destructor
+    // writes what it can.
+    class TResultAppend {
+    public:
+        TResultAppend(TWDBQueryGeneration& generation, bool begin) : G(generation) {
+            G.Appending = begin && G.R.GetRowsetManager()->BeginAppend();
+        }
+        ~TResultAppend() {
+            if (G.Appending) {
+                G.Appending = false;
+                try {
+                    G.R.GetRowsetManager()->EndAppend();
+                } catch (...) {
+                    G.R.GetRowsetManager()->DropAppend();
+                }
+            }
+        }
+        TResultAppend(const TResultAppend&) = delete;
+        TResultAppend& operator=(const TResultAppend&) = delete;
+        void End() {
+            if (G.Appending) {
+                G.Appending = false;
+                G.R.GetRowsetManager()->EndAppend();
+            }
+        }
+
+    private:
+        TWDBQueryGeneration& G;
+    };
+    bool Appending = false;
     void EndKeyRuns();
     void FinishKeyBuild();
     // Whether the index at position compares the same integer columns the same way as the
@@ -981,11 +1016,13 @@ bool TWDBQueryGeneration::Generate() {
             if (inOrder) {
                 BeginKeyBuild(true);
             }
+            TResultAppend append(*this, !Q.FPlanActive);
             for (size_t i = 0; i < pending; ++i) {
                 load(i);
                 AddRowKeys(Insert(&batch));
                 cache[static_cast<size_t>(order[i])].Changed = false;
             }
+            append.End();
             FinishKeyBuild();
             SortKeys.clear();
             SortNulls.clear();
@@ -1396,6 +1433,15 @@ void TWDBQueryGeneration::InsertKept(std::vector<int32_t>& slots, bool sorted, b
         BeginKeyBuild(last);
     }
     int64_t batch = 0;
+    // The result is the generation's alone while it is written: its new rows go straight to
+    // the end of its row file in runs instead of each taking a buffer of its cache (the same
+    // bytes; a row read back meanwhile writes what is gathered first). Not when a plan is
+    // asked for: its I/O statistics count what the row cache did with the rows.
+    TResultAppend append(*this, !Q.FPlanActive);
+    // Keys of the order index that come after the last one's columns (sorted rows whose sort
+    // keys differ) are appended without comparing the two.
+    const bool keyedByOrder =
+        sorted && KeysInOrder && KeyBuilds.size() == 1 && KeyBuilds.front().Index == Q.FOrderIndex;
     // The slots are read in the order's sequence, scattered over the kept bytes: each is asked
     // of the memory a few rows ahead, so that its bytes are at hand when its turn comes.
     constexpr size_t kReadAhead = 8;
@@ -1410,8 +1456,9 @@ void TWDBQueryGeneration::InsertKept(std::vector<int32_t>& slots, bool sorted, b
         }
         SortRows->SetPosition(static_cast<int64_t>(row) * SortRowBytes);
         Work.Values->LoadRowFromStream(*SortRows, false);
-        AddRowKeys(Insert(&batch));
+        AddRowKeys(Insert(&batch), keyedByOrder && i > 0 && !SameSortKey(slots[i - 1], row));
     }
+    append.End();
     EndKeyRuns();
     SortRows->SetSize(0);
     SortKeys.clear();
@@ -1442,12 +1489,24 @@ bool TWDBQueryGeneration::BeginKeyBuild(bool inOrder) {
     return true;
 }
 
-void TWDBQueryGeneration::AddRowKeys(int32_t rowNumber) {
+bool TWDBQueryGeneration::SameSortKey(int32_t a, int32_t b) const {
+    const size_t width = SortColumns.size();
+    for (size_t c = 0; c < width; ++c) {
+        const size_t x = static_cast<size_t>(a) * width + c;
+        const size_t y = static_cast<size_t>(b) * width + c;
+        if (SortNulls[x] != SortNulls[y] || (SortNulls[x] == 0 && SortKeys[x] != SortKeys[y])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void TWDBQueryGeneration::AddRowKeys(int32_t rowNumber, bool after) {
     for (TKeyBuild& build : KeyBuilds) {
         R.BuildRowKeys(build.Index, *Work.Values, build.Keys);
         for (const auto& key : build.Keys) {
             if (KeysInOrder) {
-                build.Builder->AppendInOrder(*key, rowNumber);
+                build.Builder->AppendInOrder(*key, rowNumber, after);
             } else {
                 build.Builder->Add(*key, rowNumber);
             }
@@ -2165,7 +2224,14 @@ int32_t TWDBQueryGeneration::Insert(int64_t* batch) {
     } else if (++*batch % BatchFlushInterval() == 0) {
         // The rows visited stay one count meanwhile: at a multiple of the interval each
         // insert would flush.
-        R.FlushTableTransaction();
+        if (Appending) {
+            // The flush writes the row file's header: the rows gathered so far go first.
+            R.GetRowsetManager()->EndAppend();
+            R.FlushTableTransaction();
+            Appending = R.GetRowsetManager()->BeginAppend();
+        } else {
+            R.FlushTableTransaction();
+        }
     }
     return number;
 }

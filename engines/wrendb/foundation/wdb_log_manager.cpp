@@ -191,27 +191,36 @@ void TWDBLogManager::WriteError(std::u16string_view reason) {
 
 void TWDBLogManager::OpenLogFile() {
     const std::u16string name = GetLogFileName();
-    // Creating empties the file: the writers' lock keeps a second session from creating (and
-    // so emptying) a log that another one has just created and written to.
-    FLockManager->LockObject(*FLog, kLockTypeTransaction, TWDBLockManager::kNoTimeOut);
     bool fileReadOnly = false;
-    try {
-        // The manager's section also makes the look and the open or create one step for the
-        // other sessions of this process, even those that take no locks.
+    // An existing log opens as it is; only creating one, which empties the file, needs the
+    // writers' lock. The manager's section also makes the look and the open or create one
+    // step for the other sessions of this process, even those that take no locks.
+    {
         TWDBFileManagerLock guard(*FFileManager);
-        std::unique_ptr<TWDBFileStream> opened =
-            OpenFileIfExists(*FFileManager, name, false, false, false);
-        if (opened != nullptr) {
-            FLogFile = std::move(opened);
-            fileReadOnly = FLogFile->GetFileReadOnly();
-        } else {
-            FLogFile = FFileManager->CreateFile(name, false, false, false);
-        }
-    } catch (...) {
-        FLockManager->UnlockObject(*FLog, kLockTypeTransaction);
-        throw;
+        FLogFile = OpenFileIfExists(*FFileManager, name, false, false, false);
     }
-    FLockManager->UnlockObject(*FLog, kLockTypeTransaction);
+    if (FLogFile != nullptr) {
+        fileReadOnly = FLogFile->GetFileReadOnly();
+    } else {
+        // The writers' lock keeps a second session from creating (and so emptying) a log that
+        // another one has just created and written to: look again under it.
+        FLockManager->LockObject(*FLog, kLockTypeTransaction, TWDBLockManager::kNoTimeOut);
+        try {
+            TWDBFileManagerLock guard(*FFileManager);
+            std::unique_ptr<TWDBFileStream> opened =
+                OpenFileIfExists(*FFileManager, name, false, false, false);
+            if (opened != nullptr) {
+                FLogFile = std::move(opened);
+                fileReadOnly = FLogFile->GetFileReadOnly();
+            } else {
+                FLogFile = FFileManager->CreateFile(name, false, false, false);
+            }
+        } catch (...) {
+            FLockManager->UnlockObject(*FLog, kLockTypeTransaction);
+            throw;
+        }
+        FLockManager->UnlockObject(*FLog, kLockTypeTransaction);
+    }
     // After the release: a read-only object takes no locks and would release none.
     if (fileReadOnly && !FLog->IsReadOnly()) {
         FLog->SetReadOnly(true);

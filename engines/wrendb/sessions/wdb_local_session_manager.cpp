@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "engines/wrendb/catalog/wdb_catalog.h"
 #include "engines/wrendb/catalog/wdb_config.h"
 #include "engines/wrendb/catalog/wdb_data_types.h"
 #include "engines/wrendb/catalog/wdb_database.h"
@@ -502,17 +503,35 @@ void TWDBLocalSessionManager::OpenConfiguration() {
     FLockManager->Open();
     FConfigManager->Open();
     FLogManager->Open();
-    TWDBDatabaseContainer* configuration = FConfig->ConfigurationDatabase();
-    configuration->SetPath(ConfigurationDatabasePath());
-    TWDBLocalDatabaseManager& manager = GetDatabaseManager(*configuration);
-    FConfigDatabase = &manager;
-    manager.OpenDatabase(TWDBLocalDatabaseManager::kLockShared);
+    FConfig->ConfigurationDatabase()->SetPath(ConfigurationDatabasePath());
+    FConfigDatabaseAvailable = true;
     if (FInformationTablesWanted) {
         CreateInformationTables();
     }
 }
 
+TWDBLocalDatabaseManager* TWDBLocalSessionManager::ConfigurationDatabase() {
+    if (FConfigDatabase != nullptr || !FConfigDatabaseAvailable) {
+        return FConfigDatabase;
+    }
+    TWDBDatabaseContainer& configuration = *FConfig->ConfigurationDatabase();
+    TWDBLocalDatabaseManager& manager = CreateDatabaseManager(configuration);
+    // The "Configuration" database lies in the session's own folder of the configuration's
+    // memory, and its catalog holds only the information tables this session defines: no
+    // other session or process reads it, so it stays in memory without a catalog file.
+    manager.Catalog().SetTransient(true);
+    try {
+        manager.OpenDatabase(TWDBLocalDatabaseManager::kLockShared);
+    } catch (...) {
+        ReleaseDatabaseManager(configuration);
+        throw;
+    }
+    FConfigDatabase = &manager;
+    return FConfigDatabase;
+}
+
 void TWDBLocalSessionManager::CloseConfiguration() {
+    FConfigDatabaseAvailable = false;
     if (FClosingConfiguration || !FConfig) {
         return;
     }
@@ -711,6 +730,14 @@ TWDBLocalDatabaseManager& TWDBLocalSessionManager::GetDatabaseManager(
     if (TWDBLocalDatabaseManager* manager = FindDatabaseManager(database)) {
         return *manager;
     }
+    if (&database == FConfig->ConfigurationDatabase() && FConfigDatabaseAvailable) {
+        return *ConfigurationDatabase();
+    }
+    return CreateDatabaseManager(database);
+}
+
+TWDBLocalDatabaseManager& TWDBLocalSessionManager::CreateDatabaseManager(
+    TWDBDatabaseContainer& database) {
     TWDBFileManager& files = Engine().GetDatabaseFileManager(
         database.GetName(), database.InMemory(), FSettings->LargeFileSupport());
     auto manager = std::make_unique<TWDBLocalDatabaseManager>(

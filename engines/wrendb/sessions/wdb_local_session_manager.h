@@ -130,8 +130,10 @@ public:
     // The registered manager the object's handle names, or null (never created, or released).
     TWDBLocalDatabaseManager* FindDatabaseManager(const TWDBDatabaseContainer& database) const;
     TWDBStoreManager* FindStoreManager(const TWDBStore& store) const;
-    // The manager of the built-in "Configuration" database while connected.
-    TWDBLocalDatabaseManager* ConfigurationDatabase() const noexcept { return FConfigDatabase; }
+    // The manager of the built-in "Configuration" database while connected (null otherwise),
+    // made and opened (shared) at its first use: most sessions never read an information
+    // table. Raises what making or opening it raises.
+    TWDBLocalDatabaseManager* ConfigurationDatabase();
 
     // ---- Information collation ----
     // SET INFORMATION COLLATION: "", "ANSI" and "UNI" (any case) give ID 0; any other name must
@@ -203,6 +205,8 @@ private:
     // Every open database's information tables (the configuration's too) are made again at
     // their next opening: the user, or what they are shown in, changed.
     void InvalidateAllInformationTables();
+    // A new registered manager of the database (GetDatabaseManager, ConfigurationDatabase).
+    TWDBLocalDatabaseManager& CreateDatabaseManager(TWDBDatabaseContainer& database);
     // A manager's number in a registry and the number's generation when it was given.
     struct THandleRef {
         int32_t Handle = 0;
@@ -239,6 +243,8 @@ private:
     int32_t FCurrentUserID = 0;
     TWDBUser* FCurrentUser = nullptr;
     TWDBLocalDatabaseManager* FConfigDatabase = nullptr;
+    // Between opening and closing the configuration: ConfigurationDatabase may make it.
+    bool FConfigDatabaseAvailable = false;
     THandleMap FDatabaseHandles;
     THandleMap FStoreHandles;
     std::u16string FBackupsStore;

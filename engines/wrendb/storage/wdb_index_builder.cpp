@@ -81,19 +81,85 @@ int CompareRunEntries(const TWDBIndexKey& a, const TWDBIndexKey& b, const uint8_
 
 }  // namespace
 
-// The page being filled on one level of the tree (pinned) and a position over it.
+// The page being filled on one level of the tree (pinned), a position over it, and how many
+// duplicates a page of the level holds.
 struct TWDBIndexBuilder::TLevel {
     TLevel(int32_t charSet, TWDBIndex& index) : Pos(charSet, index) {}
 
     TWDBIndexPage* Page = nullptr;
     TWDBIndexKey Pos;
+    int32_t Capacity = 0;
+};
+
+// Entries held for the end of the leaf being filled. The last key held also lies in a page of
+// no file (a root branch page, which no counter counts), where it is compared with the next
+// and from where its key columns are copied.
+struct TWDBIndexBuilder::TStaged {
+    TStaged(int32_t charSet, TWDBIndex& index, std::unique_ptr<TWDBIndexPage> page)
+        : Page(std::move(page)), Pos(charSet, index) {
+        Page->SetPageType(kIndexPageRootBranch);
+        Pos.SetPage(Page.get());
+        Pos.First();
+    }
+
+    // A key every column of which is written whole: none NULL or missing, each of its
+    // column's own type.
+    bool Whole(const TWDBKeyValues& key) const {
+        if (key.Count() < Pos.Count()) {
+            return false;
+        }
+        for (int32_t c = 0; c < Pos.Count(); ++c) {
+            const TWDBValue& value = *key.Item(c);
+            if (value.IsNull() || value.DataType() != Pos.Item(c)->DataType()) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Holds key as a new entry.
+    void Start(const TWDBKeyValues& key, int32_t value) {
+        if (Page->EntryCount() == 0) {
+            Page->InsertEntry(key, value, Pos);
+        } else {
+            Pos.SetKeyIndex(0);
+            Pos.Assign(key);
+        }
+        const uint8_t* columns = Page->Data().Memory() + Pos.KeyOffset();
+        Keys.insert(Keys.end(), columns, columns + Page->EntrySize() - (Page->Unique() ? 4 : 2));
+        DupCounts.push_back(1);
+        Dups.push_back({key.GetKeyRowID(), value});
+    }
+
+    void Clear() {
+        Keys.clear();
+        DupCounts.clear();
+        Dups.clear();
+    }
+
+    std::unique_ptr<TWDBIndexPage> Page;
+    TWDBIndexKey Pos;
+    std::vector<uint8_t> Keys;
+    std::vector<uint16_t> DupCounts;
+    std::vector<TWDBIndexDup> Dups;
 };
 
 TWDBIndexBuilder::TWDBIndexBuilder(TWDBIndexManager& manager, int32_t index)
     : FManager(manager),
       FIndexNo(index),
       FIndex((manager.SetCurrentIndex(index), manager.GetIndex())),
-      FUnique(FIndex.IsPrimaryKey()) {}
+      FUnique(FIndex.IsPrimaryKey()) {
+    auto staged =
+        std::make_unique<TStaged>(manager.CharacterSet(), FIndex, manager.CreatePageObject());
+    bool integral = staged->Pos.Count() > 0;
+    for (int32_t c = 0; integral && c < staged->Pos.Count(); ++c) {
+        int64_t number = 0;
+        integral = IntegralKeyNumber(*staged->Pos.Item(c), number);
+    }
+    if (integral) {
+        FStaged = std::move(staged);
+    }
+}
 
 TWDBIndexBuilder::~TWDBIndexBuilder() {
     ReleaseLevels();
@@ -175,21 +241,90 @@ TWDBIndexPage* TWDBIndexBuilder::NewPage(size_t depth) {
     return FManager.AllocatePage(depth == 0 ? kIndexPageLeaf : kIndexPageBranch);
 }
 
+bool TWDBIndexBuilder::Stage(TLevel& level, const TWDBKeyValues& key, int32_t value, bool after) {
+    TStaged& staged = *FStaged;
+    if (!staged.Whole(key)) {
+        LayOutStaged();
+        return false;
+    }
+    if (staged.DupCounts.empty()) {
+        if (level.Page->EntryCount() > 0 && !after) {
+            // A key equal to the page's last entry, or before it, is the page's to place.
+            level.Pos.Last();
+            if (level.Pos.Compare(key, 0, false) >= 0) {
+                return false;
+            }
+        }
+        staged.Start(key, value);
+        return true;
+    }
+    if (!after) {
+        const int result = staged.Pos.Compare(key, 0, false);
+        if (result > 0) {
+            LayOutStaged();
+            return false;
+        }
+        if (result == 0) {
+            // The answers of the page's insert: an equal key refused in the unique layout, an
+            // equal KeyRowID in the duplicate one; a smaller KeyRowID is placed by its search.
+            if (FUnique) {
+                RaiseDuplicate();
+            }
+            const int32_t rowID = key.GetKeyRowID();
+            if (rowID == staged.Dups.back().KeyRowID) {
+                RaiseDuplicate();
+            }
+            if (rowID < staged.Dups.back().KeyRowID) {
+                LayOutStaged();
+                return false;
+            }
+            ++staged.DupCounts.back();
+            staged.Dups.push_back({rowID, value});
+            FEqualKeys = true;
+            return true;
+        }
+    }
+    staged.Start(key, value);
+    return true;
+}
+
+void TWDBIndexBuilder::LayOutStaged() {
+    if (FStaged == nullptr || FStaged->DupCounts.empty() || FLevels.empty()) {
+        return;
+    }
+    TLevel& level = *FLevels[0];
+    FManager.SetCurrentIndex(FIndexNo);
+    level.Page->AppendEntries(FStaged->Keys, FStaged->DupCounts, FStaged->Dups);
+    FStaged->Clear();
+    // On the last entry, as the appends leave it.
+    level.Pos.Last();
+}
+
 void TWDBIndexBuilder::Append(size_t depth, const TWDBKeyValues& key, int32_t value, bool after) {
     FManager.SetCurrentIndex(FIndexNo);
     if (depth == FLevels.size()) {
         auto level = std::make_unique<TLevel>(FManager.CharacterSet(), FIndex);
         level->Page = NewPage(depth);
         level->Pos.SetPage(level->Page);
+        level->Capacity = level->Page->Capacity();
         FLevels.push_back(std::move(level));
     }
     TLevel& level = *FLevels[depth];
     TWDBIndexPage& page = *level.Page;
-    if (page.TotalDups() < page.Capacity()) {
+    const bool leaf = depth == 0;
+    const int32_t held =
+        leaf && FStaged != nullptr ? static_cast<int32_t>(FStaged->Dups.size()) : 0;
+    if (page.TotalDups() + held < level.Capacity) {
+        if (leaf && FStaged != nullptr && Stage(level, key, value, after)) {
+            return;
+        }
         AppendEntry(page, level.Pos, key, value, after);
         // A second duplicate of an entry: its key met again.
-        FEqualKeys = FEqualKeys || (depth == 0 && level.Pos.GetDupCount() > 1);
+        FEqualKeys = FEqualKeys || (leaf && level.Pos.GetDupCount() > 1);
         return;
+    }
+    if (leaf) {
+        LayOutStaged();
     }
     if (depth == 0 && !after) {
         level.Pos.Last();
@@ -222,6 +357,9 @@ void TWDBIndexBuilder::Append(size_t depth, const TWDBKeyValues& key, int32_t va
 }
 
 void TWDBIndexBuilder::ReleaseLevels() {
+    if (FStaged != nullptr) {
+        FStaged->Clear();
+    }
     for (const auto& level : FLevels) {
         if (level->Page != nullptr) {
             FManager.ReleasePage(*level->Page);
@@ -275,6 +413,7 @@ void TWDBIndexBuilder::AppendInOrder(const TWDBKeyValues& key, int32_t rowNumber
 
 void TWDBIndexBuilder::Complete() {
     try {
+        LayOutStaged();
         if (!FLevels.empty()) {
             // The top level has one page: the root, which no counter counts when it branches.
             FManager.SetCurrentIndex(FIndexNo);

@@ -21,6 +21,13 @@
 //  3. Nothing reaches the index file before Write, so a build given up before it changes
 //     nothing.
 //
+// Leaves are laid out a run of entries at a time: the keys that go at the end of the leaf being
+// filled are held (their key columns, duplicate counts and rows) and written into it at once
+// (TWDBIndexPage::AppendEntries) when it fills or the build ends, giving the bytes the appends
+// one by one give. Only keys whose every column is integral, not NULL and of the column's type
+// are held (their data bytes are written whole); any other key, and a key that does not go
+// after the last one, lays out what is held and goes in by itself.
+//
 // Not for text indexes (a word met twice for a row is ignored there, not refused). The index
 // must have no pages (RootPage 0) when Write starts. One session thread at a time.
 
@@ -64,6 +71,7 @@ public:
 private:
     struct TRun;
     struct TLevel;
+    struct TStaged;
     // Appends (key, value) to the page of a level, starting a new page (and a level above)
     // when the page is full.
     void Append(size_t depth, const TWDBKeyValues& key, int32_t value, bool after = false);
@@ -76,6 +84,12 @@ private:
     bool Refused(const TWDBIndexKey& last, const TWDBKeyValues& key) const;
     void RaiseDuplicate() const;
     void ReleaseLevels();
+    // Holds (key, value) for the end of the leaf level's page; false when the key must go in
+    // by itself (what was held is then laid out first). Raises as the page's insert for a key
+    // the index cannot hold twice.
+    bool Stage(TLevel& level, const TWDBKeyValues& key, int32_t value, bool after);
+    // Lays out the held entries in the leaf level's page.
+    void LayOutStaged();
 
     TWDBIndexManager& FManager;
     int32_t FIndexNo;
@@ -85,6 +99,8 @@ private:
     bool FRunOpen = false;
     bool FEqualKeys = false;
     std::vector<std::unique_ptr<TLevel>> FLevels;
+    // Null when the index has a column that is not integral.
+    std::unique_ptr<TStaged> FStaged;
 };
 
 }  // namespace wrendb

@@ -213,6 +213,7 @@ void TWDBIndexManager::ReleasePage(TWDBIndexPage& page) {
 // ---- Header of the current index ----
 
 void TWDBIndexManager::SetRootPage(int32_t page) {
+    RaiseLayoutStamp();
     Current().RootPage = page;
     SetHeaderModified();
 }

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/foundation/wdb_literals.h"
@@ -805,6 +806,10 @@ void TWDBIndexNavigator::DeleteKey(const TWDBKeyValues& key) {
     bool restart = false;
     int result = 0;
     const TWDBPreparedIndexKey prepared(*FKey, key);
+    if (index.Type() != kIndexText && DeleteInKeptLeaf(key, prepared)) {
+        return;
+    }
+    FKeptLeaf = 0;
     if (!DescendToFullKey(key, prepared, restart, result)) {
         return;
     }
@@ -815,6 +820,24 @@ void TWDBIndexNavigator::DeleteKey(const TWDBKeyValues& key) {
     if (result != 0) {
         missing();
         return;
+    }
+    // Kept for the next delete only if this one allocates and frees nothing (see below).
+    const int32_t leaf = Level(FDepth).Page()->Number();
+    const int64_t stamp = FManager->LayoutStamp();
+    struct Keep {
+        TWDBIndexNavigator* n;
+        int32_t leaf;
+        int64_t stamp;
+        ~Keep() {
+            if (n->FManager->LayoutStamp() == stamp) {
+                n->FKeptLeaf = leaf;
+                n->FKeptLeafStamp = stamp;
+            }
+        }
+    };
+    std::optional<Keep> keep;
+    if (index.Type() != kIndexText) {
+        keep.emplace(Keep{this, leaf, stamp});
     }
     Level(FDepth).Page()->DeleteEntry(Level(FDepth).Key());
     while (true) {
@@ -889,6 +912,64 @@ void TWDBIndexNavigator::DeleteKey(const TWDBKeyValues& key) {
         break;
     }
     Rebalance();
+}
+
+bool TWDBIndexNavigator::DeleteInKeptLeaf(const TWDBKeyValues& key,
+                                          const TWDBPreparedIndexKey& prepared) {
+    // With the file's layout stamp unchanged since the leaf was met, no page has been freed or
+    // taken since: the page is still a leaf of this index, changed only in place. A full key
+    // (key and KeyRowID) is in one entry of the index at most, so finding it in this page finds
+    // the entry a descent would reach.
+    if (FKeptLeaf == 0 || FKeptLeafStamp != FManager->LayoutStamp() ||
+        !FManager->IsCached(FKeptLeaf)) {
+        return false;
+    }
+    ReleaseLevels();
+    bool restart = false;
+    TWDBIndexPage* page = FManager->GetPageEx(FKeptLeaf, restart);
+    if (page == nullptr) {
+        return false;
+    }
+    FDepth = 0;
+    TWDBIndexLevel& level = Level(0);
+    level.SetPage(page);
+    struct Release {
+        TWDBIndexNavigator* n;
+        ~Release() { n->ReleaseLevels(); }
+    } release{this};
+    if (!page->IsLeaf() || page->Index() != &FManager->GetIndex() || page->EntryCount() == 0) {
+        return false;
+    }
+    if (prepared.Usable()) {
+        // Keys outside the leaf's first and last entries (deletes in no order) are turned away
+        // before a search.
+        const uint8_t* entries = page->Data().Memory() + page->HeaderSize();
+        if (prepared.Compare(entries) > 0 ||
+            prepared.Compare(entries + static_cast<ptrdiff_t>(page->EntryCount() - 1) *
+                                           page->EntrySize()) < 0) {
+            return false;
+        }
+    }
+    if (page->SearchFullKey(level.Key(), key, &prepared) != 0 || AtFirstEntry(level.Key())) {
+        return false;
+    }
+    // What DeleteKey does after the entry's delete, without the path: a leaf that becomes
+    // under-full is merged into its prior leaf when it fits there (that needs the parent). The
+    // test takes the most an entry's delete frees, so it errs towards the descent.
+    if (page->TotalDups() - 1 < page->Capacity() / 2 && page->PageType() == kIndexPageLeaf &&
+        page->PriorPage() != 0) {
+        TWDBIndexPage* prior = FManager->GetPageEx(page->PriorPage(), restart);
+        if (prior == nullptr) {
+            return false;
+        }
+        const int32_t room = FManager->GetBufferSize() - prior->UsedSize();
+        FManager->ReleasePage(*prior);
+        if (room >= page->UsedSize() - page->EntrySize() - page->DupEntrySize()) {
+            return false;
+        }
+    }
+    page->DeleteEntry(level.Key());
+    return true;
 }
 
 void TWDBIndexNavigator::UnlinkAndFree(TWDBIndexPage& page) {

@@ -73,6 +73,10 @@ public:
     enum class TProbe { Absent, Present, Unknown };
     TProbe ProbeInsert(const TWDBKeyValues& key);
     virtual void SelectIndex();
+    // Deletes key (with its KeyRowID). Deletes that follow one another in key order (a bulk
+    // DELETE walking its rows) mostly find their entry in the leaf of the last delete: that
+    // leaf is searched first and, while its layout is unchanged (TWDBTableFileManager::
+    // LayoutStamp) and the delete touches no other page, no descent is made.
     virtual void DeleteKey(const TWDBKeyValues& key);
 
     int FindKeyWithRowID(const TWDBKeyValues& key, bool& restart);
@@ -121,6 +125,10 @@ private:
         return key.KeyIndex() == 0 && key.DupIndex() == 0;
     }
     void Rebalance();
+    // DeleteKey in the leaf of the last delete when the entry is there, is not the leaf's first
+    // (its parent's key stays) and the leaf needs no merge afterwards; false (nothing done)
+    // otherwise.
+    bool DeleteInKeptLeaf(const TWDBKeyValues& key, const TWDBPreparedIndexKey& prepared);
     // The levels ProbeInsert kept are still the tree's path: the root and no page stale.
     bool ProbedPathCurrent();
     void SplitRoot(TWDBIndexPage& page, TWDBIndexPage& newPage);
@@ -151,6 +159,10 @@ private:
     bool FProbed = false;
     // The leaf search's answer of the kept descent (TWDBIndexPage::LocateForInsert).
     int FProbeLocated = 0;
+    // The leaf the last DeleteKey found its entry in, and the index file's LayoutStamp then
+    // (FKeptLeaf 0: none).
+    int32_t FKeptLeaf = 0;
+    int64_t FKeptLeafStamp = 0;
     static constexpr int kRangeUnknown = 2;
     // Set only for the duration of SyncAfterStep, and taken by the first AcceptRow.
     int FStepRange = kRangeUnknown;

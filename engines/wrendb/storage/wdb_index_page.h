@@ -25,6 +25,7 @@
 // "The index %s contains duplicate keys", and a header whose counts the page cannot hold.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "engines/wrendb/storage/wdb_table_file_manager.h"
@@ -42,6 +43,13 @@ constexpr uint8_t kIndexPageRootBranch = 0;
 constexpr uint8_t kIndexPageBranch = 1;
 constexpr uint8_t kIndexPageLeaf = 2;
 constexpr uint8_t kIndexPageRootLeaf = 3;
+
+// A duplicate of an entry handed to TWDBIndexPage::AppendEntries: the row's KeyRowID and its
+// row number (or, in a branch page, the child page).
+struct TWDBIndexDup {
+    int32_t KeyRowID = 0;
+    int32_t RowNumber = 0;
+};
 
 class TWDBIndexPage : public TWDBTableFileBuffer {
 public:
@@ -89,6 +97,17 @@ public:
     // InsertEntry at the place LocateForInsert answered (its answer and pos).
     void InsertLocated(int located, const TWDBKeyValues& key, int32_t rowNumber,
                        TWDBIndexKey& pos);
+    // Appends entries after the last one all at once, leaving the page's bytes, the
+    // bookkeeping and the manager's counters as inserting them one by one at the end does.
+    // keyColumns holds each entry's key columns (KeySize bytes each): keys with no NULL
+    // column, each column's data whole as the key's Assign of a value of the column's own
+    // type writes it (the NULL flag bytes given are not used: each is left as that Assign
+    // leaves it), in ascending order and each after the page's last entry;
+    // dupCounts[k] is entry k's number of duplicates (1 each in the unique layout) and dups
+    // their (KeyRowID, RowNumber) in ascending KeyRowID order per entry (the unique layout
+    // stores the row numbers only). The caller keeps the order and the page's capacity.
+    void AppendEntries(std::span<const uint8_t> keyColumns, std::span<const uint16_t> dupCounts,
+                       std::span<const TWDBIndexDup> dups);
     void DeleteEntry(TWDBIndexKey& pos);
     // Moves the upper half (by duplicates in the duplicate layout) into the empty newPage.
     void SplitInto(TWDBIndexPage& newPage);

@@ -494,11 +494,15 @@ void TWDBTableFileManager::ReadHeader(bool validate) {
     }
     // A flush that a dead process left half done is rolled back before the header is read.
     const bool journalUsable = !FTableManager->UsesJournal() || FTableManager->Journal().Recover();
+    const int32_t counter = FChangeCounter;
     {
         TWDBFileStream& stream = *FFileStream;
         TWDBFileStreamLock streamLock(stream);
         ReadWholeHeader();
         ParseHeader();
+    }
+    if (counter != FChangeCounter) {
+        RaiseLayoutStamp();
     }
     FHeaderModified = false;
     if (validate) {
@@ -541,9 +545,11 @@ void TWDBTableFileManager::IncrementChangeCounter() {
 void TWDBTableFileManager::NewBufferNumber() {
     ++FNextBuffer;
     FHeaderModified = true;
+    RaiseLayoutStamp();
 }
 
 void TWDBTableFileManager::SetFreeListHead(int32_t number) {
+    RaiseLayoutStamp();
     if (FFreeListHead != number) {
         FFreeListHead = number;
         FHeaderModified = true;
@@ -1271,6 +1277,7 @@ void TWDBTableFileManager::TrimCache(bool usePeak) {
 }
 
 void TWDBTableFileManager::ClearCache(bool modifiedOnly) {
+    RaiseLayoutStamp();
     for (auto& bucket : FBuckets) {
         TWDBTableFileBufferBucket kept;
         while (std::unique_ptr<TWDBTableFileBuffer> buffer = bucket.TakeFirst()) {
@@ -1680,6 +1687,7 @@ bool TWDBTableFileManager::SaveToStream(TWDBStream& target, int64_t& done, bool 
 bool TWDBTableFileManager::LoadFromStream(TWDBStream& source, int64_t& done,
                                           int32_t compressionLevel, int64_t total) {
     bool result = true;
+    RaiseLayoutStamp();
     try {
         TWDBFileStreamLock streamLock(*FFileStream);
         FFileStream->SetSize(0);

@@ -371,6 +371,12 @@ public:
     bool WriteInterrupted() const noexcept { return FWriteInterrupted; }
     bool HeaderModified() const noexcept { return FHeaderModified; }
     void SetHeaderModified() noexcept { FHeaderModified = true; }
+    // Raised whenever a buffer number may have come to hold something of another kind or
+    // place: a buffer taken from or given to the free list, a new buffer, the cache dropped,
+    // the header found changed or the file loaded anew. A number a caller remembered with an
+    // equal stamp still names a buffer that has only been changed in place since.
+    int64_t LayoutStamp() const noexcept { return FLayoutStamp; }
+    void RaiseLayoutStamp() noexcept { ++FLayoutStamp; }
     int32_t CachedCount() const noexcept { return FCachedCount; }
     // The cache capacity (buffers the cache aims to hold).
     int32_t BucketCount() const noexcept { return FCapacity; }
@@ -504,6 +510,7 @@ private:
     std::vector<TRun> FRuns;  // planned by PrepareFlush
     bool FRunsPrepared = false;
     int32_t FMode = kTableFileModeShared;
+    int64_t FLayoutStamp = 0;
     int64_t FHits = 0;
     int64_t FMisses = 0;
     int64_t FReads = 0;

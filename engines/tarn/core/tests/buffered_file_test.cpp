@@ -313,6 +313,39 @@ TEST_F(BufferedFileTest, WritesEachRunOfConsecutiveUnitsOnce) {
     FFile->ReleaseBuffer(p);
 }
 
+// The change count moves with every change of a unit's contents this object answers for, and
+// only then: writing its own buffers out, reading and header writes leave it alone.
+TEST_F(BufferedFileTest, UnitChangesCountWhatMayChangeAUnit) {
+    Fill(10);
+    uint8_t v[kUnit];
+    std::memset(v, 0x55, kUnit);
+    uint64_t count = FFile->UnitChanges();
+    auto moved = [&](const char* step, bool expected) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(FFile->UnitChanges() != count, expected);
+        count = FFile->UnitChanges();
+    };
+    FFile->ReleaseBuffer(Get(3));
+    FFile->ReleaseBuffer(Get(7, kReadForward));
+    moved("reads", false);
+    TBuffer* b = Get(3);
+    b->SetData(v, kUnit);
+    FFile->ReleaseBuffer(b);
+    moved("a buffer changed", true);
+    EXPECT_TRUE(FFile->WriteDirty(false));
+    moved("its write", false);
+    FFile->Seek(0, 0);
+    FFile->Write(v, kUnit);
+    moved("a header write", false);
+    FFile->Seek(0, kFirst + 4 * kUnit);
+    FFile->Write(v, kUnit);
+    moved("a unit written past the cache", true);
+    FFile->FreeAll();
+    moved("the cache dropped", true);
+    FFile->Empty();
+    moved("a cut", true);
+}
+
 TEST_F(BufferedFileTest, EmptyCutsAtFirstUnit) {
     Fill(10);
     FFile->Empty();

@@ -466,6 +466,64 @@ TEST_F(IndexFileTest, EncryptedIndexPagesAndHeaders) {
     FIndex->ReleaseBuffer(page);
 }
 
+TEST_F(IndexFileTest, FullPagesOfFixedSizeEntriesPackAndExpandEveryByte) {
+    struct Case {
+        const char* Name;
+        uint8_t PageType;
+        bool NoKeyStats;
+        size_t Extra;  // bytes after the key: the link, and the counts of a node keeping them
+    } cases[] = {
+        {"node with key statistics", 0, false, 8},
+        {"node without key statistics", 1, true, 4},
+        {"uncompressed leaf", 3, false, 4},
+    };
+    TPage* page = Page(1, kNoIndexSlot);
+    for (const Case& c : cases) {
+        for (uint16_t keyLength : {1, 4, 5, 12, 61}) {
+            SCOPED_TRACE(std::string(c.Name) + ", key length " + std::to_string(keyLength));
+            page->SetIndexParameters(keyLength, true, 0, c.NoKeyStats);
+            page->SetPageType(c.PageType);
+            const int32_t count = page->MaxKeys();
+            page->SetKeyCount(static_cast<uint16_t>(count));
+            std::vector<uint8_t> expected(FIndex->PageSize(), 0);
+            expected[0] = c.PageType;
+            PutU16(&expected[1], static_cast<uint16_t>(count));
+            uint8_t* out = &expected[kPageHeaderSize];
+            for (int32_t n = 1; n <= count; ++n) {
+                uint8_t* e = page->GetKey(n);
+                for (size_t i = 0; i < keyLength + 10u; ++i) {
+                    e[i] = static_cast<uint8_t>(n * 7 + i + 1);
+                }
+                std::memcpy(out, e, keyLength + c.Extra);
+                out += keyLength + c.Extra;
+            }
+            std::vector<uint8_t> image(FIndex->PageSize(), 0xEE);
+            page->Save(image.data());
+            EXPECT_EQ(image, expected);
+            // Loaded back, each entry holds its packed bytes and zeros after them.
+            page->Load(image.data());
+            ASSERT_EQ(page->GetKeyCount(), count);
+            for (int32_t n = 1; n <= count; ++n) {
+                std::vector<uint8_t> entry(page->GetKey(n), page->GetKey(n) + keyLength + 10);
+                const uint8_t* packed =
+                    &expected[kPageHeaderSize] + (n - 1) * (keyLength + c.Extra);
+                std::vector<uint8_t> want(packed, packed + keyLength + c.Extra);
+                want.resize(keyLength + 10, 0);
+                ASSERT_EQ(entry, want) << "entry " << n;
+            }
+            // One entry more than the page holds is refused both ways, nothing touched past it.
+            page->SetKeyCount(static_cast<uint16_t>(count + 1));
+            ExpectEngineError(TARN_INDEXCORRUPT, [&] { page->Save(image.data()); });
+            image = expected;
+            PutU16(&image[1], static_cast<uint16_t>(count + 1));
+            ExpectEngineError(TARN_INDEXCORRUPT, [&] { page->Load(image.data()); });
+            const std::vector<uint8_t> empty(FIndex->PageSize(), 0);
+            page->Load(empty.data());
+        }
+    }
+    FIndex->ReleaseBuffer(page);
+}
+
 TEST_F(IndexFileTest, PageCountsAndLimits) {
     TPage* page = Page(1, 0);
     page->SetPageType(0);  // root node with key statistics

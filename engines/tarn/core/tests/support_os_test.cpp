@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -238,6 +239,53 @@ TEST_F(SupportOSTest, RenameRefusesExistingTargetAndDeletes) {
     std::vector<std::string> list;
     ListFiles(list, Name("*"), false);
     EXPECT_EQ(list, std::vector<std::string>{"d2"});
+}
+
+// A view unmapped and mapped again may be the one kept aside: it must show the bytes of the
+// file that has the name now, written before or after, also once the file was deleted and made
+// again or replaced under its name.
+TEST_F(SupportOSTest, HeadViewsShowTheFileUnderTheirName) {
+    auto make = [&](const char* file, uint32_t value) {
+        TOSFile f = CreateOSFile(Name(file), false, false);
+        ASSERT_NE(f, kInvalidOSFile);
+        std::vector<uint8_t> bytes(512, 0);
+        std::memcpy(bytes.data(), &value, 4);
+        EXPECT_EQ(WriteOSFileAt(f, bytes.data(), 512, 0), 512);
+        CloseOSFile(f);
+    };
+    auto put = [&](uint32_t value) {
+        TOSFile f = OpenOSFile(Name("a.dat"), false, false, false, false);
+        ASSERT_NE(f, kInvalidOSFile);
+        EXPECT_EQ(WriteOSFileAt(f, &value, 4, 0), 4);
+        CloseOSFile(f);
+    };
+    TFileHeadView view;
+    make("a.dat", 1);
+    ASSERT_TRUE(view.Map(Name("a.dat"), 512));
+    EXPECT_EQ(view.LoadU32(0), 1u);
+    put(2);
+    EXPECT_EQ(view.LoadU32(0), 2u);
+    view.Unmap();
+    put(3);
+    ASSERT_TRUE(view.Map(Name("a.dat"), 512));
+    EXPECT_EQ(view.LoadU32(0), 3u);
+    view.Unmap();
+    ASSERT_TRUE(DeleteOSFile(Name("a.dat")));
+    make("a.dat", 7);
+    ASSERT_TRUE(view.Map(Name("a.dat"), 512));
+    EXPECT_EQ(view.LoadU32(0), 7u);
+    view.Unmap();
+    make("b.dat", 9);
+    ASSERT_EQ(::rename(ToOSPath(Name("b.dat")).c_str(), ToOSPath(Name("a.dat")).c_str()), 0);
+    ASSERT_TRUE(view.Map(Name("a.dat"), 512));
+    EXPECT_EQ(view.LoadU32(0), 9u);
+    // Two views of one file at once, and a view longer than the file.
+    TFileHeadView second;
+    ASSERT_TRUE(second.Map(Name("a.dat"), 512));
+    EXPECT_EQ(second.LoadU32(0), 9u);
+    view.Unmap();
+    EXPECT_FALSE(second.Map(Name("a.dat"), 4096));
+    EXPECT_FALSE(second.Mapped());
 }
 
 TEST(SupportOSEventsTest, ManualResetEventsWaitAndTimeOut) {

@@ -428,6 +428,32 @@ TEST_F(DataCursorFiltersTest, ScanWindowSeesUncommittedAndLaterWrites) {
     EXPECT_EQ(std::count(after.begin(), after.end(), kLast + 3), 1);
 }
 
+// Inside a transaction another cursor's write moves no change counter: a set answered whole by
+// an index must still drop the record that write took out of it, and only that one.
+TEST_F(DataCursorFiltersTest, IndexAnsweredSetDropsWhatAnotherCursorChangedInATransaction) {
+    TDataCursor& c = *FCursor;
+    TFilter* f = AddActive("Name < 'n05'");
+    ASSERT_EQ(f->OptimizeLevel(), 2);
+    ASSERT_EQ(Walk(), (Ids{1, 2, 3, 4}));
+    FDb->StartTrans(false);
+    {
+        TDataCursor other(FDb, "t");
+        other.OpenCursor();
+        other.SetIndexNumber(0);
+        std::vector<uint8_t> probe(static_cast<size_t>(other.GetRecordSize()));
+        std::vector<uint8_t> out(probe.size());
+        const int32_t id = 2;
+        other.SetFieldData(1, probe.data(), &id);
+        ASSERT_TRUE(other.Find(false, probe.data(), 0, false, 0, out.data()));
+        other.SetFieldData(2, out.data(), "zz");
+        other.ModifyRecord(out.data());
+        other.CloseCursor();
+    }
+    EXPECT_EQ(Walk(), (Ids{1, 3, 4}));
+    EXPECT_EQ(Walk(false), (Ids{4, 3, 1}));
+    FDb->RollbackTrans(false);
+}
+
 TEST_F(DataCursorFiltersTest, FilterKeyListFollowsTheThreshold) {
     TDataCursor& c = *FCursor;
     // 1 of 10 records is 10 per cent: above the default threshold of 1 per cent.

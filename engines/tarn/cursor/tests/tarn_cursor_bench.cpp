@@ -4,14 +4,15 @@
 // lookups through the primary index, a full scan in name order, a filter on the unindexed
 // amount that keeps 1% of the records (answered by a scan of every record), and 10,000 updates
 // and then 10,000 deletes of random records, each in its own transaction. Both sides get a
-// 16 MiB page cache (Tarn: 4 MiB for records, 12 MiB for index pages; SQLite: 16,384 KiB).
+// 16 MiB page cache (Tarn: 15 MiB for index pages, 1 MiB for records; SQLite: 16,384 KiB).
 // Like with like: the Tarn table is opened exclusively and SQLite runs with exclusive locking;
 // both keep a rollback journal and neither syncs (SQLite journal_mode=DELETE, synchronous=OFF).
 // Every read benchmark checks the row count and a sum of the keys read, the same on both sides. N
-// is 1,000,000 unless the environment variable QVN_BENCH_RECORDS says otherwise. Each benchmark
-// runs once; the two databases live in a temporary folder for the whole run (scripts of several
-// runs compare the medians; `--benchmark_filter=Tarn` or `=Sqlite` runs one side, for its peak
-// memory).
+// is 1,000,000 unless the environment variable QVN_BENCH_RECORDS says otherwise;
+// QVN_BENCH_INDEX_KIB moves Tarn's split of the same 16 MiB between index pages and records.
+// Each benchmark runs once; the two databases live in a temporary folder for the whole run
+// (scripts of several runs compare the medians; `--benchmark_filter=Tarn` or `=Sqlite` runs one
+// side, for its peak memory).
 
 #include <algorithm>
 #include <cstdlib>
@@ -37,6 +38,14 @@ namespace {
 
 constexpr int kLookups = 100000;
 constexpr int kSingleCommits = 10000;
+
+// The index pages' share of Tarn's 16 MiB (QVN_BENCH_INDEX_KIB, for trying other splits of the
+// same total); the records get the rest.
+int64_t IndexCacheBytes() {
+    const char* text = std::getenv("QVN_BENCH_INDEX_KIB");
+    const int64_t kib = text != nullptr ? std::atoll(text) : 15 * 1024;
+    return std::clamp<int64_t>(kib, 1024, 15 * 1024) * 1024;
+}
 
 int32_t RecordCount() {
     const char* text = std::getenv("QVN_BENCH_RECORDS");
@@ -66,8 +75,8 @@ struct TWorld {
         Dir = mkdtemp(templ);
         Dir += "/";
         auto& s = Engine().MutableSettings();
-        s.MaxTableDataBufferSize = 4 << 20;
-        s.MaxTableIndexBufferSize = 12 << 20;
+        s.MaxTableIndexBufferSize = static_cast<int32_t>(IndexCacheBytes());
+        s.MaxTableDataBufferSize = (16 << 20) - s.MaxTableIndexBufferSize;
         s.MaxTableDataBufferCount = s.MaxTableIndexBufferCount = 1 << 20;
         Session = std::make_unique<TDataSession>();
         Db = Session->OpenDataDir("bench", Dir, false, false, false);

@@ -120,13 +120,14 @@ class ConfigObjectManagerTest : public ::testing::Test {
 protected:
     std::string ConfigPath() const { return folder.Path() + "/WDBConfig.WDBCfg"; }
 
-    // Creates the file with Bob and the role Clerks.
-    void CreateFile() {
-        Session session(folder);
+    // Creates the file with Bob (described by bobDescription) and the role Clerks.
+    void CreateFile() { CreateFile(folder, {}); }
+    static void CreateFile(const TempFolder& where, std::u16string_view bobDescription) {
+        Session session(where);
         session.config.AdministratorUser()->SetPasswordLastChanged(0);
         session.manager->Open();
         session.manager->BeginUpdate();
-        session.AddUser(u"Bob", u"secret");
+        session.AddUser(u"Bob", u"secret").SetDescription(bobDescription);
         auto role = session.config.Roles().NewItem();
         role->SetName(u"Clerks");
         session.config.Roles().Add(std::move(role));
@@ -307,35 +308,44 @@ TEST_F(ConfigObjectManagerTest, ASecondProcessReloadsOnlyAfterAChange) {
 
 // Enciphered bodies read again byte for byte are not deciphered again: whatever the file holds
 // when it is read is what loads, also a changed body of the same length and an older body
-// put back.
+// put back; a small file comes in whole with its header's read, a larger one (Bob's long
+// description) takes a read of its own.
 TEST_F(ConfigObjectManagerTest, EveryReadLoadsTheBodyTheFileHolds) {
-    CreateFile();
-    const std::vector<uint8_t> first = ReadAll(ConfigPath());
-    Session reader(folder);
-    reader.manager->Open();
-    const auto bobPassword = [&] {
-        reader.manager->BeginRead();
-        reader.manager->EndRead();
-        return static_cast<TWDBUser*>(reader.config.Users().FindByName(u"Bob", true))->Password();
-    };
-    EXPECT_EQ(bobPassword(), u"secret");
-    {
-        Session writer(folder);
-        writer.manager->Open();  // the same bytes again
-        auto* bob = static_cast<TWDBUser*>(writer.config.Users().FindByName(u"Bob", true));
-        EXPECT_EQ(bob->Password(), u"secret");
-        writer.manager->BeginUpdate();
-        bob->SetPassword(u"public");
-        writer.manager->EndUpdate();
-        writer.manager->Close();
+    for (const size_t descriptionLength : {size_t{0}, size_t{3000}}) {
+        SCOPED_TRACE(descriptionLength);
+        TempFolder own;
+        const std::u16string description(descriptionLength, u'd');
+        CreateFile(own, description);
+        const std::string path = own.Path() + "/WDBConfig.WDBCfg";
+        const std::vector<uint8_t> first = ReadAll(path);
+        Session reader(own);
+        reader.manager->Open();
+        const auto bob = [&] {
+            reader.manager->BeginRead();
+            reader.manager->EndRead();
+            return static_cast<TWDBUser*>(reader.config.Users().FindByName(u"Bob", true));
+        };
+        EXPECT_EQ(bob()->Password(), u"secret");
+        EXPECT_EQ(bob()->Description(), description);
+        {
+            Session writer(own);
+            writer.manager->Open();  // the same bytes again
+            auto* written = static_cast<TWDBUser*>(writer.config.Users().FindByName(u"Bob", true));
+            EXPECT_EQ(written->Password(), u"secret");
+            writer.manager->BeginUpdate();
+            written->SetPassword(u"public");
+            writer.manager->EndUpdate();
+            writer.manager->Close();
+        }
+        const std::vector<uint8_t> second = ReadAll(path);
+        ASSERT_EQ(second.size(), first.size());
+        EXPECT_EQ(bob()->Password(), u"public");
+        WriteAll(path, first);
+        EXPECT_EQ(bob()->Password(), u"secret");
+        WriteAll(path, second);
+        EXPECT_EQ(bob()->Password(), u"public");
+        EXPECT_EQ(bob()->Description(), description);
     }
-    const std::vector<uint8_t> second = ReadAll(ConfigPath());
-    ASSERT_EQ(second.size(), first.size());
-    EXPECT_EQ(bobPassword(), u"public");
-    WriteAll(ConfigPath(), first);
-    EXPECT_EQ(bobPassword(), u"secret");
-    WriteAll(ConfigPath(), second);
-    EXPECT_EQ(bobPassword(), u"public");
 }
 
 // An open manager checks the file's header at each read: an unchanged file is neither decoded

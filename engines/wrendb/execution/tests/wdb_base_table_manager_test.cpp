@@ -143,6 +143,27 @@ protected:
         return other;
     }
 
+    // A row as its insert left it.
+    struct TInsertedRow {
+        int32_t Row, Version, Identity;
+    };
+    // Inserts K = U = 1 .. count (N 0).
+    std::vector<TInsertedRow> InsertRows(int32_t count) {
+        std::vector<TInsertedRow> rows;
+        for (int32_t k = 1; k <= count; ++k) {
+            const int32_t row = Insert(k, k, 0);
+            rows.push_back({row, LastVersion, LastIdentity});
+        }
+        return rows;
+    }
+    // Neither session waits for a row another holds: one try, then 1005.
+    void LockWithoutRetries() {
+        for (testing::TestSession* session : {&Session, &OtherSessionManager}) {
+            session->RecordLockRetryCount = 0;
+            session->RecordLockWaitTime = 1;
+        }
+    }
+
     testing::TestCatalog Catalog;
     testing::TestSession OtherSessionManager;
     int32_t LastVersion = 0;
@@ -451,26 +472,19 @@ TEST_F(BaseTableManagerTest, RowsInsertedInATransactionStayLockedThroughTheirOwn
     auto other = OtherSession(table);
     OtherSessionManager.RecordLockRetryCount = 0;
     OtherSessionManager.RecordLockWaitTime = 1;
-    struct TInserted {
-        int32_t Row, Version, Identity;
-    };
-    std::vector<TInserted> rows;
     Manager->StartTransaction();
-    for (int32_t k = 1; k <= 6; ++k) {
-        const int32_t row = Insert(k, k, 0);
-        rows.push_back({row, LastVersion, LastIdentity});
-    }
+    const std::vector<TInsertedRow> rows = InsertRows(6);
     for (size_t i = 1; i < rows.size(); ++i) {
         ASSERT_EQ(rows[i].Row, rows[i - 1].Row + 1);
     }
     TWDBHandleObject owner, otherOwner;
     for (const size_t i : {size_t{0}, size_t{3}, rows.size() - 1}) {
         SCOPED_TRACE(i);
-        const TInserted& r = rows[i];
+        const TInsertedRow& r = rows[i];
         EXPECT_TRUE(Manager->LockRow(&owner, r.Row, false, false, false, r.Version, r.Identity));
         Manager->UnlockRow(r.Row);
     }
-    for (const TInserted& r : rows) {
+    for (const TInsertedRow& r : rows) {
         SCOPED_TRACE(r.Row);
         EXPECT_TRUE(Manager->IsRowLocked(r.Row));
         EXPECT_EQ(Raised([&] {
@@ -480,7 +494,7 @@ TEST_F(BaseTableManagerTest, RowsInsertedInATransactionStayLockedThroughTheirOwn
                   1005);
     }
     Manager->Commit(false);
-    for (const TInserted& r : rows) {
+    for (const TInsertedRow& r : rows) {
         SCOPED_TRACE(r.Row);
         EXPECT_FALSE(Manager->IsRowLocked(r.Row));
         EXPECT_TRUE(other->LockRow(&otherOwner, r.Row, false, false, false, r.Version, r.Identity));
@@ -494,26 +508,16 @@ TEST_F(BaseTableManagerTest, RowsInsertedInATransactionStayLockedThroughTheirOwn
 TEST_F(BaseTableManagerTest, RowsLockedForTheTransactionStayLockedUntilItEnds) {
     TWDBBaseTable& table = MakeTable(false);
     Open(table);
-    struct TRow {
-        int32_t Row, Version, Identity;
-    };
-    std::vector<TRow> rows;
-    for (int32_t k = 1; k <= 4; ++k) {
-        const int32_t row = Insert(k, k, 0);
-        rows.push_back({row, LastVersion, LastIdentity});
-    }
+    const std::vector<TInsertedRow> rows = InsertRows(4);
     auto other = OtherSession(table);
-    OtherSessionManager.RecordLockRetryCount = 0;
-    OtherSessionManager.RecordLockWaitTime = 1;
-    Session.RecordLockRetryCount = 0;
-    Session.RecordLockWaitTime = 1;
+    LockWithoutRetries();
     TWDBHandleObject owner, otherOwner;
-    const auto lock = [&](const TRow& r, int32_t version, int32_t identity) {
+    const auto lock = [&](const TInsertedRow& r, int32_t version, int32_t identity) {
         return Raised([&] {
             EXPECT_TRUE(Manager->LockRowForTransaction(r.Row, version, identity));
         });
     };
-    const auto otherLocks = [&](const TRow& r) {
+    const auto otherLocks = [&](const TInsertedRow& r) {
         const bool locked = Raised([&] {
                                 other->LockRow(&otherOwner, r.Row, false, false, false,
                                                r.Version, r.Identity);
@@ -554,7 +558,7 @@ TEST_F(BaseTableManagerTest, RowsLockedForTheTransactionStayLockedUntilItEnds) {
     EXPECT_FALSE(Manager->IsRowLocked(rows[3].Row));
     EXPECT_TRUE(otherLocks(rows[3]));
     Manager->Commit(false);
-    for (const TRow& r : rows) {
+    for (const TInsertedRow& r : rows) {
         SCOPED_TRACE(r.Row);
         EXPECT_FALSE(Manager->IsRowLocked(r.Row));
         EXPECT_TRUE(otherLocks(r));
@@ -568,26 +572,16 @@ TEST_F(BaseTableManagerTest, RowsLockedForTheTransactionStayLockedUntilItEnds) {
 TEST_F(BaseTableManagerTest, ADeleteInsideATransactionKeepsItsRowLockedUntilItEnds) {
     TWDBBaseTable& table = MakeTable(false);
     Open(table);
-    struct TRow {
-        int32_t Row, Version, Identity;
-    };
-    std::vector<TRow> rows;
-    for (int32_t k = 1; k <= 5; ++k) {
-        const int32_t row = Insert(k, k, 0);
-        rows.push_back({row, LastVersion, LastIdentity});
-    }
+    const std::vector<TInsertedRow> rows = InsertRows(5);
     auto other = OtherSession(table);
-    OtherSessionManager.RecordLockRetryCount = 0;
-    OtherSessionManager.RecordLockWaitTime = 1;
-    Session.RecordLockRetryCount = 0;
-    Session.RecordLockWaitTime = 1;
+    LockWithoutRetries();
     TWDBHandleObject owner, otherOwner;
-    const auto remove = [&](const TRow& r, int32_t version, int32_t identity) {
+    const auto remove = [&](const TInsertedRow& r, int32_t version, int32_t identity) {
         return Raised([&] { EXPECT_TRUE(Manager->DeleteRow(&owner, version, identity, r.Row)); })
             .first;
     };
     // The row's byte lock alone: a deleted row's is asked for too.
-    const auto otherLocks = [&](const TRow& r) {
+    const auto otherLocks = [&](const TInsertedRow& r) {
         auto& bare = static_cast<TWDBTableManager&>(*other);
         return bare.LockRow(r.Row) && bare.TWDBTableManager::UnlockRow(r.Row);
     };
@@ -615,7 +609,7 @@ TEST_F(BaseTableManagerTest, ADeleteInsideATransactionKeepsItsRowLockedUntilItEn
     EXPECT_TRUE(Manager->IsRowLocked(rows[4].Row));
     EXPECT_FALSE(otherLocks(rows[4]));
     Manager->Commit(false);
-    for (const TRow& r : rows) {
+    for (const TInsertedRow& r : rows) {
         SCOPED_TRACE(r.Row);
         EXPECT_FALSE(Manager->IsRowLocked(r.Row));
         EXPECT_TRUE(otherLocks(r));

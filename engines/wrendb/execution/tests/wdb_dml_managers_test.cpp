@@ -17,6 +17,7 @@
 #include "engines/wrendb/catalog/wdb_trigger.h"
 #include "engines/wrendb/execution/tests/execution_test_support.h"
 #include "engines/wrendb/execution/tests/table_definition_support.h"
+#include "engines/wrendb/execution/wdb_evaluator_values.h"
 #include "engines/wrendb/execution/wdb_local_statement_manager.h"
 #include "engines/wrendb/execution/wdb_table_managers.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
@@ -175,6 +176,74 @@ TEST_F(DmlManagersTest, AnOutputParameterGetsTheIdentityStored) {
     const std::string drawn = U8(statement.Params().Param(0).GetAsString());
     EXPECT_GT(std::stoi(drawn), 100);
     EXPECT_EQ(Rows(u"SELECT ID, V FROM i"), (std::vector<std::string>{drawn + "|7"}));
+}
+
+TEST_F(DmlManagersTest, InputOutputParametersComeBackAsTheInsertStoredThem) {
+    auto owned = Catalog.NewTable(u"o");
+    owned->AddRowIDColumn();
+    TWDBColumn& id = owned->AddColumn(u"ID", TWDBDataType::Integer);
+    id.SetIdentity(true);
+    id.SetIdentitySeed(100);
+    owned->AddColumn(u"C", TWDBDataType::Char, 6).SetTypeQualifier(kSubTypeFixed);
+    owned->AddColumn(u"V", TWDBDataType::Char, 6);
+    owned->AddColumn(u"N", TWDBDataType::Integer);
+    owned->AddColumn(u"F", TWDBDataType::Integer);
+    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+    std::unique_ptr<TWDBConfigObject> item = table.Triggers().NewItem();
+    auto& trigger = static_cast<TWDBTrigger&>(*item);
+    trigger.SetName(u"tenfold");
+    trigger.SetActionTime(kTriggerBefore);
+    trigger.SetActionType(kTriggerInsert);
+    table.Triggers().Add(std::move(item));
+    TWDBBaseTableManager& manager = Database.TableManagers().OpenTable(table, 1);
+    manager.OnExecuteTriggerBody = [](TWDBTriggerRun& run) {
+        TWDBValue& n = *run.NewRow->Item(4);
+        n.SetAsInteger(n.GetAsInteger() * 10);
+    };
+    TWDBLocalStatementManager& statement =
+        Prepare(u"INSERT INTO o (ID, C, V, N, F) VALUES (?, ?, ?, ?, ?)");
+    TWDBParamValues& params = statement.Params();
+    for (int32_t i = 0; i < params.Count(); ++i) {
+        params.Param(i).SetParamKind(TWDBParamKind::InputOutput);
+    }
+    // The client gives a variable text for the fixed column and a float for an integer one.
+    params.Param(1).SetSubType(kSubTypeVariable);
+    params.Param(4).SetDataType(TWDBDataType::Float);
+    // Each run starts from the same inputs, so a parameter that already holds what it would be
+    // given back after the first run must still be given back the stored value.
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        params.Param(0).SetAsInteger(5);
+        params.Param(1).SetAsString(u"ab");
+        params.Param(2).SetAsString(u"xy");
+        params.Param(3).SetAsInteger(3);
+        params.Param(4).SetAsFloat(2.75);
+        for (int32_t i = 0; i < params.Count(); ++i) {
+            static_cast<TWDBDynamicParamValue&>(params.Param(i)).SetWritten(false);
+        }
+        std::unique_ptr<TWDBCursor> none(statement.Execute());
+        ASSERT_EQ(statement.RowsAffected(), 1);
+        std::string given;
+        for (int32_t i = 0; i < params.Count(); ++i) {
+            given += (i == 0 ? "" : "|") + U8(params.Param(i).GetAsString());
+        }
+        const std::vector<std::string> stored =
+            Rows(u"SELECT ID, C, V, N, F FROM o WHERE ID = (SELECT MAX(ID) FROM o)");
+        ASSERT_EQ(stored.size(), 1U);
+        EXPECT_EQ(given, stored[0]);
+        // Drawn identity, padding, the trigger's change and the rounded float come back.
+        EXPECT_GT(params.Param(0).GetAsInteger(), 100);
+        EXPECT_EQ(params.Param(1).GetAsString(), u"ab    ");
+        EXPECT_EQ(params.Param(3).GetAsInteger(), 30);
+        EXPECT_NE(params.Param(4).GetAsFloat(), 2.75);
+        // Exactly the parameters given something else back are marked written.
+        std::string written;
+        for (int32_t i = 0; i < params.Count(); ++i) {
+            written += static_cast<TWDBDynamicParamValue&>(params.Param(i)).Written() ? "w" : "-";
+        }
+        EXPECT_EQ(written, "ww-ww");
+    }
+    manager.Close(false, true, true);
 }
 
 TEST_F(DmlManagersTest, InsertSelectInsertsInTheSourcesOrder) {

@@ -3,6 +3,7 @@
 
 #include "engines/wrendb/execution/wdb_evaluator_values.h"
 
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/foundation/wdb_memory_stream.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
 #include "platform/text/unicode.h"
 
@@ -178,6 +180,50 @@ TEST(EvaluatorValuesTest, DynamicParameterReferenceRefreshesItsType) {
     TWDBExprEvaluator::TokenValue(declaration.get())->SetDataType(T::Float);
     value->RefreshDescription();
     EXPECT_EQ(value->DataType(), T::Float);
+}
+
+// Every way of changing a dynamic parameter, directly or through a reference holder, marks it
+// written; reading it, or setting NULL on a NULL value, does not.
+TEST(EvaluatorValuesTest, DynamicParameterIsMarkedWrittenByEveryChange) {
+    TWDBLocalExprEvaluator evaluator(kCharSetUnicode, true);
+    TWDBExprTokenPtr declaration(Named(tk::DynamicParameterDeclaration, u"P1", T::Integer));
+    declaration->SetSubKind(pm::InOut);
+    TWDBExprTokenPtr reference(new TWDBExprToken(tk::DynamicParameter, 0));
+    reference->SetReference(declaration.get());
+    evaluator.BindTokenValue(reference.get());
+    TWDBValue& holder = *TWDBExprEvaluator::TokenValue(reference.get());
+    auto& param = static_cast<TWDBDynamicParamValue&>(
+        *TWDBExprEvaluator::TokenValue(declaration.get()));
+    TWDBContainedValue other(kCharSetUnicode);
+    other.SetDataType(T::Integer);
+    other.SetAsInteger(9);
+    struct TCase {
+        const char* Name;
+        std::function<void()> Change;
+        bool Writes;
+    };
+    const TCase cases[] = {
+        {"set directly", [&] { param.SetAsInteger(1); }, true},
+        {"set through the holder", [&] { holder.SetAsInteger(2); }, true},
+        {"assigned through the holder", [&] { holder.Assign(other); }, true},
+        {"set as text", [&] { holder.SetAsString(u"3"); }, true},
+        {"set NULL", [&] { holder.SetNull(true); }, true},
+        {"set NULL again", [&] { holder.SetNull(true); }, false},
+        {"read", [&] { (void)holder.GetAsString(); (void)param.IsNull(); }, false},
+        {"given a type", [&] { param.SetDataType(T::BigInt); }, true},
+        {"loaded", [&] {
+             TWDBMemoryStream stream(kCharSetUnicode);
+             other.SaveToStream(stream);
+             stream.SetPosition(0);
+             param.LoadFromStream(stream);
+         }, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        param.SetWritten(false);
+        c.Change();
+        EXPECT_EQ(param.Written(), c.Writes);
+    }
 }
 
 TEST(EvaluatorValuesTest, TriggerRowColumnsNeedTheirRow) {

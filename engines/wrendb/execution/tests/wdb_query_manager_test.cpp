@@ -348,6 +348,11 @@ TEST_F(QueryManagerTest, SortedAndUnsortedGenerationsGiveTheSameOrder) {
         EXPECT_EQ(sorted, Rows(sql + u" RANGE 1 TO 2000000000"));
         EXPECT_EQ(std::vector<std::string>(sorted.begin() + 30000, sorted.begin() + 30100),
                   Rows(sql + u" RANGE 30001 TO 30100"));
+        // With a plan asked for, the rows go through the result's row cache instead of being
+        // appended straight to its file.
+        TWDBLocalStatementManager& planned = Prepare(sql);
+        planned.RequestFlag = true;
+        EXPECT_EQ(Read(planned, planned.Execute()), sorted);
         // By hand: NULL first, then the largest K of those (39961 = 89 x 449).
         if (std::u16string_view(order) == u" ORDER BY B, K DESC") {
             EXPECT_EQ(sorted.front(), "39961|-341|-");
@@ -732,6 +737,11 @@ TEST_F(QueryManagerTest, HeldGroupsInsertedAfterTheLastRowGiveTheSameGroups) {
         ASSERT_GE(answers[0].size(), 6u);
         EXPECT_EQ(answers[0], answers[1]);
         EXPECT_EQ(answers[0], answers[2]);
+        // With a plan asked for, held groups go in through the row cache instead of being
+        // appended straight to the result's file.
+        TWDBLocalStatementManager& planned = Prepare(sql);
+        planned.RequestFlag = true;
+        EXPECT_EQ(Read(planned, planned.Execute()), answers[0]);
     }
     // By hand: group 6 holds K = 6, 13, 20, 27 below 30, S = K mod 11.
     EXPECT_EQ(Rows(u"SELECT G, COUNT(*), SUM(K), MAX(S) FROM g WHERE K < 30 GROUP BY G "
@@ -1073,6 +1083,59 @@ TEST_F(QueryManagerTest, ViewsAndViewsOverViewsGiveTheirRows) {
     Fill(u"t", {{"9", "90"}});
     EXPECT_EQ(Read(statement, statement.Execute()),
               (std::vector<std::string>{"-", "10", "20", "90"}));
+}
+
+}  // namespace
+}  // namespace wrendb
+
+namespace wrendb {
+namespace {
+
+TEST_F(QueryManagerTest, ATableJoinedByItsUniqueKeyGivesTheRowsOfItsFilter) {
+    // cust's ID is unique and cust has a condition of its own; the comma form gives the same
+    // rows through a condition on the joined rows.
+    AddTable(u"cust", {{u"ID", TWDBDataType::Integer}, {u"REGION", TWDBDataType::Integer}});
+    testing::AddIndex(Table(u"cust"), u"ByID", kIndexUnique, u"ID");
+    AddTable(u"ord", {{u"ID", TWDBDataType::Integer}, {u"C", TWDBDataType::Integer}});
+    Fill(u"cust", {{"1", "3"}, {"2", "1"}, {"3", "3"}, {"4", std::nullopt}, {"5", "3"}});
+    // Orders without a customer (9), with none (NULL), and two of customer 1.
+    Fill(u"ord", {{"1", "1"},
+                  {"2", "2"},
+                  {"3", "3"},
+                  {"4", std::nullopt},
+                  {"5", "9"},
+                  {"6", "1"},
+                  {"7", "4"},
+                  {"8", "5"}});
+    const TQueryCase cases[] = {
+        {u"SELECT ord.ID, cust.ID FROM ord INNER JOIN cust ON ord.C = cust.ID "
+         u"WHERE cust.REGION = 3 ORDER BY ord.ID",
+         {"1|1", "3|3", "6|1", "8|5"}},
+        {u"SELECT ord.ID, cust.REGION FROM ord INNER JOIN cust ON ord.C = cust.ID "
+         u"WHERE cust.REGION = 3 AND cust.ID > 1 AND ord.ID < 8 ORDER BY ord.ID",
+         {"3|3"}},
+        {u"SELECT ord.ID, cust.ID FROM ord INNER JOIN cust ON cust.ID = ord.C ORDER BY ord.ID",
+         {"1|1", "2|2", "3|3", "6|1", "7|4", "8|5"}},
+        {u"SELECT ord.ID, cust.ID FROM ord LEFT OUTER JOIN cust ON ord.C = cust.ID "
+         u"ORDER BY ord.ID",
+         {"1|1", "2|2", "3|3", "4|-", "5|-", "6|1", "7|4", "8|5"}},
+        // Unordered: the driver's order.
+        {u"SELECT ord.ID FROM ord INNER JOIN cust ON ord.C = cust.ID WHERE cust.REGION = 1", {"2"}},
+    };
+    for (const TQueryCase& c : cases) {
+        SCOPED_TRACE(U8(c.Sql));
+        EXPECT_EQ(Rows(c.Sql), c.Rows);
+    }
+    EXPECT_EQ(Rows(u"SELECT ord.ID, cust.ID FROM ord, cust WHERE ord.C = cust.ID AND "
+                   u"cust.REGION = 3 ORDER BY ord.ID"),
+              cases[0].Rows);
+    // Executed again after both tables changed: the new rows join, the condition still holds.
+    TWDBLocalStatementManager& statement = Prepare(cases[0].Sql);
+    EXPECT_EQ(Read(statement, statement.Execute()), cases[0].Rows);
+    Fill(u"cust", {{"6", "3"}, {"7", "2"}});
+    Fill(u"ord", {{"9", "6"}, {"10", "7"}});
+    EXPECT_EQ(Read(statement, statement.Execute()),
+              (std::vector<std::string>{"1|1", "3|3", "6|1", "8|5", "9|6"}));
 }
 
 }  // namespace

@@ -414,6 +414,8 @@ TEST_F(LocalDatabaseTest, RoutineDefinitionsShowOnlyToTheirOwners) {
 }
 
 TEST_F(LocalDatabaseTest, ASessionLeavesNothingInTheConfigurationMemory) {
+    // The "Configuration" database's files are made at its first use.
+    ASSERT_NE(Session->ConfigurationDatabase(), nullptr);
     ASSERT_GT(Engine->ConfigMemoryFileManager().FileCount(), 0);
     TWDBLocalDatabaseManager& database = Database();
     database.OpenDatabase(1);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engines/wrendb/catalog/wdb_catalog.h"
 #include "engines/wrendb/catalog/wdb_config.h"
 #include "engines/wrendb/catalog/wdb_data_types.h"
 #include "engines/wrendb/catalog/wdb_database.h"
@@ -42,6 +43,20 @@ TEST_F(LocalSessionTest, ConnectOnAnEmptyFolderMakesTheThreeFilesAndAdministrato
     session->Connect(u"host:1", u"Test", u"");
     session->Login(u"Administrator", u"Kp7Wornbex");
     EXPECT_TRUE(session->IsLoggedIn());
+}
+
+// The "Configuration" database is made at its first use, whichever way reaches it first, as
+// one manager whose catalog stays in memory; a disconnect lets it go.
+TEST_F(LocalSessionTest, TheConfigurationDatabaseIsOneManagerWhicheverWayItIsFirstReached) {
+    auto session = Connected();
+    session->Login(u"Administrator", u"Kp7Wornbex");
+    TWDBLocalDatabaseManager& opened = session->OpenDatabaseEx(u"Configuration", 1);
+    EXPECT_EQ(session->ConfigurationDatabase(), &opened);
+    EXPECT_TRUE(opened.Catalog().Transient());
+    opened.CloseDatabase(false);
+    EXPECT_TRUE(opened.IsOpen());  // its own open stands until the disconnect
+    session->Disconnect();
+    EXPECT_EQ(session->ConfigurationDatabase(), nullptr);
 }
 
 TEST_F(LocalSessionTest, AnEmptyConfigurationPathLeavesNoManagers) {

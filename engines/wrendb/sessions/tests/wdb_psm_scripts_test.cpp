@@ -162,6 +162,13 @@ const ScriptCase kFlowCases[] = {
      "SET LOG MESSAGE TO CAST(i AS VARCHAR(10)); ITERATE w; SET LOG MESSAGE TO 'never'; "
      "END WHILE; END",
      "1|2|3", 0, ""},
+    // The INSERT's parameters are input/output: a value stored otherwise than given (a float
+    // in an integer column) comes back into its variable, run after run.
+    {"ExecuteImmediateGivesTheStoredValuesBackToItsVariables",
+     "BEGIN DECLARE f FLOAT; DECLARE i INTEGER DEFAULT 0; WHILE i < 2 DO SET i = i + 1; "
+     "SET f = 2.75; EXECUTE IMMEDIATE 'INSERT INTO t (K, V) VALUES (?, ?)' USING i, f; "
+     "SET LOG MESSAGE TO CAST(i AS VARCHAR(10)) + ' ' + CAST(f AS VARCHAR(10)); END WHILE; END",
+     "1 2|2 2", 0, ""},
     {"WhileWithANullConditionRunsNothing",
      "BEGIN DECLARE i INTEGER; WHILE i < 3 DO SET LOG MESSAGE TO 'x'; END WHILE; "
      "SET LOG MESSAGE TO 'done'; END",

@@ -14,13 +14,15 @@
 //
 // Settings (like with like): real files in a fresh temporary folder on both sides; no fsync
 // (ours commits without flushing to disk, SQLite synchronous=OFF); a rollback journal on both
-// (SQLite journal_mode=DELETE); 4 KB pages; SQLite's cache_size 64 MiB, ours 16 MiB of row and
-// 16 MiB of index cache for each of o, c and o2 (o2 makes ours the larger); normal locking. SQLite's keys
+// (SQLite journal_mode=DELETE); 4 KB pages; SQLite's cache_size 64 MiB, ours the same 64 MiB split
+// by table and kind (row + index cache): c whole (4 + 2 MiB at 1M rows, 13 + 7 at 4M), o2 8 + 1,
+// o the rest + 9 (40 + 9 at 1M, 26 + 9 at 4M); normal locking. SQLite's keys
 // are INT PRIMARY KEY (a separate index beside the row id, as ours). SQLite runs first and
 // records each statement's row count and checksum; ours must give the same. The row counts
 // come from WDB_QUERY_BENCH_ROWS (comma-separated; default 100000,400000). Each step gives its
 // wall time (<step>_ms) and the process's CPU time (<step>_cpu_ms).
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -42,11 +44,11 @@
 #include "engines/wrendb/catalog/wdb_schema.h"
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/execution/tests/bench_support.h"
-#include "engines/wrendb/sessions/tests/bench_database.h"
 #include "engines/wrendb/execution/tests/table_definition_support.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/execution/wdb_local_statement_manager.h"
 #include "engines/wrendb/execution/wdb_query_manager.h"
+#include "engines/wrendb/sessions/tests/bench_database.h"
 #include "engines/wrendb/sessions/tests/session_test_support.h"
 #include "engines/wrendb/sessions/wdb_local_database_manager.h"
 #include "engines/wrendb/storage/wdb_cursor.h"
@@ -223,9 +225,17 @@ void BM_SQLiteQueries(benchmark::State& state) {
 struct OurSide : testing::BenchDatabase {
     using BenchDatabase::BenchDatabase;
 
+    // A table with its own row and index cache (MiB).
     void AddTable(std::u16string_view name, std::initializer_list<std::u16string_view> columns,
-                  bool keyed) {
+                  bool keyed, int32_t rowCacheMiB, int32_t indexCacheMiB) {
         BenchDatabase::AddTable(name, columns, TWDBDataType::Integer, keyed);
+        TWDBCatalog& catalog = Database->Catalog();
+        Database->CatalogManager().BeginUpdate();
+        auto& table = static_cast<TWDBBaseTable&>(
+            *catalog.DefaultSchema().BaseTables().FindByName(name, true));
+        table.SetMaxRowBufferSize(rowCacheMiB * 1024 * 1024);
+        table.SetMaxIndexBufferSize(indexCacheMiB * 1024 * 1024);
+        Database->CatalogManager().EndUpdate();
     }
 
     template <typename Fill>
@@ -277,9 +287,18 @@ void BM_OursQueries(benchmark::State& state) {
     for (auto _ : state) {
         testing::TempFolder folder;
         OurSide ours(folder.Path());
-        ours.AddTable(u"o", {u"ID", u"C", u"AMT"}, true);
-        ours.AddTable(u"c", {u"ID", u"REGION"}, true);
-        ours.AddTable(u"o2", {u"ID", u"C", u"AMT"}, false);
+        // SQLite's 64 MiB, split as a user would size it: c, searched by its key for every
+        // order, whole (about 32 bytes of row and 18 of index per customer); room for a run of
+        // o2's new rows (it has no index); 9 MiB of o's ID index; the rest for o's rows (40 of
+        // its 40 MB at 1,000,000 rows).
+        const auto mib = [](int64_t bytes) {
+            return static_cast<int32_t>((bytes + (1 << 20) - 1) >> 20);
+        };
+        const int32_t cRows = std::max(mib(Customers(rows) * 32), 1);
+        const int32_t cIndex = std::max(mib(Customers(rows) * 18), 1);
+        ours.AddTable(u"c", {u"ID", u"REGION"}, true, cRows, cIndex);
+        ours.AddTable(u"o2", {u"ID", u"C", u"AMT"}, false, 8, 1);
+        ours.AddTable(u"o", {u"ID", u"C", u"AMT"}, true, 64 - cRows - cIndex - 8 - 1 - 9, 9);
         ours.Load(u"c", Customers(rows), [](TWDBRowsetRowValues& values, int64_t id) {
             Set(values, 1, id);
             Set(values, 2, id % 10);

@@ -211,6 +211,10 @@ protected:
         return errors;
     }
 
+    // Every walk of the four indexes of MakeRowTable, both ways, against the model, and the
+    // file verified; the number of words held.
+    size_t ExpectWalksMatchModel(std::vector<std::unique_ptr<TWDBIndexNavigator>>& navs);
+
     std::map<int32_t, TRow> Model;
     TWDBRowsetManager* Rows = nullptr;
     std::unique_ptr<TWDBRowsetNavigator> RowNavigator;
@@ -229,6 +233,44 @@ std::vector<std::tuple<std::u16string, int32_t, int32_t>> WalkWords(TWDBIndexNav
                             nav.GetCurrentRow());
     }
     return result;
+}
+
+size_t IndexModelTest::ExpectWalksMatchModel(
+    std::vector<std::unique_ptr<TWDBIndexNavigator>>& navs) {
+    std::vector<TEntry> pk;
+    std::vector<TEntry> normal;
+    std::vector<TEntry> descending;
+    std::set<std::tuple<std::u16string, int32_t, int32_t>> words;
+    for (const auto& [id, row] : Model) {
+        pk.emplace_back(row.Key, 0, row.Number);
+        normal.emplace_back(row.Key % 5, id, row.Number);
+        descending.emplace_back(-(row.Key % 5), id, row.Number);
+        for (const auto& word : row.Words) {
+            words.emplace(word, id, row.Number);
+        }
+    }
+    std::sort(pk.begin(), pk.end());
+    std::sort(normal.begin(), normal.end());
+    std::sort(descending.begin(), descending.end());
+    for (auto& entry : descending) {
+        std::get<0>(entry) = -std::get<0>(entry);
+    }
+    EXPECT_EQ(Walk(*navs[0], true), pk);
+    EXPECT_EQ(Walk(*navs[0], false), pk);
+    EXPECT_EQ(Walk(*navs[1], true), normal);
+    EXPECT_EQ(Walk(*navs[1], false), normal);
+    EXPECT_EQ(Walk(*navs[2], true), descending);
+    EXPECT_EQ(Walk(*navs[2], false), descending);
+    const auto walked = WalkWords(*navs[3]);
+    EXPECT_EQ(std::set(walked.begin(), walked.end()), words);
+    EXPECT_EQ(walked.size(), words.size());
+    for (int32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(navs[static_cast<size_t>(i)]->GetRowCount(), static_cast<int32_t>(Model.size()));
+    }
+    EXPECT_EQ(navs[3]->GetRowCount(), static_cast<int32_t>(words.size()));
+    EXPECT_FALSE(VerifyFindsErrors(false));
+    EXPECT_TRUE(Session.Logged.empty()) << (Session.Logged.empty() ? "" : Session.Logged[0]);
+    return words.size();
 }
 
 TEST_F(IndexModelTest, RandomInsertsAndDeletesMatchAModel) {
@@ -264,42 +306,59 @@ TEST_F(IndexModelTest, RandomInsertsAndDeletesMatchAModel) {
             continue;
         }
         SCOPED_TRACE(op);
-        std::vector<TEntry> pk;
-        std::vector<TEntry> normal;
-        std::vector<TEntry> descending;
-        std::set<std::tuple<std::u16string, int32_t, int32_t>> words;
-        for (const auto& [id, row] : Model) {
-            pk.emplace_back(row.Key, 0, row.Number);
-            normal.emplace_back(row.Key % 5, id, row.Number);
-            descending.emplace_back(-(row.Key % 5), id, row.Number);
-            for (const auto& word : row.Words) {
-                words.emplace(word, id, row.Number);
-            }
-        }
-        std::sort(pk.begin(), pk.end());
-        std::sort(normal.begin(), normal.end());
-        std::sort(descending.begin(), descending.end());
-        for (auto& entry : descending) {
-            std::get<0>(entry) = -std::get<0>(entry);
-        }
-        EXPECT_EQ(Walk(*navs[0], true), pk);
-        EXPECT_EQ(Walk(*navs[0], false), pk);
-        EXPECT_EQ(Walk(*navs[1], true), normal);
-        EXPECT_EQ(Walk(*navs[1], false), normal);
-        EXPECT_EQ(Walk(*navs[2], true), descending);
-        EXPECT_EQ(Walk(*navs[2], false), descending);
-        const auto walked = WalkWords(*navs[3]);
-        EXPECT_EQ(std::set(walked.begin(), walked.end()), words);
-        EXPECT_EQ(walked.size(), words.size());
-        EXPECT_FALSE(words.empty());
-        for (int32_t i = 0; i < 3; ++i) {
-            EXPECT_EQ(navs[static_cast<size_t>(i)]->GetRowCount(),
-                      static_cast<int32_t>(Model.size()));
-        }
-        EXPECT_EQ(navs[3]->GetRowCount(), static_cast<int32_t>(words.size()));
-        EXPECT_FALSE(VerifyFindsErrors(false));
-        EXPECT_TRUE(Session.Logged.empty()) << (Session.Logged.empty() ? "" : Session.Logged[0]);
+        const size_t words = ExpectWalksMatchModel(navs);
+        EXPECT_NE(words, 0U);
     }
+}
+
+// Deletes in the order of an index (as a bulk DELETE walking its rows) take their entries from
+// the leaf of the last delete while inserts between them add to that leaf or split it and
+// deletes merge leaves: every walk stays the model's and the file verifies.
+TEST_F(IndexModelTest, DeletesInTheOrderOfAnIndexMatchAModel) {
+    TWDBBaseTable& table = MakeRowTable(1024);
+    OpenRows(table);
+    std::vector<std::unique_ptr<TWDBIndexNavigator>> navs;
+    for (int32_t i = 0; i < 4; ++i) {
+        navs.push_back(std::make_unique<TWDBIndexNavigator>(*Indexes, i));
+    }
+    for (int32_t k = 1; k <= 2000; ++k) {
+        Insert(k * 10 + k % 3, {});
+    }
+    // Two of three rows in the primary key's order, a key inserted beside the last deleted one
+    // after every 37 deletes.
+    std::vector<std::pair<int32_t, int32_t>> byKey;  // (K, id)
+    for (const auto& [id, row] : Model) {
+        byKey.emplace_back(row.Key, id);
+    }
+    std::sort(byKey.begin(), byKey.end());
+    for (size_t i = 0; i < byKey.size(); ++i) {
+        if (i % 3 == 2) {
+            continue;
+        }
+        Delete(byKey[i].second);
+        if (i % 37 == 36) {
+            Insert(byKey[i].first + 5, {});
+        }
+    }
+    {
+        SCOPED_TRACE("primary key order");
+        ExpectWalksMatchModel(navs);
+    }
+    // What is left, in the normal index's order (key, then row id): its duplicates, one leaf
+    // after the other.
+    std::vector<std::pair<int32_t, int32_t>> byS;  // (S, id)
+    for (const auto& [id, row] : Model) {
+        byS.emplace_back(row.Key % 5, id);
+    }
+    std::sort(byS.begin(), byS.end());
+    for (size_t i = 0; i < byS.size(); ++i) {
+        Delete(byS[i].second);
+        if (i % 53 == 52) {
+            Insert(100003 + static_cast<int32_t>(i) * 5, {});
+        }
+    }
+    SCOPED_TRACE("normal index order");
+    ExpectWalksMatchModel(navs);
 }
 
 TEST_F(IndexTest, ErrorsOfMissingAndDuplicateKeys) {
@@ -428,6 +487,85 @@ TEST_F(IndexTest, ACachedPageGrowsPastItsSlotKeepingItsBytes) {
     Indexes->WriteHeader(false);
     using Entry = std::tuple<int32_t, int32_t, int32_t>;
     EXPECT_EQ(Walk(pk, true), (std::vector<Entry>{{3, 0, 2}, {5, 0, 3}, {7, 0, 1}}));
+}
+
+// Entries laid out at once after a page's own get the bytes, bookkeeping and key count that
+// inserting them one by one at the end gives, in both layouts and a descending index, over a
+// page of zeros and one of other bytes (the NULL flags an insert leaves depend on them).
+TEST_F(IndexTest, AppendedEntriesHaveTheBytesOfInsertsOneByOne) {
+    TWDBBaseTable& table = MakeTable(256);
+    Open(table);
+    // (key, KeyRowID, row) in ascending order of the normal index; the first two go in by
+    // themselves, then groups of one, three, one and two duplicates.
+    const std::vector<TEntry> ascending = {{-4, 256, 11}, {1, 6, 12}, {3, 9, 13},
+                                           {5, 1, 14},    {5, 7, 15}, {5, 8, 16},
+                                           {8, 3, 17},    {9, 4, 18}, {9, 5, 19}};
+    for (const auto& [i, fill] : std::vector<std::pair<int32_t, uint8_t>>{
+             {0, 0x00}, {0, 0xa5}, {1, 0x00}, {1, 0xa5}, {2, 0x00}, {2, 0xa5}}) {
+        SCOPED_TRACE(::testing::Message() << i << " " << int{fill});
+        std::vector<TEntry> entries = ascending;
+        if (i == 0) {
+            // Unique layout: one row per key.
+            entries.erase(entries.begin() + 4, entries.begin() + 6);
+            entries.pop_back();
+        }
+        if (i == 2) {
+            std::stable_sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) {
+                return std::get<0>(a) > std::get<0>(b);
+            });
+        }
+        Indexes->SetCurrentIndex(i);
+        auto page = [&] {
+            std::unique_ptr<TWDBIndexPage> made = Indexes->CreatePageObject();
+            made->SetPageType(kIndexPageLeaf);
+            std::memset(made->Data().Memory(), fill, static_cast<size_t>(made->Data().Size()));
+            return made;
+        };
+        std::unique_ptr<TWDBIndexPage> one = page();
+        std::unique_ptr<TWDBIndexPage> all = page();
+        TWDBIndexKey onePos(1, Indexes->GetIndex());
+        TWDBIndexKey allPos(1, Indexes->GetIndex());
+        onePos.SetPage(one.get());
+        allPos.SetPage(all.get());
+        const int32_t keysBefore = Indexes->GetExternalKeys();
+        for (const auto& [key, id, row] : entries) {
+            one->InsertEntry(*Key(i, key, id), row, onePos);
+        }
+        const int32_t keysOne = Indexes->GetExternalKeys();
+        std::vector<uint8_t> columns;
+        std::vector<uint16_t> counts;
+        std::vector<TWDBIndexDup> dups;
+        for (size_t e = 0; e < entries.size(); ++e) {
+            const auto& [key, id, row] = entries[e];
+            if (e < 2) {
+                all->InsertEntry(*Key(i, key, id), row, allPos);
+                continue;
+            }
+            if (e > 2 && std::get<0>(entries[e - 1]) == key) {
+                ++counts.back();
+            } else {
+                // Flag 1, then the Integer's bytes.
+                columns.push_back(1);
+                for (int shift = 0; shift < 32; shift += 8) {
+                    columns.push_back(static_cast<uint8_t>(static_cast<uint32_t>(key) >> shift));
+                }
+                counts.push_back(1);
+            }
+            dups.push_back({id, row});
+        }
+        all->AppendEntries(columns, counts, dups);
+        EXPECT_EQ(Indexes->GetExternalKeys() - keysOne, keysOne - keysBefore);
+        EXPECT_EQ(all->EntryCount(), one->EntryCount());
+        EXPECT_EQ(all->TotalDups(), one->TotalDups());
+        EXPECT_EQ(all->UsedSize(), one->UsedSize());
+        for (int32_t k = 0; k <= one->EntryCount(); ++k) {
+            EXPECT_EQ(all->DupStart(k), one->DupStart(k)) << k;
+        }
+        ASSERT_EQ(all->Data().Size(), one->Data().Size());
+        EXPECT_EQ(
+            std::vector<uint8_t>(all->Data().Memory(), all->Data().Memory() + all->Data().Size()),
+            std::vector<uint8_t>(one->Data().Memory(), one->Data().Memory() + one->Data().Size()));
+    }
 }
 
 TEST_F(IndexTest, FirstSplitOfASingleValueMakesABranchEntryWithTwoDuplicates) {
