@@ -12,10 +12,12 @@
 // A joined value without items of its own whose condition names one key of its cursor's unique
 // active index (TWDBIndexedLocalCursor::FindRowByUniqueKey) is positioned by that key's search
 // instead: the filter stays inactive, so the cursor's row set is not rebuilt for each outer
-// row. The value's KeyedRow then stands for the one-row set the filter would have given: its
-// first row is the found row (or none: the row reads as the empty cursor's), its next is the
-// end. Ordering is moot for one row; errors are the search's, a bad handle or a NULL key takes
-// the filter path and its errors.
+// row; the row set of the joined table's own conditions, kept from the query's start, only
+// accepts or rejects the found row (rejected, it counts as missing). The value's KeyedRow then
+// stands for the one-row set the filter would have given: its first row is the found row (or
+// none: the row reads as the empty cursor's), its next is the end. Ordering is moot for one
+// row; errors are the search's, a bad handle or a NULL key takes the filter path and its
+// errors.
 //
 // Invariants:
 // 1. After JoinFirstRow or JoinNextRow answers true, every value of the join tree stands on

@@ -296,8 +296,15 @@ bool TWDBIndexedLocalCursor::FindRowByKey(const TWDBValues& keyValues, bool near
 }
 
 int32_t TWDBIndexedLocalCursor::FindRowByUniqueKey(int32_t handle) {
-    if (FActiveIndex < 0 || Filtered() || HasRange()) {
+    if (FActiveIndex < 0 || HasRange()) {
         return -1;
+    }
+    // A sequence range counts its rows in the row set the filter's activation leaves, which
+    // the key alone cannot give.
+    for (const auto& level : FLevels) {
+        if (level->SequenceRangeSet) {
+            return -1;
+        }
     }
     TWDBLocalFilters& filters = QueryFilters();
     TWDBLocalFilter* filter = nullptr;
@@ -315,8 +322,10 @@ int32_t TWDBIndexedLocalCursor::FindRowByUniqueKey(int32_t handle) {
     if (keyIndex != FActiveIndex) {
         return -1;
     }
-    // Unfiltered, the rows the filter would select are the rows of the key; a unique index has
-    // at most one of them and the key search finds it as the filter's own search would.
+    // The rows the filter would select are the rows of the key that the row set of the other
+    // active filters holds (every row, unfiltered); a unique index has at most one row of the
+    // key, and the key search accepts only a row of the row set, as the filter's own search
+    // with the row set combined would.
     const TWDBIndex& index = FilterIndex(FActiveIndex);
     if ((index.Type() != kIndexPrimaryKey && index.Type() != kIndexUnique) ||
         FUniqueKey.Count() != index.Columns().Count()) {
@@ -327,7 +336,10 @@ int32_t TWDBIndexedLocalCursor::FindRowByUniqueKey(int32_t handle) {
             return -1;
         }
     }
-    return FindRowByKey(FUniqueKey, false, false) ? 1 : 0;
+    if (!FindRowByKey(FUniqueKey, false, false)) {
+        return 0;
+    }
+    return IsRowVisible(FNavigator->GetCurrentRow()) ? 1 : 0;
 }
 
 bool TWDBIndexedLocalCursor::SetToSequenceNumber(int32_t number) {

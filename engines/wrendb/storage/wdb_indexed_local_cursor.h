@@ -51,11 +51,11 @@ public:
     // found. Request 219.
     bool FindRowByKey(const TWDBValues& keyValues, bool nearest, bool caseInsensitive) override;
     // For a join: when the query filter of handle names one key of the active index, a primary
-    // or unique index, as holding every row it selects (TWDBLocalFilter::UniqueKey), and nothing
-    // else limits the cursor (no active filter, range or sequence range at any level), seeks
-    // that key as FindRowByKey does without activating the filter: 1 when a row has it, 0
-    // when none has. -1, with nothing changed, when that does not hold (an unknown handle
-    // included): the caller applies the filter.
+    // or unique index, as holding every row it selects (TWDBLocalFilter::UniqueKey), and no
+    // range or sequence range limits the cursor, seeks that key as FindRowByKey does without activating
+    // the filter: 1 when a row has it and the cursor's other filters (any level) accept it, 0
+    // when none has or they reject it. -1, with nothing changed, when that does not hold (an
+    // unknown handle included): the caller applies the filter.
     int32_t FindRowByUniqueKey(int32_t handle);
     // The number-th row in key order that the cursor shows.
     bool SetToSequenceNumber(int32_t number) override;
