@@ -206,14 +206,17 @@ TEST_F(CursorValueTest, AParentSoughtByItsUniqueKeyJoinsAsTheFilterDoes) {
     };
     int32_t tables = 0;
     for (const Case& c : cases) {
-        for (const bool byKey : {false, true}) {
-            SCOPED_TRACE(::testing::Message() << "kind " << c.Kind << ", limit " << c.ParentLimit
-                                              << ", by key " << byKey);
+        // By key, the parent in its key's order or in row order (the key's index searched).
+        for (const auto [byKey, inKeyOrder] :
+             {std::pair{false, true}, std::pair{true, true}, std::pair{true, false}}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "kind " << c.Kind << ", limit " << c.ParentLimit << ", by key " << byKey
+                         << ", in key order " << inKeyOrder);
             const std::u16string suffix = std::u16string(1, static_cast<char16_t>(u'A' + tables++));
             TWDBTableManager& child = MakeTable(u"C" + suffix, {30, 40, 10, 30, 20, kNullKey});
             TWDBTableManager& parent = MakeTable(u"P" + suffix, {20, 10, 30}, true);
             TWDBCursorValue& vc = Reference(child, u"C");
-            TWDBCursorValue& vp = Reference(parent, u"P", true);
+            TWDBCursorValue& vp = Reference(parent, u"P", inKeyOrder);
             vc.Open();
             JoinFilter& filter = Join(vc, vp, c.Kind, {{1, 20}, {2, 10}, {3, 30}});
             filter.ByKey = byKey;
@@ -239,8 +242,12 @@ TEST_F(CursorValueTest, AParentSoughtByItsUniqueKeyJoinsAsTheFilterDoes) {
                 EXPECT_EQ(vp.Row()->Values().RowValue(1).IsNull(), vp.Row()->RowNumber == 0);
             }
             EXPECT_EQ(walked, c.Expected);
-            // By key the filter is evaluated for the NULL key alone.
-            if (byKey && c.ParentLimit != OneRowSequence) {
+            // By key the filter is evaluated for the NULL key alone (a sequence range may
+            // need it for every key: only the rows matter there).
+            if (c.ParentLimit == OneRowSequence) {
+                continue;
+            }
+            if (byKey) {
                 EXPECT_EQ(filter.Evaluations, 1);
             } else {
                 EXPECT_GE(filter.Evaluations, 6);
