@@ -9,13 +9,16 @@
 // JoinNextRow advances the innermost item first (JoinAdvance, from the last item down) and only
 // when every item is exhausted moves V to its next live row.
 //
-// A joined value without items of its own whose condition names one key of its cursor's unique
-// active index (TWDBIndexedLocalCursor::FindRowByUniqueKey) is positioned by that key's search
+// A joined value without items of its own whose condition names one key of a unique index of
+// its cursor, the active one or, in row order, any (TWDBLocalCursor::FindRowByUniqueKey), is
+// positioned by that key's search
 // instead: the filter stays inactive, so the cursor's row set is not rebuilt for each outer
-// row. The value's KeyedRow then stands for the one-row set the filter would have given: its
-// first row is the found row (or none: the row reads as the empty cursor's), its next is the
-// end. Ordering is moot for one row; errors are the search's, a bad handle or a NULL key takes
-// the filter path and its errors.
+// row; the row set of the joined table's own conditions, kept from the query's start, only
+// accepts or rejects the found row (rejected, it counts as missing). The value's KeyedRow then
+// stands for the one-row set the filter would have given: its first row is the found row (or
+// none: the row reads as the empty cursor's), its next is the end. Ordering is moot for one
+// row; errors are the search's, a bad handle or a NULL key takes the filter path and its
+// errors.
 //
 // Invariants:
 // 1. After JoinFirstRow or JoinNextRow answers true, every value of the join tree stands on
@@ -181,8 +184,8 @@ bool JoinPositionItem(TWDBExprToken& item, bool reportProgress, bool& proceed) {
     if (item.SubKind() != lt::CommaJoin) {
         TWDBCursorValue::TKeyedRow& keyed = joined.KeyedRow();
         const auto handle = static_cast<int32_t>(item.Filter());
-        auto* indexed = JoinCount(joined) == 0 ? OpenCursor(joined).AsIndexed() : nullptr;
-        const int32_t found = indexed != nullptr ? indexed->FindRowByUniqueKey(handle) : -1;
+        const int32_t found =
+            JoinCount(joined) == 0 ? OpenCursor(joined).FindRowByUniqueKey(handle) : -1;
         keyed.Active = found >= 0;
         keyed.Found = found > 0;
         if (!keyed.Active) {

@@ -295,41 +295,6 @@ bool TWDBIndexedLocalCursor::FindRowByKey(const TWDBValues& keyValues, bool near
     return found;
 }
 
-int32_t TWDBIndexedLocalCursor::FindRowByUniqueKey(int32_t handle) {
-    if (FActiveIndex < 0 || Filtered() || HasRange()) {
-        return -1;
-    }
-    TWDBLocalFilters& filters = QueryFilters();
-    TWDBLocalFilter* filter = nullptr;
-    for (int32_t i = 0; i < filters.Count() && filter == nullptr; ++i) {
-        if (filters.Item(i).Handle() == handle) {
-            filter = &filters.Item(i);
-        }
-    }
-    if (filter == nullptr || filter->Active()) {
-        return -1;
-    }
-    // The key is evaluated as the filter's activation would: a failure is logged as its.
-    const int32_t keyIndex =
-        Guarded(kRequestActivateFilter, [&] { return filter->UniqueKey(FUniqueKey); });
-    if (keyIndex != FActiveIndex) {
-        return -1;
-    }
-    // Unfiltered, the rows the filter would select are the rows of the key; a unique index has
-    // at most one of them and the key search finds it as the filter's own search would.
-    const TWDBIndex& index = FilterIndex(FActiveIndex);
-    if ((index.Type() != kIndexPrimaryKey && index.Type() != kIndexUnique) ||
-        FUniqueKey.Count() != index.Columns().Count()) {
-        return -1;
-    }
-    for (int32_t i = 0; i < FUniqueKey.Count(); ++i) {
-        if (FUniqueKey.Item(i)->IsNull()) {
-            return -1;
-        }
-    }
-    return FindRowByKey(FUniqueKey, false, false) ? 1 : 0;
-}
-
 bool TWDBIndexedLocalCursor::SetToSequenceNumber(int32_t number) {
     if (FActiveIndex < 0) {
         return TWDBLocalCursor::SetToSequenceNumber(number);

@@ -50,13 +50,6 @@ public:
     // its length) and answers whether it equals them; otherwise only an exact, visible key is
     // found. Request 219.
     bool FindRowByKey(const TWDBValues& keyValues, bool nearest, bool caseInsensitive) override;
-    // For a join: when the query filter of handle names one key of the active index, a primary
-    // or unique index, as holding every row it selects (TWDBLocalFilter::UniqueKey), and nothing
-    // else limits the cursor (no active filter, range or sequence range at any level), seeks
-    // that key as FindRowByKey does without activating the filter: 1 when a row has it, 0
-    // when none has. -1, with nothing changed, when that does not hold (an unknown handle
-    // included): the caller applies the filter.
-    int32_t FindRowByUniqueKey(int32_t handle);
     // The number-th row in key order that the cursor shows.
     bool SetToSequenceNumber(int32_t number) override;
     // The row's key on the active index (with its row id) sought.
@@ -76,8 +69,6 @@ protected:
     void Resync() override;
 
 private:
-    TWDBValues FUniqueKey{1, true};
-
     TWDBCursorIndexNavigator& Navigator();
     // The active index's navigator without selecting its index (reads of its position only).
     TWDBCursorIndexNavigator& PositionNavigator();

@@ -249,6 +249,14 @@ public:
     virtual TWDBKeyValues* GetRangeStart() { return nullptr; }
     virtual TWDBKeyValues* GetRangeEnd() { return nullptr; }
     virtual bool FindRowByKey(const TWDBValues& keyValues, bool nearest, bool caseInsensitive);
+    // For a join: when the query filter of handle names one key of a primary or unique index
+    // as holding every row it selects (TWDBLocalFilter::UniqueKey), that index is the active
+    // one or none is, and no range or sequence range limits the cursor, positions on the row
+    // of that key without activating the filter: 1 when a row has it and the cursor's other
+    // filters (any level) accept it, 0 when none has or they reject it. -1, with nothing
+    // changed, when that does not hold (an unknown handle included): the caller applies the
+    // filter.
+    int32_t FindRowByUniqueKey(int32_t handle);
     // The row navigator's moves (which take no sequence number or bookmark); the indexed cursor
     // positions in key order (requests 214, 216, 217).
     virtual bool SetToSequenceNumber(int32_t number);
@@ -276,6 +284,11 @@ public:
     // The cursor's navigator of an index (created on first use; the index manager's current
     // index set to it).
     TWDBCursorIndexNavigator& CursorIndexNavigator(int32_t indexPosition);
+    // The first row of the search's key (within partialLength) that the cursor shows, found
+    // through the index at indexPosition and made current; false, the position unchanged, when
+    // none is.
+    bool SeekIndexKey(int32_t indexPosition, const TWDBContainedIndexKeyValues& search,
+                      bool caseInsensitive, int32_t partialLength);
     // The navigator of an index position once made, without checks or selecting its index;
     // nullptr before.
     TWDBCursorIndexNavigator* ExistingIndexNavigator(int32_t indexPosition) const noexcept {
@@ -501,6 +514,7 @@ protected:
     bool FKeyMatchActive = false;
     const TWDBContainedIndexKeyValues* FKeyMatchValues = nullptr;
     std::unique_ptr<TWDBContainedIndexKeyValues> FSearchKey;
+    TWDBValues FUniqueKey{1, true};
     bool FKeyMatchCaseInsensitive = false;
     int32_t FKeyMatchPartialLength = 0;
     // The row of the edit lock GetCurrentRow took under the pessimistic protocol (0: none).

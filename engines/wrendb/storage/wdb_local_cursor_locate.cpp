@@ -59,6 +59,88 @@ TWDBContainedIndexKeyValues& TWDBLocalCursor::KeptSearchKey(int32_t indexPositio
     return *FSearchKey;
 }
 
+bool TWDBLocalCursor::SeekIndexKey(int32_t index, const TWDBContainedIndexKeyValues& search,
+                                   bool caseInsensitive, int32_t partialLength) {
+    bool found = false;
+    Navigate([&](bool& restart) {
+        TWDBCursorIndexNavigator& navigator = CursorIndexNavigator(index);
+        SetKeyMatch(search, caseInsensitive, partialLength);
+        struct Clear {
+            TWDBLocalCursor& c;
+            ~Clear() { c.ClearKeyMatch(); }
+        } clear{*this};
+        found = navigator.FindRow(search, partialLength, caseInsensitive, restart) == 0 &&
+                !(navigator.IsBOF() && navigator.IsEOF());
+        if (!restart && found) {
+            SetToRowID(navigator.GetCurrentRow(), kNavigateForward, restart);
+        }
+    });
+    return found;
+}
+
+int32_t TWDBLocalCursor::FindRowByUniqueKey(int32_t handle) {
+    if (HasRange()) {
+        return -1;
+    }
+    // A sequence range counts its rows in the row set the filter's activation leaves, which
+    // the key alone cannot give.
+    for (const auto& level : FLevels) {
+        if (level->SequenceRangeSet) {
+            return -1;
+        }
+    }
+    TWDBLocalFilters& filters = QueryFilters();
+    TWDBLocalFilter* filter = nullptr;
+    for (int32_t i = 0; i < filters.Count() && filter == nullptr; ++i) {
+        if (filters.Item(i).Handle() == handle) {
+            filter = &filters.Item(i);
+        }
+    }
+    if (filter == nullptr || filter->Active()) {
+        return -1;
+    }
+    // The key is evaluated as the filter's activation would: a failure is logged as its.
+    const int32_t keyIndex =
+        Guarded(kRequestActivateFilter, [&] { return filter->UniqueKey(FUniqueKey); });
+    const int32_t active = GetActiveIndex();
+    if (keyIndex < 0 || (active >= 0 && keyIndex != active)) {
+        return -1;
+    }
+    // The rows the filter would select are the rows of the key that the row set of the other
+    // active filters holds (every row, unfiltered); a unique index has at most one row of the
+    // key, and the key search accepts only a row of the row set, as the filter's own search
+    // with the row set combined would.
+    const TWDBIndex& index = FilterIndex(keyIndex);
+    if ((index.Type() != kIndexPrimaryKey && index.Type() != kIndexUnique) ||
+        FUniqueKey.Count() != index.Columns().Count()) {
+        return -1;
+    }
+    for (int32_t i = 0; i < FUniqueKey.Count(); ++i) {
+        if (FUniqueKey.Item(i)->IsNull()) {
+            return -1;
+        }
+    }
+    if (active >= 0) {
+        if (!FindRowByKey(FUniqueKey, false, false)) {
+            return 0;
+        }
+        return IsRowVisible(FNavigator->GetCurrentRow()) ? 1 : 0;
+    }
+    // In row order the key's index finds the row and the cursor moves to it (its order is
+    // moot for one row).
+    bool found = false;
+    Guarded(kRequestFindRowByKey, [&] {
+        CheckForChanges(false);
+        TWDBContainedIndexKeyValues& search = KeptSearchKey(keyIndex);
+        search.SetCount(FUniqueKey.Count());
+        for (int32_t i = 0; i < FUniqueKey.Count(); ++i) {
+            search.Item(i)->Assign(*FUniqueKey.Item(i));
+        }
+        found = SeekIndexKey(keyIndex, search, false, 0);
+    });
+    return found && IsRowVisible(FNavigator->GetCurrentRow()) ? 1 : 0;
+}
+
 void TWDBLocalCursor::RaiseLocateError(std::u16string_view text) const {
     RaiseWDBError(kErrorLocate, texts::kLocate, {text});
 }
@@ -80,19 +162,7 @@ bool TWDBLocalCursor::LocateRow(const std::vector<int32_t>& columns, const TWDBV
             for (int32_t i = 0; i < values.Count(); ++i) {
                 search.Item(i)->Assign(*values.Item(i));
             }
-            Navigate([&](bool& restart) {
-                TWDBCursorIndexNavigator& navigator = CursorIndexNavigator(index);
-                SetKeyMatch(search, caseInsensitive, partialLength);
-                struct Clear {
-                    TWDBLocalCursor& c;
-                    ~Clear() { c.ClearKeyMatch(); }
-                } clear{*this};
-                found = navigator.FindRow(search, partialLength, caseInsensitive, restart) == 0 &&
-                        !(navigator.IsBOF() && navigator.IsEOF());
-                if (!restart && found) {
-                    SetToRowID(navigator.GetCurrentRow(), kNavigateForward, restart);
-                }
-            });
+            found = SeekIndexKey(index, search, caseInsensitive, partialLength);
         } else {
             auto row = CreateRow(false);
             bool more = FirstRow() && !IsEOF();

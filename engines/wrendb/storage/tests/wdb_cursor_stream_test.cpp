@@ -238,8 +238,8 @@ TEST_F(CursorStreamTest, LoadIntoAnEmptyTableWritesTheRowFileAsRowInsertsDo) {
             v.Item(2)->SetAsString(u"name " + IntegerToStr(i));
         }
         if (i % 250 == 0) {
-            v.Item(3)->SetAsBytes(std::vector<uint8_t>(static_cast<size_t>(i % 700 + 1),
-                                                       static_cast<uint8_t>(i)));
+            v.Item(3)->SetAsBytes(
+                std::vector<uint8_t>(static_cast<size_t>(i % 700 + 1), static_cast<uint8_t>(i)));
         }
     };
     OpenTable source = Make(u"S", kWithBlob);

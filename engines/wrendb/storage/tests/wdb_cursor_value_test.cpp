@@ -49,6 +49,22 @@ public:
     int32_t Evaluations = 0;
 };
 
+// A condition of the table's own: it holds the rows given.
+class RowsFilter : public TWDBLocalFilter {
+public:
+    RowsFilter(TWDBFilterHost& host, std::vector<int32_t> rows)
+        : TWDBLocalFilter(host, kFilterKindExpr, kFilterNotOptimized), Rows(std::move(rows)) {}
+    void Evaluate(int32_t, int32_t) override {
+        Bitmap().Clear();
+        for (const int32_t row : Rows) {
+            if (row <= Bitmap().Size()) {
+                Bitmap().SetBit(row);
+            }
+        }
+    }
+    std::vector<int32_t> Rows;
+};
+
 constexpr int32_t kNullKey = INT32_MIN;
 
 class CursorValueTest : public ::testing::Test, public StorageFixture {
@@ -170,44 +186,73 @@ TEST_F(CursorValueTest, JoinsWalkTheNestedLoopsCombinations) {
 }
 
 TEST_F(CursorValueTest, AParentSoughtByItsUniqueKeyJoinsAsTheFilterDoes) {
-    // Parent K = 10, 20, 30 (primary key); the children's keys include a missing parent (40)
-    // and, last, a NULL, which the filter answers; parents are met out of key order.
-    for (const uint16_t kind : {lt::InnerJoin, lt::LeftOuterJoin}) {
-        std::vector<std::pair<int32_t, int32_t>> walked[2];
-        for (const bool byKey : {false, true}) {
-            SCOPED_TRACE(::testing::Message() << "kind " << kind << ", by key " << byKey);
-            const std::u16string suffix = kind == lt::InnerJoin ? u"I" : u"L";
-            TWDBTableManager& child =
-                MakeTable(u"C" + suffix + (byKey ? u"K" : u"F"), {30, 40, 10, 30, 20, kNullKey});
-            TWDBTableManager& parent =
-                MakeTable(u"P" + suffix + (byKey ? u"K" : u"F"), {20, 10, 30}, true);
+    // Parent K = 20, 10, 30 (primary key); the children's keys include a missing parent (40)
+    // and, last, a NULL, which the filter answers; parents are met out of key order. With a
+    // condition of its own the parent table rejects its row 3 (K = 30), so the children of 30
+    // find no parent. A sequence range of one row counts in the rows of each child's key, so
+    // it leaves every parent.
+    enum Limit { NoLimit, OwnCondition, OneRowSequence };
+    struct Case {
+        uint16_t Kind;
+        Limit ParentLimit;
+        std::vector<std::pair<int32_t, int32_t>> Expected;  // child row, parent row (0: none)
+    };
+    const Case cases[] = {
+        {lt::InnerJoin, NoLimit, {{1, 3}, {3, 2}, {4, 3}, {5, 1}}},
+        {lt::LeftOuterJoin, NoLimit, {{1, 3}, {2, 0}, {3, 2}, {4, 3}, {5, 1}, {6, 0}}},
+        {lt::InnerJoin, OwnCondition, {{3, 2}, {5, 1}}},
+        {lt::LeftOuterJoin, OwnCondition, {{1, 0}, {2, 0}, {3, 2}, {4, 0}, {5, 1}, {6, 0}}},
+        {lt::InnerJoin, OneRowSequence, {{1, 3}, {3, 2}, {4, 3}, {5, 1}}},
+    };
+    int32_t tables = 0;
+    for (const Case& c : cases) {
+        // By key, the parent in its key's order or in row order (the key's index searched).
+        for (const auto [byKey, inKeyOrder] :
+             {std::pair{false, true}, std::pair{true, true}, std::pair{true, false}}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "kind " << c.Kind << ", limit " << c.ParentLimit << ", by key " << byKey
+                         << ", in key order " << inKeyOrder);
+            const std::u16string suffix = std::u16string(1, static_cast<char16_t>(u'A' + tables++));
+            TWDBTableManager& child = MakeTable(u"C" + suffix, {30, 40, 10, 30, 20, kNullKey});
+            TWDBTableManager& parent = MakeTable(u"P" + suffix, {20, 10, 30}, true);
             TWDBCursorValue& vc = Reference(child, u"C");
-            TWDBCursorValue& vp = Reference(parent, u"P", true);
+            TWDBCursorValue& vp = Reference(parent, u"P", inKeyOrder);
             vc.Open();
-            JoinFilter& filter = Join(vc, vp, kind, {{1, 20}, {2, 10}, {3, 30}});
+            JoinFilter& filter = Join(vc, vp, c.Kind, {{1, 20}, {2, 10}, {3, 30}});
             filter.ByKey = byKey;
+            if (c.ParentLimit == OneRowSequence) {
+                ASSERT_TRUE(vp.Cursor()->SetSequenceRange(1, 1));
+            }
+            if (c.ParentLimit == OwnCondition) {
+                TWDBLocalCursor& cursor = *vp.Cursor();
+                const int32_t handle =
+                    cursor.QueryFilters()
+                        .Add(std::make_unique<RowsFilter>(cursor, std::vector<int32_t>{1, 2}),
+                             false)
+                        .Handle();
+                ASSERT_TRUE(cursor.ApplyFilter(handle));
+            }
+            std::vector<std::pair<int32_t, int32_t>> walked;
             bool proceed = true;
             for (bool ok = JoinFirstRow(vc, false, proceed); ok;
                  ok = JoinNextRow(vc, false, proceed)) {
-                walked[byKey].emplace_back(vc.Row()->RowNumber, vp.Row()->RowNumber);
-                ASSERT_LT(walked[byKey].size(), 20U);
+                walked.emplace_back(vc.Row()->RowNumber, vp.Row()->RowNumber);
+                ASSERT_LT(walked.size(), 20U);
                 // An unmatched outer-joined parent reads as NULL.
                 EXPECT_EQ(vp.Row()->Values().RowValue(1).IsNull(), vp.Row()->RowNumber == 0);
             }
-            // By key the filter is evaluated for the NULL key alone.
+            EXPECT_EQ(walked, c.Expected);
+            // By key the filter is evaluated for the NULL key alone (a sequence range may
+            // need it for every key: only the rows matter there).
+            if (c.ParentLimit == OneRowSequence) {
+                continue;
+            }
             if (byKey) {
                 EXPECT_EQ(filter.Evaluations, 1);
             } else {
                 EXPECT_GE(filter.Evaluations, 6);
             }
         }
-        const std::vector<std::pair<int32_t, int32_t>> expected =
-            kind == lt::InnerJoin
-                ? std::vector<std::pair<int32_t, int32_t>>{{1, 3}, {3, 2}, {4, 3}, {5, 1}}
-                : std::vector<std::pair<int32_t, int32_t>>{{1, 3}, {2, 0}, {3, 2},
-                                                           {4, 3}, {5, 1}, {6, 0}};
-        EXPECT_EQ(walked[0], expected);
-        EXPECT_EQ(walked[1], expected);
     }
 }
 
