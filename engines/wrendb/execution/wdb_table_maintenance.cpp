@@ -1,7 +1,5 @@
 #include "engines/wrendb/execution/wdb_table_maintenance.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -75,16 +73,6 @@ TWDBStoredCopies::TWDBStoredCopies(TWDBRowValues& to, TWDBRowValues& from, bool 
         slot = {column.RowOffset(), was.RowOffset(), column.GetRowDataSize()};
         FToExtent = std::max<int64_t>(FToExtent, int64_t{slot.To} + slot.Size);
         FFromExtent = std::max<int64_t>(FFromExtent, int64_t{slot.From} + slot.Size);
-    }
-}
-
-void AdviseHugePages(void* data, size_t bytes) noexcept {
-    constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-    const auto start = reinterpret_cast<uintptr_t>(data);
-    const uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
-    const uintptr_t end = (start + bytes) & ~(kHugePage - 1);
-    if (data != nullptr && end > first) {
-        (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
     }
 }
 

@@ -63,13 +63,6 @@ private:
     const uint8_t* FFrom = nullptr;
 };
 
-// Asks the kernel to back the whole 2 MiB stretches of a large block with huge pages; called
-// before the block's pages are first touched. For a block a rebuild writes all over (the rows
-// OPTIMIZE holds): with small pages nearly every such write misses the processor's address
-// cache, and on a virtual machine each miss walks two page tables. Only advice: refused, the
-// block works the same with small pages.
-void AdviseHugePages(void* data, size_t bytes) noexcept;
-
 // While it lasts, the rows a rebuild inserts into its work copy go straight to the end of the
 // copy's row file (TWDBRowsetManager::BeginAppend), when the file allows it; End writes the
 // last of them and must come before anything reads the copy's rows through other means than

@@ -41,4 +41,14 @@ void PrepareFreshMemory(void* data, size_t bytes) noexcept {
     (void)madvise(reinterpret_cast<void*>(first), end - first, kPopulateWrite);
 }
 
+void AdviseHugePages(void* data, size_t bytes) noexcept {
+    constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+    const auto start = reinterpret_cast<uintptr_t>(data);
+    const uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (start + bytes) & ~(kHugePage - 1);
+    if (data != nullptr && end > first) {
+        (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    }
+}
+
 }  // namespace wrendb

@@ -19,6 +19,13 @@ namespace wrendb {
 // pages one by one, as without the call).
 void PrepareFreshMemory(void* data, size_t bytes) noexcept;
 
+// Asks the kernel to back the whole 2 MiB stretches of a large block with huge pages; called
+// before the block's pages are first touched. For a block a rebuild writes all over (the rows
+// OPTIMIZE holds): with small pages nearly every such write misses the processor's address
+// cache, and on a virtual machine each miss walks two page tables. Only advice: refused, the
+// block works the same with small pages.
+void AdviseHugePages(void* data, size_t bytes) noexcept;
+
 // Grows a vector's capacity to at least capacity, mapping the new storage's pages before the
 // elements move in. Elements, order and size stay as they were.
 template <class T>
