@@ -431,7 +431,6 @@ TEST_F(DataCursorFiltersTest, ScanWindowSeesUncommittedAndLaterWrites) {
 // Inside a transaction another cursor's write moves no change counter: a set answered whole by
 // an index must still drop the record that write took out of it, and only that one.
 TEST_F(DataCursorFiltersTest, IndexAnsweredSetDropsWhatAnotherCursorChangedInATransaction) {
-    TDataCursor& c = *FCursor;
     TFilter* f = AddActive("Name < 'n05'");
     ASSERT_EQ(f->OptimizeLevel(), 2);
     ASSERT_EQ(Walk(), (Ids{1, 2, 3, 4}));
