@@ -39,6 +39,23 @@ int32_t IntegerAt(TWDBRowsetManager& rows, int32_t number, int32_t offset, int32
     return value;
 }
 
+// Writes value at offset of row, marks the row changed and releases it.
+void WriteIntegerAt(TWDBRowsetManager& rows, TWDBRowsetRow& row, int32_t offset, int32_t value) {
+    std::memcpy(row.Data().Memory() + offset, &value, 4);
+    row.SetModified(true);
+    rows.ReleaseRow(row);
+}
+
+// Commits rows 1 to count of an open table, row n holding n at offset.
+void CommitNumberedRows(TWDBTableManager& manager, int32_t count, int32_t offset) {
+    TWDBRowsetManager& rows = *manager.GetRowsetManager();
+    manager.StartTransaction();
+    for (int32_t i = 1; i <= count; ++i) {
+        WriteIntegerAt(rows, *rows.AllocateRow(), offset, i);
+    }
+    manager.Commit(false);
+}
+
 class TableFileManagerTest : public ::testing::Test, public StorageFixture {};
 
 // The 54-byte common header and the 3-column row file's additions, plain and enciphered.
@@ -183,16 +200,10 @@ TEST_F(TableFileManagerTest, ReadsPastChangedBuffersReuseOnlyUnchangedOnes) {
     manager->Open();
     TWDBRowsetManager& rows = *manager->GetRowsetManager();
     auto write = [&](TWDBRowsetRow& row, int32_t value) {
-        std::memcpy(row.Data().Memory() + kOffset, &value, 4);
-        row.SetModified(true);
-        rows.ReleaseRow(row);
+        WriteIntegerAt(rows, row, kOffset, value);
     };
     auto valueOf = [&](int32_t number) { return IntegerAt(rows, number, kOffset, 1); };
-    manager->StartTransaction();
-    for (int32_t i = 1; i <= kRows; ++i) {
-        write(*rows.AllocateRow(), i);
-    }
-    manager->Commit(false);
+    CommitNumberedRows(*manager, kRows, kOffset);
 
     manager->StartTransaction();
     for (int32_t n = 1; n <= kChanged; ++n) {
@@ -228,9 +239,7 @@ TEST_F(TableFileManagerTest, ChangedBuffersPassedByEvictionComeBackOnceWritten) 
     manager->Open();
     TWDBRowsetManager& rows = *manager->GetRowsetManager();
     auto write = [&](TWDBRowsetRow& row, int32_t value) {
-        std::memcpy(row.Data().Memory() + kOffset, &value, 4);
-        row.SetModified(true);
-        rows.ReleaseRow(row);
+        WriteIntegerAt(rows, row, kOffset, value);
     };
     auto valueOf = [&](int32_t number) { return IntegerAt(rows, number, kOffset, 1); };
     // Rows divisible by step get value(n); the others are read (and must hold expected(n)).
@@ -244,11 +253,7 @@ TEST_F(TableFileManagerTest, ChangedBuffersPassedByEvictionComeBackOnceWritten) 
             }
         }
     };
-    manager->StartTransaction();
-    for (int32_t i = 1; i <= kRows; ++i) {
-        write(*rows.AllocateRow(), i);
-    }
-    manager->Commit(false);
+    CommitNumberedRows(*manager, kRows, kOffset);
 
     auto committed = [](int32_t n) { return n % 3 == 0 ? -n : n; };
     manager->StartTransaction();
