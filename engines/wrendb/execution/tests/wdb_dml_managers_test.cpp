@@ -88,6 +88,18 @@ protected:
         return *Catalog.Catalog.FindTable(Catalog.Catalog.DefaultSchema(), name, false, true);
     }
 
+    // Gives table a BEFORE INSERT trigger named name and opens the table; the caller sets the
+    // manager's OnExecuteTriggerBody to stand in for the body.
+    TWDBBaseTableManager& OpenWithBeforeInsertTrigger(TWDBBaseTable& table, std::u16string name) {
+        std::unique_ptr<TWDBConfigObject> item = table.Triggers().NewItem();
+        auto& trigger = static_cast<TWDBTrigger&>(*item);
+        trigger.SetName(std::move(name));
+        trigger.SetActionTime(kTriggerBefore);
+        trigger.SetActionType(kTriggerInsert);
+        table.Triggers().Add(std::move(item));
+        return Database.TableManagers().OpenTable(table, 1);
+    }
+
     std::vector<TWDBLocalStatementManager*> Statements;
 };
 
@@ -143,14 +155,7 @@ TEST_F(DmlManagersTest, EveryRowIsUpdatedOnce) {
 }
 
 TEST_F(DmlManagersTest, ARowRefusedByABeforeTriggerIsNotCounted) {
-    TWDBBaseTable& table = Table(u"t");
-    std::unique_ptr<TWDBConfigObject> item = table.Triggers().NewItem();
-    auto& trigger = static_cast<TWDBTrigger&>(*item);
-    trigger.SetName(u"refuse");
-    trigger.SetActionTime(kTriggerBefore);
-    trigger.SetActionType(kTriggerInsert);
-    table.Triggers().Add(std::move(item));
-    TWDBBaseTableManager& manager = Database.TableManagers().OpenTable(table, 1);
+    TWDBBaseTableManager& manager = OpenWithBeforeInsertTrigger(Table(u"t"), u"refuse");
     manager.OnExecuteTriggerBody = [](TWDBTriggerRun& run) {
         run.Aborted = run.NewRow->Item(1)->GetAsInteger() == 2;
     };
@@ -188,14 +193,7 @@ TEST_F(DmlManagersTest, InputOutputParametersComeBackAsTheInsertStoredThem) {
     owned->AddColumn(u"V", TWDBDataType::Char, 6);
     owned->AddColumn(u"N", TWDBDataType::Integer);
     owned->AddColumn(u"F", TWDBDataType::Integer);
-    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
-    std::unique_ptr<TWDBConfigObject> item = table.Triggers().NewItem();
-    auto& trigger = static_cast<TWDBTrigger&>(*item);
-    trigger.SetName(u"tenfold");
-    trigger.SetActionTime(kTriggerBefore);
-    trigger.SetActionType(kTriggerInsert);
-    table.Triggers().Add(std::move(item));
-    TWDBBaseTableManager& manager = Database.TableManagers().OpenTable(table, 1);
+    TWDBBaseTableManager& manager = OpenWithBeforeInsertTrigger(Catalog.AddTable(std::move(owned)), u"tenfold");
     manager.OnExecuteTriggerBody = [](TWDBTriggerRun& run) {
         TWDBValue& n = *run.NewRow->Item(4);
         n.SetAsInteger(n.GetAsInteger() * 10);

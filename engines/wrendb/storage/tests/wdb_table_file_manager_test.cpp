@@ -56,7 +56,17 @@ void CommitNumberedRows(TWDBTableManager& manager, int32_t count, int32_t offset
     manager.Commit(false);
 }
 
-class TableFileManagerTest : public ::testing::Test, public StorageFixture {};
+class TableFileManagerTest : public ::testing::Test, public StorageFixture {
+protected:
+    // An open two-column integer table whose row cache holds the minimum of 64 rows.
+    std::unique_ptr<TWDBTableManager> OpenSmallCacheTable(std::u16string name) {
+        TWDBStorageTable table = testing::IntegerTable(std::move(name), 2);
+        table.MaxRowBufferSize = 64 * table.RowSize;
+        auto manager = Table(table);
+        manager->Open();
+        return manager;
+    }
+};
 
 // The 54-byte common header and the 3-column row file's additions, plain and enciphered.
 TEST_F(TableFileManagerTest, NewRowFileHoldsOnlyItsHeader) {
@@ -194,20 +204,14 @@ TEST_F(TableFileManagerTest, ReadsPastChangedBuffersReuseOnlyUnchangedOnes) {
     constexpr int32_t kOffset = 22;  // the second column's value
     constexpr int32_t kRows = 2000;
     constexpr int32_t kChanged = 300;
-    TWDBStorageTable table = testing::IntegerTable(u"Tail", 2);
-    table.MaxRowBufferSize = 64 * table.RowSize;  // the minimum cache of 64 rows
-    auto manager = Table(table);
-    manager->Open();
+    auto manager = OpenSmallCacheTable(u"Tail");
     TWDBRowsetManager& rows = *manager->GetRowsetManager();
-    auto write = [&](TWDBRowsetRow& row, int32_t value) {
-        WriteIntegerAt(rows, row, kOffset, value);
-    };
     auto valueOf = [&](int32_t number) { return IntegerAt(rows, number, kOffset, 1); };
     CommitNumberedRows(*manager, kRows, kOffset);
 
     manager->StartTransaction();
     for (int32_t n = 1; n <= kChanged; ++n) {
-        write(*rows.GetRow(n, true, 1, 1), -n);
+        WriteIntegerAt(rows, *rows.GetRow(n, true, 1, 1), kOffset, -n);
     }
     for (int32_t pass = 0; pass < 2; ++pass) {
         for (int32_t n = kChanged + 1; n <= kRows; ++n) {
@@ -233,21 +237,15 @@ TEST_F(TableFileManagerTest, ReadsPastChangedBuffersReuseOnlyUnchangedOnes) {
 TEST_F(TableFileManagerTest, ChangedBuffersPassedByEvictionComeBackOnceWritten) {
     constexpr int32_t kOffset = 22;  // the second column's value
     constexpr int32_t kRows = 3000;
-    TWDBStorageTable table = testing::IntegerTable(u"Park", 2);
-    table.MaxRowBufferSize = 64 * table.RowSize;  // the minimum cache of 64 rows
-    auto manager = Table(table);
-    manager->Open();
+    auto manager = OpenSmallCacheTable(u"Park");
     TWDBRowsetManager& rows = *manager->GetRowsetManager();
-    auto write = [&](TWDBRowsetRow& row, int32_t value) {
-        WriteIntegerAt(rows, row, kOffset, value);
-    };
     auto valueOf = [&](int32_t number) { return IntegerAt(rows, number, kOffset, 1); };
     // Rows divisible by step get value(n); the others are read (and must hold expected(n)).
     auto pass = [&](int32_t step, const std::function<int32_t(int32_t)>& value,
                     const std::function<int32_t(int32_t)>& expected) {
         for (int32_t n = 1; n <= kRows; ++n) {
             if (n % step == 0) {
-                write(*rows.GetRow(n, true, 1, 1), value(n));
+                WriteIntegerAt(rows, *rows.GetRow(n, true, 1, 1), kOffset, value(n));
             } else {
                 ASSERT_EQ(valueOf(n), expected(n)) << "row " << n;
             }
