@@ -154,14 +154,15 @@ TWDBDateParts DecodeDateValue(int32_t day) noexcept {
     if (r < 0 || year < 0) {
         return parts;
     }
-    int32_t month = 1;
-    while (r >= DaysInMonth(static_cast<int32_t>(year), month)) {
-        r -= DaysInMonth(static_cast<int32_t>(year), month);
+    // No month is longer than 32 days, so r / 32 names the month or the one before it.
+    const int32_t(&before)[13] = kDaysBeforeMonth[IsLeapYearNumber(static_cast<int32_t>(year)) ? 1 : 0];
+    int32_t month = static_cast<int32_t>(r / 32) + 1;
+    if (month < 12 && r >= before[month + 1]) {
         ++month;
     }
     parts.Year = static_cast<int32_t>(year);
     parts.Month = month;
-    parts.Day = static_cast<int32_t>(r) + 1;
+    parts.Day = static_cast<int32_t>(r - before[month]) + 1;
     return parts;
 }
 

@@ -80,16 +80,37 @@ bool ReadLargeIntPart(std::u16string_view text, bool allowNegative, int64_t& val
     return allowNegative || value >= 0;
 }
 
-// Appends the decimal digits of value (a leading "-" counts as one of them) after as many zeros
-// as bring them to width.
-void AppendPadded(std::u16string& text, int64_t value, size_t width) {
+// Writes the decimal digits of value (a leading "-" counts as one of them) after as many zeros as
+// bring them to width, from out on; returns where the text ends. Room for width + 20 characters.
+char16_t* PutPadded(char16_t* out, int64_t value, size_t width) {
+    static constexpr int64_t kLimits[5] = {1, 10, 100, 1000, 10000};
+    if (width < 5 && value >= 0 && value < kLimits[width]) {
+        // The usual case of dates and times: exactly width digits.
+        for (size_t i = width; i-- > 0;) {
+            out[i] = static_cast<char16_t>(u'0' + value % 10);
+            value /= 10;
+        }
+        return out + width;
+    }
     char buffer[24];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     const size_t length = static_cast<size_t>(result.ptr - buffer);
-    if (length < width) {
-        text.append(width - length, u'0');
+    for (size_t i = length; i < width; ++i) {
+        *out++ = u'0';
     }
-    text.append(buffer, result.ptr);
+    for (const char* c = buffer; c != result.ptr; ++c) {
+        *out++ = static_cast<char16_t>(*c);
+    }
+    return out;
+}
+
+void AppendPadded(std::u16string& text, int64_t value, size_t width) {
+    if (width > 20) {
+        text.append(width - 20, u'0');
+        width = 20;
+    }
+    char16_t buffer[40];
+    text.append(buffer, PutPadded(buffer, value, width));
 }
 
 std::u16string Padded(int64_t value, size_t width) {
@@ -98,39 +119,43 @@ std::u16string Padded(int64_t value, size_t width) {
     return text;
 }
 
-void AppendDateText(std::u16string& text, int32_t day) {
+// Date and time texts are put together in a buffer this long (the widest, a timestamp of an
+// out-of-range value in the 12-hour form, needs under 50) and become a string once.
+constexpr size_t kDateTimeTextRoom = 96;
+
+char16_t* PutDateText(char16_t* out, int32_t day) {
     const TWDBDateParts parts = DecodeDateValue(day);
-    AppendPadded(text, parts.Year, 4);
-    text += u'-';
-    AppendPadded(text, parts.Month, 2);
-    text += u'-';
-    AppendPadded(text, parts.Day, 2);
+    out = PutPadded(out, parts.Year, 4);
+    *out++ = u'-';
+    out = PutPadded(out, parts.Month, 2);
+    *out++ = u'-';
+    return PutPadded(out, parts.Day, 2);
 }
 
-void AppendTimeText(std::u16string& text, int32_t time, bool twentyFourHour) {
+char16_t* PutTimeText(char16_t* out, int32_t time, bool twentyFourHour) {
     const TWDBTimeParts parts = DecodeTimeValue(time);
     int32_t hour = parts.Hour;
     if (!twentyFourHour) {
         hour = hour % 12 == 0 ? 12 : hour % 12;
     }
-    AppendPadded(text, hour, 2);
-    text += u':';
-    AppendPadded(text, parts.Minute, 2);
+    out = PutPadded(out, hour, 2);
+    *out++ = u':';
+    out = PutPadded(out, parts.Minute, 2);
     if (parts.Second != 0 || parts.MSecond != 0) {
-        text += u':';
-        AppendPadded(text, parts.Second, 2);
+        *out++ = u':';
+        out = PutPadded(out, parts.Second, 2);
     }
     if (parts.MSecond != 0) {
-        text += u'.';
-        AppendPadded(text, parts.MSecond, 3);
+        *out++ = u'.';
+        out = PutPadded(out, parts.MSecond, 3);
     }
     if (!twentyFourHour) {
-        text += parts.Hour >= 12 ? u" PM" : u" AM";
+        *out++ = u' ';
+        *out++ = parts.Hour >= 12 ? u'P' : u'A';
+        *out++ = u'M';
     }
+    return out;
 }
-
-// Long enough for the widest date and time texts without a second allocation.
-constexpr size_t kDateTimeTextReserve = 32;
 
 [[noreturn]] void RaiseMaskError(std::u16string_view mask, std::u16string_view reason) {
     RaiseWDBError(kErrorFormatString, texts::kFormatString, {mask, reason});
@@ -318,10 +343,8 @@ bool SQLStrToBoolean(std::u16string_view text, bool& value) {
 }
 
 std::u16string DateToSQLStr(int32_t day) {
-    std::u16string text;
-    text.reserve(kDateTimeTextReserve);
-    AppendDateText(text, day);
-    return text;
+    char16_t buffer[kDateTimeTextRoom];
+    return std::u16string(buffer, PutDateText(buffer, day));
 }
 
 bool SQLStrToDate(std::u16string_view text, int32_t& day) {
@@ -346,10 +369,8 @@ bool SQLStrToDate(std::u16string_view text, int32_t& day) {
 }
 
 std::u16string TimeToSQLStr(int32_t time, bool twentyFourHour) {
-    std::u16string text;
-    text.reserve(kDateTimeTextReserve);
-    AppendTimeText(text, time, twentyFourHour);
-    return text;
+    char16_t buffer[kDateTimeTextRoom];
+    return std::u16string(buffer, PutTimeText(buffer, time, twentyFourHour));
 }
 
 bool SQLStrToTime(std::u16string_view text, int32_t& time) {
@@ -415,12 +436,11 @@ bool SQLStrToTime(std::u16string_view text, int32_t& time) {
 }
 
 std::u16string TimestampToSQLStr(bool twentyFourHour, int64_t timeStamp) {
-    std::u16string text;
-    text.reserve(kDateTimeTextReserve);
-    AppendDateText(text, TimeStampDate(timeStamp));
-    text += u' ';
-    AppendTimeText(text, TimeStampTime(timeStamp), twentyFourHour);
-    return text;
+    char16_t buffer[kDateTimeTextRoom];
+    char16_t* end = PutDateText(buffer, TimeStampDate(timeStamp));
+    *end++ = u' ';
+    end = PutTimeText(end, TimeStampTime(timeStamp), twentyFourHour);
+    return std::u16string(buffer, end);
 }
 
 bool SQLStrToTimestamp(std::u16string_view text, int64_t& timeStamp) {

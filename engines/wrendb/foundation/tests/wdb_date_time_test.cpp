@@ -39,7 +39,7 @@ TEST(WDBDateTimeTest, DayNumbers) {
     EXPECT_FALSE(EncodeDateValue({2000, 1, 0}, true, day));
 }
 
-TEST(WDBDateTimeTest, DecodingRoundTripsEveryFewDays) {
+TEST(WDBDateTimeTest, DecodingRoundTripsEveryDay) {
     const TWDBDateParts d400 = DecodeDateValue(146097);
     EXPECT_EQ(d400.Year, 400);
     EXPECT_EQ(d400.Month, 12);
@@ -50,11 +50,24 @@ TEST(WDBDateTimeTest, DecodingRoundTripsEveryFewDays) {
     EXPECT_EQ(d401.Day, 1);
     EXPECT_EQ(DecodeDateValue(0).Year, 0);
     EXPECT_EQ(DecodeDateValue(-5).Month, 0);
-    for (int32_t day = 1; day <= kMaxDateValue; day += 97) {
+    // Every day of the calendar is the day after the one before it, and encodes back to itself.
+    TWDBDateParts expected{1, 1, 1};
+    for (int32_t day = 1; day <= kMaxDateValue; ++day) {
         const TWDBDateParts parts = DecodeDateValue(day);
+        ASSERT_TRUE(parts.Year == expected.Year && parts.Month == expected.Month &&
+                    parts.Day == expected.Day)
+            << day << ": " << parts.Year << "-" << parts.Month << "-" << parts.Day;
         int32_t back = 0;
         ASSERT_TRUE(EncodeDateValue(parts, false, back)) << day;
         ASSERT_EQ(back, day);
+        expected = parts;
+        if (++expected.Day > DaysInMonth(expected.Year, expected.Month)) {
+            expected.Day = 1;
+            if (++expected.Month > 12) {
+                expected.Month = 1;
+                ++expected.Year;
+            }
+        }
     }
     EXPECT_EQ(DecodeDateValue(kMaxDateValue + 1).Year, 10000);
 }
