@@ -15,9 +15,11 @@
 //
 // Thread-safe: one mutex guards the pool. Blocks may be freed by any thread.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <cstring>
+#include <utility>
 
 namespace tarn {
 
@@ -28,7 +30,9 @@ void* AllocateBufferMemory(size_t bytes);
 void FreeBufferMemory(void* block, size_t bytes) noexcept;
 
 // A stateless allocator over AllocateBufferMemory, so that containers of it keep the size and the
-// copy and move behaviour of the standard ones.
+// copy and move behaviour of the standard ones. For lists of pointers and numbers: the standard
+// containers build and copy elements one at a time with an allocator of their own, so bytes
+// live in TBufferBytes instead.
 template <class T>
 class TBufferAllocator {
 public:
@@ -48,7 +52,117 @@ public:
     }
 };
 
-// A cached unit's bytes.
-using TBufferBytes = std::vector<uint8_t, TBufferAllocator<uint8_t>>;
+// A cached unit's bytes: the part of std::vector<uint8_t> the caches use, in pool memory, with
+// every fill, copy and shift done as one memset, memcpy or memmove. New bytes are zero unless a
+// value is given; growth by resize or insert at least doubles the capacity.
+class TBufferBytes {
+public:
+    TBufferBytes() noexcept = default;
+    explicit TBufferBytes(size_t count) { assign(count, 0); }
+    TBufferBytes(const TBufferBytes& other) { assign(other.begin(), other.end()); }
+    TBufferBytes(TBufferBytes&& other) noexcept { swap(other); }
+    TBufferBytes& operator=(const TBufferBytes& other) {
+        if (this != &other) {
+            assign(other.begin(), other.end());
+        }
+        return *this;
+    }
+    TBufferBytes& operator=(TBufferBytes&& other) noexcept {
+        TBufferBytes gone(std::move(*this));
+        swap(other);
+        return *this;
+    }
+    ~TBufferBytes() { FreeBufferMemory(FData, FCapacity); }
+
+    uint8_t* data() noexcept { return FData; }
+    const uint8_t* data() const noexcept { return FData; }
+    size_t size() const noexcept { return FSize; }
+    size_t capacity() const noexcept { return FCapacity; }
+    bool empty() const noexcept { return FSize == 0; }
+    uint8_t* begin() noexcept { return FData; }
+    uint8_t* end() noexcept { return FData + FSize; }
+    const uint8_t* begin() const noexcept { return FData; }
+    const uint8_t* end() const noexcept { return FData + FSize; }
+    uint8_t& operator[](size_t i) noexcept { return FData[i]; }
+    const uint8_t& operator[](size_t i) const noexcept { return FData[i]; }
+
+    void clear() noexcept { FSize = 0; }
+    void swap(TBufferBytes& other) noexcept {
+        std::swap(FData, other.FData);
+        std::swap(FSize, other.FSize);
+        std::swap(FCapacity, other.FCapacity);
+    }
+    // `count` bytes of `value`; a larger block is taken at exactly that size.
+    void assign(size_t count, uint8_t value) {
+        if (count > FCapacity) {
+            Replace(count, 0);
+        }
+        if (count > 0) {
+            std::memset(FData, value, count);
+        }
+        FSize = count;
+    }
+    // A copy of [first, last), which may lie inside these bytes.
+    void assign(const uint8_t* first, const uint8_t* last) {
+        const auto count = static_cast<size_t>(last - first);
+        if (count > FCapacity) {
+            TBufferBytes copy;
+            copy.Replace(count, 0);
+            std::memcpy(copy.FData, first, count);
+            copy.FSize = count;
+            swap(copy);
+            return;
+        }
+        if (count > 0) {
+            std::memmove(FData, first, count);
+        }
+        FSize = count;
+    }
+    void resize(size_t count, uint8_t value = 0) {
+        if (count > FSize) {
+            Grow(count);
+            std::memset(FData + FSize, value, count - FSize);
+        }
+        FSize = count;
+    }
+    // Makes room for `count` bytes of `value` at `at`; answers where they start.
+    uint8_t* insert(uint8_t* at, size_t count, uint8_t value) {
+        const auto offset = static_cast<size_t>(at - FData);
+        Grow(FSize + count);
+        std::memmove(FData + offset + count, FData + offset, FSize - offset);
+        std::memset(FData + offset, value, count);
+        FSize += count;
+        return FData + offset;
+    }
+    uint8_t* erase(uint8_t* first, uint8_t* last) {
+        std::memmove(first, last, static_cast<size_t>(end() - last));
+        FSize -= static_cast<size_t>(last - first);
+        return first;
+    }
+    friend bool operator==(const TBufferBytes& a, const TBufferBytes& b) noexcept {
+        return a.FSize == b.FSize && (a.FSize == 0 || std::memcmp(a.FData, b.FData, a.FSize) == 0);
+    }
+
+private:
+    void Grow(size_t count) {
+        if (count > FCapacity) {
+            Replace(std::max(count, 2 * FCapacity), FSize);
+        }
+    }
+    // A block of `capacity` bytes that starts with the first `keep` bytes of the old one.
+    void Replace(size_t capacity, size_t keep) {
+        auto* block = static_cast<uint8_t*>(AllocateBufferMemory(capacity));
+        if (keep > 0) {
+            std::memcpy(block, FData, keep);
+        }
+        FreeBufferMemory(FData, FCapacity);
+        FData = block;
+        FCapacity = capacity;
+    }
+
+    uint8_t* FData = nullptr;
+    size_t FSize = 0;
+    size_t FCapacity = 0;
+};
 
 }  // namespace tarn
