@@ -1,7 +1,9 @@
 #include "engines/tarn/core/buffer_memory.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <set>
 #include <thread>
 #include <vector>
@@ -118,6 +120,81 @@ TEST(BufferMemoryTest, ThreadsAllocateAndFreeEachOthersBlocks) {
     for (int t = 0; t < kThreads; ++t) {
         EXPECT_EQ(bad[static_cast<size_t>(t)], 0) << t;
     }
+}
+
+// The unit bytes behave as std::vector<uint8_t> through a random run of every operation the
+// caches use, assignments from their own bytes and copies and moves included.
+TEST(BufferMemoryTest, UnitBytesFollowAStandardVector) {
+    std::mt19937 rng(7);
+    TBufferBytes bytes;
+    std::vector<uint8_t> model;
+    auto random = [&](size_t n) { return n == 0 ? size_t{0} : static_cast<size_t>(rng() % n); };
+    for (int step = 0; step < 20000; ++step) {
+        const auto value = static_cast<uint8_t>(rng());
+        switch (rng() % 9) {
+            case 0: {
+                const size_t n = random(300);
+                bytes.assign(n, value);
+                model.assign(n, value);
+                break;
+            }
+            case 1: {
+                const size_t from = random(model.size() + 1);
+                const size_t to = from + random(model.size() - from + 1);
+                bytes.assign(bytes.data() + from, bytes.data() + to);
+                model = std::vector<uint8_t>(model.begin() + static_cast<std::ptrdiff_t>(from),
+                                             model.begin() + static_cast<std::ptrdiff_t>(to));
+                break;
+            }
+            case 2:
+            case 3: {
+                const size_t at = random(model.size() + 1);
+                const size_t n = random(40);
+                bytes.insert(bytes.begin() + at, n, value);
+                model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), n, value);
+                break;
+            }
+            case 4: {
+                const size_t from = random(model.size() + 1);
+                const size_t to = from + random(std::min<size_t>(model.size() - from, 40) + 1);
+                bytes.erase(bytes.begin() + from, bytes.begin() + to);
+                model.erase(model.begin() + static_cast<std::ptrdiff_t>(from),
+                            model.begin() + static_cast<std::ptrdiff_t>(to));
+                break;
+            }
+            case 5: {
+                const size_t n = random(400);
+                bytes.resize(n, value);
+                model.resize(n, value);
+                break;
+            }
+            case 6: {
+                TBufferBytes copy(bytes);
+                ASSERT_TRUE(copy == bytes);
+                bytes = std::move(copy);
+                break;
+            }
+            case 7: {
+                TBufferBytes other;
+                other = bytes;
+                bytes.clear();
+                model.clear();
+                bytes.swap(other);
+                model.assign(bytes.begin(), bytes.end());
+                break;
+            }
+            default:
+                if (!model.empty()) {
+                    const size_t i = random(model.size());
+                    bytes[i] = value;
+                    model[i] = value;
+                }
+        }
+        ASSERT_EQ(bytes.size(), model.size()) << step;
+        ASSERT_TRUE(std::equal(bytes.begin(), bytes.end(), model.begin())) << step;
+    }
+    EXPECT_TRUE(TBufferBytes(5) == TBufferBytes(5));
+    EXPECT_FALSE(TBufferBytes(5) == TBufferBytes(6));
 }
 
 }  // namespace
