@@ -138,7 +138,7 @@ TBuffer* TUnitTable::Find(int32_t n) const {
 }
 
 void TUnitTable::Resize(size_t slots) {
-    std::vector<TSlot> old = std::move(FSlots);
+    auto old = std::move(FSlots);
     FSlots.assign(slots, TSlot{});
     FShift = 64 - static_cast<unsigned>(std::countr_zero(slots));
     for (const TSlot& s : old) {
@@ -204,7 +204,7 @@ void TUnitTable::Clear() {
     for (TSlot& s : FSlots) {
         delete s.Buffer;
     }
-    std::vector<TSlot>().swap(FSlots);
+    decltype(FSlots)().swap(FSlots);
     FSize = 0;
     FShift = 64;
 }
@@ -324,7 +324,7 @@ void TBufferedFile::KeepImageBeforeChange(TBuffer& b) {
         b.FDiskImage.size() == static_cast<size_t>(unit) || KnownUnitImage(b.Number()) != nullptr) {
         return;
     }
-    std::vector<uint8_t> image(static_cast<size_t>(unit));
+    TBufferBytes image(static_cast<size_t>(unit));
     b.Save(image.data());
     b.FDiskImage = std::move(image);
     FImagesKept = true;
@@ -332,7 +332,7 @@ void TBufferedFile::KeepImageBeforeChange(TBuffer& b) {
 
 void TBufferedFile::DropImage(TBuffer* b) {
     if (!b->FDiskImage.empty()) {
-        std::vector<uint8_t>().swap(b->FDiskImage);
+        TBufferBytes().swap(b->FDiskImage);
     }
 }
 
@@ -1151,8 +1151,8 @@ void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
 
 // --- Writing ----------------------------------------------------------------------------------
 
-void TBufferedFile::CollectDirty(bool evicting, std::vector<TBuffer*>& dirty,
-                                 std::vector<int32_t>& keep) {
+void TBufferedFile::CollectDirty(bool evicting, TBufferList& dirty,
+                                 TUnitList& keep) {
     if (!FDirtySorted) {
         std::sort(FDirty.begin(), FDirty.end());
         FDirty.erase(std::unique(FDirty.begin(), FDirty.end()), FDirty.end());
@@ -1198,7 +1198,7 @@ namespace {
 constexpr int64_t kMaxWriteBytes = 256 * 1024;
 
 // The end of the run of consecutive units that starts at dirty[i], at most `limit` units.
-size_t RunEnd(const std::vector<TBuffer*>& dirty, size_t i, size_t limit) {
+size_t RunEnd(const TBufferList& dirty, size_t i, size_t limit) {
     size_t j = i + 1;
     while (j < dirty.size() && j - i < limit &&
            dirty[j]->Number() == dirty[j - 1]->Number() + 1) {
@@ -1229,7 +1229,7 @@ std::pair<int64_t, int64_t> RunSpan(const std::vector<std::pair<int64_t, int64_t
 
 }  // namespace
 
-void TBufferedFile::SpanDirty(const std::vector<TBuffer*>& dirty,
+void TBufferedFile::SpanDirty(const TBufferList& dirty,
                               std::vector<std::pair<int64_t, int64_t>>& spans) {
     const auto unit = static_cast<size_t>(UnitSize());
     // Grown only: every image is written over whole by Save.
@@ -1247,7 +1247,7 @@ void TBufferedFile::SpanDirty(const std::vector<TBuffer*>& dirty,
     }
 }
 
-void TBufferedFile::LearnUnknownUnits(const std::vector<TBuffer*>& dirty) {
+void TBufferedFile::LearnUnknownUnits(const TBufferList& dirty) {
     const int64_t unit = UnitSize();
     const int64_t first = FirstUnitOffset();
     const int64_t size = KnownSize();
@@ -1292,8 +1292,8 @@ bool TBufferedFile::JournalDirty() {
     if (FDirty.empty() || FTable == nullptr) {
         return false;
     }
-    std::vector<TBuffer*> dirty;
-    std::vector<int32_t> keep;
+    TBufferList dirty;
+    TUnitList keep;
     CollectDirty(false, dirty, keep);
     const int64_t unit = UnitSize();
     const int64_t first = FirstUnitOffset();
@@ -1334,8 +1334,8 @@ bool TBufferedFile::WriteDirty(bool evicting) {
     if (FDirty.empty()) {
         return false;
     }
-    std::vector<TBuffer*> dirty;
-    std::vector<int32_t> keep;
+    TBufferList dirty;
+    TUnitList keep;
     CollectDirty(evicting, dirty, keep);
     if (dirty.empty()) {
         FDirty = std::move(keep);

@@ -25,13 +25,20 @@
 #include <utility>
 #include <vector>
 
+#include "engines/tarn/core/buffer_memory.h"
 #include "engines/tarn/core/data_cursor_services.h"
 #include "engines/tarn/core/engine_file.h"
 
 namespace tarn {
 
+class TBuffer;
 class TBufferedFile;
 class TDataTable;
+
+// Lists of a file's dirty units; they hold every unit of a long transaction, so they take their
+// memory where the units do.
+using TBufferList = std::vector<TBuffer*, TBufferAllocator<TBuffer*>>;
+using TUnitList = std::vector<int32_t, TBufferAllocator<int32_t>>;
 
 // Read-ahead directions of GetBuffer.
 constexpr int kReadNoDirection = 0;
@@ -45,6 +52,9 @@ public:
     virtual ~TBuffer();
     TBuffer(const TBuffer&) = delete;
     TBuffer& operator=(const TBuffer&) = delete;
+    // Buffers live in the caches' pool (buffer_memory.h), beside their bytes.
+    static void* operator new(size_t size) { return AllocateBufferMemory(size); }
+    static void operator delete(void* p, size_t size) { FreeBufferMemory(p, size); }
 
     // Copies Modified, Number and the smaller of the two data sizes.
     virtual void Assign(const TBuffer& source);
@@ -97,7 +107,7 @@ protected:
     // Reallocates the data block to `size` bytes (zero-filled).
     void ResizeData(size_t size);
     void SetClean() { FModified = false; }
-    std::vector<uint8_t> FData;
+    TBufferBytes FData;
 
 private:
     friend class TBufferedFile;
@@ -109,7 +119,7 @@ private:
     int32_t FNumber = 0;
     uint16_t FSize = 0;
     // The unit's bytes as the file holds them (empty: not known); see KeepsDiskImage.
-    std::vector<uint8_t> FDiskImage;
+    TBufferBytes FDiskImage;
     TBuffer* FNext = nullptr;  // towards the least recently used end
     TBuffer* FPrev = nullptr;  // towards the most recently used end
 };
@@ -157,7 +167,7 @@ private:
     size_t Locate(int32_t n) const;  // the slot of n, or of the empty slot where n would go
     void Resize(size_t slots);
 
-    std::vector<TSlot> FSlots;
+    std::vector<TSlot, TBufferAllocator<TSlot>> FSlots;
     size_t FSize = 0;
     unsigned FShift = 64;
 };
@@ -341,10 +351,10 @@ private:
     // The dirty units in unit order (sorted when needed) and their buffers, with the runs of
     // consecutive units they form; `evicting` as in WriteDirty. Units that cannot be written now
     // (pinned while evicting, being read) go to `keep`.
-    void CollectDirty(bool evicting, std::vector<TBuffer*>& dirty, std::vector<int32_t>& keep);
+    void CollectDirty(bool evicting, TBufferList& dirty, TUnitList& keep);
     // The images of `dirty` into FWriteBuffer, unit by unit, and each one's ChangedSpan; the
     // buffers stay modified.
-    void SpanDirty(const std::vector<TBuffer*>& dirty,
+    void SpanDirty(const TBufferList& dirty,
                    std::vector<std::pair<int64_t, int64_t>>& spans);
     // Makes the window block hold at least `bytes` (taking at least `usual`); its contents are
     // undefined afterwards. DropWindow hands the block to the thread's spare.
@@ -378,7 +388,7 @@ private:
     // The numbers of the units modified since they were last written, so that a flush visits
     // only them, in unit order. Numbers whose buffer has since gone or become clean are passed
     // over by the flush; FDirtySorted says whether the list is still in rising order.
-    std::vector<int32_t> FDirty;
+    TUnitList FDirty;
     int32_t FDiskChangeCounter = 0;
     bool FDirtySorted = true;
     int32_t FCapacity = 1;
@@ -437,13 +447,13 @@ private:
     // A small flush's units, their images (FWriteBuffer) and changed spans as JournalDirty
     // found them, handed to the WriteDirty that follows it in the same flush. Any change of a
     // buffer or of what is known of the file (a write, a cache drop) clears FPrepared.
-    std::vector<TBuffer*> FPreparedDirty;
+    TBufferList FPreparedDirty;
     std::vector<std::pair<int64_t, int64_t>> FPreparedSpans;
     bool FPrepared = false;
     // Reads the file's bytes of the units of `dirty` whose disk image is not known (inside the
     // file's size) and remembers them, so that their spans and journal records shrink to what
     // changed.
-    void LearnUnknownUnits(const std::vector<TBuffer*>& dirty);
+    void LearnUnknownUnits(const TBufferList& dirty);
 };
 
 }  // namespace tarn

@@ -1,0 +1,147 @@
+#include "engines/tarn/core/buffer_memory.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <new>
+
+// Design notes
+//
+// Invariants:
+// 1. A block of at most kLargestPooled bytes belongs to the size class of its size rounded up
+//    to kGrain; it is carved once from a chunk (FNext .. FEnd) and from then on is either in
+//    use or on its class's free list (linked through its first bytes). Blocks never move
+//    between classes and chunks are never given back, so a freed block is always whole.
+// 2. Chunks are kChunk bytes, mapped aligned to kChunk and advised for huge pages before
+//    anything in them is touched; the tail of a chunk too short for a request is left unused
+//    (at most kLargestPooled bytes of each chunk).
+// 3. Larger blocks are mapped on their own when they span at least a chunk (advised the same
+//    way), and come from the system allocator otherwise.
+// 4. FLock guards every free list and the carving position.
+// 5. Under the address sanitizer every block comes from the system allocator, so that the
+//    sanitizer still sees each buffer's bounds.
+
+namespace tarn {
+
+namespace {
+
+constexpr size_t kGrain = 16;
+constexpr size_t kChunk = size_t{2} << 20;
+constexpr size_t kLargestPooled = size_t{64} << 10;
+constexpr size_t kClasses = kLargestPooled / kGrain;
+
+size_t ClassOf(size_t bytes) {
+    return (std::max<size_t>(bytes, 1) + kGrain - 1) / kGrain - 1;
+}
+
+size_t RoundedToChunks(size_t bytes) {
+    return (bytes + kChunk - 1) & ~(kChunk - 1);
+}
+
+// `size` bytes (a multiple of kChunk) aligned to kChunk, advised for huge pages; nullptr when
+// the system refuses.
+void* MapChunks(size_t size) {
+    void* p =
+        mmap(nullptr, size + kChunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+        return nullptr;
+    }
+    const auto start = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t aligned = (start + kChunk - 1) & ~(kChunk - 1);
+    if (aligned > start) {
+        munmap(p, aligned - start);
+    }
+    const uintptr_t end = start + size + kChunk;
+    if (end > aligned + size) {
+        munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
+    }
+    // Only advice: where the system has no huge page to give, small pages serve the same.
+    (void)madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(aligned);
+}
+
+class TBufferPool {
+public:
+    void* Allocate(size_t bytes) {
+        const size_t c = ClassOf(bytes);
+        std::lock_guard<std::mutex> guard(FLock);
+        if (void* free = FFree[c]; free != nullptr) {
+            FFree[c] = *static_cast<void**>(free);
+            return free;
+        }
+        const size_t size = (c + 1) * kGrain;
+        if (static_cast<size_t>(FEnd - FNext) < size) {
+            void* chunk = MapChunks(kChunk);
+            if (chunk == nullptr) {
+                throw std::bad_alloc();
+            }
+            FNext = static_cast<uint8_t*>(chunk);
+            FEnd = FNext + kChunk;
+        }
+        void* block = FNext;
+        FNext += size;
+        return block;
+    }
+
+    void Free(void* block, size_t bytes) noexcept {
+        const size_t c = ClassOf(bytes);
+        std::lock_guard<std::mutex> guard(FLock);
+        *static_cast<void**>(block) = FFree[c];
+        FFree[c] = block;
+    }
+
+private:
+    std::mutex FLock;
+    std::array<void*, kClasses> FFree{};
+    uint8_t* FNext = nullptr;
+    uint8_t* FEnd = nullptr;
+};
+
+// Never destroyed: buffers may be freed by static objects' destructors at exit.
+TBufferPool& Pool() {
+    static TBufferPool* const pool = new TBufferPool();
+    return *pool;
+}
+
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPooled = false;
+#else
+constexpr bool kPooled = true;
+#endif
+
+void* AllocateBufferMemory(size_t bytes) {
+    if (!kPooled) {
+        return ::operator new(std::max<size_t>(bytes, 1), std::align_val_t(kGrain));
+    }
+    if (bytes <= kLargestPooled) {
+        return Pool().Allocate(bytes);
+    }
+    if (bytes >= kChunk) {
+        if (void* p = MapChunks(RoundedToChunks(bytes)); p != nullptr) {
+            return p;
+        }
+        throw std::bad_alloc();
+    }
+    return ::operator new(bytes, std::align_val_t(kGrain));
+}
+
+void FreeBufferMemory(void* block, size_t bytes) noexcept {
+    if (block == nullptr) {
+        return;
+    }
+    if (!kPooled) {
+        ::operator delete(block, std::align_val_t(kGrain));
+    } else if (bytes <= kLargestPooled) {
+        Pool().Free(block, bytes);
+    } else if (bytes >= kChunk) {
+        munmap(block, RoundedToChunks(bytes));
+    } else {
+        ::operator delete(block, bytes, std::align_val_t(kGrain));
+    }
+}
+
+}  // namespace tarn
