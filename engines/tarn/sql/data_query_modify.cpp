@@ -90,6 +90,29 @@ bool FitsIntegerColumn(uint8_t columnType, const TExpToken& value) {
 
 // Runs the implicit transaction and commit-interval rule of one INSERT ... SELECT, UPDATE or
 // DELETE (design note 1).
+// Locks taken ahead by the target cursor (TDataCursor::SetLockAhead) for the life of a
+// statement's walk; those not used go at its end, also on an error.
+class TLockAhead {
+public:
+    static constexpr int32_t kRecords = 64;
+
+    TLockAhead(TDataCursor& cursor, bool wanted) : FCursor(wanted ? &cursor : nullptr) {
+        if (FCursor != nullptr) {
+            FCursor->SetLockAhead(kRecords);
+        }
+    }
+    ~TLockAhead() {
+        if (FCursor != nullptr) {
+            FCursor->SetLockAhead(0);
+        }
+    }
+    TLockAhead(const TLockAhead&) = delete;
+    TLockAhead& operator=(const TLockAhead&) = delete;
+
+private:
+    TDataCursor* FCursor;
+};
+
 class TImplicitTransaction {
 public:
     TImplicitTransaction(TDataQuery& query, TSourceTable& target)
@@ -506,6 +529,11 @@ void TDataQuery::ExecuteUpdate() {
     TRowProgress progress(*this, cursor.GetRecordCount());
     const bool update = FStatementKind == skUpdate;
     const bool joins = FSourceTables.size() > 1;
+    // An UPDATE of one table without a condition left for the rows changes every record of its
+    // set: inside its transaction, where each lock lasts until the commit, the locks of the
+    // records just ahead are taken together (never fewer locks than one by one: only earlier).
+    TLockAhead lockAhead(cursor, update && !joins && FScanCondition == nullptr &&
+                                     FRowCondition == nullptr);
     bool aborted = false;
     int32_t lastUpdated = -1;
     bool more = FirstRow();
