@@ -1213,8 +1213,9 @@ void TDataCursor::LockRecord(int32_t number) {
         return;
     }
     bool dropped = false;
+    // A record taken ahead by an earlier run needs no new run.
     if (FLockAhead > 1 && FIndexNumber == kRecordNumberOrder && FFilterBitmapValid &&
-        FTable->InTransaction()) {
+        FTable->InTransaction() && !FTable->ReservedRecords().GetBit(number)) {
         int32_t run = 1;
         while (run < FLockAhead && FFilterBitmap.GetBit(number + run)) {
             ++run;
