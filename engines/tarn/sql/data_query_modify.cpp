@@ -24,6 +24,12 @@
 //      set. A value that evaluates to the column's own type is searched as it is (folding
 //      would leave it unchanged); any other goes through the folding rules first, so a value
 //      the column cannot hold never searches.
+//   6. Record locks of a one-table UPDATE are taken in runs (TLockAhead): inside the
+//      statement's transaction a record's lock lasts from the row that reaches it to the commit,
+//      so locking the next records of the set in the same call only makes them locked earlier,
+//      never later, for other processes. Only an UPDATE without a scan or row condition does
+//      it (its rows are the records of the set); the locks not used go at the statement's end,
+//      also after an error or an abort.
 
 #include <algorithm>
 #include <array>
@@ -529,9 +535,7 @@ void TDataQuery::ExecuteUpdate() {
     TRowProgress progress(*this, cursor.GetRecordCount());
     const bool update = FStatementKind == skUpdate;
     const bool joins = FSourceTables.size() > 1;
-    // An UPDATE of one table without a condition left for the rows changes every record of its
-    // set: inside its transaction, where each lock lasts until the commit, the locks of the
-    // records just ahead are taken together (never fewer locks than one by one: only earlier).
+    // Design note 6.
     TLockAhead lockAhead(cursor, update && !joins && FScanCondition == nullptr &&
                                      FRowCondition == nullptr);
     bool aborted = false;
