@@ -9,8 +9,10 @@
 //   2. While InTransaction, nothing reaches the files: buffers stay modified in memory, headers
 //      are only marked changed, record and table unlocks are deferred. Rollback drops the caches
 //      and re-reads the headers, so the files stay exactly as they were at the start.
-//   3. A record is in at most one of LockedRecords and DeferredUnlocks; every record in either
-//      set holds its byte lock in the data file (local sessions).
+//   3. A record is in at most one of LockedRecords, DeferredUnlocks and ReservedRecords; every
+//      record in any of them holds its byte lock in the data file (local sessions). A record
+//      enters ReservedRecords only inside a transaction, where its lock would last until the
+//      commit anyway once its statement reached it.
 //   4. A missing or unreadable index file is replaced by an empty one; an unreadable one is first
 //      renamed aside, never overwritten in place, so its bytes survive for inspection.
 //   5. Every physical write of the three files passes BeforeWrite, so it is journaled first;
@@ -22,6 +24,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <chrono>
 #include <cstring>
@@ -40,6 +43,7 @@
 #include "engines/tarn/core/support_locale.h"
 #include "engines/tarn/core/support_os.h"
 #include "engines/tarn/core/support_paths.h"
+#include "engines/tarn/core/table_file_checks.h"
 #include "engines/tarn/core/tarn_engine_error.h"
 #include "platform/journal/rollback_journal.h"
 
@@ -407,6 +411,7 @@ void TDataTable::Close(bool force, bool noUser) {
     if (IsRemote()) {
         FLockedRecords.ClearAll();
         FDeferredUnlocks.ClearAll();
+        FReservedRecords.ClearAll();
         FTableLocked = FTableUnlockDeferred = false;
         FOpened = false;
         return;
@@ -693,7 +698,9 @@ bool TDataTable::LockRecord(int32_t n) {
         Raise(TARN_RECLOCKFAILED);
     }
     bool dropped = false;
-    if (!FDeferredUnlocks.GetBit(n) && !IsRemote()) {
+    if (FReservedRecords.GetBit(n)) {
+        FReservedRecords.ClearBit(n);
+    } else if (!FDeferredUnlocks.GetBit(n) && !IsRemote()) {
         // Inside a transaction its byte keeps writers out and reads take no read lock: the
         // change check would only drop the transaction's unwritten changes.
         bool withRead = !StrictChangeDetection() && !FInTransaction;
@@ -724,6 +731,45 @@ bool TDataTable::LockRecord(int32_t n) {
     return dropped;
 }
 
+bool TDataTable::LockRecordRun(int32_t n, int32_t count) {
+    const auto held = [this](int32_t r) {
+        return FLockedRecords.GetBit(r) || FDeferredUnlocks.GetBit(r) || FReservedRecords.GetBit(r);
+    };
+    if (count <= 1 || n <= 0 || !FInTransaction || FTableLocked || FTableUnlockDeferred ||
+        IsRemote() || FOwnedData->InMemory() || held(n)) {
+        return LockRecord(n);
+    }
+    const TLockRegions limits = EngineLimits();
+    count = static_cast<int32_t>(std::min<int64_t>(count, limits.MaxRecordCount - n + 1));
+    // The run ends before the first record this table holds already: its byte is in the
+    // process's list, and taking it again would be refused.
+    int32_t run = 1;
+    while (run < count && !held(n + run)) {
+        ++run;
+    }
+    // Record r's byte is TOP - r: the run's bytes end at record n's.
+    if (run < 2 || !FOwnedData->LockRegion(true, limits.RecordLockRegionTop - (n + run - 1), run)) {
+        return LockRecord(n);
+    }
+    Grow(FReservedRecords, n + run - 1);
+    for (int32_t r = n + 1; r < n + run; ++r) {
+        FReservedRecords.SetBit(r);
+    }
+    Grow(FLockedRecords, n);
+    FLockedRecords.SetBit(n);
+    return false;
+}
+
+void TDataTable::ReleaseReservedRecords() {
+    if (!FReservedRecords.AnySet()) {
+        return;
+    }
+    if (!IsRemote() && FOwnedData->IsOpen()) {
+        FOwnedData->UnlockRecords(FReservedRecords);
+    }
+    FReservedRecords.ClearAll();
+}
+
 void TDataTable::UnlockRecord(int32_t n) {
     if (FTableLocked) {
         return;
@@ -745,7 +791,8 @@ void TDataTable::UnlockRecord(int32_t n) {
 }
 
 void TDataTable::LockTable() {
-    if (FTableLocked || FLockedRecords.AnySet() || FDeferredUnlocks.AnySet()) {
+    if (FTableLocked || FLockedRecords.AnySet() || FDeferredUnlocks.AnySet() ||
+        FReservedRecords.AnySet()) {
         Raise(TARN_LOCKED);
     }
     if (!FTableUnlockDeferred && !IsRemote()) {
@@ -781,6 +828,9 @@ void TDataTable::UnlockTable() {
 }
 
 void TDataTable::UnlockAll(bool deferredOnly) {
+    if (!deferredOnly) {
+        ReleaseReservedRecords();
+    }
     TRecordsBitmap& set = deferredOnly ? FDeferredUnlocks : FLockedRecords;
     const bool local = !IsRemote() && FOwnedData->IsOpen();
     if (local) {

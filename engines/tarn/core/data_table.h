@@ -15,7 +15,10 @@
 // counter the other sessions compare.
 //
 // Record lock states: free -> locked (LockedRecords) -> free, or -> deferred (DeferredUnlocks,
-// inside a transaction) -> free at commit or rollback.
+// inside a transaction) -> free at commit or rollback. Inside a transaction a statement may
+// take the locks of the records it is about to lock in one call (LockRecordRun): those wait in
+// ReservedRecords, holding their byte locks, until LockRecord moves them to LockedRecords or
+// ReleaseReservedRecords lets them go.
 //
 // Ownership: the table owns its files, bitmaps and password copy; TableLocks belongs to the
 // directory's lock file. A table belongs to one session and one thread at a time.
@@ -201,6 +204,15 @@ public:
     // 10258 for record 0, a record this session holds, or a lock that stays busy; true when the
     // read locks on the way dropped the caches.
     bool LockRecord(int32_t n);
+    // LockRecord(n), for a caller that is about to lock records n + 1 .. n + count - 1 as well
+    // (in this order or another): inside a transaction, where every lock lasts until the
+    // commit, those free in this table are taken in the same call and wait in
+    // ReservedRecords, so other sessions see each of them locked from now on instead of from
+    // its own LockRecord. When the run cannot be had in one call, only n is locked, as
+    // LockRecord does. The caller releases what it does not use (ReleaseReservedRecords).
+    bool LockRecordRun(int32_t n, int32_t count);
+    // Releases the locks taken ahead that no LockRecord has used.
+    void ReleaseReservedRecords();
     // 10242 for a record not held or a failed release.
     void UnlockRecord(int32_t n);
     bool IsRecordLocked(int32_t n) const { return FLockedRecords.GetBit(n); }
@@ -218,6 +230,7 @@ public:
     void ReleaseSemaphores();
     const TRecordsBitmap& LockedRecords() const { return FLockedRecords; }
     const TRecordsBitmap& DeferredUnlocks() const { return FDeferredUnlocks; }
+    const TRecordsBitmap& ReservedRecords() const { return FReservedRecords; }
     const TRecordsBitmap& Semaphores() const { return FSemaphores; }
 
     // --- Transactions -------------------------------------------------------------------------
@@ -349,6 +362,7 @@ private:
     TDataTableLocks* FTableLocks = nullptr;
     TRecordsBitmap FLockedRecords;
     TRecordsBitmap FDeferredUnlocks;
+    TRecordsBitmap FReservedRecords;
     TRecordsBitmap FSemaphores;
     std::unique_ptr<TDataPassword> FPassword;
     // Stand-alone tables only: their own passwords (a database's tables use the session's).

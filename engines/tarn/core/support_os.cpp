@@ -231,6 +231,8 @@ public:
         return true;
     }
 
+    // A release may be a part of a held range (a run of records locked in one call and then
+    // released record by record): the parts before and after it stay held.
     bool Release(TOSFile file, int64_t offset, int64_t length) {
         std::lock_guard<std::mutex> lock(FLock);
         THeldRanges* held = FindHeld(file);
@@ -238,14 +240,26 @@ public:
             errno = ENOLCK;
             return false;
         }
-        auto r = Find(*held, offset);
-        if (r == held->end() || r->Length != length) {
+        auto r = Containing(*held, offset);
+        if (r == held->end() || length <= 0 || r->Length - (offset - r->Offset) < length) {
             errno = ENOLCK;
             return false;
         }
         if (!OsLock(file, F_UNLCK, offset, length))
             return false;
-        held->erase(r);
+        const TFileRegion whole = *r;
+        const TFileRegion before{whole.Offset, offset - whole.Offset};
+        const TFileRegion after{offset + length, whole.Offset + whole.Length - offset - length};
+        if (before.Length > 0) {
+            *r = before;
+            if (after.Length > 0) {
+                held->insert(std::next(r), after);
+            }
+        } else if (after.Length > 0) {
+            *r = after;
+        } else {
+            held->erase(r);
+        }
         return true;
     }
 
@@ -259,42 +273,72 @@ public:
         THeldRanges& held = *found;
         std::sort(regions.begin(), regions.end(),
                   [](const TFileRegion& a, const TFileRegion& b) { return a.Offset < b.Offset; });
+        // One merge of the two ordered lists cuts the held ranges into the pieces that stay
+        // and the pieces released. A release must lie inside one held range and not overlap
+        // the release before it.
+        struct TPiece {
+            TFileRegion Region;
+            bool Release;
+        };
+        std::vector<TPiece> pieces;
+        pieces.reserve(held.size() + 2 * regions.size());
         bool all = true;
-        // Released entries get length 0 and are swept out at the end.
+        size_t j = 0;
+        for (const TFileRegion& h : held) {
+            const int64_t end = h.Offset + h.Length;
+            int64_t at = h.Offset;
+            for (; j < regions.size() && regions[j].Offset < end; ++j) {
+                const TFileRegion& r = regions[j];
+                if (r.Offset < at || r.Length <= 0 || r.Length > end - r.Offset) {
+                    all = false;
+                    continue;
+                }
+                if (r.Offset > at) {
+                    pieces.push_back({{at, r.Offset - at}, false});
+                }
+                pieces.push_back({r, true});
+                at = r.Offset + r.Length;
+            }
+            if (at < end) {
+                pieces.push_back({{at, end - at}, false});
+            }
+        }
+        if (j < regions.size()) {
+            all = false;
+        }
+        // A run of released pieces that no held piece separates is one system call: the OFD
+        // lock of this process covers nothing between them. A failed call keeps its pieces.
         bool released = false;
-        // Runs of ranges that follow each other in the held list: the OFD lock of this process
-        // covers nothing between them, so one unlock of the whole span releases exactly them.
-        size_t i = 0;
-        while (i < regions.size()) {
-            auto first = Find(held, regions[i].Offset);
-            if (first == held.end() || first->Length != regions[i].Length) {
-                all = false;
+        for (size_t i = 0; i < pieces.size();) {
+            if (!pieces[i].Release) {
                 ++i;
                 continue;
             }
-            auto last = first;
-            size_t j = i + 1;
-            while (j < regions.size()) {
-                auto following = std::next(last);
-                if (following == held.end() || following->Offset != regions[j].Offset ||
-                    following->Length != regions[j].Length) {
-                    break;
-                }
-                last = following;
-                ++j;
+            size_t last = i;
+            while (last + 1 < pieces.size() && pieces[last + 1].Release) {
+                ++last;
             }
-            if (OsLock(file, F_UNLCK, first->Offset, last->Offset + last->Length - first->Offset)) {
-                for (auto r = first; r != std::next(last); ++r) {
-                    r->Length = 0;
-                }
+            const int64_t start = pieces[i].Region.Offset;
+            const int64_t stop = pieces[last].Region.Offset + pieces[last].Region.Length;
+            if (OsLock(file, F_UNLCK, start, stop - start)) {
                 released = true;
             } else {
                 all = false;
+                for (size_t k = i; k <= last; ++k) {
+                    pieces[k].Release = false;
+                }
             }
-            i = j;
+            i = last + 1;
         }
         if (released) {
-            std::erase_if(held, [](const TFileRegion& r) { return r.Length == 0; });
+            // The parts of a range that stay are held ranges of their own.
+            THeldRanges kept;
+            for (const TPiece& p : pieces) {
+                if (!p.Release) {
+                    kept.push_back(p.Region);
+                }
+            }
+            held.swap(kept);
         }
         if (!all) {
             errno = ENOLCK;
@@ -336,13 +380,22 @@ private:
             [](const TFileRegion& r, int64_t value) { return r.Offset < value; });
     }
 
-    // The range that starts at `offset`, or end().
-    static THeldRanges::iterator Find(THeldRanges& held, int64_t offset) {
-        if (!held.empty() && held.back().Offset == offset) {
-            return std::prev(held.end());
+    // The range that holds the byte at `offset`, or end().
+    static THeldRanges::iterator Containing(THeldRanges& held, int64_t offset) {
+        if (held.empty()) {
+            return held.end();
         }
-        auto it = LowerBound(held, offset);
-        return it != held.end() && it->Offset == offset ? it : held.end();
+        auto it = std::prev(held.end());
+        if (it->Offset > offset) {
+            it = std::upper_bound(
+                held.begin(), held.end(), offset,
+                [](int64_t value, const TFileRegion& r) { return value < r.Offset; });
+            if (it == held.begin()) {
+                return held.end();
+            }
+            --it;
+        }
+        return offset - it->Offset < it->Length ? it : held.end();
     }
 
     static bool OsLock(TOSFile file, short type, int64_t offset, int64_t length) {

@@ -143,17 +143,19 @@ bool SetOSFileSize(TOSFile file, int64_t size);
 int64_t OSFileSize(TOSFile file);
 // Exclusive, non-recursive byte-range lock; fails at once when any byte is held (errno EAGAIN).
 bool LockOSFileRegion(TOSFile file, int64_t length, int64_t offset);
-// Releases a range taken by LockOSFileRegion with the same length and offset.
+// Releases a range taken by LockOSFileRegion, or a part of one (the rest stays held: a run of
+// records locked in one call is released record by record). False when the range does not lie
+// inside one held range.
 bool UnlockOSFileRegion(TOSFile file, int64_t length, int64_t offset);
 // A byte range of UnlockOSFileRegions.
 struct TFileRegion {
     int64_t Offset;
     int64_t Length;
 };
-// Releases every range (each taken by LockOSFileRegion with the same offset and length) as
+// Releases every range (each a range taken by LockOSFileRegion or a part of one) as
 // UnlockOSFileRegion would one by one, with one system call for each run of ranges that no
-// other range held in this process separates. False when any range was not held or a release
-// failed; the others are released all the same.
+// byte still held in this process separates. False when any range was not held (or overlaps
+// another of the list) or a release failed; the others are released all the same.
 bool UnlockOSFileRegions(TOSFile file, std::vector<TFileRegion> regions);
 // 255 when the file does not exist (errno ENOENT), 1 when it is read-only, else 0.
 uint8_t FileReadOnlyState(std::string_view name);

@@ -1212,8 +1212,27 @@ void TDataCursor::LockRecord(int32_t number) {
     if (FExclusive) {
         return;
     }
-    if (FTable->LockRecord(number)) {
+    bool dropped = false;
+    // A record taken ahead by an earlier run needs no new run.
+    if (FLockAhead > 1 && FIndexNumber == kRecordNumberOrder && FFilterBitmapValid &&
+        FTable->InTransaction() && !FTable->ReservedRecords().GetBit(number)) {
+        int32_t run = 1;
+        while (run < FLockAhead && FFilterBitmap.GetBit(number + run)) {
+            ++run;
+        }
+        dropped = FTable->LockRecordRun(number, run);
+    } else {
+        dropped = FTable->LockRecord(number);
+    }
+    if (dropped) {
         FCurrent = {};
+    }
+}
+
+void TDataCursor::SetLockAhead(int32_t records) {
+    FLockAhead = records;
+    if (records <= 1 && FTable != nullptr) {
+        FTable->ReleaseReservedRecords();
     }
 }
 

@@ -1092,6 +1092,12 @@ public:
     // 10258 when the record is locked elsewhere (after the session's retries) or already by
     // this table's users. Both do nothing for an exclusive cursor.
     void LockRecord(int32_t number);
+    // Locks taken ahead by a statement that locks every record of its walk: while `records` is
+    // above 1 and the cursor walks its filtered set in record-number order inside a
+    // transaction, LockRecord(n) also takes the locks of the set's records that follow n
+    // without a gap, up to `records` in all, in one call (TDataTable::LockRecordRun). 0 or 1
+    // ends it and releases the locks taken ahead that were not used.
+    void SetLockAhead(int32_t records);
     // 10242 when the record is not locked by this table's users.
     void UnlockRecord(int32_t number);
     bool RecordLocked(int32_t number) const;
@@ -1507,6 +1513,7 @@ private:
     int32_t FBlobChangeCount = 0;
     bool FActive = false;
     bool FExclusive = false;
+    int32_t FLockAhead = 0;
     bool FReadOnly = false;
     uint32_t FSessionLastAutoInc = 0;
     std::vector<TFieldDescriptor> FFields;

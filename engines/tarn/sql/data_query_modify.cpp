@@ -24,6 +24,12 @@
 //      set. A value that evaluates to the column's own type is searched as it is (folding
 //      would leave it unchanged); any other goes through the folding rules first, so a value
 //      the column cannot hold never searches.
+//   6. Record locks of a one-table UPDATE are taken in runs (TLockAhead): inside the
+//      statement's transaction a record's lock lasts from the row that reaches it to the commit,
+//      so locking the next records of the set in the same call only makes them locked earlier,
+//      never later, for other processes. Only an UPDATE without a scan or row condition does
+//      it (its rows are the records of the set); the locks not used go at the statement's end,
+//      also after an error or an abort.
 
 #include <algorithm>
 #include <array>
@@ -90,6 +96,29 @@ bool FitsIntegerColumn(uint8_t columnType, const TExpToken& value) {
 
 // Runs the implicit transaction and commit-interval rule of one INSERT ... SELECT, UPDATE or
 // DELETE (design note 1).
+// Locks taken ahead by the target cursor (TDataCursor::SetLockAhead) for the life of a
+// statement's walk; those not used go at its end, also on an error.
+class TLockAhead {
+public:
+    static constexpr int32_t kRecords = 64;
+
+    TLockAhead(TDataCursor& cursor, bool wanted) : FCursor(wanted ? &cursor : nullptr) {
+        if (FCursor != nullptr) {
+            FCursor->SetLockAhead(kRecords);
+        }
+    }
+    ~TLockAhead() {
+        if (FCursor != nullptr) {
+            FCursor->SetLockAhead(0);
+        }
+    }
+    TLockAhead(const TLockAhead&) = delete;
+    TLockAhead& operator=(const TLockAhead&) = delete;
+
+private:
+    TDataCursor* FCursor;
+};
+
 class TImplicitTransaction {
 public:
     TImplicitTransaction(TDataQuery& query, TSourceTable& target)
@@ -506,6 +535,9 @@ void TDataQuery::ExecuteUpdate() {
     TRowProgress progress(*this, cursor.GetRecordCount());
     const bool update = FStatementKind == skUpdate;
     const bool joins = FSourceTables.size() > 1;
+    // Design note 6.
+    TLockAhead lockAhead(cursor, update && !joins && FScanCondition == nullptr &&
+                                     FRowCondition == nullptr);
     bool aborted = false;
     int32_t lastUpdated = -1;
     bool more = FirstRow();

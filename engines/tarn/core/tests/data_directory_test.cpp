@@ -329,6 +329,61 @@ TEST_F(DataDirectoryTest, RecordLocksSemaphoresAndTheirDeferral) {
     EXPECT_TRUE(t2->LockSemaphore(3));
 }
 
+TEST_F(DataDirectoryTest, RecordRunsAreTakenAheadOnlyInsideATransaction) {
+    MakeTable(FDb, "parts");
+    TDataTable* t = Open("parts");
+    auto other = NewSession();
+    TDataDirectory* db2 = other->OpenDataDir("db", FDir, false, false, false);
+    TDataTable* t2 = db2->OpenTable("parts", "", true, false, false, false, false, false);
+    // Outside a transaction a run is the one record.
+    t->LockRecordRun(1, 4);
+    EXPECT_TRUE(t->IsRecordLocked(1));
+    EXPECT_FALSE(t->ReservedRecords().AnySet());
+    t->UnlockRecord(1);
+    t2->LockRecord(33);
+    t->LockRecord(20);
+    FDb->StartTrans(false);
+    t->LockRecordRun(10, 5);
+    EXPECT_TRUE(t->IsRecordLocked(10));
+    for (int32_t n : {11, 12, 13, 14}) {
+        EXPECT_TRUE(t->ReservedRecords().GetBit(n)) << n;
+        ExpectEngineError(TARN_RECLOCKFAILED, [&] { t2->LockRecord(n); });
+    }
+    EXPECT_FALSE(t->ReservedRecords().GetBit(15));
+    ExpectEngineError(TARN_LOCKED, [&] { t->LockTable(); });
+    // The run stops before a record the table holds; one that another session holds leaves
+    // the record alone.
+    t->LockRecordRun(18, 5);
+    EXPECT_TRUE(t->ReservedRecords().GetBit(19));
+    EXPECT_FALSE(t->ReservedRecords().GetBit(21));
+    t->LockRecordRun(31, 5);
+    EXPECT_TRUE(t->IsRecordLocked(31));
+    EXPECT_FALSE(t->ReservedRecords().GetBit(32));
+    // A reserved record is locked without a new file lock, then deferred like any other.
+    t->LockRecord(12);
+    EXPECT_TRUE(t->IsRecordLocked(12));
+    EXPECT_FALSE(t->ReservedRecords().GetBit(12));
+    t->UnlockRecord(12);
+    t->ReleaseReservedRecords();
+    EXPECT_FALSE(t->ReservedRecords().AnySet());
+    for (int32_t n : {11, 13, 14, 19}) {
+        t2->LockRecord(n);
+        t2->UnlockRecord(n);
+    }
+    ExpectEngineError(TARN_RECLOCKFAILED, [&] { t2->LockRecord(12); });
+    t->UnlockRecord(10);
+    FDb->CommitTrans(false, true, false);
+    t2->LockRecord(12);
+    t2->LockRecord(10);
+    // A reserved record outside the held ones leaves with the table's locks at close.
+    FDb->StartTrans(false);
+    t->LockRecordRun(40, 3);
+    FDb->CommitTrans(false, true, false);
+    EXPECT_TRUE(t->ReservedRecords().GetBit(41));
+    t->UnlockAll(false);
+    t2->LockRecord(41);
+}
+
 TEST_F(DataDirectoryTest, LocksAreReleasedWhenASessionEnds) {
     MakeTable(FDb, "parts");
     TDataTable* t = Open("parts");

@@ -123,7 +123,7 @@ TEST_F(SupportOSTest, RegionLocksAreExclusiveAndNonRecursive) {
     EXPECT_TRUE(LockOSFileRegion(f, 10, top));
     EXPECT_FALSE(LockOSFileRegion(f, 1, top + 9));  // same handle, overlapping byte
     EXPECT_TRUE(LockOSFileRegion(f, 1, top + 10));
-    EXPECT_FALSE(UnlockOSFileRegion(f, 5, top));  // not a range that was taken
+    EXPECT_FALSE(UnlockOSFileRegion(f, 5, top + 8));  // reaches past the range holding it
     // Another process cannot take a held byte, but takes a free one beside it.
     pid_t pid = fork();
     if (pid == 0) {
@@ -195,6 +195,42 @@ TEST_F(SupportOSTest, RegionsReleasedTogetherLeaveTheOthersHeld) {
     CloseOSFile(f);
 }
 
+TEST_F(SupportOSTest, ARangeTakenInOneCallIsReleasedPartByPart) {
+    ASSERT_TRUE(CloseOSFile(CreateOSFile(Name("r.lck"), false, false)));
+    TOSFile f = OpenOSFile(Name("r.lck"), false, false, false, false);
+    ASSERT_NE(f, kInvalidOSFile);
+    const int64_t base = 5000;
+    ASSERT_TRUE(LockOSFileRegion(f, 10, base));  // bytes 0..9
+    ASSERT_TRUE(LockOSFileRegion(f, 1, base + 10));
+    EXPECT_TRUE(UnlockOSFileRegion(f, 1, base + 9));
+    EXPECT_FALSE(UnlockOSFileRegion(f, 1, base + 9));  // already gone
+    // Byte 10 is a range of its own: a release may not reach from one range into the next.
+    EXPECT_FALSE(UnlockOSFileRegion(f, 2, base + 8));
+    EXPECT_FALSE(UnlockOSFileRegions(f, {{base + 2, 1}, {base + 3, 2}, {base + 4, 1}}));
+    EXPECT_TRUE(UnlockOSFileRegions(f, {{base + 0, 1}, {base + 6, 2}}));
+    EXPECT_FALSE(LockOSFileRegion(f, 1, base + 5));  // still held here
+    // Another process finds exactly the released bytes free.
+    pid_t pid = fork();
+    if (pid == 0) {
+        TOSFile g = OpenOSFile(Name("r.lck"), false, false, false, false);
+        bool right = g != kInvalidOSFile;
+        for (int64_t b : {0, 2, 3, 4, 6, 7, 9}) {
+            right = right && LockOSFileRegion(g, 1, base + b);
+        }
+        for (int64_t b : {1, 5, 8, 10}) {
+            right = right && !LockOSFileRegion(g, 1, base + b);
+        }
+        _exit(right ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(UnlockOSFileRegions(f, {{base + 1, 1}, {base + 5, 1}, {base + 8, 1}}));
+    EXPECT_TRUE(UnlockOSFileRegion(f, 1, base + 10));
+    EXPECT_TRUE(LockOSFileRegion(f, 11, base));
+    CloseOSFile(f);
+}
+
 TEST_F(SupportOSTest, RegionListsFollowTheirHandles) {
     ASSERT_TRUE(CloseOSFile(CreateOSFile(Name("e.lck"), false, false)));
     ASSERT_TRUE(CloseOSFile(CreateOSFile(Name("f.lck"), false, false)));
@@ -222,8 +258,8 @@ TEST_F(SupportOSTest, RegionListsFollowTheirHandles) {
     CloseOSFile(f);
     TOSFile h = OpenOSFile(Name("e.lck"), false, false, false, false);
     ASSERT_NE(h, kInvalidOSFile);
+    EXPECT_FALSE(UnlockOSFileRegion(h, 5, 10));  // the closed handle's ranges are gone
     EXPECT_TRUE(LockOSFileRegion(h, 60, 0));
-    EXPECT_FALSE(UnlockOSFileRegion(h, 5, 10));
     CloseOSFile(h);
     CloseOSFile(g);
 }

@@ -468,35 +468,56 @@ TEST_F(StatementModifyTest, RecordLockedByAnotherProcessFailsTheUpdate) {
     TDataCursor holder(FDb, "t");
     holder.OpenCursor();
     holder.LockRecord(2);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        FileRegistries().CloseAllFiles();
-        int code = 0;
-        try {
-            TDataSession session;
-            session.SetLockRetryCount(2);
-            session.SetLockWaitTime(1);
-            session.SetPrivateDir(FFolder);
-            TDataDirectory* db = session.OpenDataDir("db", FFolder, false, false, false);
-            TQueryStatement s(db);
-            s.Prepare("UPDATE t SET n = 5");
+    // Without a filter, and with one whose records the update locks in runs.
+    for (const char* text : {"UPDATE t SET n = 5", "UPDATE t SET n = 5 WHERE k > 0"}) {
+        SCOPED_TRACE(text);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            FileRegistries().CloseAllFiles();
+            int code = 0;
             try {
-                s.Execute();
-                code = 1;
-            } catch (const ETarnEngineError& e) {
-                code = e.ErrorCode() == TARN_RECLOCKFAILED ? 0 : 2;
+                TDataSession session;
+                session.SetLockRetryCount(2);
+                session.SetLockWaitTime(1);
+                session.SetPrivateDir(FFolder);
+                TDataDirectory* db = session.OpenDataDir("db", FFolder, false, false, false);
+                TQueryStatement s(db);
+                s.Prepare(text);
+                try {
+                    s.Execute();
+                    code = 1;
+                } catch (const ETarnEngineError& e) {
+                    code = e.ErrorCode() == TARN_RECLOCKFAILED ? 0 : 2;
+                }
+            } catch (...) {
+                code = 3;
             }
-        } catch (...) {
-            code = 3;
+            _exit(code);
         }
-        _exit(code);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
     holder.UnlockRecord(2);
     // The row changed before the locked one went with the rollback.
     EXPECT_EQ(Rows(), (std::vector<std::string>{"10:a:1", "20:b:-", "30:c:3"}));
+}
+
+TEST_F(StatementModifyTest, LocksTakenAheadGoWithTheStatement) {
+    MakeWideTable(300);
+    TDataSession other;
+    other.SetLockRetryCount(1);
+    other.SetLockWaitTime(1);
+    other.SetPrivateDir(FFolder);
+    TDataCursor c(other.OpenDataDir("db", FFolder, false, false, false), "w");
+    c.OpenCursor();
+    // One that runs to its end and one that fails on its first row (key 250 is taken).
+    Run("UPDATE w SET n = 7 WHERE k > 10");
+    ExpectError([&] { Run("UPDATE w SET k = 250 WHERE k > 100"); }, TARN_KEYVIOL, "");
+    // Another session finds every record free again.
+    c.LockTable();
+    c.UnlockTable();
+    EXPECT_EQ(CountWhere("w", 3, 7), 290);
 }
 
 TEST_F(StatementModifyTest, PlanListsTheTablesInvolved) {
