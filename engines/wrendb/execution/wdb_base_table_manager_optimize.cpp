@@ -176,10 +176,21 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
                 }
                 versions.resize(numbers.size());
                 for (size_t first = 0, last = 0; first < ahead.size(); first = last) {
-                    last = std::min(ahead.size(), first + (imagesRead ? imageRows : cachePart));
                     const int32_t low = ahead[first].first;
+                    if (imagesRead) {
+                        // The part's rows within one image's worth of the file: a part of a
+                        // large table holds only some of the rows lying there.
+                        last = first + 1;
+                        while (last < ahead.size() &&
+                               static_cast<size_t>(ahead[last].first - low) < imageRows) {
+                            ++last;
+                        }
+                    } else {
+                        last = std::min(ahead.size(), first + cachePart);
+                    }
                     const auto span = static_cast<size_t>(ahead[last - 1].first - low) + 1;
-                    if (imagesRead && span <= 2 * (last - first) + 64) {
+                    // Read whole while at least a quarter of what is read is wanted.
+                    if (imagesRead && span <= 4 * (last - first) + 64) {
                         if (images.size() < span * bufferSize) {
                             images.resize(span * bufferSize);
                         }
