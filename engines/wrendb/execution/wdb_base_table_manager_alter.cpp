@@ -279,42 +279,22 @@ bool TWDBBaseTableManager::AlterRows(TWDBBaseTableManager& target, bool checks) 
     TWDBProgressScope progress(Session());
     TWDBProgressGate gate;
     const int32_t count = rows.GetBufferCount();
-    // The rows are read in file order, a run of them at a time straight from the file where
-    // it can be (ReadRowImages), each through a row buffer of its own; else through the cache.
-    const int32_t bufferSize = rows.GetBufferSize();
-    const int32_t runRows = std::max(1, kTableFileMaxRunBytes / std::max(bufferSize, 1));
-    std::vector<uint8_t> images;
-    int32_t imageFirst = 0;
-    int32_t imageCount = 0;
-    bool imagesRead = true;
-    TWDBRowsetRow imageRow(rows);
+    // The rows are read in file order, straight from the file where it can be; else through
+    // the cache.
+    TWDBRowImages images(rows);
     TWDBRowsetRowValues imageValues(*this, true);
     struct TUnbind {
         TWDBRowsetRowValues& Values;
         ~TUnbind() { Values.SetRow(nullptr); }
     } unbind{imageValues};
     for (int32_t number = 1; number <= count; ++number) {
-        if (imagesRead && number >= imageFirst + imageCount) {
-            const int32_t n = std::min(runRows, count - number + 1);
-            images.resize(static_cast<size_t>(n) * static_cast<size_t>(bufferSize));
-            imagesRead = rows.ReadRowImages(number, n, images.data());
-            imageFirst = number;
-            imageCount = imagesRead ? n : 0;
-        }
         bool live = false;
         int32_t version = 0;
         TWDBRowValues* current = nullptr;
-        if (imagesRead) {
-            std::memcpy(imageRow.Data().Memory(),
-                        images.data() + static_cast<size_t>(number - imageFirst) *
-                                            static_cast<size_t>(bufferSize),
-                        static_cast<size_t>(bufferSize));
-            imageRow.Data().SetPosition(0);
-            imageRow.ReadHeader(imageRow.Data());
-            imageRow.SetNumber(number);
-            live = imageRow.Status() == kRowStatusLive;
-            version = live ? imageRow.Version() : 0;
-            imageValues.SetRow(&imageRow);
+        if (TWDBRowsetRow* imageRow = images.Row(number)) {
+            live = imageRow->Status() == kRowStatusLive;
+            version = live ? imageRow->Version() : 0;
+            imageValues.SetRow(imageRow);
             // New bytes under the same stream: nothing read from the last row stays.
             imageValues.ResetStates();
             current = &imageValues;

@@ -25,6 +25,7 @@
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
+#include "engines/wrendb/execution/wdb_table_maintenance.h"
 #include "engines/wrendb/execution/wdb_progress_scope.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
@@ -624,11 +625,41 @@ bool TWDBBaseTableManager::ForEachLiveRow(
     TWDBRowsetManager& rows = *GetRowsetManager();
     const int32_t count = rows.GetBufferCount();
     const int32_t ahead = rows.GetReadAheadCount();
-    // Each row is visited in its cache buffer, pinned while it is visited, instead of being
-    // copied into the row navigator's row first. A visit may read other rows, or delete this
-    // one (REPAIR): the pin keeps the buffer in the cache until it is released here.
+    // False once the session cancels a cancellable walk.
+    auto goOn = [&](int32_t number) {
+        if (session == nullptr || !gate.Passes(*session)) {
+            return true;
+        }
+        const bool answer = session->UpdateProgressPercent(
+            static_cast<int32_t>(static_cast<int64_t>(number) * 100 / count));
+        return answer || !cancellable;
+    };
+    // Each row is visited in a row buffer of its own, read straight from the file where it
+    // can be, else in its cache buffer, pinned while it is visited, instead of being copied
+    // into the row navigator's row first. A visit may read other rows, or delete this one
+    // (REPAIR): the pin keeps the buffer in the cache until it is released here; a visit that
+    // wrote through the cache ends the rows read from the file (those after it may be stale).
+    TWDBRowImages images(rows);
     TWDBRowsetRowValues values(*this, true);
     for (int32_t number = 1; number <= count; ++number) {
+        if (TWDBRowsetRow* row = images.Row(number)) {
+            struct TUnbind {
+                TWDBRowsetRowValues& Values;
+                ~TUnbind() { Values.SetRow(nullptr); }
+            } unbind{values};
+            if (row->Status() == kRowStatusLive) {
+                values.SetRow(row);
+                values.ResetStates();
+                visit(number, values);
+                if (rows.NeedsFlush()) {
+                    images.Drop();
+                }
+            }
+            if (!goOn(number)) {
+                return false;
+            }
+            continue;
+        }
         bool restart = false;
         TWDBRowsetRow* row = nullptr;
         try {
@@ -654,12 +685,8 @@ bool TWDBBaseTableManager::ForEachLiveRow(
                 visit(number, values);
             }
         }
-        if (session != nullptr && gate.Passes(*session)) {
-            const bool goOn = session->UpdateProgressPercent(
-                static_cast<int32_t>(static_cast<int64_t>(number) * 100 / count));
-            if (cancellable && !goOn) {
-                return false;
-            }
+        if (!goOn(number)) {
+            return false;
         }
     }
     return true;

@@ -114,7 +114,12 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
             TWDBRowsetRowValues source(*this, true);
             TWDBStoredCopies copies(*targetRow.Values, source, false);
             const size_t rowBytes = static_cast<size_t>(std::max<int64_t>(heldRow.Data().Size(), 1));
-            const size_t part = std::max(cachePart, kHeldRowBytes / rowBytes);
+            // Parts of equal size: a last part holding a few rows of every stretch of the file
+            // would be read through the cache.
+            const size_t most = std::max(cachePart, kHeldRowBytes / rowBytes);
+            const size_t rowCount = static_cast<size_t>(std::max(sourceRows.RowCount(), 1));
+            const size_t parts = (rowCount + most - 1) / most;
+            const size_t part = std::max(cachePart, (rowCount + parts - 1) / parts);
             std::vector<int32_t> numbers;
             std::vector<std::pair<int32_t, int32_t>> ahead;
             std::vector<int32_t> chunk;
@@ -176,10 +181,22 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
                 }
                 versions.resize(numbers.size());
                 for (size_t first = 0, last = 0; first < ahead.size(); first = last) {
-                    last = std::min(ahead.size(), first + (imagesRead ? imageRows : cachePart));
                     const int32_t low = ahead[first].first;
+                    if (imagesRead) {
+                        // The part's rows within one image's worth of the file: a part of a
+                        // large table holds only some of the rows lying there.
+                        last = first + 1;
+                        while (last < ahead.size() &&
+                               static_cast<size_t>(ahead[last].first - low) < imageRows) {
+                            ++last;
+                        }
+                    } else {
+                        last = std::min(ahead.size(), first + cachePart);
+                    }
                     const auto span = static_cast<size_t>(ahead[last - 1].first - low) + 1;
-                    if (imagesRead && span <= 2 * (last - first) + 64) {
+                    // Read whole while at least an eighth of what is read is wanted: a
+                    // megabyte read costs less than an eighth of it taken through the cache.
+                    if (imagesRead && span <= 8 * (last - first) + 64) {
                         if (images.size() < span * bufferSize) {
                             images.resize(span * bufferSize);
                         }

@@ -31,6 +31,39 @@ bool StoredAlike(const TWDBColumn& column, const TWDBColumn& was) {
 
 }  // namespace
 
+TWDBRowImages::TWDBRowImages(TWDBRowsetManager& rows)
+    : FRows(rows),
+      FRow(rows),
+      FBufferSize(static_cast<size_t>(std::max(rows.GetBufferSize(), 1))),
+      FRunRows(std::max<int32_t>(1, kTableFileMaxRunBytes / static_cast<int32_t>(FBufferSize))) {}
+
+TWDBRowsetRow* TWDBRowImages::Row(int32_t number) {
+    if (!FRead) {
+        return nullptr;
+    }
+    if (number < FFirst || number >= FFirst + FCount) {
+        const int32_t n = std::min(FRunRows, FRows.GetBufferCount() - number + 1);
+        if (n < 1) {
+            return nullptr;
+        }
+        if (FImages.size() < static_cast<size_t>(n) * FBufferSize) {
+            FImages.resize(static_cast<size_t>(n) * FBufferSize);
+        }
+        FRead = FRows.ReadRowImages(number, n, FImages.data());
+        if (!FRead) {
+            return nullptr;
+        }
+        FFirst = number;
+        FCount = n;
+    }
+    std::memcpy(FRow.Data().Memory(),
+                FImages.data() + static_cast<size_t>(number - FFirst) * FBufferSize, FBufferSize);
+    FRow.Data().SetPosition(0);
+    FRow.ReadHeader(FRow.Data());
+    FRow.SetNumber(number);
+    return &FRow;
+}
+
 bool CopyStoredValue(TWDBRowValue& to, TWDBRowValue& from) {
     TWDBMemoryStream* target = to.Values().RowStream();
     TWDBMemoryStream* source = from.Values().RowStream();

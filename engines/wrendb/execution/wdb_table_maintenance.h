@@ -80,6 +80,33 @@ private:
     TWDBRowsetManager& FRows;
 };
 
+// A table's rows in file order, a run of them at a time read straight from its row file
+// (TWDBRowsetManager::ReadRowImages) into one buffer, each row then through a row buffer of its
+// own: no cache buffer is taken, pinned or evicted per row. Only while the file allows it (held
+// for write, nothing unwritten, not enciphered): Row then answers nullptr, from that row on, and
+// the caller reads through the cache. A caller that may have written rows through the cache
+// since the run was read calls Drop, so that the next row comes from a new read (or the cache).
+class TWDBRowImages {
+public:
+    explicit TWDBRowImages(TWDBRowsetManager& rows);
+    TWDBRowImages(const TWDBRowImages&) = delete;
+    TWDBRowImages& operator=(const TWDBRowImages&) = delete;
+    // Row number (numbers ascending from one call to the next), its header read; nullptr when
+    // the rows must come from the cache.
+    TWDBRowsetRow* Row(int32_t number);
+    void Drop() noexcept { FCount = 0; }
+
+private:
+    TWDBRowsetManager& FRows;
+    TWDBRowsetRow FRow;
+    std::vector<uint8_t> FImages;
+    size_t FBufferSize = 0;
+    int32_t FRunRows = 1;
+    int32_t FFirst = 0;
+    int32_t FCount = 0;
+    bool FRead = true;
+};
+
 // The members of an ALTER TABLE alteration set used by the steps, by bit.
 namespace alteration {
 constexpr int32_t kCopyTable = 1 << 0;

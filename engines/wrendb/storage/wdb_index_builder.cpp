@@ -351,6 +351,13 @@ void TWDBIndexBuilder::Append(size_t depth, const TWDBKeyValues& key, int32_t va
     level.Page = added;
     level.Pos.SetPage(added);
     FManager.ReleasePage(page);
+    if (leaf && FStaged != nullptr && FStaged->Whole(key)) {
+        // The new leaf's first key is held like the keys after it, so that its duplicates join
+        // it there instead of each going into the page by itself; the key is the separator.
+        FStaged->Start(key, value);
+        Append(depth + 1, key, added->Number());
+        return;
+    }
     added->InsertEntry(key, value, level.Pos);
     first.SetPage(added);
     Append(depth + 1, first.Key(), added->Number());

@@ -232,7 +232,7 @@ void TWDBTableFileBuffer::SetLink(int32_t value) {
 // ---------------------------------------------------------------------------------------------
 // TWDBTableFileBufferBucket
 
-TWDBTableFileBufferBucket::~TWDBTableFileBufferBucket() {
+void TWDBTableFileBufferBucket::FreeChain() noexcept {
     while (TakeFirst() != nullptr) {
     }
 }
@@ -1337,17 +1337,30 @@ void TWDBTableFileManager::TrimCache(bool usePeak) {
 
 void TWDBTableFileManager::ClearCache(bool modifiedOnly) {
     RaiseLayoutStamp();
-    for (auto& bucket : FBuckets) {
+    // The bucket array keeps the size of the most the cache ever held: only buckets holding
+    // buffers are opened, and the walk ends at the last cached buffer (invariant 1). A closed
+    // manager's second clear then costs nothing.
+    int32_t left = FCachedCount;
+    for (auto bucket = FBuckets.begin(); left > 0 && bucket != FBuckets.end(); ++bucket) {
+        if (bucket->Empty()) {
+            continue;
+        }
         TWDBTableFileBufferBucket kept;
-        while (std::unique_ptr<TWDBTableFileBuffer> buffer = bucket.TakeFirst()) {
+        while (std::unique_ptr<TWDBTableFileBuffer> buffer = bucket->TakeFirst()) {
+            --left;
             if (modifiedOnly && !buffer->FModified) {
                 kept.Insert(std::move(buffer));
                 continue;
             }
-            Unlink(buffer.get());
+            if (modifiedOnly) {
+                Unlink(buffer.get());
+            }
             --FCachedCount;
             if (buffer->FPinCount > 0) {
                 // Held by a caller (invariant 4): detached, freed at its release.
+                buffer->FOlder = nullptr;
+                buffer->FNewer = nullptr;
+                buffer->FParked = false;
                 buffer->FStale = true;
                 buffer->FModified = false;
                 buffer->FQueued = false;
@@ -1355,12 +1368,18 @@ void TWDBTableFileManager::ClearCache(bool modifiedOnly) {
             }
         }
         while (std::unique_ptr<TWDBTableFileBuffer> buffer = kept.TakeFirst()) {
-            bucket.Insert(std::move(buffer));
+            bucket->Insert(std::move(buffer));
         }
     }
     FWriteList.clear();
     FWriteCount = 0;
-    if (FCachedCount == 0) {
+    if (!modifiedOnly) {
+        // Every buffer left: the lists go whole, not a buffer at a time (whose neighbours lie
+        // all over the cache).
+        FHead = FTail = nullptr;
+        FParkedOldest = FParkedNewest = nullptr;
+        FParkedFreed = false;
+    } else if (FCachedCount == 0) {
         FHead = FTail = nullptr;
     }
 }

@@ -173,7 +173,12 @@ private:
 class TWDBTableFileBufferBucket {
 public:
     TWDBTableFileBufferBucket() = default;
-    ~TWDBTableFileBufferBucket();
+    // Inline for the empty bucket: a large cache's array is mostly empty ones.
+    ~TWDBTableFileBufferBucket() {
+        if (FFirst != nullptr) {
+            FreeChain();
+        }
+    }
     TWDBTableFileBufferBucket(TWDBTableFileBufferBucket&& other) noexcept : FFirst(other.FFirst) {
         other.FFirst = nullptr;
     }
@@ -192,6 +197,9 @@ public:
     bool Empty() const noexcept { return FFirst == nullptr; }
 
 private:
+    // Frees every buffer of the chain.
+    void FreeChain() noexcept;
+
     TWDBTableFileBuffer* FFirst = nullptr;
 };
 

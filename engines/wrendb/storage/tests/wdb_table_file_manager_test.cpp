@@ -273,6 +273,52 @@ TEST_F(TableFileManagerTest, ChangedBuffersPassedByEvictionComeBackOnceWritten) 
     pass(kRows + 1, committed, committed);
 }
 
+// Clearing the cache drops every buffer at once, parked ones too; a row held meanwhile (parked
+// by the reads past it) keeps its bytes until its release and never comes back into the lists.
+// The cache then evicts, parks and commits as before.
+TEST_F(TableFileManagerTest, ClearedCacheDropsParkedBuffersAndFreesAHeldRowAtItsRelease) {
+    constexpr int32_t kOffset = 22;  // the second column's value
+    constexpr int32_t kRows = 3000;
+    auto manager = OpenSmallCacheTable(u"Clear");
+    TWDBRowsetManager& rows = *manager->GetRowsetManager();
+    auto valueOf = [&](int32_t number) { return IntegerAt(rows, number, kOffset, 1); };
+    CommitNumberedRows(*manager, kRows, kOffset);
+
+    manager->StartTransaction();
+    TWDBRowsetRow* held = rows.GetRow(10, true, 1, 1);
+    const int32_t minusTen = -10;
+    std::memcpy(held->Data().Memory() + kOffset, &minusTen, 4);
+    held->SetModified(true);
+    for (int32_t n = 1; n <= kRows; n += 3) {
+        WriteIntegerAt(rows, *rows.GetRow(n, true, 1, 1), kOffset, -n);
+    }
+    for (int32_t n = 11; n <= kRows; ++n) {
+        ASSERT_EQ(valueOf(n), n % 3 == 1 ? -n : n);
+    }
+    rows.ClearCache(false);
+    EXPECT_EQ(rows.CachedCount(), 0);
+    int32_t kept = 0;
+    std::memcpy(&kept, held->Data().Memory() + kOffset, 4);
+    EXPECT_EQ(kept, -10);
+    rows.ReleaseRow(*held);
+    manager->Rollback();
+
+    for (int32_t n = 1; n <= kRows; ++n) {
+        ASSERT_EQ(valueOf(n), n);
+    }
+    EXPECT_LE(rows.CachedCount(), 2 * 64);
+    manager->StartTransaction();
+    for (int32_t n = 2; n <= kRows; n += 2) {
+        WriteIntegerAt(rows, *rows.GetRow(n, true, 1, 1), kOffset, -n);
+    }
+    manager->Commit(false);
+    manager->Close();
+    manager->Open();
+    for (int32_t n = 1; n <= kRows; ++n) {
+        ASSERT_EQ(valueOf(n), n % 2 == 0 ? -n : n);
+    }
+}
+
 // Buffers read ahead from a list hold what their own reads give, plain and enciphered; only the
 // named ones are cached, neighbours share a read, a buffer with changes keeps them, and numbers
 // beyond the file are passed over. A table not held reads nothing ahead.
