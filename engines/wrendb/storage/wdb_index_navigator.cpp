@@ -1015,10 +1015,10 @@ bool TWDBIndexNavigator::DeleteInKeptLeaf(const TWDBKeyValues& key,
     }
     page->DeleteEntry(level.Key());
     if (parent != nullptr) {
-        TWDBIndexKey& separator = Level(1).Key();
-        parent->DeleteEntry(separator);
+        // The leaf's keys lie between the separator and the next one: the new first key
+        // takes the separator's place.
         FNeighbourLevel->SetPage(page);
-        parent->InsertEntry(FNeighbourLevel->Key(), page->Number(), separator);
+        parent->ReplaceUniqueEntry(Level(1).Key(), FNeighbourLevel->Key(), page->Number());
         FNeighbourLevel->SetPage(nullptr);
     }
     KeepLeafBounds(*page);
