@@ -415,6 +415,26 @@ std::vector<int32_t> TWDBTableStatementManager::CollectRows(bool& completed) {
     }
     std::vector<int32_t> rows = std::move(indexed);
     rows.clear();
+    // Every condition answered by the cursor's row set (no row tests, a table's own rows in
+    // their physical order, no row check): the rows are the set's members, taken without
+    // reading them; each is read once, when it is written. The set is brought up to date
+    // first, as the walk's first move would.
+    if (tests.empty() && cursor.Filtered() && typeid(value) == typeid(TWDBCursorValue) &&
+        cursor.CanReadInPlace()) {
+        TWDBTableManager& manager = cursor.Manager();
+        struct TReleaseReadLock {
+            TWDBTableManager& Manager;
+            ~TReleaseReadLock() { Manager.ReleaseReadLock(); }
+        } release{manager};
+        cursor.CheckForChanges(false);
+        const TWDBSparseBitmap& set = cursor.RowSet();
+        const int64_t highest = manager.GetRowsetManager()->GetBufferCount();
+        for (int64_t row = 0; set.FindNext(row) && row <= highest;) {
+            rows.push_back(static_cast<int32_t>(row));
+        }
+        completed = true;
+        return rows;
+    }
     bool proceed = true;
     bool has = JoinFirstRow(value, false, proceed);
     while (has && proceed) {
@@ -538,7 +558,10 @@ bool TWDBTableStatementManager::WriteRows(const std::function<bool(TWDBCursorRow
                 aheadTo = std::min(rows.size(), r + run);
                 ahead.assign(rows.begin() + static_cast<std::ptrdiff_t>(r),
                              rows.begin() + static_cast<std::ptrdiff_t>(aheadTo));
-                std::sort(ahead.begin(), ahead.end());
+                // Rows collected in physical order come sorted already.
+                if (!std::is_sorted(ahead.begin(), ahead.end())) {
+                    std::sort(ahead.begin(), ahead.end());
+                }
                 rowset->ReadBuffersAhead(ahead);
             }
             if (table != nullptr && r >= reservedTo) {
@@ -554,7 +577,9 @@ bool TWDBTableStatementManager::WriteRows(const std::function<bool(TWDBCursorRow
                 continue;
             }
             cursor.GetCurrentRow(row, false);
-            if (row.Status == kRowStatusFree) {
+            // A row gone since it was collected (a trigger's delete) leaves the cursor on
+            // another row, which was not asked for: only the collected row is written.
+            if (row.Status == kRowStatusFree || row.RowNumber != rows[r]) {
                 continue;
             }
             if (write(row)) {

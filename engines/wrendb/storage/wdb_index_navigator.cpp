@@ -957,6 +957,7 @@ bool TWDBIndexNavigator::DeleteInKeptLeaf(const TWDBKeyValues& key,
     if (!page->IsLeaf() || page->Index() != &FManager->GetIndex() || page->EntryCount() == 0) {
         return false;
     }
+    bool atFirst = false;
     if (prepared.Usable()) {
         // Keys outside the leaf's first and last entries (deletes in no order) are turned away
         // before a search, and so is the first entry of the unique layout (deletes of every key
@@ -968,8 +969,12 @@ bool TWDBIndexNavigator::DeleteInKeptLeaf(const TWDBKeyValues& key,
                                            page->EntrySize()) < 0) {
             return false;
         }
+        // The unique layout's first entry is the key itself (deletes in key order).
+        atFirst = first == 0;
     }
-    if (page->SearchFullKey(level.Key(), key, &prepared) != 0) {
+    if (atFirst) {
+        level.Key().SetKeyIndex(0);
+    } else if (page->SearchFullKey(level.Key(), key, &prepared) != 0) {
         return false;
     }
     // The leaf's first entry: its parent's separator (the same key) follows the leaf's new
@@ -1008,17 +1013,32 @@ bool TWDBIndexNavigator::DeleteInKeptLeaf(const TWDBKeyValues& key,
         Level(1).SetPage(parent);  // released with the levels
         TWDBIndexKey& separator = Level(1).Key();
         if (parent->IsLeaf() || parent->Index() != &FManager->GetIndex() || !parent->Unique() ||
-            parent->EntryCount() == 0 || parent->SearchFullKey(separator, key, &prepared) != 0 ||
-            separator.KeyIndex() < 1 || separator.GetRowNumber() != page->Number()) {
+            parent->EntryCount() == 0) {
             return false;
         }
+        // The separator stands where the last replacement left it while the parent has not
+        // changed around it: the entry there is checked, else searched for.
+        const int32_t kept = FKeptSeparator;
+        const bool found = kept >= 1 && kept < parent->EntryCount() && prepared.Usable() &&
+                           prepared.Compare(parent->Data().Memory() + parent->HeaderSize() +
+                                            static_cast<ptrdiff_t>(kept) *
+                                                parent->EntrySize()) == 0;
+        if (found) {
+            separator.SetKeyIndex(kept);
+        } else if (parent->SearchFullKey(separator, key, &prepared) != 0) {
+            return false;
+        }
+        if (separator.KeyIndex() < 1 || separator.GetRowNumber() != page->Number()) {
+            return false;
+        }
+        FKeptSeparator = separator.KeyIndex();
     }
     page->DeleteEntry(level.Key());
     if (parent != nullptr) {
-        TWDBIndexKey& separator = Level(1).Key();
-        parent->DeleteEntry(separator);
+        // The leaf's keys lie between the separator and the next one: the new first key
+        // takes the separator's place.
         FNeighbourLevel->SetPage(page);
-        parent->InsertEntry(FNeighbourLevel->Key(), page->Number(), separator);
+        parent->ReplaceUniqueEntry(Level(1).Key(), FNeighbourLevel->Key(), page->Number());
         FNeighbourLevel->SetPage(nullptr);
     }
     KeepLeafBounds(*page);

@@ -168,6 +168,9 @@ private:
     int32_t FKeptLeaf = 0;
     // The page above it on that delete's path (0: the leaf was the root).
     int32_t FKeptParent = 0;
+    // Where the separator of the last in-place replacement stood in its parent (0: none); a
+    // hint only, checked against the entry before it is used.
+    int32_t FKeptSeparator = 0;
     int64_t FKeptLeafStamp = 0;
     // Its first and last entries' bytes when last seen (FKeptEntrySize 0: not kept).
     std::array<uint8_t, 64> FKeptFirst{};

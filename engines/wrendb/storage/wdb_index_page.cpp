@@ -16,6 +16,7 @@
 #include "engines/wrendb/storage/wdb_index_page.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "engines/wrendb/catalog/wdb_index.h"
@@ -584,6 +585,23 @@ void TWDBIndexPage::DeleteEntry(TWDBIndexKey& pos) {
     --FTotalDups;
     UpdateUsedSize();
     CountKey(-1);
+    SetModified(true);
+}
+
+void TWDBIndexPage::ReplaceUniqueEntry(TWDBIndexKey& pos, const TWDBKeyValues& key,
+                                       int32_t rowNumber) {
+    assert(FUnique);
+    const int32_t k = pos.KeyIndex();
+    // The delete's shift leaves the next entry's bytes in the slot and the insert's shift puts
+    // them back after it, so the new key is written over a copy of the next entry (over the
+    // entry itself when it is the last): values keep flag bytes they find.
+    if (k + 1 < FEntryCount) {
+        uint8_t* at = Bytes() + FHeaderSize + k * FEntrySize;
+        std::memcpy(at, at + FEntrySize, static_cast<size_t>(FEntrySize));
+    }
+    pos.SetKeyIndex(k);
+    pos.Assign(key);
+    pos.SetRowNumber(rowNumber);
     SetModified(true);
 }
 

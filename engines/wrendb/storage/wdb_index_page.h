@@ -109,6 +109,10 @@ public:
     void AppendEntries(std::span<const uint8_t> keyColumns, std::span<const uint16_t> dupCounts,
                        std::span<const TWDBIndexDup> dups);
     void DeleteEntry(TWDBIndexKey& pos);
+    // The unique layout's entry at pos becomes (key, its KeyRowID, rowNumber) in place, with
+    // the bytes DeleteEntry at pos and then InsertEntry of key leave when key sorts into the
+    // same place (the caller's guarantee); the page's key count is unchanged.
+    void ReplaceUniqueEntry(TWDBIndexKey& pos, const TWDBKeyValues& key, int32_t rowNumber);
     // Moves the upper half (by duplicates in the duplicate layout) into the empty newPage.
     void SplitInto(TWDBIndexPage& newPage);
     // Appends every entry (from entry 1 with skipFirst) to target; this page ends empty.

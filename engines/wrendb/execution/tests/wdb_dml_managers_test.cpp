@@ -439,5 +439,42 @@ TEST_F(DmlManagersTest, UpdatesByAnIndexedKeyChangeTheRowsAScanWouldFind) {
               (std::vector<std::string>{"-|0", "1|2", "1|3", "2|5", "2|5"}));
 }
 
+// A row an AFTER UPDATE trigger deletes before the statement reaches it is skipped: the rows
+// after it are written once each, with the condition as a filter (a) and as a row test (b).
+TEST_F(DmlManagersTest, ARowATriggerDeletesAheadIsNotReplacedByItsNeighbour) {
+    for (const char16_t* name : {u"a", u"b"}) {
+        SCOPED_TRACE(U8(name));
+        auto owned = Catalog.NewTable(name);
+        owned->AddRowIDColumn();
+        owned->AddColumn(u"K", TWDBDataType::Integer);
+        owned->AddColumn(u"N", TWDBDataType::Integer);
+        TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+        const std::u16string sql = std::u16string(u"INSERT INTO ") + name;
+        ASSERT_EQ(Run(sql + u" (K, N) VALUES (1, 0), (2, 0), (3, 0), (4, 0)"), 4);
+        std::unique_ptr<TWDBConfigObject> item = table.Triggers().NewItem();
+        auto& trigger = static_cast<TWDBTrigger&>(*item);
+        trigger.SetName(u"ahead");
+        trigger.SetActionTime(kTriggerAfter);
+        trigger.SetActionType(kTriggerUpdate);
+        table.Triggers().Add(std::move(item));
+        TWDBBaseTableManager& manager = Database.TableManagers().OpenTable(table, 1);
+        manager.OnExecuteTriggerBody = [&manager](TWDBTriggerRun& run) {
+            if (run.NewRow->Item(1)->GetAsInteger() == 1) {
+                int32_t version = 0;
+                manager.DeleteRowData(2, version);  // the row of K = 2
+            }
+        };
+        const std::u16string condition = name[0] == u'a'
+                                             ? u" WHERE K > 0"
+                                             : std::u16string(u" WHERE K > (SELECT MIN(K) - 1 FROM ") +
+                                                   name + u")";
+        EXPECT_EQ(Run(std::u16string(u"UPDATE ") + name + u" SET N = N + 1" + condition), 3);
+        manager.OnExecuteTriggerBody = nullptr;
+        manager.Close(false, true, true);
+        EXPECT_EQ(Rows(std::u16string(u"SELECT K, N FROM ") + name + u" ORDER BY K"),
+                  (std::vector<std::string>{"1|1", "3|1", "4|1"}));
+    }
+}
+
 }  // namespace
 }  // namespace wrendb

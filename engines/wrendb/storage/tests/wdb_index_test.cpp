@@ -569,6 +569,53 @@ TEST_F(IndexTest, AppendedEntriesHaveTheBytesOfInsertsOneByOne) {
     }
 }
 
+// A separator replaced in place leaves the bytes of its delete and the new key's insert, at
+// the first, a middle and the last entry of a branch page and of a leaf over old bytes.
+TEST_F(IndexTest, AUniqueEntryReplacedInPlaceHasTheBytesOfADeleteAndAnInsert) {
+    TWDBBaseTable& table = MakeTable(256);
+    Open(table);
+    Indexes->SetCurrentIndex(0);
+    for (const uint8_t type : {kIndexPageBranch, kIndexPageLeaf}) {
+        for (const int32_t k : {0, 2, 4}) {
+            SCOPED_TRACE(::testing::Message() << int{type} << " " << k);
+            auto page = [&] {
+                std::unique_ptr<TWDBIndexPage> made = Indexes->CreatePageObject();
+                made->SetPageType(type);
+                std::memset(made->Data().Memory(), 0xa5, static_cast<size_t>(made->Data().Size()));
+                TWDBIndexKey pos(1, Indexes->GetIndex());
+                pos.SetPage(made.get());
+                for (int32_t e = 0; e < 5; ++e) {
+                    made->InsertEntry(*Key(0, (e + 1) * 10, 0), 100 + e, pos);
+                }
+                return made;
+            };
+            std::unique_ptr<TWDBIndexPage> moved = page();
+            std::unique_ptr<TWDBIndexPage> replaced = page();
+            const int32_t keys = Indexes->GetExternalKeys() + Indexes->GetInternalKeys();
+            const auto key = Key(0, (k + 1) * 10 + 5, 0);
+            TWDBIndexKey movedPos(1, Indexes->GetIndex());
+            movedPos.SetPage(moved.get());
+            movedPos.SetKeyIndex(k);
+            moved->DeleteEntry(movedPos);
+            moved->InsertEntry(*key, 7, movedPos);
+            TWDBIndexKey replacedPos(1, Indexes->GetIndex());
+            replacedPos.SetPage(replaced.get());
+            replacedPos.SetKeyIndex(k);
+            replaced->ReplaceUniqueEntry(replacedPos, *key, 7);
+            EXPECT_EQ(Indexes->GetExternalKeys() + Indexes->GetInternalKeys(), keys);
+            EXPECT_EQ(replacedPos.KeyIndex(), movedPos.KeyIndex());
+            EXPECT_EQ(replaced->EntryCount(), moved->EntryCount());
+            EXPECT_EQ(replaced->UsedSize(), moved->UsedSize());
+            EXPECT_TRUE(replaced->Modified());
+            ASSERT_EQ(replaced->Data().Size(), moved->Data().Size());
+            EXPECT_EQ(std::vector<uint8_t>(replaced->Data().Memory(),
+                                           replaced->Data().Memory() + replaced->Data().Size()),
+                      std::vector<uint8_t>(moved->Data().Memory(),
+                                           moved->Data().Memory() + moved->Data().Size()));
+        }
+    }
+}
+
 TEST_F(IndexTest, FirstSplitOfASingleValueMakesABranchEntryWithTwoDuplicates) {
     TWDBBaseTable& table = MakeTable(256);
     Open(table);
