@@ -175,6 +175,9 @@ public:
     // Bytes of rows and keys an ORDER BY over integer columns sorts in memory at a time; each
     // such batch goes into the result in order.
     int64_t SortedRowBytes = int64_t{64} << 20;
+    // Bytes of a joined table's rows an INNER join by an integer key holds in memory, found by
+    // key for each driver row; a larger table is searched for each driver row. 0: never.
+    int64_t JoinedRowBytes = int64_t{64} << 20;
 
     // Set by a caller that reads a generated result once in whatever order it has (INSERT ...
     // SELECT): its result cursor is an indexed one only when the result's order is an index's.
