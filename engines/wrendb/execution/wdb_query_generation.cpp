@@ -1730,7 +1730,16 @@ bool TWDBQueryGeneration::SameSortKey(int32_t a, int32_t b) const {
 
 void TWDBQueryGeneration::AddRowKeys(int32_t rowNumber, bool after) {
     for (TKeyBuild& build : KeyBuilds) {
-        R.BuildRowKeys(build.Index, *Work.Values, build.Keys);
+        // No text index is built so: the one key refers to the work row's values, which stay
+        // the same objects from row to row, and takes only the new row's __RowID (as
+        // BuildRowKeys refills the key it made before).
+        if (build.Keys.size() == 1) {
+            const TWDBIndex& index = R.GetIndexManager()->Indexes().Items(build.Index);
+            build.Keys.front()->SetKeyRowID(
+                index.IsPrimaryKey() ? 0 : Work.Values->RowValue(0).GetAsInteger());
+        } else {
+            R.BuildRowKeys(build.Index, *Work.Values, build.Keys);
+        }
         for (const auto& key : build.Keys) {
             if (KeysInOrder) {
                 build.Builder->AppendInOrder(*key, rowNumber, after);
