@@ -1332,7 +1332,12 @@ bool TWDBQueryGeneration::Generate() {
     UseIndex(u"__OrderBy");
     const bool bounded = Q.HasOrderBy && Q.RangeEnd >= 1 && Q.ReadThroughCursor &&
                          !Q.HasSetOperation && !Q.IsSetOperand && Q.FOrderIndex >= 0;
-    const bool sortable = !Q.FContinueGeneration && SortableOrder();
+    // Without ORDER BY the order index, where the result has one, holds the driver's key order
+    // (a plain RANGE stops at its end in the order the sources give): a result read only by that
+    // index may take its rows sorted by it as well.
+    const bool keyOrder = !Q.HasOrderBy && Q.RangeEnd == -1 && Q.ReadByOrderIndex &&
+                          !Q.HasSetOperation && !Q.IsSetOperand && Q.FOrderIndex >= 0;
+    const bool sortable = !Q.FContinueGeneration && (Q.HasOrderBy || keyOrder) && SortableOrder();
     const bool sorted = !bounded && sortable;
     const bool selected = bounded && sortable && SelectableRange();
     // Most rows of a long walk sort after the last of the rows kept: only their order columns
@@ -1451,8 +1456,7 @@ void TWDBQueryGeneration::InsertWithinRange() {
 }
 
 bool TWDBQueryGeneration::SortableOrder() {
-    if (!Q.HasOrderBy || Q.FResultTable->Columns().HasBlobColumns() ||
-        !SortableIndex(Q.FOrderIndex)) {
+    if (Q.FResultTable->Columns().HasBlobColumns() || !SortableIndex(Q.FOrderIndex)) {
         return false;
     }
     SortRows = std::make_unique<TWDBMemoryStream>(Work.Values->CharSet());

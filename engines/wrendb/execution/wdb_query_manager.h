@@ -213,6 +213,10 @@ public:
     // operand, whose rows are read whole): an ordered RANGE then keeps the rows up to its end
     // only.
     bool ReadThroughCursor = false;
+    // The result is read only through the indexed cursors Run hands out (a top-level
+    // statement's): their active index, the order index, gives the rows' order, not the places
+    // the rows take in the result.
+    bool ReadByOrderIndex = false;
 
     // Binds and opens the FROM tables, prepares the clauses and collects the sources.
     void Prepare() override;

@@ -433,6 +433,35 @@ TEST_F(QueryManagerTest, SortedAndUnsortedGenerationsGiveTheSameOrder) {
     }
 }
 
+// Without ORDER BY a top-level result is ordered by its driver's key: its rows sorted by that
+// key before they go in give the order of the rows inserted as they come (a plain RANGE past
+// the row count), for one table, a join and with a plan.
+TEST_F(QueryManagerTest, RowsSortedByTheDriversKeyGiveTheKeysOrder) {
+    AddTable(u"y", {{u"K", TWDBDataType::Integer}, {u"A", TWDBDataType::Integer}});
+    testing::AddIndex(Table(u"y"), u"ByK", kIndexUnique, u"K");
+    std::vector<std::vector<TCell>> rows;
+    for (int32_t i = 1; i <= 5000; ++i) {
+        rows.push_back({std::to_string((i * 7919) % 5003), TCell(std::to_string(i % 7))});
+    }
+    Fill(u"y", rows);
+    for (const char16_t* sql :
+         {u"SELECT K, A FROM y WHERE A > 0", u"SELECT y.K, t.N FROM y INNER JOIN t ON y.A = t.K"}) {
+        SCOPED_TRACE(U8(sql));
+        TWDBLocalStatementManager& statement = Prepare(sql);
+        statement.RequestSensitive = false;
+        const std::vector<std::string> sorted = Read(statement, statement.Execute());
+        ASSERT_GT(sorted.size(), 2000u);
+        EXPECT_EQ(sorted, Rows(std::u16string(sql) + u" RANGE 1 TO 2000000000"));
+        TWDBLocalStatementManager& planned = Prepare(sql);
+        planned.RequestSensitive = false;
+        planned.RequestFlag = true;
+        EXPECT_EQ(Read(planned, planned.Execute()), sorted);
+        // In the key's order, not the rows'.
+        EXPECT_LT(std::stoi(sorted[0]), std::stoi(sorted[1]));
+        EXPECT_LT(std::stoi(sorted[1]), std::stoi(sorted[2]));
+    }
+}
+
 // Sorted rows go into the result without their keys, and the order index is written from
 // their keys afterwards, one run per sorted batch: the same rows in the same order as when each
 // row takes its key as it goes in (an ordered RANGE past the row count), with NULLs, ties and
