@@ -245,7 +245,8 @@ TEST_F(QueryManagerTest, SelectsGiveTheirRows) {
 // order and the plan's rows visited of the join's steps (JoinedRowBytes 0): partners found by
 // key in the joined cursor's order (several per key), deleted rows and the joined table's own
 // conditions left out, a key of another integer type, a driver row without a partner, residual
-// conditions, grouping, DISTINCT, an ordered RANGE, and NULL keys with either NULL behaviour.
+// conditions, grouping, DISTINCT, an ordered RANGE, a table joined to itself, and NULL keys
+// with either NULL behaviour.
 TEST_F(QueryManagerTest, AJoinedTableHeldByKeyGivesTheRowsOfTheJoinsSteps) {
     AddTable(u"cust", {{u"ID", TWDBDataType::SmallInt}, {u"REGION", TWDBDataType::Integer}});
     AddTable(u"ord", {{u"ID", TWDBDataType::Integer}, {u"C", TWDBDataType::BigInt}});
@@ -272,6 +273,7 @@ TEST_F(QueryManagerTest, AJoinedTableHeldByKeyGivesTheRowsOfTheJoinsSteps) {
         u"SELECT DISTINCT cust.REGION FROM ord INNER JOIN cust ON ord.C = cust.ID",
         u"SELECT ord.ID, cust.ID FROM ord INNER JOIN cust ON ord.C = cust.ID ORDER BY 1 "
         u"RANGE 2 TO 3",
+        u"SELECT a.ID, b.ID FROM ord a INNER JOIN ord b ON a.ID = b.C",
     };
     const auto run = [this](const char16_t* sql, int64_t joinedBytes, std::string& plan) {
         TWDBLocalStatementManager& statement = Prepare(sql);
