@@ -469,6 +469,45 @@ private:
     void WalkRows(Visit&& visit) {
         WalkRows(visit, [](const TWDBRowValues&) { return false; });
     }
+    // An INNER join of the driver to one other base table, with no joins of its own, on an
+    // equality of an integer column of each, both tables walkable in place and every per-row
+    // expression only reading (as ReadInPlace asks): the joined table's rows visible through
+    // its own conditions are read once into memory by their key, and each driver row walked in
+    // place finds its partners there, in the order the joined cursor shows them, instead of
+    // searching the joined table again for every driver row. The rows visited, the progress
+    // (the percentage at each joined row visited, a plain progress call at each driver row
+    // without a partner) and the rows given are those of the join's steps. Not for a plain
+    // RANGE, which stops and continues where the cursors stand.
+    struct TKeyedJoin {
+        TWDBCursorValue* Driver = nullptr;
+        TWDBCursorValue* Joined = nullptr;
+        int32_t DriverColumn = -1;
+        int32_t JoinedColumn = -1;
+        // The joined rows in the joined cursor's order: their bytes (RowBytes each, in the
+        // stream PrepareKeyedJoin is given) and their row data.
+        int64_t RowBytes = 0;
+        struct TRow {
+            int32_t Number;
+            int32_t Version;
+            int32_t UpdateCounter;
+            int32_t Reserved;
+            uint8_t Status;
+        };
+        std::vector<TRow> Heads;
+        // Per key its first and last row (NULL apart, kept only when NullsMatch); per row the
+        // next of the same key (-1: none).
+        std::unordered_map<int64_t, std::pair<int32_t, int32_t>> ByKey;
+        std::pair<int32_t, int32_t> NullKeys{-1, -1};
+        bool NullsMatch = false;
+        std::vector<int32_t> Next;
+    };
+    // Fills join when the query's join can be walked so; false (join unusable) otherwise.
+    bool PrepareKeyedJoin(TKeyedJoin& join, TWDBMemoryStream& rows);
+    // WalkRows over a keyed join; false, and nothing visited, when the join is not one.
+    template <typename Visit>
+    bool WalkKeyedJoin(Visit&& visit);
+    // Whether the select list, the GROUP BY and the residual conditions only read.
+    bool RowWorkOnlyReads() const;
     // The driver when it is the only FROM table and a base table's (not a view's or a derived
     // table's), with its cursor open; else null.
     TWDBCursorValue* OnlyBaseTable();
@@ -761,6 +800,9 @@ bool TWDBQueryGeneration::Run() {
 
 template <typename Visit, typename PassOver>
 void TWDBQueryGeneration::WalkRows(Visit&& visit, PassOver&& passOver) {
+    if (WalkKeyedJoin(visit)) {
+        return;
+    }
     TWDBCursorValue* driver = ReadInPlace();
     if (driver == nullptr) {
         bool has = FirstRow();
@@ -797,6 +839,191 @@ void TWDBQueryGeneration::WalkRows(Visit&& visit, PassOver&& passOver) {
         ++RowsVisited;
         return true;
     });
+}
+
+bool TWDBQueryGeneration::PrepareKeyedJoin(TKeyedJoin& join, TWDBMemoryStream& rows) {
+    // A plain RANGE stops with the sources standing on a row and continues from there.
+    if (Q.FContinueGeneration || (!Q.HasOrderBy && Q.RangeEnd != -1) || Q.JoinedRowBytes <= 0) {
+        return false;
+    }
+    TWDBCursorValue* driver = Q.GetSourceValue(0);
+    TWDBCursorValue* joined = Q.GetSourceValue(1);
+    if (driver == nullptr || joined == nullptr || Q.GetSourceValue(2) != nullptr) {
+        return false;
+    }
+    TWDBExprToken* joins = SlotOf(&driver->Token(), 2);
+    if (ItemCountOf(joins) != 1 || ItemCountOf(SlotOf(&joined->Token(), 2)) != 0) {
+        return false;
+    }
+    const TWDBExprToken* item = joins->Item(0);
+    if (item == nullptr || item->SubKind() != lt::InnerJoin ||
+        item->JoinedTable() != &joined->Token()) {
+        return false;
+    }
+    for (TWDBCursorValue* value : {driver, joined}) {
+        if (dynamic_cast<TWDBMappedTableValue*>(value) != nullptr || value->Cursor() == nullptr ||
+            value->Row() == nullptr ||
+            static_cast<TWDBTableManager*>(&R) == &value->Cursor()->Manager() ||
+            !value->Cursor()->CanReadInPlace()) {
+            return false;
+        }
+    }
+    // The joined rows are kept as their bytes: a BLOB's data is not part of them.
+    const TWDBColumns& joinedColumns = joined->Cursor()->Manager().Columns();
+    if (joinedColumns.HasBlobColumns() || joined->Row()->Values().RowStream() == nullptr ||
+        !RowWorkOnlyReads()) {
+        return false;
+    }
+    // ON: a stored integer column of each table, compared for equality.
+    const TWDBExprToken* on = SlotOf(item, 0);
+    if (on == nullptr || on->Kind() != tk::BinaryOperator || on->SubKind() != op::Equal) {
+        return false;
+    }
+    const auto column = [](const TWDBExprToken* side, const TWDBCursorValue& table) {
+        if (side == nullptr ||
+            (side->Kind() != tk::ColumnReference && side->Kind() != tk::OuterColumnReference) ||
+            side->Reference() != &table.Token()) {
+            return -1;
+        }
+        const TWDBColumns& columns = table.Cursor()->Manager().Columns();
+        const int32_t number = side->Number();
+        if (number < 0 || number >= columns.Count() || number >= table.Row()->Values().Count() ||
+            columns.Items(number).Computed()) {
+            return -1;
+        }
+        const TWDBDataType type = columns.Items(number).Type();
+        return type == TWDBDataType::SmallInt || type == TWDBDataType::Integer ||
+                       type == TWDBDataType::BigInt
+                   ? number
+                   : -1;
+    };
+    join.DriverColumn = column(on->Left(), *driver);
+    join.JoinedColumn = column(on->Right(), *joined);
+    if (join.DriverColumn < 0 || join.JoinedColumn < 0) {
+        join.DriverColumn = column(on->Right(), *driver);
+        join.JoinedColumn = column(on->Left(), *joined);
+    }
+    if (join.DriverColumn < 0 || join.JoinedColumn < 0) {
+        return false;
+    }
+    join.Driver = driver;
+    join.Joined = joined;
+    // A NULL key matches nothing with the standard NULL behaviour, else NULL keys alone (as
+    // the join's filter compares them).
+    join.NullsMatch = !joined->Cursor()->Manager().Settings().StandardNullBehavior();
+    // The joined rows its cursor shows (its own conditions applied), in its order.
+    bool usable = true;
+    join.Joined->Cursor()->ReadVisibleRows([&](TWDBRowValues& values) {
+        const TWDBValue& key = *values.Item(join.JoinedColumn);
+        if (key.IsNull() && !join.NullsMatch) {
+            return true;
+        }
+        values.SaveRowToStream(rows, false);
+        if (join.RowBytes == 0) {
+            join.RowBytes = rows.Size();
+        }
+        if (rows.Size() > Q.JoinedRowBytes) {
+            usable = false;
+            return false;
+        }
+        const TWDBRowsetRow& stored = *static_cast<TWDBRowsetRowValues&>(values).Row();
+        const auto n = static_cast<int32_t>(join.Heads.size());
+        join.Heads.push_back({stored.Number(), stored.Version(), stored.UpdateCounter(),
+                              stored.Reserved(), stored.Status()});
+        join.Next.push_back(-1);
+        std::pair<int32_t, int32_t>& chain =
+            key.IsNull() ? join.NullKeys
+                         : join.ByKey.try_emplace(LargeIntOf(key), -1, -1).first->second;
+        if (chain.second >= 0) {
+            join.Next[static_cast<size_t>(chain.second)] = n;
+        } else {
+            chain.first = n;
+        }
+        chain.second = n;
+        return true;
+    });
+    return usable;
+}
+
+template <typename Visit>
+bool TWDBQueryGeneration::WalkKeyedJoin(Visit&& visit) {
+    TKeyedJoin join;
+    TWDBMemoryStream rows(Work.Values->CharSet());
+    if (!PrepareKeyedJoin(join, rows)) {
+        return false;
+    }
+    TWDBLocalCursor& cursor = *join.Driver->Cursor();
+    TWDBCursorRow& driverRow = *join.Driver->Row();
+    TWDBCursorRow& joinedRow = *join.Joined->Row();
+    const bool report = Report && Q.Database() != nullptr;
+    // A driver row without a partner makes the join's steps report plain progress.
+    TWDBSessionManager* session = Report ? cursor.Manager().Session() : nullptr;
+    DriverRows = cursor.GetRowCount();
+    DriverRowsVisited = 1;
+    DriverRow = 0;
+    cursor.ReadVisibleRows([&](TWDBRowValues& values) {
+        const TWDBValue& key = *values.Item(join.DriverColumn);
+        int32_t first = -1;
+        if (key.IsNull()) {
+            first = join.NullsMatch ? join.NullKeys.first : -1;
+        } else if (const auto found = join.ByKey.find(LargeIntOf(key)); found != join.ByKey.end()) {
+            first = found->second.first;
+        }
+        if (first < 0) {
+            if (session != nullptr && !session->UpdateProgress()) {
+                Proceed = false;
+                return false;
+            }
+            return true;
+        }
+        const TWDBRowsetRow& stored = *static_cast<TWDBRowsetRowValues&>(values).Row();
+        driverRow.RowNumber = stored.Number();
+        driverRow.Status = stored.Status();
+        driverRow.Version = stored.Version();
+        driverRow.UpdateCounter = stored.UpdateCounter();
+        driverRow.Reserved = stored.Reserved();
+        driverRow.Values().AssignRowValues(values);
+        for (int32_t n = first; n >= 0; n = join.Next[static_cast<size_t>(n)]) {
+            const TKeyedJoin::TRow& head = join.Heads[static_cast<size_t>(n)];
+            joinedRow.RowNumber = head.Number;
+            joinedRow.Status = head.Status;
+            joinedRow.Version = head.Version;
+            joinedRow.UpdateCounter = head.UpdateCounter;
+            joinedRow.Reserved = head.Reserved;
+            rows.SetPosition(static_cast<int64_t>(n) * join.RowBytes);
+            joinedRow.Values().LoadRowFromStream(rows, false);
+            if (!visit()) {
+                return false;
+            }
+            if (report && !PassRow(stored.Number())) {
+                return false;
+            }
+            ++RowsVisited;
+        }
+        return true;
+    });
+    return true;
+}
+
+bool TWDBQueryGeneration::RowWorkOnlyReads() const {
+    for (TWDBExprToken* test : RowTests) {
+        if (!OnlyReads(test)) {
+            return false;
+        }
+    }
+    TWDBExprToken* list = List();
+    for (int32_t i = 0; i < ItemCountOf(list); ++i) {
+        if (!OnlyReads(SlotOf(list->Item(i), 0))) {
+            return false;
+        }
+    }
+    TWDBExprToken* groupBy = SlotOf(&Q.Query(), qs::GroupBy);
+    for (int32_t g = 0; g < ItemCountOf(groupBy); ++g) {
+        if (!OnlyReads(groupBy->Item(g))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool TWDBQueryGeneration::Generate() {
@@ -1105,7 +1332,12 @@ bool TWDBQueryGeneration::Generate() {
     UseIndex(u"__OrderBy");
     const bool bounded = Q.HasOrderBy && Q.RangeEnd >= 1 && Q.ReadThroughCursor &&
                          !Q.HasSetOperation && !Q.IsSetOperand && Q.FOrderIndex >= 0;
-    const bool sortable = !Q.FContinueGeneration && SortableOrder();
+    // Without ORDER BY the order index, where the result has one, holds the driver's key order
+    // (a plain RANGE stops at its end in the order the sources give): a result read only by that
+    // index may take its rows sorted by it as well.
+    const bool keyOrder = !Q.HasOrderBy && Q.RangeEnd == -1 && Q.ReadByOrderIndex &&
+                          !Q.HasSetOperation && !Q.IsSetOperand && Q.FOrderIndex >= 0;
+    const bool sortable = !Q.FContinueGeneration && (Q.HasOrderBy || keyOrder) && SortableOrder();
     const bool sorted = !bounded && sortable;
     const bool selected = bounded && sortable && SelectableRange();
     // Most rows of a long walk sort after the last of the rows kept: only their order columns
@@ -1224,8 +1456,7 @@ void TWDBQueryGeneration::InsertWithinRange() {
 }
 
 bool TWDBQueryGeneration::SortableOrder() {
-    if (!Q.HasOrderBy || Q.FResultTable->Columns().HasBlobColumns() ||
-        !SortableIndex(Q.FOrderIndex)) {
+    if (Q.FResultTable->Columns().HasBlobColumns() || !SortableIndex(Q.FOrderIndex)) {
         return false;
     }
     SortRows = std::make_unique<TWDBMemoryStream>(Work.Values->CharSet());
@@ -1503,7 +1734,16 @@ bool TWDBQueryGeneration::SameSortKey(int32_t a, int32_t b) const {
 
 void TWDBQueryGeneration::AddRowKeys(int32_t rowNumber, bool after) {
     for (TKeyBuild& build : KeyBuilds) {
-        R.BuildRowKeys(build.Index, *Work.Values, build.Keys);
+        // No text index is built so: the one key refers to the work row's values, which stay
+        // the same objects from row to row, and takes only the new row's __RowID (as
+        // BuildRowKeys refills the key it made before).
+        if (build.Keys.size() == 1) {
+            const TWDBIndex& index = R.GetIndexManager()->Indexes().Items(build.Index);
+            build.Keys.front()->SetKeyRowID(
+                index.IsPrimaryKey() ? 0 : Work.Values->RowValue(0).GetAsInteger());
+        } else {
+            R.BuildRowKeys(build.Index, *Work.Values, build.Keys);
+        }
         for (const auto& key : build.Keys) {
             if (KeysInOrder) {
                 build.Builder->AppendInOrder(*key, rowNumber, after);
@@ -1927,24 +2167,7 @@ TWDBCursorValue* TWDBQueryGeneration::ReadInPlace() {
         !driver->Cursor()->CanReadInPlace()) {
         return nullptr;
     }
-    for (TWDBExprToken* test : RowTests) {
-        if (!OnlyReads(test)) {
-            return nullptr;
-        }
-    }
-    TWDBExprToken* list = List();
-    for (int32_t i = 0; i < ItemCountOf(list); ++i) {
-        if (!OnlyReads(SlotOf(list->Item(i), 0))) {
-            return nullptr;
-        }
-    }
-    TWDBExprToken* groupBy = SlotOf(&Q.Query(), qs::GroupBy);
-    for (int32_t g = 0; g < ItemCountOf(groupBy); ++g) {
-        if (!OnlyReads(groupBy->Item(g))) {
-            return nullptr;
-        }
-    }
-    return driver;
+    return RowWorkOnlyReads() ? driver : nullptr;
 }
 
 bool TWDBQueryGeneration::WhereHolds() {

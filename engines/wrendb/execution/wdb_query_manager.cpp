@@ -942,6 +942,7 @@ bool TWDBQueryManager::ExecuteStatement(TWDBCursor*& resultCursor) {
     bool generated = false;
     std::unique_ptr<TWDBLocalCursor> cursor;
     ReadThroughCursor = true;
+    ReadByOrderIndex = true;
     const bool completed = Run(true, ResultName, true, generated, cursor, true, false);
     FLinkedCursor = cursor.get();
     FLinkedObject = cursor.get();

@@ -175,6 +175,9 @@ public:
     // Bytes of rows and keys an ORDER BY over integer columns sorts in memory at a time; each
     // such batch goes into the result in order.
     int64_t SortedRowBytes = int64_t{64} << 20;
+    // Bytes of a joined table's rows an INNER join by an integer key holds in memory, found by
+    // key for each driver row; a larger table is searched for each driver row. 0: never.
+    int64_t JoinedRowBytes = int64_t{64} << 20;
 
     // Set by a caller that reads a generated result once in whatever order it has (INSERT ...
     // SELECT): its result cursor is an indexed one only when the result's order is an index's.
@@ -210,6 +213,10 @@ public:
     // operand, whose rows are read whole): an ordered RANGE then keeps the rows up to its end
     // only.
     bool ReadThroughCursor = false;
+    // The result is read only through the indexed cursors Run hands out (a top-level
+    // statement's): their active index, the order index, gives the rows' order, not the places
+    // the rows take in the result.
+    bool ReadByOrderIndex = false;
 
     // Binds and opens the FROM tables, prepares the clauses and collects the sources.
     void Prepare() override;

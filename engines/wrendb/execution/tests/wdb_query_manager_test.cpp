@@ -241,6 +241,81 @@ TEST_F(QueryManagerTest, SelectsGiveTheirRows) {
     }
 }
 
+// An INNER join by an integer key whose joined rows are held in memory gives the rows, their
+// order and the plan's rows visited of the join's steps (JoinedRowBytes 0): partners found by
+// key in the joined cursor's order (several per key), deleted rows and the joined table's own
+// conditions left out, a key of another integer type, a driver row without a partner, residual
+// conditions, grouping, DISTINCT, an ordered RANGE, a table joined to itself, and NULL keys
+// with either NULL behaviour.
+TEST_F(QueryManagerTest, AJoinedTableHeldByKeyGivesTheRowsOfTheJoinsSteps) {
+    AddTable(u"cust", {{u"ID", TWDBDataType::SmallInt}, {u"REGION", TWDBDataType::Integer}});
+    AddTable(u"ord", {{u"ID", TWDBDataType::Integer}, {u"C", TWDBDataType::BigInt}});
+    Fill(u"cust",
+         {{"1", "3"}, {"2", "1"}, {"3", "3"}, {"1", "4"}, {"0", "3"}, {"5", "3"}, {"6", "3"}});
+    Fill(u"ord", {{"1", "1"},
+                  {"2", "2"},
+                  {"3", "3"},
+                  {"4", std::nullopt},
+                  {"5", "9"},
+                  {"6", "1"},
+                  {"7", "0"},
+                  {"8", "5"},
+                  {"9", "6"}});
+    Prepare(u"DELETE FROM cust WHERE ID = 6").Execute();
+    Prepare(u"DELETE FROM ord WHERE ID = 3").Execute();
+    const char16_t* queries[] = {
+        u"SELECT ord.ID, cust.ID, cust.REGION FROM ord INNER JOIN cust ON ord.C = cust.ID",
+        u"SELECT ord.ID, cust.REGION FROM ord INNER JOIN cust ON cust.ID = ord.C "
+        u"WHERE cust.REGION = 3 ORDER BY cust.REGION DESC, ord.ID",
+        u"SELECT ord.ID FROM ord INNER JOIN cust ON ord.C = cust.ID WHERE ord.ID + cust.REGION > 6",
+        u"SELECT cust.REGION, COUNT(*), SUM(ord.ID) FROM ord INNER JOIN cust ON ord.C = cust.ID "
+        u"GROUP BY cust.REGION",
+        u"SELECT DISTINCT cust.REGION FROM ord INNER JOIN cust ON ord.C = cust.ID",
+        u"SELECT ord.ID, cust.ID FROM ord INNER JOIN cust ON ord.C = cust.ID ORDER BY 1 "
+        u"RANGE 2 TO 3",
+        u"SELECT a.ID, b.ID FROM ord a INNER JOIN ord b ON a.ID = b.C",
+    };
+    const auto run = [this](const char16_t* sql, int64_t joinedBytes, std::string& plan) {
+        TWDBLocalStatementManager& statement = Prepare(sql);
+        statement.RequestFlag = true;
+        Manager(statement).JoinedRowBytes = joinedBytes;
+        std::vector<std::string> rows = Read(statement, statement.Execute());
+        const std::string text = U8(statement.GetPlan());
+        const size_t visited = text.find("Total rows visited");
+        plan = visited == std::string::npos
+                   ? ""
+                   : text.substr(visited, text.find('\r', visited) - visited);
+        return rows;
+    };
+    const auto check = [&] {
+        for (const char16_t* sql : queries) {
+            SCOPED_TRACE(U8(sql));
+            std::string steps;
+            std::string held;
+            const std::vector<std::string> expected = run(sql, 0, steps);
+            EXPECT_FALSE(expected.empty());
+            EXPECT_EQ(run(sql, int64_t{64} << 20, held), expected);
+            EXPECT_EQ(held, steps);
+            EXPECT_FALSE(held.empty());
+        }
+    };
+    check();
+    // The first query by hand: the smaller cust drives, each of its rows with its orders in
+    // ord's order (customer 1 twice; order 4 without a customer, 9's customer deleted).
+    std::string plan;
+    EXPECT_EQ(
+        run(queries[0], int64_t{64} << 20, plan),
+        (std::vector<std::string>{"1|1|3", "6|1|3", "2|2|1", "1|1|4", "6|1|4", "7|0|3", "8|5|3"}));
+    // Rows without a key on both sides (NULL matches NULL alone without the standard NULL
+    // behaviour, nothing with it), the join's steps by an index on the key.
+    Fill(u"cust", {{std::nullopt, "3"}});
+    check();
+    testing::AddIndex(Table(u"ord"), u"ByC", kIndexNormal, u"C");
+    check();
+    Engine->Settings().SetStandardNullBehavior(true);
+    check();
+}
+
 }  // namespace
 }  // namespace wrendb
 
@@ -357,6 +432,35 @@ TEST_F(QueryManagerTest, SortedAndUnsortedGenerationsGiveTheSameOrder) {
         if (std::u16string_view(order) == u" ORDER BY B, K DESC") {
             EXPECT_EQ(sorted.front(), "39961|-341|-");
         }
+    }
+}
+
+// Without ORDER BY a top-level result is ordered by its driver's key: its rows sorted by that
+// key before they go in give the order of the rows inserted as they come (a plain RANGE past
+// the row count), for one table, a join and with a plan.
+TEST_F(QueryManagerTest, RowsSortedByTheDriversKeyGiveTheKeysOrder) {
+    AddTable(u"y", {{u"K", TWDBDataType::Integer}, {u"A", TWDBDataType::Integer}});
+    testing::AddIndex(Table(u"y"), u"ByK", kIndexUnique, u"K");
+    std::vector<std::vector<TCell>> rows;
+    for (int32_t i = 1; i <= 5000; ++i) {
+        rows.push_back({std::to_string((i * 7919) % 5003), TCell(std::to_string(i % 7))});
+    }
+    Fill(u"y", rows);
+    for (const char16_t* sql :
+         {u"SELECT K, A FROM y WHERE A > 0", u"SELECT y.K, t.N FROM y INNER JOIN t ON y.A = t.K"}) {
+        SCOPED_TRACE(U8(sql));
+        TWDBLocalStatementManager& statement = Prepare(sql);
+        statement.RequestSensitive = false;
+        const std::vector<std::string> sorted = Read(statement, statement.Execute());
+        ASSERT_GT(sorted.size(), 2000u);
+        EXPECT_EQ(sorted, Rows(std::u16string(sql) + u" RANGE 1 TO 2000000000"));
+        TWDBLocalStatementManager& planned = Prepare(sql);
+        planned.RequestSensitive = false;
+        planned.RequestFlag = true;
+        EXPECT_EQ(Read(planned, planned.Execute()), sorted);
+        // In the key's order, not the rows'.
+        EXPECT_LT(std::stoi(sorted[0]), std::stoi(sorted[1]));
+        EXPECT_LT(std::stoi(sorted[1]), std::stoi(sorted[2]));
     }
 }
 
