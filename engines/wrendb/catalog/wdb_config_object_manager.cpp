@@ -654,11 +654,23 @@ void TWDBConfigObjectManager::BackupFile() {
     }
     std::unique_ptr<TWDBFileStream> backup =
         FFileManager->CreateFile(GetBackupFileName(), true, false, false);
-    TWDBFileStreamLock fileLock(*FFile);
-    TWDBFileStreamLock backupLock(*backup);
-    FFile->Seek(0, kSeekFromBeginning);
-    backup->Seek(0, kSeekFromBeginning);
-    backup->CopyFrom(*FFile, 0);
+    bool whole = false;
+    {
+        TWDBFileStreamLock fileLock(*FFile);
+        TWDBFileStreamLock backupLock(*backup);
+        FFile->Seek(0, kSeekFromBeginning);
+        backup->Seek(0, kSeekFromBeginning);
+        whole = backup->CopyFrom(*FFile, 0) == FFile->GetSize();
+    }
+    if (!whole) {
+        // A short copy restored over the file after a failed write would lose the rest of
+        // it: the update stops here, before the file is touched.
+        backup.reset();
+        FFileManager->DeleteFile(GetBackupFileName());
+        RaiseWDBError(kErrorUpdateFile, texts::kUpdateFile,
+                      {FObject->GetObjectType(), FObject->GetName(),
+                       u"The backup file cannot be written"});
+    }
 }
 
 void TWDBConfigObjectManager::RestoreBackup() {
