@@ -478,17 +478,18 @@ bool TWDBPreparedIndexKey::PrepareText(TColumn& prepared, const TWDBIndexKeyValu
     prepared.TextStart = static_cast<int32_t>(FText.size());
     prepared.TextCount = 0;
     if (!prepared.Null) {
+        // An empty text may come without a data pointer: nothing is appended for it.
         if (prepared.Wide) {
             const char16_t* data = nullptr;
             value.GetWideCharData(data, prepared.TextCount);
-            prepared.TextCount = std::max(prepared.TextCount, 0);
-            FText.append(reinterpret_cast<const char*>(data),
+            prepared.TextCount = data != nullptr ? std::max(prepared.TextCount, 0) : 0;
+            FText.append(reinterpret_cast<const char*>(data != nullptr ? data : u""),
                          static_cast<size_t>(prepared.TextCount) * 2);
         } else {
             const char* data = nullptr;
             value.GetAnsiCharData(data, prepared.TextCount);
-            prepared.TextCount = std::max(prepared.TextCount, 0);
-            FText.append(data, static_cast<size_t>(prepared.TextCount));
+            prepared.TextCount = data != nullptr ? std::max(prepared.TextCount, 0) : 0;
+            FText.append(data != nullptr ? data : "", static_cast<size_t>(prepared.TextCount));
             if (FText.size() % 2 != 0) {
                 FText.push_back('\0');
             }
