@@ -5,10 +5,12 @@
 //
 // Crash-safe write order (EndUpdate): under the write lock, (1) copy the whole file to the
 // backup, (2) write the body (truncate to 56, body at 56), (3) write the header with the new
-// change counter, flush. A reader holding the read lock never sees a half-written file, since
-// the write lock excludes every read byte; a crash between (2) and (3) leaves a body that
-// does not match its header, and the ".Old" copy to recover from. A failed write restores the
-// backup at once.
+// change counter. A reader holding the read lock never sees a half-written file, since the
+// write lock excludes every read byte; a crash between (2) and (3) leaves a body that does not
+// match its header, and the ".Old" copy to recover from. A failed write restores the backup at
+// once. None of these writes is synced to disk: no setting asks for it (only a session's forced
+// buffer flushes sync), and a killed process loses nothing the system has been given; a power
+// cut may lose the last change, as it may a table's unforced commit.
 //
 // Change detection: readers compare the header's counter with the one they last saw; only a
 // moved counter costs a body read. The tree is loaded in place (collections keep the
@@ -341,7 +343,6 @@ void TWDBConfigObjectManager::WriteHeader() {
                           {FObject->GetObjectType(), FObject->GetName(),
                            u"The file header cannot be written"});
         }
-        file.Flush();
     }
     FChangeCounter = counter;
 }
@@ -653,12 +654,23 @@ void TWDBConfigObjectManager::BackupFile() {
     }
     std::unique_ptr<TWDBFileStream> backup =
         FFileManager->CreateFile(GetBackupFileName(), true, false, false);
-    TWDBFileStreamLock fileLock(*FFile);
-    TWDBFileStreamLock backupLock(*backup);
-    FFile->Seek(0, kSeekFromBeginning);
-    backup->Seek(0, kSeekFromBeginning);
-    backup->CopyFrom(*FFile, 0);
-    backup->Flush();
+    bool whole = false;
+    {
+        TWDBFileStreamLock fileLock(*FFile);
+        TWDBFileStreamLock backupLock(*backup);
+        FFile->Seek(0, kSeekFromBeginning);
+        backup->Seek(0, kSeekFromBeginning);
+        whole = backup->CopyFrom(*FFile, 0) == FFile->GetSize();
+    }
+    if (!whole) {
+        // A short copy restored over the file after a failed write would lose the rest of
+        // it: the update stops here, before the file is touched.
+        backup.reset();
+        FFileManager->DeleteFile(GetBackupFileName());
+        RaiseWDBError(kErrorUpdateFile, texts::kUpdateFile,
+                      {FObject->GetObjectType(), FObject->GetName(),
+                       u"The backup file cannot be written"});
+    }
 }
 
 void TWDBConfigObjectManager::RestoreBackup() {
@@ -673,7 +685,6 @@ void TWDBConfigObjectManager::RestoreBackup() {
     FFile->Seek(0, kSeekFromBeginning);
     backup->Seek(0, kSeekFromBeginning);
     FFile->CopyFrom(*backup, 0);
-    FFile->Flush();
 }
 
 void TWDBConfigObjectManager::DeleteBackup() {

@@ -30,10 +30,13 @@ TWDBDigest TWDBEngineManagerSettings::DigestText(std::u16string_view text, int32
 
 TWDBEngineManagerSettings::TWDBEngineManagerSettings(TWDBEngineManager& engine)
     : FEngine(&engine) {
-    FSignatureDigest = DigestText(FSignature, 1);
-    FDefaultSignatureDigest = FSignatureDigest;
-    FEncryptionPasswordDigest = DigestText(FEncryptionPassword, 1);
-    FRemoteEncryptionPasswordDigest = DigestText(FRemoteEncryptionPassword, 1);
+    // The defaults' digests, worked out once: every session makes settings of its own.
+    static const TWDBDigest signature = DigestText(kEngineSignature, 1);
+    static const TWDBDigest password = DigestText(kDefaultEncryptionPassword, 1);
+    FSignatureDigest = signature;
+    FDefaultSignatureDigest = signature;
+    FEncryptionPasswordDigest = password;
+    FRemoteEncryptionPasswordDigest = password;
     FTempTablesPath = AddTrailingBackslash(engine.Environment().GetTempPath()) + u"wrendb-" +
                       IntegerToStr(static_cast<int32_t>(::geteuid())) + u"/";
 }

@@ -1337,7 +1337,11 @@ void TWDBLocalDatabaseManager::WriteCommitRecord(std::u16string_view names) {
         FFileManager->DeleteFile(CommitRecordName());
         FFileManager->FileManagerError(u"The commit record cannot be written");
     }
-    record->Flush();
+    // Synced only for a forced flush, like the tables' own writes: a killed process loses
+    // nothing the system has been given.
+    if (FSession->ForceBufferFlush) {
+        record->Flush();
+    }
 }
 
 void TWDBLocalDatabaseManager::RecoverCommit() {

@@ -5,6 +5,8 @@
 
 #include "engines/wrendb/catalog/wdb_column.h"
 #include "engines/wrendb/catalog/wdb_index.h"
+#include "engines/wrendb/foundation/wdb_collation.h"
+#include "engines/wrendb/foundation/wdb_environment.h"
 #include "engines/wrendb/foundation/wdb_sparse_bitmap.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
 #include "engines/wrendb/storage/wdb_index_page.h"
@@ -418,8 +420,7 @@ TWDBPreparedIndexKey::TWDBPreparedIndexKey(const TWDBIndexKey& pos, const TWDBVa
     for (int32_t i = 0; i < n; ++i) {
         const TWDBIndexKeyColumn& column = pos.KeyColumns()[static_cast<size_t>(i)];
         const TWDBValue& value = *key.Item(i);
-        if (IntegralKind(column.DataType) == TIntegralKind::None ||
-            value.DataType() != column.DataType) {
+        if (value.DataType() != column.DataType) {
             return;
         }
         TColumn& prepared = FColumns[i];
@@ -427,6 +428,17 @@ TWDBPreparedIndexKey::TWDBPreparedIndexKey(const TWDBIndexKey& pos, const TWDBVa
         prepared.Descending = column.Descending;
         prepared.Null = value.IsNull();
         prepared.Number = 0;
+        if (column.DataType == TWDBDataType::Char) {
+            if (!PrepareText(prepared, static_cast<const TWDBIndexKeyValue&>(*pos.Item(i)),
+                             value, column)) {
+                return;
+            }
+            offset += column.DataSize + 1;
+            continue;
+        }
+        if (IntegralKind(column.DataType) == TIntegralKind::None) {
+            return;
+        }
         if (!prepared.Null) {
             IntegralKeyNumber(value, prepared.Number);
         }
@@ -448,12 +460,80 @@ TWDBPreparedIndexKey::TWDBPreparedIndexKey(const TWDBIndexKey& pos, const TWDBVa
     FOneInteger = n == 1 && FColumns[0].Size == 4;
 }
 
+bool TWDBPreparedIndexKey::PrepareText(TColumn& prepared, const TWDBIndexKeyValue& slot,
+                                       const TWDBValue& value, const TWDBIndexKeyColumn& column) {
+    // The pair TWDBValue::CompareSameType compares in its character set; any other pair
+    // (character sets apart, or one it does not know) goes through the key. So do locale
+    // collations: only the binary order compares without allocating (Compare never raises).
+    const int32_t charSet = slot.CharSet();
+    if (value.CharSet() != charSet || (charSet != kCharSetUnicode && charSet != kCharSetAnsi) ||
+        (column.Collation & kCollationLocaleMask) != 0 || column.Length > kMaxTextLength) {
+        return false;
+    }
+    prepared.Size = 0;
+    prepared.Wide = charSet == kCharSetUnicode;
+    prepared.Fixed = slot.IsFixed();
+    prepared.Length = column.Length;
+    prepared.Collation = column.Collation;
+    prepared.TextStart = static_cast<int32_t>(FText.size());
+    prepared.TextCount = 0;
+    if (!prepared.Null) {
+        // An empty text may come without a data pointer: nothing is appended for it.
+        if (prepared.Wide) {
+            const char16_t* data = nullptr;
+            value.GetWideCharData(data, prepared.TextCount);
+            prepared.TextCount = data != nullptr ? std::max(prepared.TextCount, 0) : 0;
+            FText.append(reinterpret_cast<const char*>(data != nullptr ? data : u""),
+                         static_cast<size_t>(prepared.TextCount) * 2);
+        } else {
+            const char* data = nullptr;
+            value.GetAnsiCharData(data, prepared.TextCount);
+            prepared.TextCount = data != nullptr ? std::max(prepared.TextCount, 0) : 0;
+            FText.append(data != nullptr ? data : "", static_cast<size_t>(prepared.TextCount));
+            if (FText.size() % 2 != 0) {
+                FText.push_back('\0');
+            }
+        }
+    }
+    FHasText = true;
+    return true;
+}
+
+int TWDBPreparedIndexKey::CompareText(const TColumn& column, const uint8_t* slot) const noexcept {
+    // The slot as TWDBIndexKeyValue reads it: fixed, Length characters after the flag byte;
+    // variable, a count Word (cut to Length) and the characters.
+    int32_t count = column.Length;
+    const uint8_t* data = slot + 1;
+    if (!column.Fixed) {
+        uint16_t stored = 0;
+        std::memcpy(&stored, slot + 1, 2);
+        count = std::min<int32_t>(stored, column.Length);
+        data = slot + 3;
+    }
+    const char* key = FText.data() + column.TextStart;
+    if (!column.Wide) {
+        return CompareAnsiCharsCollated(column.Collation, reinterpret_cast<const char*>(data),
+                                        count, false, 0, column.TextCount, key);
+    }
+    const char16_t* text = reinterpret_cast<const char16_t*>(data);
+    char16_t aligned[kMaxTextLength];
+    if (reinterpret_cast<uintptr_t>(data) % alignof(char16_t) != 0) {
+        // Entries of odd size leave texts at odd offsets of the page.
+        std::memcpy(aligned, data, static_cast<size_t>(count) * 2);
+        text = aligned;
+    }
+    return CompareWideCharsCollated(column.Collation, text, count, false, 0, column.TextCount,
+                                    reinterpret_cast<const char16_t*>(key));
+}
+
 int TWDBPreparedIndexKey::CompareColumns(const uint8_t* entry) const noexcept {
     for (int32_t i = 0; i < FCount; ++i) {
         const TColumn& column = FColumns[i];
         const uint8_t* slot = entry + column.Offset;
         int result = OrderNulls(slot[0] == 0, column.Null);
-        if (result == 2) {
+        if (result == 2 && column.Size == 0) {
+            result = CompareText(column, slot);
+        } else if (result == 2) {
             int64_t number = 0;
             if (column.Size == 4) {
                 int32_t value = 0;

@@ -130,11 +130,12 @@ public:
     int32_t Offset() const noexcept { return FOffset; }
     int32_t ColumnNumber() const noexcept { return FColumnNumber; }
     int32_t Length() const noexcept { return FLength; }
+    // Fixed texts fill their slot (no count Word).
+    bool IsFixed() const noexcept;
 
 private:
     uint8_t* Slot() const;
     int32_t CharSize() const noexcept;
-    bool IsFixed() const noexcept;
     int32_t StoredCount() const;
     const uint8_t* StoredData() const;
     // Stores count units (characters or bytes) of unitSize bytes, cut to Length.
@@ -226,16 +227,23 @@ private:
 };
 
 // A search key read once for many comparisons with the entries of one index (the binary
-// searches of a page): when every compared column is integral and of its key column's type,
-// an entry is compared from its bytes alone, in the order of TWDBIndexKey::Compare (NULL
-// first, descending columns negated). Otherwise Usable() is false and callers compare through
-// the key. Refers to nothing after construction.
+// searches of a page): when every compared column is integral, or text (Char of the key's
+// character set), and of its key column's type, an entry is compared from its bytes alone, in
+// the order of TWDBIndexKey::Compare (NULL first, descending columns negated; texts through
+// the same collated comparison, with the key's texts copied once). Otherwise Usable() is
+// false and callers compare through the key. Refers to nothing after construction.
 class TWDBPreparedIndexKey {
 public:
     // key against the entries pos lies over (pos's columns and layout).
     TWDBPreparedIndexKey(const TWDBIndexKey& pos, const TWDBValues& key);
 
+    // Compare stands for TWDBIndexKey::Compare(key, 0, false).
     bool Usable() const noexcept { return FUsable; }
+    // ... and for TWDBIndexKey::Compare(key, compareLength, ignoreCase): a text column's
+    // comparison depends on both.
+    bool UsableFor(int32_t compareLength, bool ignoreCase) const noexcept {
+        return FUsable && (!FHasText || (compareLength == 0 && !ignoreCase));
+    }
     // The entry (its first byte) against the key: TWDBIndexKey::Compare(key, 0, false) of a
     // position on that entry. Inline for the common key of one Integer column, which a page
     // search compares a dozen times per page.
@@ -262,15 +270,32 @@ private:
     // left unwritten.
     struct TColumn {
         int32_t Offset;
-        int32_t Size;
+        int32_t Size;  // 0: a text column
         bool Null;
         bool Descending;
         int64_t Number;
+        // Text columns: the slot's form, and the key's text in FText.
+        bool Wide;
+        bool Fixed;
+        int32_t Length;
+        int32_t Collation;
+        int32_t TextStart;
+        int32_t TextCount;
     };
+    bool PrepareText(TColumn& prepared, const TWDBIndexKeyValue& slot, const TWDBValue& value,
+                     const TWDBIndexKeyColumn& column);
+    int CompareText(const TColumn& column, const uint8_t* slot) const noexcept;
+
     static constexpr int32_t kMaxColumns = 8;
+    // Longest text column compared from the page (its characters are copied to the stack
+    // when the page holds them at an odd offset).
+    static constexpr int32_t kMaxTextLength = 256;
     TColumn FColumns[kMaxColumns];
     int32_t FCount = 0;
     bool FUsable = false;
+    bool FHasText = false;
+    // The key's texts, each at an even offset.
+    std::string FText;
     // One Integer column at offset 0.
     bool FOneInteger = false;
 };

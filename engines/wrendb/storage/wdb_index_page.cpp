@@ -268,13 +268,14 @@ int TWDBIndexPage::Search(TWDBIndexKey& pos, const TWDBKeyValues& key, int32_t c
     }
     int32_t low = 0;
     int32_t high = FEntryCount - 1;
-    // Integral keys are compared over the entries' bytes; pos then moves only at the end.
+    // Integral and text keys are compared over the entries' bytes; pos then moves only at the end.
     const TWDBPreparedIndexKey& prepared = *given;
+    const bool fromBytes = prepared.UsableFor(compareLength, ignoreCase);
     const uint8_t* entries = Bytes() + FHeaderSize;
     int32_t mid = 0;
     while (low <= high) {
         mid = low + (high - low) / 2;
-        if (prepared.Usable()) {
+        if (fromBytes) {
             PrefetchNextProbes(entries, FEntrySize, low, mid, high);
             if (!FUnique && high - low < 32) {
                 // The few entries left share one or two lines of DupStart, which the position
@@ -298,7 +299,7 @@ int TWDBIndexPage::Search(TWDBIndexKey& pos, const TWDBKeyValues& key, int32_t c
             break;
         }
     }
-    if (prepared.Usable()) {
+    if (fromBytes) {
         pos.SetKeyIndex(mid);
     }
     return result;

@@ -633,7 +633,8 @@ TEST_F(ConfigObjectManagerTest, ReadOnlyFileRefusesUpdates) {
                    u"read-only)");
 }
 
-// A disk manager whose streams refuse the next body-sized write once when asked to.
+// A disk manager whose streams refuse the next body-sized write, or the next copied chunk,
+// once when asked to.
 class FailingFileManager : public TWDBOSFileManager {
 public:
     FailingFileManager() : TWDBOSFileManager(nullptr) {}
@@ -649,6 +650,14 @@ public:
             }
             return TWDBFileStream::Write(buffer, count);
         }
+        int32_t WriteFromBytes(const std::vector<uint8_t>& bytes, int32_t offset,
+                               int32_t count) override {
+            if (FManager.FailNextCopy) {
+                FManager.FailNextCopy = false;
+                return 0;
+            }
+            return TWDBFileStream::WriteFromBytes(bytes, offset, count);
+        }
 
     private:
         FailingFileManager& FManager;
@@ -659,39 +668,47 @@ public:
     }
 
     bool FailNextBodyWrite = false;
+    bool FailNextCopy = false;
 };
 
+// A failed body write restores the file from its backup; a backup that cannot be written
+// whole stops the update before the file is touched (restoring a short copy would lose the
+// rest of the file when the body write fails too).
 TEST_F(ConfigObjectManagerTest, FailedWriteRestoresTheFileFromItsBackup) {
     CreateFile();
     const std::vector<uint8_t> before = ReadAll(ConfigPath());
-    TWDBConfig config(1);
-    config.SetName(u"WDBConfig");
-    FailingFileManager files;
-    TestLockManager locks(config, files);
-    locks.SetLockFileName(folder.File("WDBConfig.WDBLck"));
-    locks.Open();
-    {
-        TestConfigManager manager(config, files, locks, std::u16string(kSignature),
-                                  std::u16string(kPassword), true);
-        manager.InitFromEngine();
-        manager.SetFileName(folder.File("WDBConfig.WDBCfg"));
-        manager.SetBackupFileName(folder.File("WDBConfig.WDBCfg.Old"));
-        manager.Open();
-        manager.BeginUpdate();
-        auto item = config.Users().NewItem();
-        item->SetName(u"Lost");
-        static_cast<TWDBUser&>(*item).SetPassword(u"x");
-        config.Users().Add(std::move(item));
-        files.FailNextBodyWrite = true;
-        ExpectWDBError([&] { manager.EndUpdate(); }, kErrorUpdateFile);
-        EXPECT_EQ(ReadAll(ConfigPath()), before);
-        EXPECT_FALSE(files.FileExists(folder.File("WDBConfig.WDBCfg.Old")));
-        EXPECT_TRUE(manager.Updating());
-        manager.CancelUpdate();
-        EXPECT_EQ(config.Users().FindByName(u"Lost", false), nullptr);
-        EXPECT_NE(config.Users().FindByName(u"Bob", false), nullptr);
+    for (const bool failBackup : {false, true}) {
+        SCOPED_TRACE(failBackup);
+        TWDBConfig config(1);
+        config.SetName(u"WDBConfig");
+        FailingFileManager files;
+        TestLockManager locks(config, files);
+        locks.SetLockFileName(folder.File("WDBConfig.WDBLck"));
+        locks.Open();
+        {
+            TestConfigManager manager(config, files, locks, std::u16string(kSignature),
+                                      std::u16string(kPassword), true);
+            manager.InitFromEngine();
+            manager.SetFileName(folder.File("WDBConfig.WDBCfg"));
+            manager.SetBackupFileName(folder.File("WDBConfig.WDBCfg.Old"));
+            manager.Open();
+            manager.BeginUpdate();
+            auto item = config.Users().NewItem();
+            item->SetName(u"Lost");
+            static_cast<TWDBUser&>(*item).SetPassword(u"x");
+            config.Users().Add(std::move(item));
+            files.FailNextBodyWrite = true;
+            files.FailNextCopy = failBackup;
+            ExpectWDBError([&] { manager.EndUpdate(); }, kErrorUpdateFile);
+            EXPECT_EQ(ReadAll(ConfigPath()), before);
+            EXPECT_FALSE(files.FileExists(folder.File("WDBConfig.WDBCfg.Old")));
+            EXPECT_TRUE(manager.Updating());
+            manager.CancelUpdate();
+            EXPECT_EQ(config.Users().FindByName(u"Lost", false), nullptr);
+            EXPECT_NE(config.Users().FindByName(u"Bob", false), nullptr);
+        }
+        locks.Close();
     }
-    locks.Close();
 }
 
 // A root whose record is 13 bytes long.

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/foundation/wdb_environment.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_param_value.h"
 #include "engines/wrendb/storage/tests/wdb_storage_test_support.h"
@@ -663,7 +664,7 @@ TEST_F(IndexTest, PrimaryKeyPageOfFiveSplitsIntoThreeAndTwo) {
 
 // A page key reads its integral columns in place and a search key skips the generic dispatch:
 // both answer as the generic key order, for every integral type, NULLs, descending columns, a
-// text column, and an other side whose values are of other types.
+// case-insensitive text column, and an other side whose values are of other types.
 TEST_F(IndexTest, KeyComparisonsAnswerAsTheGenericKeyOrder) {
     auto owned = Catalog.NewTable(u"M");
     owned->AddRowIDColumn();
@@ -683,7 +684,10 @@ TEST_F(IndexTest, KeyComparisonsAnswerAsTheGenericKeyOrder) {
         const std::u16string_view name(column);
         made.Columns().AddColumn(*table.Columns().FindColumn(name), name == u"B" || name == u"E");
     }
-    static_cast<TWDBIndex&>(table.Indexes().Add(std::move(item))).Validate();
+    auto& added = static_cast<TWDBIndex&>(table.Indexes().Add(std::move(item)));
+    added.Columns().Items(5).SetCollation(1 << kCollationCaseInsensitiveBit);
+    ASSERT_EQ(added.Columns().Items(5).Collation(), 1 << kCollationCaseInsensitiveBit);
+    added.Validate();
     Open(table);
     Indexes->SetCurrentIndex(0);
     TWDBIndex& index = Indexes->GetIndex();
@@ -752,14 +756,22 @@ TEST_F(IndexTest, KeyComparisonsAnswerAsTheGenericKeyOrder) {
                       inPage.TWDBKeyValues::Compare(*other, 0, false));
             EXPECT_EQ(a.Compare(*other, 0, false), a.TWDBKeyValues::Compare(*other, 0, false));
             // The page searches' comparison from the entry's bytes, where it applies (only
-            // integral columns of the key's own types compared).
+            // columns of the key's own types compared), also with the entry one byte further
+            // on (its text at the other parity).
             const TWDBPreparedIndexKey prepared(inPage, *other);
             if (prepared.Usable()) {
                 ++prepares;
-                EXPECT_EQ(prepared.Compare(page->Data().Memory() + inPage.KeyOffset()),
-                          inPage.Compare(*other, 0, false));
+                const uint8_t* entry = page->Data().Memory() + inPage.KeyOffset();
+                std::vector<uint8_t> shifted(static_cast<size_t>(inPage.ColumnsSize()) + 1);
+                std::memcpy(shifted.data() + 1, entry, shifted.size() - 1);
+                const int expected = inPage.Compare(*other, 0, false);
+                EXPECT_EQ(prepared.Compare(entry), expected);
+                EXPECT_EQ(prepared.Compare(shifted.data() + 1), expected);
             }
-            EXPECT_EQ(prepared.Usable(), other == &b && b.Count() < 6);
+            EXPECT_EQ(prepared.Usable(), other == &b);
+            // A text column's order depends on the compare length and the case flag.
+            EXPECT_EQ(prepared.UsableFor(3, false), other == &b && b.Count() < 6);
+            EXPECT_EQ(prepared.UsableFor(0, true), other == &b && b.Count() < 6);
         }
         EXPECT_EQ(b.Compare(inPage, 0, false), b.TWDBKeyValues::Compare(inPage, 0, false));
         EXPECT_EQ(inPage.Compare(a, 0, false), 0);
@@ -767,6 +779,64 @@ TEST_F(IndexTest, KeyComparisonsAnswerAsTheGenericKeyOrder) {
     }
     EXPECT_GT(prepares, 1000);
     Indexes->ReleasePage(*page);
+}
+
+// A text key prepared once compares with page entries from their bytes as the page key does:
+// both character sets, a variable and a fixed column, a case-insensitive and a binary
+// collation, trailing blanks, empty texts and NULL, with entries at either parity.
+TEST_F(IndexTest, PreparedTextKeysCompareAsThePageKey) {
+    auto owned = Catalog.NewTable(u"X");
+    owned->AddRowIDColumn();
+    owned->AddColumn(u"V", TWDBDataType::Char, 6);
+    owned->AddColumn(u"F", TWDBDataType::Char, 3).SetTypeQualifier(kSubTypeFixed);
+    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+    table.SetIndexPageSize(1024);
+    TWDBIndex& index = AddIndex(table, u"ByVF", kIndexNormal, u"V");
+    index.Columns().AddColumn(*table.Columns().FindColumn(u"F"));
+    index.Columns().Items(0).SetCollation(1 << kCollationCaseInsensitiveBit);
+    index.Validate();
+    Open(table);
+    Indexes->SetCurrentIndex(0);
+    const std::u16string texts[] = {u"", u"ab", u"AB", u"ab  ", u"abc", u"B", u"zzzzzz"};
+    for (const int32_t charSet : {kCharSetAnsi, kCharSetUnicode}) {
+        SCOPED_TRACE(charSet);
+        TWDBIndexPage* page = Indexes->AllocatePage(kIndexPageRootLeaf);
+        TWDBIndexLevel level(charSet, index);
+        level.SetPage(page);
+        TWDBContainedIndexKeyValues entry(charSet, index);
+        TWDBContainedIndexKeyValues key(charSet, index);
+        entry.SetKeyRowID(1);
+        page->InsertEntry(entry, 1, level.Key());
+        level.Key().First();
+        TWDBIndexKey& inPage = level.Key();
+        const uint8_t* bytes = page->Data().Memory() + inPage.KeyOffset();
+        std::vector<uint8_t> shifted(static_cast<size_t>(inPage.ColumnsSize()) + 1);
+        auto set = [&](TWDBValue& value, size_t i) {
+            if (i == std::size(texts)) {
+                value.SetNull(true);
+            } else {
+                value.SetAsString(texts[i]);
+            }
+        };
+        for (size_t e = 0; e <= std::size(texts); ++e) {
+            for (size_t k = 0; k <= std::size(texts); ++k) {
+                SCOPED_TRACE(::testing::Message() << e << " " << k);
+                // The variable column decides unless equal; then the fixed one.
+                set(*entry.Item(0), e);
+                set(*entry.Item(1), (e + 3) % std::size(texts));
+                set(*key.Item(0), k);
+                set(*key.Item(1), k % std::size(texts));
+                inPage.Assign(entry);
+                std::memcpy(shifted.data() + 1, bytes, shifted.size() - 1);
+                const int expected = inPage.Compare(key, 0, false);
+                const TWDBPreparedIndexKey prepared(inPage, key);
+                ASSERT_TRUE(prepared.Usable());
+                EXPECT_EQ(prepared.Compare(bytes), expected);
+                EXPECT_EQ(prepared.Compare(shifted.data() + 1), expected);
+            }
+        }
+        Indexes->ReleasePage(*page);
+    }
 }
 
 // ProbeInsert answers whether the key columns are held, and the InsertKey that follows it
