@@ -1165,6 +1165,76 @@ TEST_F(IndexedCursorTest, KeySearchesInTurnLandWhereEachLandsAlone) {
     EXPECT_EQ(CurrentK(), 5);
 }
 
+// Key searches in near key order start from the leaf of the last one; rows deleted and
+// inserted there in place, and leaves split by many equal keys, show in the next search as in
+// a search on a cursor that made none before.
+TEST_F(IndexedCursorTest, KeySearchesNearTheLastOneSeeTheLeafAsChanged) {
+    Open();
+    auto row = Indexed->CreateRow(false);
+    auto remove = [&](int32_t k) {
+        Indexed->SetActiveIndex(0);
+        ASSERT_TRUE(Indexed->FindRowByKey(*Values({k}), false, false));
+        Indexed->GetCurrentRow(*row, false);
+        ASSERT_TRUE(Indexed->DeleteRow(*row));
+    };
+    auto insert = [&](int32_t k, int32_t s) {
+        Indexed->InitializeRow(*row);
+        row->Values().RowValue(1).SetAsInteger(k);
+        row->Values().RowValue(2).SetAsInteger(s);
+        ASSERT_TRUE(Indexed->InsertRow(*row));
+    };
+    // Index, key, nearest; or a change made before the search.
+    struct TStep {
+        std::function<void()> Change;
+        int32_t Index;
+        int32_t Key;
+        bool Nearest;
+    };
+    const std::vector<TStep> steps = {
+        {nullptr, 0, 150, false},
+        {nullptr, 0, 151, false},
+        {[&] { remove(152); }, 0, 152, false},
+        {nullptr, 0, 152, true},
+        {[&] { insert(152, 5); }, 0, 152, false},
+        {[&] { remove(149); }, 0, 149, true},
+        {nullptr, 1, 6, false},
+        {nullptr, 1, 5, false},
+        // Enough rows of S = 5 to split the leaves around it, K past the table's last.
+        {[&] {
+             for (int32_t i = 0; i < 300; ++i) {
+                 insert(kRows + 1 + i, 5);
+             }
+         },
+         1, 6, false},
+        {nullptr, 1, 5, false},
+        {nullptr, 1, 4, true},
+        {nullptr, 0, kRows + 150, false},
+        {nullptr, 0, kRows + 151, false},
+        {nullptr, 0, kRows + 400, true},
+    };
+    auto landedK = [](TWDBIndexedLocalCursor& c) {
+        auto current = c.CreateRow(false);
+        c.ReadCurrentRow(*current);
+        return current->Values().RowValue(1).GetAsInteger();
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        const TStep& step = steps[i];
+        if (step.Change) {
+            step.Change();
+        }
+        TWDBIndexedLocalCursor alone(*Manager, u"T", false, true);
+        alone.SetActiveIndex(step.Index);
+        Indexed->SetActiveIndex(step.Index);
+        const bool expected = alone.FindRowByKey(*Values({step.Key}), step.Nearest, false);
+        ASSERT_EQ(Indexed->FindRowByKey(*Values({step.Key}), step.Nearest, false), expected);
+        EXPECT_EQ(Indexed->IsEOF(), alone.IsEOF());
+        if (expected) {
+            EXPECT_EQ(landedK(*Indexed), landedK(alone));
+        }
+    }
+}
+
 TEST_F(IndexedCursorTest, LocateRowUsesAnIndexOnlyWhenItsCaseOptionMatches) {
     Build(true);
     auto text = [](std::u16string value) {
