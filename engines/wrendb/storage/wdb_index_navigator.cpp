@@ -145,7 +145,8 @@ bool TWDBIndexNavigator::SearchKeptLeaf(const TWDBPreparedIndexKey& prepared,
                                         const TPageSearch& search, bool& restart, int& result) {
     restart = false;
     if (FSearchLeaf == 0 || FSearchLeafStamp != FManager->LayoutStamp() || !prepared.Usable() ||
-        FSearchLeaf > FManager->GetBufferCount()) {
+        FSearchLeaf > FManager->GetBufferCount() || prepared.Compare(FSearchFirst.data()) >= 0 ||
+        prepared.Compare(FSearchLast.data()) < 0) {
         return false;
     }
     SelectIndex();
@@ -172,6 +173,21 @@ bool TWDBIndexNavigator::SearchKeptLeaf(const TWDBPreparedIndexKey& prepared,
         throw;
     }
     return true;
+}
+
+void TWDBIndexNavigator::KeepSearchLeaf(const TWDBIndexPage& leaf) {
+    const int32_t size = leaf.EntrySize();
+    const int32_t count = leaf.EntryCount();
+    if (count < 2 || size > static_cast<int32_t>(FSearchFirst.size())) {
+        FSearchLeaf = 0;
+        return;
+    }
+    const uint8_t* entries = leaf.Data().Memory() + leaf.HeaderSize();
+    std::memcpy(FSearchFirst.data(), entries, static_cast<size_t>(size));
+    std::memcpy(FSearchLast.data(), entries + static_cast<ptrdiff_t>(count - 1) * size,
+                static_cast<size_t>(size));
+    FSearchLeaf = leaf.Number();
+    FSearchLeafStamp = FManager->LayoutStamp();
 }
 
 void TWDBIndexNavigator::TakeLeaf() {
@@ -468,8 +484,7 @@ int TWDBIndexNavigator::FindKey(const TWDBKeyValues& key, int32_t compareLength,
         if (!Descend(search, restart, result)) {
             return false;
         }
-        FSearchLeaf = Level(FDepth).Page()->Number();
-        FSearchLeafStamp = FManager->LayoutStamp();
+        KeepSearchLeaf(*Level(FDepth).Page());
         return true;
     };
     if (FullPrimaryKey(key, compareLength)) {

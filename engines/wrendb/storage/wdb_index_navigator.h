@@ -186,9 +186,15 @@ private:
     int32_t FKeptEntrySize = 0;
     bool FKeptUnique = false;
     // The leaf the last FindKey ended in and the index file's LayoutStamp then (0: none), for
-    // SearchKeptLeaf: key searches in near key order (a join's parents) mostly end there.
+    // SearchKeptLeaf: key searches in near key order (a join's parents) mostly end there. Its
+    // first and last entries' bytes then, so that a key far from it is told without the page.
     int32_t FSearchLeaf = 0;
     int64_t FSearchLeafStamp = 0;
+    std::array<uint8_t, 64> FSearchFirst{};
+    std::array<uint8_t, 64> FSearchLast{};
+    // Records the leaf of a descent's end for SearchKeptLeaf (none when its entries are wider
+    // than the copies or fewer than two).
+    void KeepSearchLeaf(const TWDBIndexPage& leaf);
     static constexpr int kRangeUnknown = 2;
     // Set only for the duration of SyncAfterStep, and taken by the first AcceptRow.
     int FStepRange = kRangeUnknown;
