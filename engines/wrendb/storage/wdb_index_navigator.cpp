@@ -140,6 +140,56 @@ bool TWDBIndexNavigator::DescendToFullKey(const TWDBKeyValues& key,
                    restart, result);
 }
 
+template <typename TPageSearch>
+bool TWDBIndexNavigator::SearchKeptLeaf(const TWDBPreparedIndexKey& prepared,
+                                        const TPageSearch& search, bool& restart, int& result) {
+    restart = false;
+    if (FSearchLeaf == 0 || FSearchLeafStamp != FManager->LayoutStamp() || !prepared.Usable() ||
+        FSearchLeaf > FManager->GetBufferCount() || prepared.Compare(FSearchFirst.data()) >= 0 ||
+        prepared.Compare(FSearchLast.data()) < 0) {
+        return false;
+    }
+    SelectIndex();
+    ReleaseLevels();
+    TWDBIndexPage* page = FManager->GetPageEx(FSearchLeaf, restart);
+    if (page == nullptr) {
+        return false;
+    }
+    const int32_t count = page->EntryCount();
+    const uint8_t* entries = page->Data().Memory() + page->HeaderSize();
+    if (!page->IsLeaf() || page->Index() != &FManager->GetIndex() || count < 2 ||
+        prepared.Compare(entries) >= 0 ||
+        prepared.Compare(entries + static_cast<ptrdiff_t>(count - 1) * page->EntrySize()) < 0) {
+        FManager->ReleasePage(*page);
+        return false;
+    }
+    FDepth = 0;
+    TWDBIndexLevel& level = Level(0);
+    level.SetPage(page);
+    try {
+        result = search(*page, level.Key());
+    } catch (...) {
+        ReleaseLevels();
+        throw;
+    }
+    return true;
+}
+
+void TWDBIndexNavigator::KeepSearchLeaf(const TWDBIndexPage& leaf) {
+    const int32_t size = leaf.EntrySize();
+    const int32_t count = leaf.EntryCount();
+    if (count < 2 || size > static_cast<int32_t>(FSearchFirst.size())) {
+        FSearchLeaf = 0;
+        return;
+    }
+    const uint8_t* entries = leaf.Data().Memory() + leaf.HeaderSize();
+    std::memcpy(FSearchFirst.data(), entries, static_cast<size_t>(size));
+    std::memcpy(FSearchLast.data(), entries + static_cast<ptrdiff_t>(count - 1) * size,
+                static_cast<size_t>(size));
+    FSearchLeaf = leaf.Number();
+    FSearchLeafStamp = FManager->LayoutStamp();
+}
+
 void TWDBIndexNavigator::TakeLeaf() {
     TWDBIndexLevel& level = Level(FDepth);
     FCurrentPage->AssignPage(*level.Page());
@@ -421,19 +471,31 @@ int TWDBIndexNavigator::FindKey(const TWDBKeyValues& key, int32_t compareLength,
     int result = 0;
     bool ok = false;
     const TWDBPreparedIndexKey prepared(*FKey, key);
+    // The kept leaf's bounds are compared by whole key columns, as the searches below compare
+    // only without a compare length or letter case set aside.
+    const bool keptLeaf = compareLength == 0 && !ignoreCase;
+    auto run = [&](const auto& search) {
+        if (keptLeaf && SearchKeptLeaf(prepared, search, restart, result)) {
+            return true;
+        }
+        if (restart) {
+            return false;
+        }
+        if (!Descend(search, restart, result)) {
+            return false;
+        }
+        KeepSearchLeaf(*Level(FDepth).Page());
+        return true;
+    };
     if (FullPrimaryKey(key, compareLength)) {
-        ok = Descend(
-            [&](TWDBIndexPage& page, TWDBIndexKey& pos) {
-                return page.SearchExact(pos, key, ignoreCase, &prepared);
-            },
-            restart, result);
+        ok = run([&](TWDBIndexPage& page, TWDBIndexKey& pos) {
+            return page.SearchExact(pos, key, ignoreCase, &prepared);
+        });
     } else {
         const bool linear = Linear(key, compareLength);
-        ok = Descend(
-            [&](TWDBIndexPage& page, TWDBIndexKey& pos) {
-                return page.SearchFirst(pos, key, compareLength, linear, ignoreCase, &prepared);
-            },
-            restart, result);
+        ok = run([&](TWDBIndexPage& page, TWDBIndexKey& pos) {
+            return page.SearchFirst(pos, key, compareLength, linear, ignoreCase, &prepared);
+        });
     }
     if (!ok) {
         return 0;

@@ -112,6 +112,17 @@ private:
     // in a leaf.
     bool DescendToFullKey(const TWDBKeyValues& key, const TWDBPreparedIndexKey& prepared,
                           bool& restart, int& result);
+    // Runs search in the leaf the last key search ended in, read in place, when the key lies
+    // inside that leaf: after its first entry and not after its last, by prepared's byte
+    // compares. A descent would end in that leaf (its separator is its first entry, and the
+    // next leaf's entries follow its last), and the first entry not before the key is there.
+    // The leaf is left in the levels as a descent leaves it. False (nothing kept, the page
+    // not pinned) when no leaf is kept, the file's layout changed since (LayoutStamp), the
+    // page is no longer a leaf of this index, or the key lies outside it; restart set when
+    // reading the page asked for one.
+    template <typename TPageSearch>
+    bool SearchKeptLeaf(const TWDBPreparedIndexKey& prepared, const TPageSearch& search,
+                        bool& restart, int& result);
     // The leaf level becomes the current page and position; the levels are released.
     void TakeLeaf();
     // At the leaf after a search answering -1: the next position (next leaf through Link).
@@ -177,6 +188,16 @@ private:
     std::array<uint8_t, 64> FKeptLast{};
     int32_t FKeptEntrySize = 0;
     bool FKeptUnique = false;
+    // The leaf the last FindKey ended in and the index file's LayoutStamp then (0: none), for
+    // SearchKeptLeaf: key searches in near key order (a join's parents) mostly end there. Its
+    // first and last entries' bytes then, so that a key far from it is told without the page.
+    int32_t FSearchLeaf = 0;
+    int64_t FSearchLeafStamp = 0;
+    std::array<uint8_t, 64> FSearchFirst{};
+    std::array<uint8_t, 64> FSearchLast{};
+    // Records the leaf of a descent's end for SearchKeptLeaf (none when its entries are wider
+    // than the copies or fewer than two).
+    void KeepSearchLeaf(const TWDBIndexPage& leaf);
     static constexpr int kRangeUnknown = 2;
     // Set only for the duration of SyncAfterStep, and taken by the first AcceptRow.
     int FStepRange = kRangeUnknown;

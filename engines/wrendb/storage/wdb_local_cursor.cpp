@@ -206,6 +206,9 @@ bool TWDBCursorRowsetNavigator::MoveInSet(int64_t start, bool forward, bool& res
         }
         if (SetToRowResult() == 1 && CurrentRow().Number() == n &&
             CurrentRow().Status() != kRowStatusFree) {
+            if (forward) {
+                PrefetchAhead(n);
+            }
             return true;
         }
     }
@@ -214,6 +217,25 @@ bool TWDBCursorRowsetNavigator::MoveInSet(int64_t start, bool forward, bool& res
         SetToRow(original, kNavigateForward, restart);
     }
     return false;
+}
+
+void TWDBCursorRowsetNavigator::PrefetchAhead(int64_t n) {
+    // The row set's members are often far apart (a selective filter), each row then missing the
+    // processor's caches: the next member's buffer (its bucket asked for a step ago) and the
+    // bucket of the one after are asked for now, while this row is read and used. Members
+    // that lie close together are read from lines the processor fetches by itself.
+    const TWDBSparseBitmap& set = FCursor->RowSet();
+    if (static_cast<int64_t>(FCursor->VisibleRowCount()) * 4 > set.Size()) {
+        return;
+    }
+    TWDBRowsetManager& rows = *FCursor->Manager().GetRowsetManager();
+    if (!set.FindNext(n)) {
+        return;
+    }
+    rows.PrefetchBucketBuffer(static_cast<int32_t>(n));
+    if (set.FindNext(n)) {
+        rows.PrefetchBucket(static_cast<int32_t>(n));
+    }
 }
 
 bool TWDBCursorRowsetNavigator::FirstRow(bool& restart) {

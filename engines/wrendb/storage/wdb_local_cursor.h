@@ -84,6 +84,8 @@ public:
 private:
     // Moves to the nearest live member after (forward) or before start; false when none.
     bool MoveInSet(int64_t start, bool forward, bool& restart);
+    // Asks the processor for the rows of the members after n that a forward walk reads next.
+    void PrefetchAhead(int64_t n);
 
     // The forward run last counted (members RunFirst..RunLast) for the row set of RunStamp.
     int64_t FRunFirst = 0;

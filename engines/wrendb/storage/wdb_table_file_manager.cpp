@@ -829,6 +829,27 @@ TWDBTableFileBufferBucket& TWDBTableFileManager::BucketOf(int32_t number) {
     return FBuckets[static_cast<uint32_t>(number) & static_cast<uint32_t>(FBucketCount - 1)];
 }
 
+void TWDBTableFileManager::PrefetchBucket(int32_t number) const noexcept {
+    if (FBucketCount > 0) {
+        __builtin_prefetch(
+            &FBuckets[static_cast<uint32_t>(number) & static_cast<uint32_t>(FBucketCount - 1)]);
+    }
+}
+
+void TWDBTableFileManager::PrefetchBucketBuffer(int32_t number) const noexcept {
+    if (FBucketCount == 0) {
+        return;
+    }
+    const TWDBTableFileBuffer* buffer =
+        FBuckets[static_cast<uint32_t>(number) & static_cast<uint32_t>(FBucketCount - 1)].First();
+    if (buffer != nullptr) {
+        const auto* at = reinterpret_cast<const char*>(buffer);
+        for (int32_t line = 0; line < 5; ++line) {
+            __builtin_prefetch(at + static_cast<ptrdiff_t>(line) * 64);
+        }
+    }
+}
+
 TWDBTableFileBuffer* TWDBTableFileManager::FindCached(int32_t number) {
     if (FBucketCount == 0) {
         return nullptr;

@@ -330,6 +330,12 @@ public:
     // ReleaseBuffer); otherwise nullptr and nothing done, for the caller to read it through
     // GetBuffer with the read-ahead it wants. One cache lookup for both questions.
     TWDBTableFileBuffer* PinIfCached(int32_t number);
+    // Hints for a walk that knows which buffers it reads next; they change nothing. The first
+    // asks the processor for number's bucket; the second, meant a step later (the bucket near
+    // by then), for the first buffer the bucket holds: its object and the lines after it,
+    // where a buffer placed in a slot keeps its bytes.
+    void PrefetchBucket(int32_t number) const noexcept;
+    void PrefetchBucketBuffer(int32_t number) const noexcept;
     // Brings the buffers of numbers (ascending) that the cache lacks into it, so that GetBuffer
     // answers them from the cache while they stay: neighbours are read together, with what
     // lies between them, and only the buffers named are cached. Only a read ahead: nothing is

@@ -10,7 +10,10 @@
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_session_manager.h"
+#include "engines/wrendb/storage/wdb_blob_manager.h"
+#include "engines/wrendb/storage/wdb_index_manager.h"
 #include "engines/wrendb/storage/wdb_index_navigator.h"
+#include "engines/wrendb/storage/wdb_published_updates_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_navigator.h"
 #include "engines/wrendb/storage/wdb_table_file_manager.h"
@@ -22,8 +25,12 @@ namespace {
 
 // Whether any file is inside a table transaction (its commit writes the headers).
 bool InFileTransaction(TWDBTableManager& manager) {
-    for (TWDBTableFileManager* file : manager.FileManagers()) {
-        if (file->Mode() == kTableFileModeTransaction) {
+    // Every row write asks: the files are looked at in place, not listed.
+    const TWDBTableFileManager* files[] = {manager.GetRowsetManager(), manager.GetIndexManager(),
+                                           manager.GetBlobManager(),
+                                           manager.GetPublishedUpdatesManager()};
+    for (const TWDBTableFileManager* file : files) {
+        if (file != nullptr && file->Mode() == kTableFileModeTransaction) {
             return true;
         }
     }

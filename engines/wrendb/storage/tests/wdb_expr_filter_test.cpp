@@ -1,10 +1,14 @@
 #include "engines/wrendb/storage/wdb_expr_filter.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 #include <iterator>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -1163,6 +1167,143 @@ TEST_F(IndexedCursorTest, KeySearchesInTurnLandWhereEachLandsAlone) {
     EXPECT_EQ(CurrentK(), 199);
     ASSERT_TRUE(Indexed->FindRowByKey(*Values({5}), false, false));
     EXPECT_EQ(CurrentK(), 5);
+}
+
+// Key searches in near key order start from the leaf of the last one; rows deleted and
+// inserted there in place, and leaves split by many equal keys, show in the next search as in
+// a search on a cursor that made none before.
+TEST_F(IndexedCursorTest, KeySearchesNearTheLastOneSeeTheLeafAsChanged) {
+    Open();
+    auto row = Indexed->CreateRow(false);
+    auto remove = [&](int32_t k) {
+        Indexed->SetActiveIndex(0);
+        ASSERT_TRUE(Indexed->FindRowByKey(*Values({k}), false, false));
+        Indexed->GetCurrentRow(*row, false);
+        ASSERT_TRUE(Indexed->DeleteRow(*row));
+    };
+    auto insert = [&](int32_t k, int32_t s) {
+        Indexed->InitializeRow(*row);
+        row->Values().RowValue(1).SetAsInteger(k);
+        row->Values().RowValue(2).SetAsInteger(s);
+        ASSERT_TRUE(Indexed->InsertRow(*row));
+    };
+    // Index, key, nearest; or a change made before the search.
+    struct TStep {
+        std::function<void()> Change;
+        int32_t Index;
+        int32_t Key;
+        bool Nearest;
+    };
+    const std::vector<TStep> steps = {
+        {nullptr, 0, 150, false},
+        {nullptr, 0, 151, false},
+        {[&] { remove(152); }, 0, 152, false},
+        {nullptr, 0, 152, true},
+        {[&] { insert(152, 5); }, 0, 152, false},
+        {[&] { remove(149); }, 0, 149, true},
+        {nullptr, 1, 6, false},
+        {nullptr, 1, 5, false},
+        // Enough rows of S = 5 to split the leaves around it, K past the table's last.
+        {[&] {
+             for (int32_t i = 0; i < 300; ++i) {
+                 insert(kRows + 1 + i, 5);
+             }
+         },
+         1, 6, false},
+        {nullptr, 1, 5, false},
+        {nullptr, 1, 4, true},
+        {nullptr, 0, kRows + 150, false},
+        {nullptr, 0, kRows + 151, false},
+        {nullptr, 0, kRows + 400, true},
+    };
+    auto landedK = [](TWDBIndexedLocalCursor& c) {
+        auto current = c.CreateRow(false);
+        c.ReadCurrentRow(*current);
+        return current->Values().RowValue(1).GetAsInteger();
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        const TStep& step = steps[i];
+        if (step.Change) {
+            step.Change();
+        }
+        TWDBIndexedLocalCursor alone(*Manager, u"T", false, true);
+        alone.SetActiveIndex(step.Index);
+        Indexed->SetActiveIndex(step.Index);
+        const bool expected = alone.FindRowByKey(*Values({step.Key}), step.Nearest, false);
+        ASSERT_EQ(Indexed->FindRowByKey(*Values({step.Key}), step.Nearest, false), expected);
+        EXPECT_EQ(Indexed->IsEOF(), alone.IsEOF());
+        if (expected) {
+            EXPECT_EQ(landedK(*Indexed), landedK(alone));
+        }
+    }
+}
+
+// Another process deletes and inserts rows in the leaves this process's key searches were kept
+// on, splitting some: once the change is seen, each search lands as on a fresh cursor.
+TEST_F(IndexedCursorTest, KeySearchesNearTheLastOneSeeAnotherProcesssChanges) {
+    Open();
+    ASSERT_TRUE(Indexed->FindRowByKey(*Values({150}), false, false));
+    Indexed->SetActiveIndex(1);
+    ASSERT_TRUE(Indexed->FindRowByKey(*Values({6}), false, false));
+    const pid_t child = fork();
+    if (child == 0) {
+        try {
+            auto engine = TWDBEngineManager::New<TWDBEngineManager>();
+            testing::TestSession session;
+            TWDBTableManager other(*engine, &session, engine->FileManager(), Database,
+                                   *Manager->BaseTable());
+            other.Open();
+            TWDBIndexedLocalCursor theirs(other, u"T", false, true);
+            theirs.SetActiveIndex(0);
+            auto row = theirs.CreateRow(false);
+            int failures = 0;
+            for (int32_t k : {151, 152}) {
+                failures += !theirs.FindRowByKey(*Values({k}), false, false);
+                theirs.GetCurrentRow(*row, false);
+                failures += !theirs.DeleteRow(*row);
+            }
+            for (int32_t i = 0; i < 300; ++i) {
+                theirs.InitializeRow(*row);
+                row->Values().RowValue(1).SetAsInteger(kRows + 1 + i);
+                row->Values().RowValue(2).SetAsInteger(5);
+                failures += !theirs.InsertRow(*row);
+            }
+            theirs.CloseCursor();
+            _exit(failures);
+        } catch (...) {
+            _exit(99);
+        }
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    Manager->FilesChanged(true);
+    // Index, key, nearest.
+    const std::vector<std::tuple<int32_t, int32_t, bool>> searches = {
+        {1, 5, false}, {1, 6, false}, {0, 151, false},      {0, 151, true},
+        {0, 153, false}, {0, 149, false}, {0, kRows + 10, false},
+    };
+    auto landedK = [](TWDBIndexedLocalCursor& c) {
+        auto current = c.CreateRow(false);
+        c.ReadCurrentRow(*current);
+        return current->Values().RowValue(1).GetAsInteger();
+    };
+    for (const auto& [index, key, nearest] : searches) {
+        SCOPED_TRACE(::testing::Message() << index << " " << key << " " << nearest);
+        TWDBIndexedLocalCursor alone(*Manager, u"T", false, true);
+        alone.SetActiveIndex(index);
+        Indexed->SetActiveIndex(index);
+        const bool expected = alone.FindRowByKey(*Values({key}), nearest, false);
+        ASSERT_EQ(Indexed->FindRowByKey(*Values({key}), nearest, false), expected);
+        if (expected) {
+            EXPECT_EQ(landedK(*Indexed), landedK(alone));
+        }
+    }
+    Indexed->SetActiveIndex(0);
+    EXPECT_FALSE(Indexed->FindRowByKey(*Values({152}), false, false));
+    EXPECT_TRUE(Indexed->FindRowByKey(*Values({kRows + 300}), false, false));
 }
 
 TEST_F(IndexedCursorTest, LocateRowUsesAnIndexOnlyWhenItsCaseOptionMatches) {
