@@ -3,7 +3,9 @@
 // Order of one operation (insert, update, delete):
 //  1. read-only check (403) before anything, triggers included;
 //  2. update and delete: the row lock (or, with the pessimistic protocol, the stale-row check
-//     of the lock the cursor already holds) and the old row the triggers see;
+//     of the lock the cursor or the transaction already holds) and the old row the triggers
+//     see; while the triggers run, the row is marked theirs and every other owner's lock
+//     call refuses it (1005), also where the transaction holds its lock;
 //  3. the retry loop: BEFORE triggers (ABORT stops the write, no error), the write, AFTER
 //     triggers; an engine error of this step goes to the ERROR triggers, and RETRY from one of
 //     them runs step 3 again from the BEFORE triggers;
@@ -362,6 +364,11 @@ bool TWDBBaseTableManager::RunWithTriggers(int32_t kind, TWDBRowValues* oldRow,
     return result;
 }
 
+bool TWDBBaseTableManager::RowInTrigger(int32_t rowNumber) const {
+    return std::find(FRowsInTrigger.begin(), FRowsInTrigger.end(), rowNumber) !=
+           FRowsInTrigger.end();
+}
+
 bool TWDBBaseTableManager::WithOldRow(bool locked, int32_t rowNumber,
                                       const std::function<bool(TWDBRowValues*)>& operation) {
     return Unlocking(locked, rowNumber, [&] {
@@ -370,9 +377,19 @@ bool TWDBBaseTableManager::WithOldRow(bool locked, int32_t rowNumber,
         std::unique_ptr<TWDBRowsetRow> buffer;
         std::unique_ptr<TWDBRowsetRowValues> old;
         TWDBTriggers& triggers = Table().Triggers();
-        if (triggers.Count() > 0 && (OnExecuteTriggerBody || TriggersReadOldRow(triggers))) {
+        if (triggers.Count() == 0) {
+            return operation(nullptr);
+        }
+        if (OnExecuteTriggerBody || TriggersReadOldRow(triggers)) {
             old = LoadTriggerRow(rowNumber, buffer);
         }
+        // The row is its writer's while the triggers run, whether the writer holds its lock or
+        // the transaction does: the lock calls refuse it to every other owner.
+        FRowsInTrigger.push_back(rowNumber);
+        struct TMark {
+            std::vector<int32_t>& Rows;
+            ~TMark() { Rows.pop_back(); }
+        } mark{FRowsInTrigger};
         return operation(old.get());
     });
 }
