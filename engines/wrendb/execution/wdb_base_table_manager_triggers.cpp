@@ -52,10 +52,11 @@ TWDBTriggers::TList ListOf(int32_t time, int32_t kind) {
 }
 
 // Binds the trigger's OldRow and NewRow to the rows of one firing: the holders the row
-// declarations had are set aside and fresh ones given the rows (either may be null), so a
-// trigger fired again from its own body sees its own rows; the destructor puts the set-aside
-// holders back. The declarations the condition and body read are worked out once per compiled
-// tree (RowDeclarations).
+// declarations had are set aside and holders of the firing's own given the rows (either may be
+// null), so a trigger fired again from its own body sees its own rows; the destructor puts the
+// set-aside holders back. The declarations the condition and body read are worked out once per
+// compiled tree (RowDeclarations). A firing's holder waits on its declaration for the next
+// firing (a row holder keeps nothing but the row it is given and its evaluator).
 class TTriggerRows {
 public:
     TTriggerRows(TWDBLocalExprEvaluator& evaluator, TWDBTrigger& trigger, TWDBValues* oldRow,
@@ -72,10 +73,10 @@ public:
     }
     ~TTriggerRows() {
         for (auto it = FMore.rbegin(); it != FMore.rend(); ++it) {
-            FEvaluator.PopTokenValue(*it);
+            Unbind(*it);
         }
         for (size_t i = FCount; i > 0; --i) {
-            FEvaluator.PopTokenValue(FFirst[i - 1]);
+            Unbind(FFirst[i - 1]);
         }
     }
     TTriggerRows(const TTriggerRows&) = delete;
@@ -95,13 +96,29 @@ private:
         } else {
             FMore.push_back(declaration);
         }
-        FEvaluator.BindTokenValue(declaration);
+        std::unique_ptr<TWDBBoundObject> spare = declaration->TakeSpareValue();
+        if (auto* kept = FRowCasts.Cast(spare.get());
+            kept != nullptr && &kept->Evaluator() == &FEvaluator &&
+            kept->CharSet() == FEvaluator.CharacterSet()) {
+            declaration->SetValue(std::move(spare));
+        } else {
+            FEvaluator.BindTokenValue(declaration);
+        }
         if (auto* row = FRowCasts.Cast(declaration->Value())) {
             // The compiler names them exactly so; the case-blind compare is for anything else.
             const std::u16string& name = declaration->Name();
             const bool old =
                 name == u"OldRow" || (name != u"NewRow" && EqualTextNoCase(name, u"OldRow"));
             row->SetRow(old ? oldRow : newRow);
+        }
+    }
+
+    void Unbind(TWDBExprToken* declaration) noexcept {
+        std::unique_ptr<TWDBBoundObject> own = declaration->ExtractValue();
+        FEvaluator.PopTokenValue(declaration);
+        if (auto* row = FRowCasts.Cast(own.get())) {
+            row->SetRow(nullptr);
+            declaration->SetSpareValue(std::move(own));
         }
     }
 
