@@ -392,6 +392,9 @@ bool TWDBBaseTableManager::LockRow(TWDBHandleObject* owner, int32_t rowNumber, b
         }
         RaiseRowError(kErrorRowLock, texts::kRowLock);
     }
+    if (!HoldsExclusive() && RowInTrigger(rowNumber)) {
+        RaiseRowError(kErrorRowLock, texts::kRowLock);
+    }
     if (!AcquireRowLock(owner, rowNumber, keep)) {
         RaiseRowError(kErrorRowLock, texts::kRowLock);
     }
@@ -413,9 +416,9 @@ bool TWDBBaseTableManager::LockRowForTransaction(int32_t rowNumber, int32_t expe
 bool TWDBBaseTableManager::LockRowIntoTransaction(int32_t rowNumber, bool checkVersion,
                                                   bool keepWhenStale, int32_t expectedVersion,
                                                   int32_t expectedIdentity) {
-    // While a trigger runs for the row, the row is its writing cursor's own: another cursor of
-    // the trigger's statements is refused it, which a lock of the transaction would allow.
-    if (!FInTransaction || Table().Triggers().Count() > 0 || FHeldRowLocks->IsLocked(rowNumber)) {
+    // While a trigger runs for the row, the row is its writer's own: another cursor of the
+    // trigger's statements goes to LockRow, which refuses it.
+    if (!FInTransaction || FHeldRowLocks->IsLocked(rowNumber) || RowInTrigger(rowNumber)) {
         return false;
     }
     // A row the transaction holds already (kept earlier, or inserted in it) keeps its lock

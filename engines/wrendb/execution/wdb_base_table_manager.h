@@ -181,7 +181,7 @@ public:
                  bool skipVersion, int32_t expectedVersion, int32_t expectedIdentity);
     // Inside a transaction, the row goes straight into the transaction's lock set (no owner,
     // one lock object fewer and no move at the write's end); false when an owner of this
-    // manager holds it, no transaction is open or the table has triggers.
+    // manager holds it, no transaction is open or the row's triggers are running.
     bool LockRowForTransaction(int32_t rowNumber, int32_t expectedVersion,
                                int32_t expectedIdentity) override;
     // LockRowForTransaction with LockRow's version check; keepWhenStale leaves a lock taken for
@@ -783,6 +783,10 @@ private:
     TWDBBaseTable* FTable;
     std::u16string FTableOwner;
     int32_t FTriggerDepth = 0;
+    // The rows whose update or delete triggers are running, innermost last (WithOldRow): no
+    // other owner may lock one of them, also where the transaction holds its lock.
+    std::vector<int32_t> FRowsInTrigger;
+    bool RowInTrigger(int32_t rowNumber) const;
     std::unique_ptr<TWDBLocalExprEvaluator> FEvaluator;
     // The dynamic statements the triggers' bodies keep inside a transaction.
     std::unique_ptr<TWDBDynamicStatements> FDynamicStatements;

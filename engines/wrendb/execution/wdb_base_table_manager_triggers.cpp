@@ -3,7 +3,9 @@
 // Order of one operation (insert, update, delete):
 //  1. read-only check (403) before anything, triggers included;
 //  2. update and delete: the row lock (or, with the pessimistic protocol, the stale-row check
-//     of the lock the cursor already holds) and the old row the triggers see;
+//     of the lock the cursor or the transaction already holds) and the old row the triggers
+//     see; while the triggers run, the row is marked theirs and every other owner's lock
+//     call refuses it (1005), also where the transaction holds its lock;
 //  3. the retry loop: BEFORE triggers (ABORT stops the write, no error), the write, AFTER
 //     triggers; an engine error of this step goes to the ERROR triggers, and RETRY from one of
 //     them runs step 3 again from the BEFORE triggers;
@@ -50,10 +52,11 @@ TWDBTriggers::TList ListOf(int32_t time, int32_t kind) {
 }
 
 // Binds the trigger's OldRow and NewRow to the rows of one firing: the holders the row
-// declarations had are set aside and fresh ones given the rows (either may be null), so a
-// trigger fired again from its own body sees its own rows; the destructor puts the set-aside
-// holders back. The declarations the condition and body read are worked out once per compiled
-// tree (RowDeclarations).
+// declarations had are set aside and holders of the firing's own given the rows (either may be
+// null), so a trigger fired again from its own body sees its own rows; the destructor puts the
+// set-aside holders back. The declarations the condition and body read are worked out once per
+// compiled tree (RowDeclarations). A firing's holder waits on its declaration for the next
+// firing (a row holder keeps nothing but the row it is given and its evaluator).
 class TTriggerRows {
 public:
     TTriggerRows(TWDBLocalExprEvaluator& evaluator, TWDBTrigger& trigger, TWDBValues* oldRow,
@@ -70,10 +73,10 @@ public:
     }
     ~TTriggerRows() {
         for (auto it = FMore.rbegin(); it != FMore.rend(); ++it) {
-            FEvaluator.PopTokenValue(*it);
+            Unbind(*it);
         }
         for (size_t i = FCount; i > 0; --i) {
-            FEvaluator.PopTokenValue(FFirst[i - 1]);
+            Unbind(FFirst[i - 1]);
         }
     }
     TTriggerRows(const TTriggerRows&) = delete;
@@ -93,13 +96,29 @@ private:
         } else {
             FMore.push_back(declaration);
         }
-        FEvaluator.BindTokenValue(declaration);
+        std::unique_ptr<TWDBBoundObject> spare = declaration->TakeSpareValue();
+        if (auto* kept = FRowCasts.Cast(spare.get());
+            kept != nullptr && &kept->Evaluator() == &FEvaluator &&
+            kept->CharSet() == FEvaluator.CharacterSet()) {
+            declaration->SetValue(std::move(spare));
+        } else {
+            FEvaluator.BindTokenValue(declaration);
+        }
         if (auto* row = FRowCasts.Cast(declaration->Value())) {
             // The compiler names them exactly so; the case-blind compare is for anything else.
             const std::u16string& name = declaration->Name();
             const bool old =
                 name == u"OldRow" || (name != u"NewRow" && EqualTextNoCase(name, u"OldRow"));
             row->SetRow(old ? oldRow : newRow);
+        }
+    }
+
+    void Unbind(TWDBExprToken* declaration) noexcept {
+        std::unique_ptr<TWDBBoundObject> own = declaration->ExtractValue();
+        FEvaluator.PopTokenValue(declaration);
+        if (auto* row = FRowCasts.Cast(own.get())) {
+            row->SetRow(nullptr);
+            declaration->SetSpareValue(std::move(own));
         }
     }
 
@@ -362,6 +381,11 @@ bool TWDBBaseTableManager::RunWithTriggers(int32_t kind, TWDBRowValues* oldRow,
     return result;
 }
 
+bool TWDBBaseTableManager::RowInTrigger(int32_t rowNumber) const {
+    return std::find(FRowsInTrigger.begin(), FRowsInTrigger.end(), rowNumber) !=
+           FRowsInTrigger.end();
+}
+
 bool TWDBBaseTableManager::WithOldRow(bool locked, int32_t rowNumber,
                                       const std::function<bool(TWDBRowValues*)>& operation) {
     return Unlocking(locked, rowNumber, [&] {
@@ -370,9 +394,19 @@ bool TWDBBaseTableManager::WithOldRow(bool locked, int32_t rowNumber,
         std::unique_ptr<TWDBRowsetRow> buffer;
         std::unique_ptr<TWDBRowsetRowValues> old;
         TWDBTriggers& triggers = Table().Triggers();
-        if (triggers.Count() > 0 && (OnExecuteTriggerBody || TriggersReadOldRow(triggers))) {
+        if (triggers.Count() == 0) {
+            return operation(nullptr);
+        }
+        if (OnExecuteTriggerBody || TriggersReadOldRow(triggers)) {
             old = LoadTriggerRow(rowNumber, buffer);
         }
+        // The row is its writer's while the triggers run, whether the writer holds its lock or
+        // the transaction does: the lock calls refuse it to every other owner.
+        FRowsInTrigger.push_back(rowNumber);
+        struct TMark {
+            std::vector<int32_t>& Rows;
+            ~TMark() { Rows.pop_back(); }
+        } mark{FRowsInTrigger};
         return operation(old.get());
     });
 }

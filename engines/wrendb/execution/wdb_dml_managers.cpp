@@ -6,6 +6,9 @@
 #include <typeinfo>
 #include <vector>
 
+#include "engines/wrendb/catalog/wdb_column.h"
+#include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/catalog/wdb_trigger.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/execution/wdb_evaluator_values.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
@@ -36,6 +39,24 @@ TWDBExprToken* TargetColumn(TWDBExprToken* entry) {
 }
 
 // A routine parameter of mode OUT or IN OUT, or a dynamic parameter the client made an output.
+// Types whose value a same-type copy stores bit for bit: Decimal is rounded to the target's
+// scale, texts and bytes are padded or cut, intervals carry their sub-type.
+bool IsFixedSizeType(TWDBDataType type) {
+    switch (type) {
+        case TWDBDataType::Boolean:
+        case TWDBDataType::SmallInt:
+        case TWDBDataType::Integer:
+        case TWDBDataType::BigInt:
+        case TWDBDataType::Float:
+        case TWDBDataType::Date:
+        case TWDBDataType::Time:
+        case TWDBDataType::Timestamp:
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool IsOutputParameter(const TWDBExprToken* value) {
     if (value == nullptr) {
         return false;
@@ -134,6 +155,10 @@ void TWDBTableStatementManager::MarkModifiedAt(TWDBCursorRow& row, int32_t posit
                       {u"column", column.Name(), u"The column cannot be written through the view"});
     }
     row.Values().RowValue(position).SetModified(true);
+}
+
+TWDBBaseTableManager* TWDBTableStatementManager::TargetBaseTable(TWDBLocalCursor& cursor) {
+    return FBaseManagers.Cast(&cursor.Manager());
 }
 
 TWDBCursorRow& TWDBTableStatementManager::TargetRow() const {
@@ -667,12 +692,29 @@ void TWDBInsertManager::InsertRowValues(TWDBExprToken* values, TWDBExprToken* ta
                                         TWDBLocalCursor& cursor, TWDBCursorRow& row) {
     row.ClearValues();
     const int32_t count = std::min(ItemCountOf(values), ItemCountOf(targets));
+    // A base table's insert rewrites a given value only in an identity or generated column,
+    // through a default (a NULL one) or in a trigger: a value of a fixed-size type copied whole
+    // into any other column of a table without triggers is stored bit for bit as given.
+    TWDBBaseTableManager* manager = TargetBaseTable(cursor);
+    TWDBBaseTable* table = manager != nullptr ? manager->BaseTable() : nullptr;
+    const TWDBColumns* columns =
+        table != nullptr && table->Triggers().Count() == 0 ? &table->Columns() : nullptr;
+    FStoredAsGiven.assign(static_cast<size_t>(std::max(count, 0)), 0);
     for (int32_t i = 0; i < count; ++i) {
         TWDBExprToken* target = TargetColumn(targets->Item(i));
         Evaluator().Evaluate(values->Item(i));
-        TWDBExprEvaluator::TokenValue(target)->Assign(
-            *TWDBExprEvaluator::TokenValue(values->Item(i)));
-        MarkModifiedAt(row, positions[static_cast<size_t>(i)], *target);
+        TWDBValue& column = *TWDBExprEvaluator::TokenValue(target);
+        const TWDBValue& given = *TWDBExprEvaluator::TokenValue(values->Item(i));
+        column.Assign(given);
+        const int32_t position = positions[static_cast<size_t>(i)];
+        MarkModifiedAt(row, position, *target);
+        if (columns != nullptr && position > 0 && position < columns->Count() &&
+            IsFixedSizeType(column.DataType()) && given.DataType() == column.DataType() &&
+            given.SubType() == column.SubType() && given.Scale() == column.Scale()) {
+            const TWDBColumn& stored = columns->Items(position);
+            FStoredAsGiven[static_cast<size_t>(i)] =
+                !stored.Identity() && !stored.Generated() && !stored.HasDefault();
+        }
     }
     if (cursor.InsertRow(row)) {
         ++FRowsAffected;
@@ -681,7 +723,7 @@ void TWDBInsertManager::InsertRowValues(TWDBExprToken* values, TWDBExprToken* ta
     // conversion, a BEFORE trigger's change) reach OUT parameters; one that already holds the
     // stored value is left as it is.
     for (int32_t i = 0; i < count; ++i) {
-        if (IsOutputParameter(values->Item(i))) {
+        if (!FStoredAsGiven[static_cast<size_t>(i)] && IsOutputParameter(values->Item(i))) {
             TWDBValue& parameter = *TWDBExprEvaluator::TokenValue(values->Item(i));
             const TWDBValue& stored = *TWDBExprEvaluator::TokenValue(TargetColumn(targets->Item(i)));
             if (!HoldsSameValue(parameter, stored)) {

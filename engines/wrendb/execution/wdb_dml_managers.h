@@ -68,6 +68,8 @@ protected:
     // Marks the target column at position (one TargetPositions gave) modified in row (a column
     // a view cannot write raises 100).
     static void MarkModifiedAt(TWDBCursorRow& row, int32_t position, const TWDBExprToken& column);
+    // The target cursor's manager as a base table's; nullptr for any other table.
+    TWDBBaseTableManager* TargetBaseTable(TWDBLocalCursor& cursor);
     // The row numbers of the target that pass its row conditions and the rest of WHERE. The
     // conditions filter the target's cursor; each filter is set aside (not removed) before the
     // rows are written and applied again, optimised anew for the new values, at the next
@@ -147,6 +149,9 @@ private:
                          TWDBCursorRow& row);
 
     std::unique_ptr<TWDBQueryManager> FSourceQuery;
+    // Per value of the row being inserted: stored exactly as given, so an OUT parameter that
+    // gave it holds the stored value already (kept between executions).
+    std::vector<uint8_t> FStoredAsGiven;
 };
 
 class TWDBUpdateManager : public TWDBTableStatementManager {

@@ -1469,9 +1469,9 @@ void TWDBValue::Assign(const TWDBValue& other) {
     const bool otherNull = source.IsNull();
     if (!otherNull && other.FDataType == FDataType) {
         TWDBValue& target = NativeTarget();
-        if (target.IsNull()) {
-            target.SetNullFlag(false);
-        }
+        // Written whatever it reads, as every setter writes it: a value lying in a page finds
+        // any byte there, and the stored flag must not depend on what the page held before.
+        target.SetNullFlag(false);
         CopySameType(other, source, target);
         return;
     }

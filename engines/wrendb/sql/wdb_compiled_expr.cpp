@@ -466,7 +466,9 @@ void TWDBCompiledExpr::MarkOuterReferences(const TWDBExprToken* tableReference) 
                     }
                     return;
                 case tk::ColumnReference:
-                    if (node->Reference() != nullptr && node->Reference() != Table) {
+                    // Without a table of its own nothing is outer: the marks are cleared.
+                    if (Table != nullptr && node->Reference() != nullptr &&
+                        node->Reference() != Table) {
                         node->SetKind(tk::OuterColumnReference);
                     }
                     return;

@@ -153,7 +153,8 @@ public:
     // compare (or IS NOT NULL when nothing is left); NOT pushed down.
     void ApplyFilterOptions(bool caseInsensitive, bool noPartialCompare);
     // When compiled: column references bound to another table than tableReference become outer
-    // references (kind 31); outer references bound to it (or to none) plain ones again.
+    // references (kind 31); outer references bound to it (or to none) plain ones again. A null
+    // tableReference makes every outer reference a plain one.
     void MarkOuterReferences(const TWDBExprToken* tableReference);
     // BuildText of the root in plan mode with parameter values, statistics = UseCosts.
     std::u16string BuildPlanText() const;

@@ -480,36 +480,12 @@ void TWDBIndexPage::AppendEntries(std::span<const uint8_t> keyColumns,
     }
     const auto added = static_cast<int32_t>(dups.size());
     const int32_t entries = FEntryCount + count;
-    const int32_t used = FUsedSize;
     const int32_t finalUsed =
         FHeaderSize + entries * FEntrySize + (FTotalDups + added) * FDupEntrySize;
     EnsureStreamSize(finalUsed);
     uint8_t* b = Bytes();
-    // An insert at the end gives the new entry the bytes its slot held: the first bytes of the
-    // duplicate area (which moves up), past them, and in the unique layout, the bytes past the
-    // used ones, which no insert at the end has written yet. A key column's Assign writes its
-    // data and keeps a non-zero NULL flag it finds (else sets 1): the flags are taken from
-    // there, as those inserts leave them.
-    const std::vector<uint8_t> past(b + used, b + finalUsed);
-    std::vector<uint8_t> head;
-    if (!FUnique) {
-        const int32_t dupArea = DupAreaStart();
-        head.assign(b + dupArea,
-                    b + dupArea + std::min(FEntrySize, FTotalDups * kIndexDupEntrySize));
-        for (size_t i = 0; i < dups.size() && head.size() < static_cast<size_t>(FEntrySize); ++i) {
-            uint8_t dup[kIndexDupEntrySize];
-            std::memcpy(dup, &dups[i].KeyRowID, 4);
-            std::memcpy(dup + 4, &dups[i].RowNumber, 4);
-            head.insert(head.end(), dup, dup + kIndexDupEntrySize);
-        }
-    }
-    std::vector<int32_t> flags;
-    int32_t offset = 0;
-    for (const TWDBIndexKeyColumn& column :
-         DescribeIndexKey(*FIndex, FIndexManager->CharacterSet())) {
-        flags.push_back(offset);
-        offset += column.DataSize + 1;
-    }
+    // The key columns go as they are: an insert's Assign writes every byte of a whole key,
+    // NULL flags included, whatever its slot held.
     const auto keySize = static_cast<size_t>(FKeySize);
     const uint8_t* key = keyColumns.data();
     // Entry slots from the end of the entries area; with duplicates, their area first moves up.
@@ -519,27 +495,17 @@ void TWDBIndexPage::AppendEntries(std::span<const uint8_t> keyColumns,
                      static_cast<size_t>(FTotalDups) * kIndexDupEntrySize);
         FDupStart.resize(static_cast<size_t>(FEntryCount) + 1);
     }
-    int32_t slotUsed = used;  // UsedSize before each entry's insert
     int32_t dupsBefore = FTotalDups;
     uint8_t* at = b + dupArea;
     for (int32_t k = 0; k < count; ++k, key += keySize, at += FEntrySize) {
-        const int32_t held = FUnique ? 0 : dupsBefore * kIndexDupEntrySize;
         std::memcpy(at, key, keySize);
-        for (const int32_t flag : flags) {
-            const uint8_t prior = flag < held
-                                      ? head[static_cast<size_t>(flag)]
-                                      : past[static_cast<size_t>(slotUsed - used + flag - held)];
-            at[flag] = prior != 0 ? prior : 1;
-        }
         const uint16_t dupCount = dupCounts[static_cast<size_t>(k)];
         if (FUnique) {
             std::memcpy(at + keySize, &dups[static_cast<size_t>(k)].RowNumber, 4);
-            slotUsed += FEntrySize;
         } else {
             std::memcpy(at + keySize, &dupCount, 2);
             dupsBefore += dupCount;
             FDupStart.push_back(dupsBefore);
-            slotUsed += FEntrySize + dupCount * kIndexDupEntrySize;
         }
     }
     if (!FUnique) {

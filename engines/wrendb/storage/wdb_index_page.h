@@ -100,9 +100,9 @@ public:
     // Appends entries after the last one all at once, leaving the page's bytes, the
     // bookkeeping and the manager's counters as inserting them one by one at the end does.
     // keyColumns holds each entry's key columns (KeySize bytes each): keys with no NULL
-    // column, each column's data whole as the key's Assign of a value of the column's own
-    // type writes it (the NULL flag bytes given are not used: each is left as that Assign
-    // leaves it), in ascending order and each after the page's last entry;
+    // column, each column's bytes (NULL flag and data) whole as the key's Assign of a value
+    // of the column's own type writes them, in ascending order and each after the page's
+    // last entry;
     // dupCounts[k] is entry k's number of duplicates (1 each in the unique layout) and dups
     // their (KeyRowID, RowNumber) in ascending KeyRowID order per entry (the unique layout
     // stores the row numbers only). The caller keeps the order and the page's capacity.

@@ -1097,16 +1097,48 @@ protected:
     }
 };
 
-// While a trigger runs for a row, the row must stay its writing cursor's: a table with
-// triggers leaves a bulk write's lock to LockRow.
-TEST_F(TriggerTest, ATableWithTriggersLeavesTheBulkWritesLockToLockRow) {
+// A table with triggers takes a bulk write's lock into the transaction too. While a row's
+// triggers run, the row stays its writer's: every other owner's lock call is refused it
+// (LockRowForTransaction answers false, LockRow raises 1005), other rows are not; once the
+// triggers end, the transaction's lock serves another owner again.
+TEST_F(TriggerTest, ARowIsRefusedToOtherOwnersOnlyWhileItsTriggersRun) {
     TWDBBaseTable& table = MakeTriggerTable();
-    AddTrigger(table, u"before", kTriggerBefore, kTriggerUpdate);
+    AddTrigger(table, u"after", kTriggerAfter, kTriggerUpdate);
+    AddTrigger(table, u"gone", kTriggerBefore, kTriggerDelete);
     Open(table);
+    InstallBodies();
     ASSERT_TRUE(InsertWithTriggers(1, 1, 1));
+    const int32_t version1 = LastVersion, identity1 = LastIdentity;
+    ASSERT_TRUE(InsertWithTriggers(2, 2, 2));
+    const int32_t version2 = LastVersion, identity2 = LastIdentity;
+    Manager->Commit(false);
+    TWDBHandleObject writer, other;
+    int32_t written = 0;  // the row whose triggers run
+    const auto othersRefused = [&](TWDBTriggerRun&) {
+        EXPECT_FALSE(Manager->LockRowForTransaction(written, 0, 0));
+        EXPECT_EQ(Raised([&] { Manager->LockRow(&other, written, false, false, true, 0, 0); }),
+                  std::make_pair(1005, std::string("Cannot lock the row in the table t")));
+    };
+    Bodies[u"after"] = [&](TWDBTriggerRun& run) {
+        othersRefused(run);
+        EXPECT_TRUE(Manager->LockRowForTransaction(2, version2, identity2));
+    };
+    Bodies[u"gone"] = othersRefused;
+
     Manager->StartTransaction();
-    EXPECT_FALSE(Manager->LockRowForTransaction(1, LastVersion, LastIdentity));
-    EXPECT_FALSE(Manager->IsRowLocked(1));
+    ASSERT_TRUE(Manager->LockRowForTransaction(1, version1, identity1));
+    Load(1);
+    Set(u"N", 5);
+    int32_t version = version1;
+    written = 1;
+    EXPECT_TRUE(Manager->UpdateRow(&writer, *Row.Values, version, identity1, 1));
+    written = 2;
+    int32_t deleteVersion = version2;
+    EXPECT_TRUE(Manager->DeleteRow(&writer, deleteVersion, identity2, 2));
+    EXPECT_EQ(Fired, (std::vector<std::u16string>{u"after", u"gone"}));
+    EXPECT_TRUE(Manager->LockRow(&other, 1, false, false, true, 0, identity1));
+    Manager->UnlockRow(1);
+    EXPECT_TRUE(Manager->IsRowLocked(1));
     Manager->Rollback();
 }
 

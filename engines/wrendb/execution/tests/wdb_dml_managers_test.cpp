@@ -244,6 +244,59 @@ TEST_F(DmlManagersTest, InputOutputParametersComeBackAsTheInsertStoredThem) {
     manager.Close(false, true, true);
 }
 
+// Without triggers the insert still stores some values otherwise than given: an identity, a
+// default for a NULL, a generated value and a conversion come back, a plain value stays
+// unwritten; twice, as each run starts from the same inputs.
+TEST_F(DmlManagersTest, ParametersOfATableWithoutTriggersComeBackAsStored) {
+    auto owned = Catalog.NewTable(u"p");
+    owned->AddRowIDColumn();
+    TWDBColumn& id = owned->AddColumn(u"ID", TWDBDataType::Integer);
+    id.SetIdentity(true);
+    id.SetIdentitySeed(100);
+    TWDBColumn& d = owned->AddColumn(u"D", TWDBDataType::Integer);
+    d.SetHasDefault(true);
+    d.DefaultExpr()->SetText(u"5");
+    TWDBColumn& g = owned->AddColumn(u"G", TWDBDataType::BigInt);
+    g.SetGenerated(true);
+    g.GeneratedExpr()->SetText(u"N * 2");
+    owned->AddColumn(u"N", TWDBDataType::BigInt);
+    owned->AddColumn(u"F", TWDBDataType::Integer);
+    Catalog.AddTable(std::move(owned));
+    TWDBLocalStatementManager& statement =
+        Prepare(u"INSERT INTO p (ID, D, G, N, F) VALUES (?, ?, ?, ?, ?)");
+    TWDBParamValues& params = statement.Params();
+    for (int32_t i = 0; i < params.Count(); ++i) {
+        params.Param(i).SetParamKind(TWDBParamKind::InputOutput);
+    }
+    params.Param(4).SetDataType(TWDBDataType::Float);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        params.Param(0).SetAsInteger(5);
+        params.Param(1).SetNull(true);
+        params.Param(2).SetAsLargeInt(1);
+        params.Param(3).SetAsLargeInt(3);
+        params.Param(4).SetAsFloat(2.75);
+        for (int32_t i = 0; i < params.Count(); ++i) {
+            static_cast<TWDBDynamicParamValue&>(params.Param(i)).SetWritten(false);
+        }
+        std::unique_ptr<TWDBCursor> none(statement.Execute());
+        ASSERT_EQ(statement.RowsAffected(), 1);
+        std::string given;
+        std::string written;
+        for (int32_t i = 0; i < params.Count(); ++i) {
+            given += (i == 0 ? "" : "|") + U8(params.Param(i).GetAsString());
+            written += static_cast<TWDBDynamicParamValue&>(params.Param(i)).Written() ? "w" : "-";
+        }
+        const std::vector<std::string> stored =
+            Rows(u"SELECT ID, D, G, N, F FROM p WHERE ID = (SELECT MAX(ID) FROM p)");
+        ASSERT_EQ(stored.size(), 1U);
+        EXPECT_EQ(given, stored[0]);
+        EXPECT_EQ(params.Param(1).GetAsInteger(), 5);
+        EXPECT_EQ(params.Param(2).GetAsLargeInt(), 6);
+        EXPECT_EQ(written, "www-w");
+    }
+}
+
 TEST_F(DmlManagersTest, InsertSelectInsertsInTheSourcesOrder) {
     auto owned = Catalog.NewTable(u"i");
     owned->AddRowIDColumn();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/sessions/tests/sql_session_fixture.h"
 #include "platform/text/unicode.h"
 
@@ -67,6 +68,33 @@ TEST_F(TableTriggersTest, EachFiringStartsTheBodysVariablesAfresh) {
     EXPECT_EQ(
         Rows(u"SELECT ID, OP FROM a ORDER BY ID, OP"),
         (std::vector<std::string>{"2|5", "2|5", "3|-", "4|-", "20|8", "20|8", "30|7", "40|7"}));
+}
+
+// A pessimistic UPDATE or DELETE in a transaction locks its rows for the transaction, with
+// triggers too; while a row's triggers run, a statement of theirs is refused that row (1005)
+// and given any other.
+TEST_F(TableTriggersTest, ATriggersStatementIsRefusedTheRowItFiresFor) {
+    // V names the row the trigger updates in turn (0: none).
+    Run(u"CREATE TRIGGER tu AFTER UPDATE ON t BEGIN DECLARE i BIGINT DEFAULT NEWROW.V; "
+        u"IF i > 0 THEN EXECUTE IMMEDIATE 'UPDATE t SET W = W + 1 WHERE ID = ?' USING i; "
+        u"END IF; END");
+    Run(u"CREATE TRIGGER td BEFORE DELETE ON t BEGIN DECLARE i BIGINT DEFAULT OLDROW.ID; "
+        u"EXECUTE IMMEDIATE 'DELETE FROM t WHERE ID = ?' USING i; END");
+    Run(u"INSERT INTO t VALUES (2, 0, 7)");
+    Database().StartTransaction({}, -1);
+    const auto code = [&](std::u16string_view sql) {
+        try {
+            Run(sql);
+        } catch (const EWDBException& e) {
+            return e.ErrorCode();
+        }
+        return 0;
+    };
+    EXPECT_EQ(code(u"UPDATE t SET V = 2 WHERE ID = 1"), 0);
+    EXPECT_EQ(code(u"UPDATE t SET V = 1 WHERE ID = 1"), 1005);
+    EXPECT_EQ(code(u"DELETE FROM t WHERE ID = 2"), 1005);
+    Database().CommitTransaction(false, false);
+    EXPECT_EQ(Rows(u"SELECT ID, W FROM t ORDER BY ID"), (std::vector<std::string>{"1|7", "2|8"}));
 }
 
 }  // namespace

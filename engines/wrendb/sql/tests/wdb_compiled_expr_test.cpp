@@ -208,8 +208,10 @@ TEST(CompiledExprTest, MarkOuterReferencesSwitchesBetweenPlainAndOuterColumns) {
     expr->MarkOuterReferences(&other);
     EXPECT_EQ(expr->Token()->Left()->Kind(), tk::OuterColumnReference);
     EXPECT_EQ(expr->Token()->Right()->Kind(), tk::ColumnReference);
+    // No table of its own: every mark cleared, none made.
     expr->MarkOuterReferences(nullptr);
     EXPECT_EQ(expr->Token()->Left()->Kind(), tk::ColumnReference);
+    EXPECT_EQ(expr->Token()->Right()->Kind(), tk::ColumnReference);
 }
 
 // What is worked out from a tree (here the row declarations a trigger binds at each firing) is

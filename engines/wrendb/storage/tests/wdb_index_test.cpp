@@ -493,7 +493,7 @@ TEST_F(IndexTest, ACachedPageGrowsPastItsSlotKeepingItsBytes) {
 
 // Entries laid out at once after a page's own get the bytes, bookkeeping and key count that
 // inserting them one by one at the end gives, in both layouts and a descending index, over a
-// page of zeros and one of other bytes (the NULL flags an insert leaves depend on them).
+// page of zeros and one of other bytes, which no NULL flag byte may keep.
 TEST_F(IndexTest, AppendedEntriesHaveTheBytesOfInsertsOneByOne) {
     TWDBBaseTable& table = MakeTable(256);
     Open(table);
@@ -567,6 +567,11 @@ TEST_F(IndexTest, AppendedEntriesHaveTheBytesOfInsertsOneByOne) {
         EXPECT_EQ(
             std::vector<uint8_t>(all->Data().Memory(), all->Data().Memory() + all->Data().Size()),
             std::vector<uint8_t>(one->Data().Memory(), one->Data().Memory() + one->Data().Size()));
+        // Whatever the page held, each entry's NULL flag byte reads 1.
+        for (int32_t k = 0; k < one->EntryCount(); ++k) {
+            onePos.SetKeyIndex(k);
+            EXPECT_EQ(one->Data().Memory()[onePos.KeyOffset()], 1) << k;
+        }
     }
 }
 
