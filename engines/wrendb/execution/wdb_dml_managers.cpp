@@ -39,24 +39,6 @@ TWDBExprToken* TargetColumn(TWDBExprToken* entry) {
 }
 
 // A routine parameter of mode OUT or IN OUT, or a dynamic parameter the client made an output.
-// Types whose value a same-type copy stores bit for bit: Decimal is rounded to the target's
-// scale, texts and bytes are padded or cut, intervals carry their sub-type.
-bool IsFixedSizeType(TWDBDataType type) {
-    switch (type) {
-        case TWDBDataType::Boolean:
-        case TWDBDataType::SmallInt:
-        case TWDBDataType::Integer:
-        case TWDBDataType::BigInt:
-        case TWDBDataType::Float:
-        case TWDBDataType::Date:
-        case TWDBDataType::Time:
-        case TWDBDataType::Timestamp:
-            return true;
-        default:
-            return false;
-    }
-}
-
 bool IsOutputParameter(const TWDBExprToken* value) {
     if (value == nullptr) {
         return false;
@@ -709,7 +691,7 @@ void TWDBInsertManager::InsertRowValues(TWDBExprToken* values, TWDBExprToken* ta
         const int32_t position = positions[static_cast<size_t>(i)];
         MarkModifiedAt(row, position, *target);
         if (columns != nullptr && position > 0 && position < columns->Count() &&
-            IsFixedSizeType(column.DataType()) && given.DataType() == column.DataType() &&
+            CopiesBitForBit(column.DataType()) && given.DataType() == column.DataType() &&
             given.SubType() == column.SubType() && given.Scale() == column.Scale()) {
             const TWDBColumn& stored = columns->Items(position);
             FStoredAsGiven[static_cast<size_t>(i)] =

@@ -41,6 +41,11 @@ void ApplyDeclaredDescription(TWDBValue& value, const TWDBExprToken& node, bool 
 // text; floats bit by bit). BLOB, byte and interval values are never reported the same. Lets a
 // copy back into a parameter or variable be skipped when it would change nothing.
 bool HoldsSameValue(const TWDBValue& target, const TWDBValue& source);
+// True for the types whose non-NULL value an Assign between two values of the type (same
+// sub-kind and scale) stores bit for bit: Boolean, the integers, Float, Date, Time and
+// Timestamp. Not Decimal (rounded to the target's scale), texts and bytes (padded or cut),
+// intervals.
+bool CopiesBitForBit(TWDBDataType type);
 
 // ---- parameters --------------------------------------------------------------------------------
 

@@ -1,6 +1,8 @@
 #include "engines/wrendb/execution/wdb_definition_handlers.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
 
+#include <typeinfo>
+
 #include "engines/wrendb/execution/wdb_admin_handlers.h"
 #include "engines/wrendb/execution/wdb_aggregate_accumulators.h"
 #include "engines/wrendb/execution/wdb_aggregate_values.h"
@@ -208,6 +210,10 @@ void TWDBLocalExprEvaluator::AssignArguments(TWDBExprToken* arguments,
             parameter.SetCollation(value->Collation());
         }
         parameter.Assign(*value);
+        // Unwritten from here: what the statement leaves so need not come back (below).
+        if (typeid(parameter) == typeid(TWDBDynamicParamValue)) {
+            static_cast<TWDBDynamicParamValue&>(parameter).SetWritten(false);
+        }
     }
 }
 
@@ -236,6 +242,14 @@ void TWDBLocalExprEvaluator::CopyBackArguments(TWDBExprToken* arguments,
             value->SetLength(parameter.GetDeclaredLength());
             value->SetScale(parameter.Scale());
             value->SetCollation(parameter.Collation());
+        }
+        // A parameter the statement did not write holds what AssignArguments copied into it,
+        // which is the argument's own value when the copy was bit for bit.
+        if (typeid(parameter) == typeid(TWDBDynamicParamValue) &&
+            !static_cast<const TWDBDynamicParamValue&>(parameter).Written() &&
+            value->DataType() == parameter.DataType() && value->SubType() == parameter.SubType() &&
+            value->Scale() == parameter.Scale() && CopiesBitForBit(value->DataType())) {
+            continue;
         }
         // Most arguments already hold what comes back (an INSERT's "?"s given variables).
         if (!HoldsSameValue(*value, parameter)) {

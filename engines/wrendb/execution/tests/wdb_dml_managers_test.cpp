@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -98,6 +99,28 @@ protected:
         trigger.SetActionType(kTriggerInsert);
         table.Triggers().Add(std::move(item));
         return Database.TableManagers().OpenTable(table, 1);
+    }
+
+    // A prepared INSERT's parameters as IN OUT ones, started unwritten before each run.
+    static void MakeInputOutput(TWDBParamValues& params) {
+        for (int32_t i = 0; i < params.Count(); ++i) {
+            params.Param(i).SetParamKind(TWDBParamKind::InputOutput);
+        }
+    }
+    static void ClearWritten(TWDBParamValues& params) {
+        for (int32_t i = 0; i < params.Count(); ++i) {
+            static_cast<TWDBDynamicParamValue&>(params.Param(i)).SetWritten(false);
+        }
+    }
+    // The parameters' texts "|"-joined, and their written marks ("w" or "-" each).
+    static std::pair<std::string, std::string> GivenBack(TWDBParamValues& params) {
+        std::string given;
+        std::string written;
+        for (int32_t i = 0; i < params.Count(); ++i) {
+            given += (i == 0 ? "" : "|") + U8(params.Param(i).GetAsString());
+            written += static_cast<TWDBDynamicParamValue&>(params.Param(i)).Written() ? "w" : "-";
+        }
+        return {given, written};
     }
 
     std::vector<TWDBLocalStatementManager*> Statements;
@@ -201,9 +224,7 @@ TEST_F(DmlManagersTest, InputOutputParametersComeBackAsTheInsertStoredThem) {
     TWDBLocalStatementManager& statement =
         Prepare(u"INSERT INTO o (ID, C, V, N, F) VALUES (?, ?, ?, ?, ?)");
     TWDBParamValues& params = statement.Params();
-    for (int32_t i = 0; i < params.Count(); ++i) {
-        params.Param(i).SetParamKind(TWDBParamKind::InputOutput);
-    }
+    MakeInputOutput(params);
     // The client gives a variable text for the fixed column and a float for an integer one.
     params.Param(1).SetSubType(kSubTypeVariable);
     params.Param(4).SetDataType(TWDBDataType::Float);
@@ -216,15 +237,10 @@ TEST_F(DmlManagersTest, InputOutputParametersComeBackAsTheInsertStoredThem) {
         params.Param(2).SetAsString(u"xy");
         params.Param(3).SetAsInteger(3);
         params.Param(4).SetAsFloat(2.75);
-        for (int32_t i = 0; i < params.Count(); ++i) {
-            static_cast<TWDBDynamicParamValue&>(params.Param(i)).SetWritten(false);
-        }
+        ClearWritten(params);
         std::unique_ptr<TWDBCursor> none(statement.Execute());
         ASSERT_EQ(statement.RowsAffected(), 1);
-        std::string given;
-        for (int32_t i = 0; i < params.Count(); ++i) {
-            given += (i == 0 ? "" : "|") + U8(params.Param(i).GetAsString());
-        }
+        const auto [given, written] = GivenBack(params);
         const std::vector<std::string> stored =
             Rows(u"SELECT ID, C, V, N, F FROM o WHERE ID = (SELECT MAX(ID) FROM o)");
         ASSERT_EQ(stored.size(), 1U);
@@ -235,10 +251,6 @@ TEST_F(DmlManagersTest, InputOutputParametersComeBackAsTheInsertStoredThem) {
         EXPECT_EQ(params.Param(3).GetAsInteger(), 30);
         EXPECT_NE(params.Param(4).GetAsFloat(), 2.75);
         // Exactly the parameters given something else back are marked written.
-        std::string written;
-        for (int32_t i = 0; i < params.Count(); ++i) {
-            written += static_cast<TWDBDynamicParamValue&>(params.Param(i)).Written() ? "w" : "-";
-        }
         EXPECT_EQ(written, "ww-ww");
     }
     manager.Close(false, true, true);
@@ -265,9 +277,7 @@ TEST_F(DmlManagersTest, ParametersOfATableWithoutTriggersComeBackAsStored) {
     TWDBLocalStatementManager& statement =
         Prepare(u"INSERT INTO p (ID, D, G, N, F) VALUES (?, ?, ?, ?, ?)");
     TWDBParamValues& params = statement.Params();
-    for (int32_t i = 0; i < params.Count(); ++i) {
-        params.Param(i).SetParamKind(TWDBParamKind::InputOutput);
-    }
+    MakeInputOutput(params);
     params.Param(4).SetDataType(TWDBDataType::Float);
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
@@ -276,17 +286,10 @@ TEST_F(DmlManagersTest, ParametersOfATableWithoutTriggersComeBackAsStored) {
         params.Param(2).SetAsLargeInt(1);
         params.Param(3).SetAsLargeInt(3);
         params.Param(4).SetAsFloat(2.75);
-        for (int32_t i = 0; i < params.Count(); ++i) {
-            static_cast<TWDBDynamicParamValue&>(params.Param(i)).SetWritten(false);
-        }
+        ClearWritten(params);
         std::unique_ptr<TWDBCursor> none(statement.Execute());
         ASSERT_EQ(statement.RowsAffected(), 1);
-        std::string given;
-        std::string written;
-        for (int32_t i = 0; i < params.Count(); ++i) {
-            given += (i == 0 ? "" : "|") + U8(params.Param(i).GetAsString());
-            written += static_cast<TWDBDynamicParamValue&>(params.Param(i)).Written() ? "w" : "-";
-        }
+        const auto [given, written] = GivenBack(params);
         const std::vector<std::string> stored =
             Rows(u"SELECT ID, D, G, N, F FROM p WHERE ID = (SELECT MAX(ID) FROM p)");
         ASSERT_EQ(stored.size(), 1U);

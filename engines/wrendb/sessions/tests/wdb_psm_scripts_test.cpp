@@ -504,6 +504,22 @@ TEST_F(PSMTriggerTest, BodiesSetNewRowAbortRetryAndSeeTheOperation) {
     EXPECT_EQ(Rows("n"), "-1/5|100/100");
 }
 
+// A USING variable whose value the statement left alone keeps it; one the statement stored
+// otherwise (here a BEFORE trigger's change, of the variable's own type) gets the stored value,
+// run after run.
+TEST_F(PSMTriggerTest, ExecuteImmediateGivesBackWhatTheStatementChanged) {
+    AddTrigger(u"t", u"tenfold", kTriggerBefore, kTriggerInsert,
+               "BEGIN SET NEWROW.V = NEWROW.V * 10; END");
+    ScriptResult result =
+        Run("BEGIN DECLARE k INTEGER DEFAULT 0; DECLARE v INTEGER; WHILE k < 2 DO "
+            "SET k = k + 1; SET v = 3; "
+            "EXECUTE IMMEDIATE 'INSERT INTO t (K, V) VALUES (?, ?)' USING k, v; "
+            "SET LOG MESSAGE TO CAST(k AS VARCHAR(10)) + ' ' + CAST(v AS VARCHAR(10)); "
+            "END WHILE; END");
+    ASSERT_EQ(result.Code, 0) << result.Message;
+    EXPECT_EQ(Lines(result.Log), "1 30|2 30");
+}
+
 TEST_F(PSMTriggerTest, ARecursiveActivationKeepsItsCallersVariables) {
     // Each insert inserts the next key from its BEFORE trigger, then stores its own x: a nested
     // activation that overwrote the caller's x would leave 3 everywhere.
