@@ -188,6 +188,16 @@ int32_t FindIndex(const TWDBBaseTable& table, std::u16string_view name) {
     return -1;
 }
 
+// A cursor's row as a step would load it from the stored row its values lie over.
+void LoadStoredRow(TWDBCursorRow& row, const TWDBRowsetRow& stored, const TWDBRowValues& values) {
+    row.RowNumber = stored.Number();
+    row.Status = stored.Status();
+    row.Version = stored.Version();
+    row.UpdateCounter = stored.UpdateCounter();
+    row.Reserved = stored.Reserved();
+    row.Values().AssignRowValues(values);
+}
+
 // The select values of the result row being built: they refer to the work row's values.
 class TResultSelectValues : public TWDBSelectValues {
 public:
@@ -458,6 +468,16 @@ private:
     // The progress of a step off the driver's row driverRow (a row number): false when the
     // session's progress stopped the generation.
     bool PassRow(int32_t driverRow);
+    // A row of the driver's row driverRow was visited in a walk in place: its progress (with
+    // report) and the count of rows visited, as NextRow takes them; false when the progress
+    // stopped the generation.
+    bool Visited(bool report, int32_t driverRow) {
+        if (report && !PassRow(driverRow)) {
+            return false;
+        }
+        ++RowsVisited;
+        return true;
+    }
     // Calls visit on each joined row from the first, the sources standing on it, until visit
     // answers false (the sources stay on that row), the rows end or the progress stops the
     // generation. One table whose rows are only read (ReadInPlace) is walked where its rows
@@ -823,21 +843,12 @@ void TWDBQueryGeneration::WalkRows(Visit&& visit, PassOver&& passOver) {
     cursor.ReadVisibleRows([&](TWDBRowValues& values) {
         const TWDBRowsetRow& stored = *static_cast<TWDBRowsetRowValues&>(values).Row();
         if (!passOver(values)) {
-            row.RowNumber = stored.Number();
-            row.Status = stored.Status();
-            row.Version = stored.Version();
-            row.UpdateCounter = stored.UpdateCounter();
-            row.Reserved = stored.Reserved();
-            row.Values().AssignRowValues(values);
+            LoadStoredRow(row, stored, values);
             if (!visit()) {
                 return false;
             }
         }
-        if (report && !PassRow(stored.Number())) {
-            return false;
-        }
-        ++RowsVisited;
-        return true;
+        return Visited(report, stored.Number());
     });
 }
 
@@ -977,12 +988,7 @@ bool TWDBQueryGeneration::WalkKeyedJoin(Visit&& visit) {
             return true;
         }
         const TWDBRowsetRow& stored = *static_cast<TWDBRowsetRowValues&>(values).Row();
-        driverRow.RowNumber = stored.Number();
-        driverRow.Status = stored.Status();
-        driverRow.Version = stored.Version();
-        driverRow.UpdateCounter = stored.UpdateCounter();
-        driverRow.Reserved = stored.Reserved();
-        driverRow.Values().AssignRowValues(values);
+        LoadStoredRow(driverRow, stored, values);
         for (int32_t n = first; n >= 0; n = join.Next[static_cast<size_t>(n)]) {
             const TKeyedJoin::TRow& head = join.Heads[static_cast<size_t>(n)];
             joinedRow.RowNumber = head.Number;
@@ -992,13 +998,9 @@ bool TWDBQueryGeneration::WalkKeyedJoin(Visit&& visit) {
             joinedRow.Reserved = head.Reserved;
             rows.SetPosition(static_cast<int64_t>(n) * join.RowBytes);
             joinedRow.Values().LoadRowFromStream(rows, false);
-            if (!visit()) {
+            if (!visit() || !Visited(report, stored.Number())) {
                 return false;
             }
-            if (report && !PassRow(stored.Number())) {
-                return false;
-            }
-            ++RowsVisited;
         }
         return true;
     });
