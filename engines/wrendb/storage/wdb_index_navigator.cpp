@@ -506,7 +506,15 @@ int TWDBIndexNavigator::FindKey(const TWDBKeyValues& key, int32_t compareLength,
     }
     SetBOF(false);
     SetEOF(false);
-    SyncToAcceptedRow(kNavigateForward, restart);
+    // An entry the sync would accept where it stands (its first question) leaves the position
+    // and both flags as they are: the sync's walk is not entered.
+    bool stop = false;
+    if (FCurrentPage->EntryCount() != 0 && GetRowCount() != 0 &&
+        AcceptRow(GetCurrentRow(), kNavigateForward, stop)) {
+        restart = false;
+    } else {
+        SyncToAcceptedRow(kNavigateForward, restart);
+    }
     if (restart) {
         return 0;
     }
