@@ -506,8 +506,21 @@ int TWDBIndexNavigator::FindKey(const TWDBKeyValues& key, int32_t compareLength,
     }
     SetBOF(false);
     SetEOF(false);
-    SyncToAcceptedRow(kNavigateForward, restart);
+    // An entry the sync would accept where it stands (its first question) leaves the position
+    // and both flags as they are: the sync's walk is not entered.
+    bool stop = false;
+    const bool accepted = FCurrentPage->EntryCount() != 0 && GetRowCount() != 0 &&
+                          AcceptRow(GetCurrentRow(), kNavigateForward, stop);
+    if (accepted) {
+        restart = false;
+    } else {
+        SyncToAcceptedRow(kNavigateForward, restart);
+    }
     if (restart) {
+        return 0;
+    }
+    // Still on the entry the leaf's search answered equal (its last compare was there).
+    if (accepted && result == 0) {
         return 0;
     }
     return FCurrentPage->EntryCount() == 0 ? 1 : FKey->Compare(key, compareLength, ignoreCase);

@@ -33,6 +33,12 @@ TWDBIndexedLocalCursor::TWDBIndexedLocalCursor(TWDBTableManager& manager, std::u
 TWDBIndexedLocalCursor::~TWDBIndexedLocalCursor() = default;
 
 TWDBCursorIndexNavigator& TWDBIndexedLocalCursor::Navigator() {
+    // The active index was checked when it was set: its navigator, once made, is only selected
+    // again (as a step does).
+    if (TWDBCursorIndexNavigator* existing = ExistingIndexNavigator(FActiveIndex)) {
+        existing->SelectIndex();
+        return *existing;
+    }
     return CursorIndexNavigator(FActiveIndex);
 }
 

@@ -8,8 +8,8 @@
 #include <iterator>
 #include <optional>
 #include <set>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -1282,7 +1282,7 @@ TEST_F(IndexedCursorTest, KeySearchesNearTheLastOneSeeAnotherProcesssChanges) {
     Manager->FilesChanged(true);
     // Index, key, nearest.
     const std::vector<std::tuple<int32_t, int32_t, bool>> searches = {
-        {1, 5, false}, {1, 6, false}, {0, 151, false},      {0, 151, true},
+        {1, 5, false},   {1, 6, false},   {0, 151, false},        {0, 151, true},
         {0, 153, false}, {0, 149, false}, {0, kRows + 10, false},
     };
     auto landedK = [](TWDBIndexedLocalCursor& c) {
