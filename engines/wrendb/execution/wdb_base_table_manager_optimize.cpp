@@ -194,8 +194,8 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
                         last = std::min(ahead.size(), first + cachePart);
                     }
                     const auto span = static_cast<size_t>(ahead[last - 1].first - low) + 1;
-                    // Read whole while at least an eighth of what is read is wanted: a
-                    // megabyte read costs less than an eighth of it taken through the cache.
+                    // Read whole while at least an eighth of what is read is wanted: reading
+                    // a megabyte costs less than taking an eighth of its rows through the cache.
                     if (imagesRead && span <= 8 * (last - first) + 64) {
                         if (images.size() < span * bufferSize) {
                             images.resize(span * bufferSize);
