@@ -880,6 +880,11 @@ bool TWDBBaseTableManager::FilesCurrent() const noexcept {
     return FInTransaction || (LockState() & holding) != 0 || (FTable->LockState() & holding) != 0;
 }
 
+bool TWDBBaseTableManager::HoldsTableForWrite() const noexcept {
+    const uint8_t holding = LockStateBit(kLockTypeExclusive) | LockStateBit(kLockTypeTransaction);
+    return TWDBTableManager::HoldsTableForWrite() || (FTable->LockState() & holding) != 0;
+}
+
 std::u16string TWDBBaseTableManager::ValuesText(const TWDBRowValues& values,
                                                 TWDBConstraintColumns& columns) {
     std::u16string text;

@@ -143,6 +143,8 @@ public:
     // a transaction (the manager's own lock state, or the object locks its database took on
     // the table).
     bool FilesCurrent() const noexcept;
+    // The object locks the database took on the table count too (a table transaction's lock).
+    bool HoldsTableForWrite() const noexcept override;
 
     // The transaction bits of the table (its state flags): 1 takes part in a transaction, 2
     // the transaction is the table's own.

@@ -318,8 +318,7 @@ int64_t TWDBTableFileManager::GetMaxFileSize() const {
 }
 
 bool TWDBTableFileManager::HoldsTableForWrite() const noexcept {
-    return (FTableManager->LockState() &
-            (LockStateBit(kLockTypeExclusive) | LockStateBit(kLockTypeTransaction))) != 0;
+    return FTableManager->HoldsTableForWrite();
 }
 
 void TWDBTableFileManager::ResetMode() {

@@ -418,7 +418,7 @@ protected:
     void ResetMode();
     // A verification repair of the header: written at once.
     void WriteRepairedHeader();
-    // The lock-state bits of the table (exclusive 2, transaction 16) that permit short reads.
+    // The table manager's HoldsTableForWrite: short reads and reads ahead are then permitted.
     bool HoldsTableForWrite() const noexcept;
 
 private:

@@ -57,6 +57,11 @@ bool TWDBTableManager::HoldsExclusive() const noexcept {
     return (FLockState & LockStateBit(kLockTypeExclusive)) != 0;
 }
 
+bool TWDBTableManager::HoldsTableForWrite() const noexcept {
+    return (FLockState &
+            (LockStateBit(kLockTypeExclusive) | LockStateBit(kLockTypeTransaction))) != 0;
+}
+
 bool TWDBTableManager::UsesJournal() const {
     return !FTable.Transient && !FTable.Temporary && !FFileManager->IsInMemory();
 }
@@ -86,8 +91,8 @@ std::unique_ptr<TWDBPublishedUpdatesManager> TWDBTableManager::CreatePublishedUp
     return std::make_unique<TWDBPublishedUpdatesManager>(*this);
 }
 
-std::vector<TWDBTableFileManager*> TWDBTableManager::FileManagers() const {
-    std::vector<TWDBTableFileManager*> result;
+TWDBTableManager::TFileManagerList TWDBTableManager::FileManagers() const {
+    TFileManagerList result;
     if (FRowsetManager) {
         result.push_back(FRowsetManager.get());
     }
@@ -189,7 +194,7 @@ std::unique_ptr<TWDBRowsetManager> TWDBTableManager::TakeKeptRowsetManager() {
 // ---- Transactions ----
 
 void TWDBTableManager::FlushFiles(bool flushToDisk) {
-    const std::vector<TWDBTableFileManager*> managers = FileManagers();
+    const TFileManagerList managers = FileManagers();
     bool any = false;
     for (TWDBTableFileManager* manager : managers) {
         any = any || manager->NeedsFlush();
@@ -276,7 +281,7 @@ bool TWDBTableManager::FilesChanged(bool /*flag*/) {
     if (FTable.Information && FFileManager->IsInMemory()) {
         return false;
     }
-    const std::vector<TWDBTableFileManager*> managers = FileManagers();
+    const TFileManagerList managers = FileManagers();
     for (TWDBTableFileManager* manager : managers) {
         if (manager->Mode() != kTableFileModeShared || manager->NeedsFlush()) {
             return false;

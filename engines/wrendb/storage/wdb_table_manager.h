@@ -18,6 +18,7 @@
 // Errors: 100 (metadata, repair required), 601 (corrupt files), 407 (full), 1300/1301
 // (backup, restore), 1200/1201 (compression), 600 (file manager).
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -136,8 +137,20 @@ public:
     TWDBPublishedUpdatesManager* GetPublishedUpdatesManager() const noexcept {
         return FPublishedManager.get();
     }
-    // The open file managers, rows first.
-    std::vector<TWDBTableFileManager*> FileManagers() const;
+    // The open file managers (rows, indexes, BLOBs, published updates: at most four), rows
+    // first. Asked for on every row write: the list lives in the value, without an allocation.
+    class TFileManagerList {
+    public:
+        void push_back(TWDBTableFileManager* manager) noexcept { FItems[FCount++] = manager; }
+        TWDBTableFileManager* const* begin() const noexcept { return FItems.data(); }
+        TWDBTableFileManager* const* end() const noexcept { return FItems.data() + FCount; }
+        size_t size() const noexcept { return FCount; }
+
+    private:
+        std::array<TWDBTableFileManager*, 4> FItems{};
+        size_t FCount = 0;
+    };
+    TFileManagerList FileManagers() const;
 
     // ---- Transactions ----
     // Each file manager's StartTransaction.
@@ -311,6 +324,10 @@ public:
     uint8_t LockState() const noexcept { return FLockState; }
     void SetLockState(uint8_t state) noexcept { FLockState = state; }
     bool HoldsExclusive() const noexcept;
+    // Whether this session holds the table exclusively or in a table transaction, so that no
+    // one else can change its files (a manager whose lock layer keeps the state elsewhere
+    // answers from there too).
+    virtual bool HoldsTableForWrite() const noexcept;
     // REPAIR TABLE marks the table as being repaired (a header read then does not raise on the
     // write-interrupted marker); ALTER TABLE as being altered (no structure check).
     bool Repairing() const noexcept { return FRepairing; }
