@@ -1054,6 +1054,23 @@ void TDataCursor::SelectIndex(uint8_t n) {
     FCurrentKey.assign(FKeyLength, 0);
 }
 
+TDataCursor::TIndexSelection TDataCursor::SavedIndexSelection() const {
+    return {FIndexNumber,          FKeyLength,   FIndexFieldCount,      FIndexFieldPositions,
+            FIndexFieldDescending, FIndexUnique, FIndexCaseInsensitive, FPlainKeys};
+}
+
+void TDataCursor::RestoreIndexSelection(const TIndexSelection& selection) {
+    FIndexNumber = selection.Number;
+    FKeyLength = selection.KeyLength;
+    FIndexFieldCount = selection.FieldCount;
+    FIndexFieldPositions = selection.FieldPositions;
+    FIndexFieldDescending = selection.FieldDescending;
+    FIndexUnique = selection.Unique;
+    FIndexCaseInsensitive = selection.CaseInsensitive;
+    FPlainKeys = selection.PlainKeys;
+    FCurrentKey.assign(FKeyLength, 0);
+}
+
 void TDataCursor::SetIndexNumber(uint8_t n) {
     CheckActive();
     SelectIndex(n);
