@@ -662,18 +662,26 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
         std::memcpy(image.data() + 9, hash.data(), 16);
     }
     const uint8_t remembered = FIndexNumber;
-    const TIndexSelection active = SavedIndexSelection();
     // The active index needs no selection of its own; the others' are undone by putting the
-    // active one back.
+    // active one back (record-number order has no descriptor to walk: selected again).
+    TIndexSelection active;
     bool moved = false;
     const auto select = [&](uint8_t slot) {
         if (slot != FIndexNumber) {
-            SelectIndex(slot);
+            if (!moved && remembered != kRecordNumberOrder) {
+                active = SavedIndexSelection();
+            }
             moved = true;
+            SelectIndex(slot);
         }
     };
     const auto restore = [&] {
-        if (moved) {
+        if (!moved) {
+            return;
+        }
+        if (remembered == kRecordNumberOrder) {
+            SelectIndex(remembered);
+        } else {
             RestoreIndexSelection(active);
         }
     };
