@@ -1032,8 +1032,10 @@ void TDataCursor::SelectIndex(uint8_t n) {
         } else if (number == kRecordHashFieldNumber) {
             pos = -2;
         } else {
-            for (int32_t f = 1; f <= GetFieldCount(); ++f) {
-                if (FieldAtPosition(f)->FieldNumber == number) {
+            // FieldAtPosition(f) is FFields[f - 1] for every f up to the count.
+            const int32_t count = GetFieldCount();
+            for (int32_t f = 1; f <= count; ++f) {
+                if (FFields[static_cast<size_t>(f - 1)].FieldNumber == number) {
                     pos = f;
                 }
             }
@@ -1051,6 +1053,23 @@ void TDataCursor::SelectIndex(uint8_t n) {
             FPlainKeys = false;
         }
     }
+    FCurrentKey.assign(FKeyLength, 0);
+}
+
+TDataCursor::TIndexSelection TDataCursor::SavedIndexSelection() const {
+    return {FIndexNumber,          FKeyLength,   FIndexFieldCount,      FIndexFieldPositions,
+            FIndexFieldDescending, FIndexUnique, FIndexCaseInsensitive, FPlainKeys};
+}
+
+void TDataCursor::RestoreIndexSelection(const TIndexSelection& selection) {
+    FIndexNumber = selection.Number;
+    FKeyLength = selection.KeyLength;
+    FIndexFieldCount = selection.FieldCount;
+    FIndexFieldPositions = selection.FieldPositions;
+    FIndexFieldDescending = selection.FieldDescending;
+    FIndexUnique = selection.Unique;
+    FIndexCaseInsensitive = selection.CaseInsensitive;
+    FPlainKeys = selection.PlainKeys;
     FCurrentKey.assign(FKeyLength, 0);
 }
 

@@ -1247,6 +1247,21 @@ private:
     int32_t ComputeKeyLength(const TIndexDescriptor& d, const std::vector<TFieldDescriptor>& fields,
                              const std::string& indexName) const;
     void SelectIndex(uint8_t n);
+    // What SelectIndex sets from an index's descriptor, kept across work in other indexes:
+    // putting it back is SelectIndex of the same index without the descriptor's walk (the
+    // current key is cleared all the same).
+    struct TIndexSelection {
+        uint8_t Number = 0;
+        uint16_t KeyLength = 0;
+        int32_t FieldCount = 0;
+        std::array<int32_t, kMaxIndexFields> FieldPositions{};
+        std::array<uint8_t, kMaxIndexFields> FieldDescending{};
+        bool Unique = true;
+        bool CaseInsensitive = false;
+        bool PlainKeys = true;
+    };
+    TIndexSelection SavedIndexSelection() const;
+    void RestoreIndexSelection(const TIndexSelection& selection);
     // Takes the table's read lock (noting changes made by others) until EndRead.
     void SyncBeforeRead();
     void EndRead();
@@ -1410,9 +1425,19 @@ private:
     bool StepFilterKey(bool forward);
     bool EdgeFilterKey(bool first);
     bool TakeFilterKey(size_t entry, bool fromNeighbour = false);
-    // Upkeep of the filters after this cursor's own writes.
+    // Upkeep of the filters after this cursor's own writes. `answersKept`: the set held the
+    // old record's exact answer and the filters read the same bytes in both records, so every
+    // filter's bit stays; `keyKept`: the active index's key is the same as well, so the range,
+    // walk bounds and filter keys stay too.
     void RecomputeRangeAfterWrite(int32_t recordNumber, const uint8_t* newRecord,
-                                  const uint8_t* oldRecord);
+                                  const uint8_t* oldRecord, bool answersKept = false,
+                                  bool keyKept = false);
+    // Adds the record bytes of each column the tree reads to FFilterReadSpans; false when the
+    // tree may read more than stored bytes of the record (a computed or BLOB field).
+    bool AddFilterReadSpans(const TExpToken* tree);
+    // Whether the active filters read the same bytes in both records (known only while the set
+    // is current, see MarkFilterSetCurrent).
+    bool FiltersReadSame(const uint8_t* a, const uint8_t* b) const;
     void RecomputeRangeAfterDelete(int32_t recordNumber, const uint8_t* record);
 
     // Import and export.
@@ -1585,6 +1610,10 @@ private:
     // made when the files' change counts were FFilterSetStamp.
     bool FFilterSetExact = false;
     uint64_t FFilterSetStamp = 0;
+    // The record bytes (offset, length) the active filters read, made with FFilterSetExact;
+    // FFilterReadSpansKnown is false when one of them may read anything else.
+    std::vector<std::pair<uint32_t, uint32_t>> FFilterReadSpans;
+    bool FFilterReadSpansKnown = false;
     int64_t FFilteredCount = 0;
     double FFilterTime = 0;
     // Sorted keys of the filtered set in the index FilterIndex (empty: not in use).

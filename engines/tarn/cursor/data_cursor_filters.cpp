@@ -29,6 +29,11 @@
 //      whole by index ranges whose answer depends on the record alone (no callback, no record
 //      by record scan, no volatile value), each filter's bitmap holds exactly its answer for
 //      every record, and a record of the set passes without the re-test.
+//   6. Such a filter's answer depends on the bytes of the stored fields it reads and on nothing
+//      else of the record (no computed field, no BLOB, whose text lies outside the record). A
+//      write by this cursor that leaves those bytes as they were, while the set is current
+//      (5), leaves every filter's bit as it was: RecomputeRangeAfterWrite then skips the
+//      re-test, and the range and filter keys as well when the active key is the same.
 
 #include <algorithm>
 #include <array>
@@ -508,6 +513,49 @@ void TDataCursor::MarkFilterSetCurrent() {
         return !f->Active() || (!f->IsCallback() && f->OptimizeLevel() == 2 &&
                                 !ExpTokenTreeHasVolatileValue(FilterExpression(*f)));
     });
+    // Such a filter's answer is a function of the record's bytes it reads (design note 6).
+    FFilterReadSpans.clear();
+    FFilterReadSpansKnown =
+        FFilterSetExact && std::all_of(FFilters.begin(), FFilters.end(), [&](const auto& f) {
+            return !f->Active() || AddFilterReadSpans(FilterExpression(*f));
+        });
+}
+
+bool TDataCursor::AddFilterReadSpans(const TExpToken* tree) {
+    if (tree == nullptr || tree->Kind == tkConstant) {
+        return true;
+    }
+    if (tree->Kind == tkColumn) {
+        // By position, as the evaluation reads it (FilterColumnValue).
+        const TFieldDescriptor* f = FieldAtPosition(tree->FieldNo);
+        if (tree->FieldNo == 0 || f == nullptr || f->DataType == kFieldBlob || f->IsComputed() ||
+            ComputedExpression(tree->FieldNo) != nullptr) {
+            return false;
+        }
+        // The presence byte and the value (RecordID and RecordHash have no presence byte:
+        // one byte more of the header is compared).
+        const auto length = static_cast<uint32_t>(f->DataSize) + 1;
+        if (f->Offset + length > static_cast<uint32_t>(Data().RecordLength())) {
+            return false;
+        }
+        FFilterReadSpans.emplace_back(f->Offset, length);
+        return true;
+    }
+    if (tree->Kind == tkReserved) {
+        return false;
+    }
+    if (!AddFilterReadSpans(tree->Left) || !AddFilterReadSpans(tree->Right)) {
+        return false;
+    }
+    return std::all_of(tree->Arguments.begin(), tree->Arguments.end(),
+                       [&](const TExpToken* arg) { return AddFilterReadSpans(arg); });
+}
+
+bool TDataCursor::FiltersReadSame(const uint8_t* a, const uint8_t* b) const {
+    return FFilterReadSpansKnown &&
+           std::all_of(FFilterReadSpans.begin(), FFilterReadSpans.end(), [&](const auto& span) {
+               return std::memcmp(a + span.first, b + span.first, span.second) == 0;
+           });
 }
 
 bool TDataCursor::FilterSetCurrent() const {
@@ -734,8 +782,18 @@ void TDataCursor::FilterRecordDeleted(int32_t recordNumber) {
 }
 
 void TDataCursor::RecomputeRangeAfterWrite(int32_t recordNumber, const uint8_t* newRecord,
-                                           const uint8_t* oldRecord) {
+                                           const uint8_t* oldRecord, bool answersKept,
+                                           bool keyKept) {
     if (!FFiltered || !FFilterBitmapValid) {
+        return;
+    }
+    if (answersKept && keyKept) {
+        return;
+    }
+    if (answersKept && SetFollowsOneRecord()) {
+        // The bits and the count stay; the record's key moved in the active index.
+        FollowWalkBounds(recordNumber, newRecord);
+        UpdateFilterKey(recordNumber, newRecord, oldRecord);
         return;
     }
     const bool anyActive =

@@ -662,6 +662,29 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
         std::memcpy(image.data() + 9, hash.data(), 16);
     }
     const uint8_t remembered = FIndexNumber;
+    // The active index needs no selection of its own; the others' are undone by putting the
+    // active one back (record-number order has no descriptor to walk: selected again).
+    TIndexSelection active;
+    bool moved = false;
+    const auto select = [&](uint8_t slot) {
+        if (slot != FIndexNumber) {
+            if (!moved && remembered != kRecordNumberOrder) {
+                active = SavedIndexSelection();
+            }
+            moved = true;
+            SelectIndex(slot);
+        }
+    };
+    const auto restore = [&] {
+        if (!moved) {
+            return;
+        }
+        if (remembered == kRecordNumberOrder) {
+            SelectIndex(remembered);
+        } else {
+            RestoreIndexSelection(active);
+        }
+    };
     // Each index's old and new key is built once. Every unique index is checked before any key
     // changes (write order 1), as CheckUniqueKeys does; then the keys that changed are replaced.
     std::vector<uint8_t>& oldKey = scratch.OldKey;
@@ -671,7 +694,7 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
     // The active index's entry stays in place when its key is the same.
     bool activeKeyKept = false;
     for (int32_t slot = 0; slot <= GetIndexCount(); ++slot) {
-        SelectIndex(static_cast<uint8_t>(slot));
+        select(static_cast<uint8_t>(slot));
         oldKey.assign(FKeyLength, 0);
         newKey.assign(FKeyLength, 0);
         BuildKeyFromRecord(old.data(), oldKey.data());
@@ -682,7 +705,7 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
             try {
                 RaiseKeyViolation();
             } catch (...) {
-                SelectIndex(remembered);
+                restore();
                 throw;
             }
         }
@@ -696,10 +719,10 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
         }
     }
     for (const auto& [slot, keys] : changed) {
-        SelectIndex(slot);
+        select(slot);
         ReplaceKey(keys.data(), keys.data() + FKeyLength, n);
     }
-    SelectIndex(remembered);
+    restore();
     struct TAutoBlobs {
         TDataCursor& C;
         ~TAutoBlobs() { C.FreeAllBlobs(false); }
@@ -728,7 +751,11 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
         AssignAutoInc(image.data(), true);
     }
     Flush();
-    RecomputeRangeAfterWrite(n, image.data(), old.data());
+    // Design note 6 of data_cursor_filters.cpp. In record-number order the key is the number.
+    const bool answersKept =
+        setCurrent && !FCachedCopy && FiltersReadSame(old.data(), image.data());
+    RecomputeRangeAfterWrite(n, image.data(), old.data(), answersKept,
+                             activeKeyKept || remembered == kRecordNumberOrder);
     if (setCurrent) {
         FFilterSetStamp = FilterSetStamp();
     }

@@ -640,6 +640,48 @@ TEST_P(DataCursorFilterIndexLocaleTest, IndexAnsweredFilterFollowsWrites) {
     EXPECT_EQ(indexed->IndexNumber(), byName);
 }
 
+TEST_P(DataCursorFilterIndexLocaleTest, WriteKeepsAnswerOnlyWhileFilteredColumnsStay) {
+    SetCacheSizes();
+    std::vector<TRow> rows = RandomRows(600, 47 + GetParam());
+    auto indexed = Table("indexed", true, GetParam(), rows, false);
+    auto plain = Table("plain", false, GetParam(), rows, false);
+    const std::string text = "Qty > 3 AND Name < 'b' OR Amount = 2.5";
+    TFilter* f =
+        indexed->AddFilter(nullptr, text, nullptr, false, nullptr, false, true, false, false);
+    ASSERT_EQ(f->OptimizeLevel(), 2);
+    indexed->ActivateFilter(f);
+    plain->ActivateFilter(
+        plain->AddFilter(nullptr, text, nullptr, false, nullptr, false, true, false, false));
+    const Ids set = Selected(*plain);
+    ASSERT_GE(set.size(), 4u);
+    std::vector<uint8_t> out(static_cast<size_t>(indexed->GetRecordSize()));
+    const int32_t zero = 0;
+    const int32_t tag = 77;
+    // Each write changes one column of a record of the set, one after the other, with no
+    // other change of the table between them.
+    const struct {
+        int32_t Id;
+        uint16_t Field;
+        const void* Value;
+    } writes[] = {
+        {set[0], kTag, &tag},    // not read by the filter: stays
+        {set[1], kQty, &zero},   // read: leaves unless Amount = 2.5 holds it
+        {set[2], kName, "zzz"},  // read: leaves unless Amount = 2.5 holds it
+        {set[3], kCode, "Q"},    // not read: stays
+    };
+    for (const auto& w : writes) {
+        for (TDataCursor* c : {indexed.get(), plain.get()}) {
+            GoTo(*c, w.Id, out);
+            c->SetFieldData(w.Field, out.data(), w.Value);
+            c->ModifyRecord(out.data());
+        }
+    }
+    const Ids expected = Selected(*plain);
+    EXPECT_EQ(Difference(Selected(*indexed), expected), "");
+    EXPECT_EQ(indexed->GetRecordCount(), static_cast<int64_t>(expected.size()));
+    EXPECT_LT(expected.size(), set.size());
+}
+
 INSTANTIATE_TEST_SUITE_P(Locales, DataCursorFilterIndexLocaleTest, ::testing::Values(0u, 1033u));
 
 }  // namespace
