@@ -1397,9 +1397,11 @@ bool TBufferedFile::WriteDirty(bool evicting) {
                 dirty[i + k]->Save(FWriteBuffer.data() + k * static_cast<size_t>(unit));
             }
             {
+                // Past Write, which counts a unit change: these are this object's own units.
                 TUseGuard<TEngineFile> g(*this);
-                Seek(0, first + static_cast<int64_t>(dirty[i]->Number() - 1) * unit);
-                Write(FWriteBuffer.data(), static_cast<int64_t>(FWriteBuffer.size()));
+                const auto count = static_cast<int64_t>(FWriteBuffer.size());
+                WriteSpan(first + static_cast<int64_t>(dirty[i]->Number() - 1) * unit,
+                          FWriteBuffer.data(), count, 0, count);
             }
             if (FTable != nullptr) {
                 FTable->SetWritten(true);

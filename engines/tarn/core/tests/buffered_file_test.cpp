@@ -1,5 +1,6 @@
 #include "engines/tarn/core/buffered_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -344,6 +345,26 @@ TEST_F(BufferedFileTest, UnitChangesCountWhatMayChangeAUnit) {
     moved("the cache dropped", true);
     FFile->Empty();
     moved("a cut", true);
+}
+
+TEST_F(BufferedFileTest, WritingMoreUnitsThanItRemembersCountsNoUnitChange) {
+    constexpr int32_t kUnits = static_cast<int32_t>(TBufferedFile::kKnownUnits) + 8;
+    FFile->MaxBuffers = kUnits;  // every changed unit stays cached until the write
+    Fill(kUnits);
+    uint8_t v[kUnit];
+    std::memset(v, 0x5a, kUnit);
+    for (int32_t n = 1; n <= kUnits; ++n) {
+        TBuffer* b = Get(n);
+        b->SetData(v, kUnit);
+        FFile->ReleaseBuffer(b);
+    }
+    const uint64_t count = FFile->UnitChanges();
+    EXPECT_TRUE(FFile->WriteDirty(false));
+    EXPECT_EQ(FFile->UnitChanges(), count);
+    std::vector<uint8_t> disk(static_cast<size_t>(kUnits) * kUnit);
+    FFile->Seek(0, kFirst);
+    FFile->Read(disk.data(), static_cast<int64_t>(disk.size()));
+    EXPECT_TRUE(std::all_of(disk.begin(), disk.end(), [](uint8_t c) { return c == 0x5a; }));
 }
 
 TEST_F(BufferedFileTest, EmptyCutsAtFirstUnit) {
