@@ -65,10 +65,19 @@ std::u16string ProcessTempFolder(std::u16string_view tempTablesPath) {
         return platform::text::U16(folder.Path);
     }
     // A forked child inherits its parent's entry (and lock): it makes a folder of its own.
+    bool madeBase = false;
     for (int n = 0;; ++n) {
         std::string path = base + kFolderPrefix + std::to_string(pid) + "-" + std::to_string(n);
         if (mkdir(path.c_str(), 0700) != 0) {
             if (errno == EEXIST && n < 1000) {
+                continue;
+            }
+            // The temporary tables folder itself is missing (nothing started the engine that
+            // makes it, or it was removed since): make it private, as the engine does, once.
+            if (errno == ENOENT && !madeBase &&
+                TWDBOSFileManager::ForcePrivateDirectory(platform::text::U16(base))) {
+                madeBase = true;
+                --n;
                 continue;
             }
             FolderError(path, errno);

@@ -88,5 +88,18 @@ TEST_F(TableFolderTest, TemporaryTablesLiveInAPrivateFolderOfTheProcess) {
     EXPECT_TRUE(std::filesystem::exists(folder + "Scratch.WDBTbl"));
 }
 
+TEST_F(TableFolderTest, AMissingTemporaryTablesFolderIsMadePrivateOnFirstUse) {
+    const std::string missing = Folder.Path() + "/not-made-yet";
+    Engine->Settings().SetTempTablesPath(platform::text::U16(missing));
+    TWDBStorageTable table = testing::IntegerTable(u"Scratch", 2);
+    table.Temporary = true;
+    auto manager = Table(table);
+    manager->Open();
+    struct stat info {};
+    ASSERT_EQ(stat(missing.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(platform::text::U8(TableFolder(*manager)).rfind(missing + "/wdbtmp-", 0), 0u);
+}
+
 }  // namespace
 }  // namespace wrendb
