@@ -10,6 +10,7 @@
 // already mapped cost a quick walk. Thread-safe (no state).
 
 #include <cstddef>
+#include <type_traits>
 #include <vector>
 
 namespace wrendb {
@@ -36,8 +37,13 @@ void ReserveFresh(std::vector<T>& items, size_t capacity) {
     std::vector<T> grown;
     grown.reserve(capacity);
     PrepareFreshMemory(grown.data(), grown.capacity() * sizeof(T));
-    for (T& item : items) {
-        grown.push_back(std::move(item));
+    if constexpr (std::is_trivially_copyable_v<T>) {
+        // One copy of the whole range's bytes.
+        grown.insert(grown.end(), items.begin(), items.end());
+    } else {
+        for (T& item : items) {
+            grown.push_back(std::move(item));
+        }
     }
     items.swap(grown);
 }
