@@ -127,6 +127,9 @@ public:
     }
     // Makes room for `count` bytes of `value` at `at`; answers where they start.
     uint8_t* insert(uint8_t* at, size_t count, uint8_t value) {
+        if (count == 0) {
+            return at;
+        }
         const auto offset = static_cast<size_t>(at - FData);
         Grow(FSize + count);
         std::memmove(FData + offset + count, FData + offset, FSize - offset);
@@ -135,6 +138,9 @@ public:
         return FData + offset;
     }
     uint8_t* erase(uint8_t* first, uint8_t* last) {
+        if (first == last) {
+            return first;  // also an empty container's, whose bytes may be null
+        }
         std::memmove(first, last, static_cast<size_t>(end() - last));
         FSize -= static_cast<size_t>(last - first);
         return first;
