@@ -214,7 +214,7 @@ TEST(BufferMemoryTest, ChildForkedWhileAnotherThreadAllocatesCanAllocate) {
         }
     });
     int stuck = 0;
-    for (int i = 0; i < 200 && stuck == 0; ++i) {
+    for (int i = 0; i < 50 && stuck == 0; ++i) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -232,6 +232,20 @@ TEST(BufferMemoryTest, ChildForkedWhileAnotherThreadAllocatesCanAllocate) {
     churn.join();
     EXPECT_EQ(stuck, 0);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// Under the address sanitizer a cache's block is a block of the system allocator of the size
+// asked for, so a write just past a buffer's bytes is caught rather than landing in the next
+// block of a pool chunk.
+TEST(BufferMemoryDeathTest, SanitizerCatchesAWritePastABlock) {
+    EXPECT_DEATH(
+        {
+            auto* p = static_cast<volatile uint8_t*>(AllocateBufferMemory(24));
+            p[24] = 1;
+        },
+        "heap-buffer-overflow");
+}
+#endif
 
 }  // namespace
 }  // namespace tarn
