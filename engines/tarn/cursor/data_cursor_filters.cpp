@@ -888,6 +888,11 @@ void TDataCursor::RebuildFilterKeys() {
         FFilteredCount * 100.0 / slots > Engine().Settings().TableFilterIndexThreshhold) {
         return;
     }
+    // A marked range that the set fills whole: every entry of the walk's span is in the set,
+    // so a plain step visits nothing a list would skip, and the list would only cost its making.
+    if (WalkBoundsApply() && FWalkRanges == 1 && FFilteredCount >= FWalkMarked) {
+        return;
+    }
     TReadSection read(*this);
     FFilterKeyStride = static_cast<size_t>(FKeyLength);
     FFilterKeys.reserve(static_cast<size_t>(FFilteredCount) * FFilterKeyStride);

@@ -460,8 +460,11 @@ TEST_F(DataCursorFiltersTest, FilterKeyListFollowsTheThreshold) {
     EXPECT_EQ(c.FilterKeyCount(), 0);
     c.DropFilter(f);
     Engine().MutableSettings().TableFilterIndexThreshhold = 40;
-    f = AddActive("Id > 6");  // 4 of 10
-    EXPECT_EQ(c.FilterKeyCount(), 4);
+    // 4 of 10, the whole of their key range in the cursor's index: walked without a list.
+    f = AddActive("Id > 6");
+    EXPECT_EQ(c.FilterKeyCount(), 0);
+    EXPECT_EQ(Walk(), (Ids{7, 8, 9, 10}));
+    EXPECT_EQ(Walk(false), (Ids{10, 9, 8, 7}));
     c.SetIndexName("ByName");
     EXPECT_EQ(Walk(false), (Ids{10, 9, 8, 7}));
     EXPECT_EQ(c.FilterKeyCount(), 4);
