@@ -88,7 +88,13 @@ public:
                     std::max<int64_t>(std::min<int64_t>(rows.RowCount(), rows.GetBufferCount()),
                                       expectedRows),
                     kFlatKeysReserved);
-                ReserveFresh(FOrder, static_cast<size_t>(std::max<int64_t>(expected, 0)));
+                // Each entry is written once, in order, into memory new to the process: with
+                // small pages the first write of every page costs far more than the entries on
+                // it (most so on a virtual machine), so the room asks for huge pages.
+                FOrder.reserve(static_cast<size_t>(std::max<int64_t>(expected, 0)));
+                const size_t bytes = FOrder.capacity() * sizeof(TSortEntry);
+                AdviseHugePages(FOrder.data(), bytes);
+                PrepareFreshMemory(FOrder.data(), bytes);
             }
         }
     }
@@ -319,7 +325,10 @@ private:
                 ++counts[static_cast<size_t>(p)][(key >> (p * kRadixBits)) & kMask];
             }
         }
-        std::vector<TSortEntry> other(count);
+        std::vector<TSortEntry> other;
+        other.reserve(count);
+        AdviseHugePages(other.data(), count * sizeof(TSortEntry));
+        other.resize(count);
         TSortEntry* from = entries;
         TSortEntry* to = other.data();
         for (int p = 0; p < passes; ++p) {

@@ -41,6 +41,14 @@ namespace {
 
 // Bytes of source rows OPTIMIZE holds in memory at once (one part of its walk).
 constexpr size_t kHeldRowBytes = size_t{256} << 20;
+// Parts a walk is split into at least. Each part reads the file once more, a MiB at a time,
+// while the memory that holds a part is new to the process and every page of it is cleared
+// by the kernel at its first touch: on a loaded virtual machine that costs from 3 to 50 times
+// reading the same bytes again from the file cache (128 MiB: 17-345 ms against 7 ms), so a
+// quarter of the rows held at a time costs less than all of them.
+// Fewer than eight, so that a MiB of the file still holds an eighth of a part's rows or more
+// and is read whole (below).
+constexpr size_t kLeastParts = 4;
 // Bytes of the file read at once into the buffer rows lying close together are taken from:
 // small enough for the processor's caches, so that the buffer is not memory touched once.
 constexpr size_t kImageBytes = size_t{1} << 20;
@@ -118,7 +126,7 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
             // would be read through the cache.
             const size_t most = std::max(cachePart, kHeldRowBytes / rowBytes);
             const size_t rowCount = static_cast<size_t>(std::max(sourceRows.RowCount(), 1));
-            const size_t parts = (rowCount + most - 1) / most;
+            const size_t parts = std::max(kLeastParts, (rowCount + most - 1) / most);
             const size_t part = std::max(cachePart, (rowCount + parts - 1) / parts);
             std::vector<int32_t> numbers;
             std::vector<std::pair<int32_t, int32_t>> ahead;
