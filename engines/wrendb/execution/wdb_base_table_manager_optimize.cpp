@@ -149,6 +149,20 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
             // The part's rows in file order: a counting sort by row number (at most the
             // file's buffers), places kept in numbers' order for equal numbers.
             std::vector<int32_t> starts;
+            // The part's arrays get their room once, in huge pages (like the held rows): each is
+            // filled whole every part, and new small pages cost more than the filling.
+            auto room = [](auto& items, size_t count) {
+                if (items.capacity() < count) {
+                    items.clear();
+                    items.shrink_to_fit();
+                    items.reserve(count);
+                    AdviseHugePages(items.data(), count * sizeof(items[0]));
+                }
+            };
+            room(numbers, part);
+            room(ahead, part);
+            room(versions, part);
+            room(starts, static_cast<size_t>(sourceRows.GetBufferCount()) + 2);
             // A chunk of rows lying close together is read straight from the file where it
             // can be (ReadRowImages), each row's header read through a row buffer of its own.
             std::vector<uint8_t> images;
