@@ -121,6 +121,14 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
             TWDBRowsetRow heldRow(*GetRowsetManager());
             TWDBRowsetRowValues source(*this, true);
             TWDBStoredCopies copies(*targetRow.Values, source, false);
+            // The copy's row is written as its bytes stand: only a BLOB's write reads its
+            // value's modified mark.
+            std::vector<int32_t> blobColumns;
+            for (int32_t c = 0; c < columns.Count(); ++c) {
+                if (columns.Items(c).Type() == TWDBDataType::Blob) {
+                    blobColumns.push_back(c);
+                }
+            }
             const size_t rowBytes = static_cast<size_t>(std::max<int64_t>(heldRow.Data().Size(), 1));
             // Parts of equal size: a last part holding a few rows of every stretch of the file
             // would be read through the cache.
@@ -310,7 +318,9 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
                         value.Assign(*source.Item(c));
                     }
                 }
-                values.SetModified(true);
+                for (const int32_t c : blobColumns) {
+                    values.RowValue(c).SetModified(true);
+                }
                 int32_t rowNumber = 0;
                 int32_t rowVersion = 0;
                 int32_t rowIdentity = 0;
