@@ -254,17 +254,16 @@ bool TWDBBaseTableManager::ReserveRowLocks(int32_t first, int32_t count) {
     if (HoldsExclusive() || count < 2 || first < 1) {
         return false;
     }
-    int32_t taken = 0;
-    while (taken < count && TWDBTableManager::LockRowInProcess(first + taken)) {
-        ++taken;
+    if (!TWDBTableManager::LockRowRunInProcess(first, count)) {
+        return false;
     }
-    if (taken == count && TWDBTableManager::LockRowRunAcrossProcesses(first, count)) {
+    if (TWDBTableManager::LockRowRunAcrossProcesses(first, count)) {
         FReservedNext = first;
         FReservedEnd = first + count;
         return true;
     }
-    if (taken > 0 && !TWDBTableManager::UnlockRowRun(first, taken)) {
-        for (int32_t row = first; row < first + taken; ++row) {
+    if (!TWDBTableManager::UnlockRowRun(first, count)) {
+        for (int32_t row = first; row < first + count; ++row) {
             TWDBTableManager::UnlockRow(row);
         }
     }
@@ -478,6 +477,10 @@ void TWDBBaseTableManager::UnlockAllRows(TWDBHandleObject* owner) {
 }
 
 void TWDBBaseTableManager::KeepInsertedRowLocked(int32_t rowNumber) {
+    if (FInsertedRowsUnlocked && FInTransaction &&
+        (FTable->StateFlags() & kOwnTransactionBit) != 0) {
+        return;
+    }
     if (HoldsExclusive() || FTransactionRowLocks->IsLocked(rowNumber)) {
         return;
     }
