@@ -860,6 +860,8 @@ bool TWDBUpdateManager::Run() {
         TWDBExprToken* Values;
         const std::vector<int32_t>& Positions;
         std::vector<std::unique_ptr<TWDBContainedValue>>& Computed;
+        // FollowsEachRow, asked at the first row (the rows' filters are set aside by then).
+        int8_t Following = -1;
     } set{cursor, pessimistic, count, targets, values, positions, computed};
     return WriteRows([this, &set](TWDBCursorRow& row) {
         TWDBLocalCursor& cursor = set.Cursor;
@@ -901,9 +903,12 @@ bool TWDBUpdateManager::Run() {
                 TWDBExprEvaluator::TokenValue(target)->Assign(*computed[static_cast<size_t>(i)]);
                 MarkModifiedAt(row, positions[static_cast<size_t>(i)], *target);
             }
+            if (set.Following < 0) {
+                set.Following = FollowsEachRow(cursor) ? 1 : 0;
+            }
             // The general way's lock is the cursor's own: the cursor writes the row.
             const bool updated =
-                general || FollowsEachRow(cursor)
+                general || set.Following == 1
                     ? cursor.UpdateRow(row)
                     : WriteWithoutFollowing(
                           cursor, kRequestUpdateRow, [&row, &cursor](TWDBTableManager& manager) {
@@ -947,9 +952,14 @@ void TWDBDeleteManager::Prepare() {
 
 bool TWDBDeleteManager::Run() {
     TWDBLocalCursor& cursor = TargetCursor();
+    // FollowsEachRow, asked at the first row (the rows' filters are set aside by then).
+    int8_t following = -1;
     return WriteRows([&](TWDBCursorRow& row) {
+        if (following < 0) {
+            following = FollowsEachRow(cursor) ? 1 : 0;
+        }
         // A row the cursor holds itself is given back by the cursor's delete.
-        if (FollowsEachRow(cursor) || cursor.RowLocks().IsLocked(row.RowNumber)) {
+        if (following == 1 || cursor.RowLocks().IsLocked(row.RowNumber)) {
             return cursor.DeleteRow(row);
         }
         return WriteWithoutFollowing(
