@@ -143,6 +143,34 @@ bool TWDBFile::UnlockRegion(int64_t offset, int64_t /*length*/) {
     return true;
 }
 
+bool TWDBFile::LockByteRunInProcess(int64_t offset, int64_t count) {
+    std::lock_guard guard(FSection);
+    if (count < 1 || offset < 0 || offset > INT64_MAX - count) {
+        return false;
+    }
+    const int64_t end = offset + count - 1;
+    size_t index = 0;
+    FindLock(offset, index);
+    // Sorted and disjoint: only the range before the insertion point and the one at it can
+    // overlap the run.
+    if ((index > 0 && FLocks[index - 1].EndOffset >= offset) ||
+        (index < FLocks.size() && FLocks[index].StartOffset <= end)) {
+        return false;
+    }
+    const size_t needed = FLocks.size() + static_cast<size_t>(count);
+    if (needed > FLocks.capacity()) {
+        const auto size = static_cast<int64_t>(needed);
+        ReserveFresh(FLocks, static_cast<size_t>(
+                                 RoundUpToGranularity(size + size / 2 + 1, kLockCapacityStep)));
+    }
+    FLocks.insert(FLocks.begin() + static_cast<std::ptrdiff_t>(index), static_cast<size_t>(count),
+                  TWDBFileLock{});
+    for (int64_t i = 0; i < count; ++i) {
+        FLocks[index + static_cast<size_t>(i)] = TWDBFileLock{offset + i, offset + i, 1};
+    }
+    return true;
+}
+
 bool TWDBFile::FindByteRun(int64_t offset, int64_t count, size_t& index) const noexcept {
     if (count < 1 || !FindLock(offset, index) ||
         index + static_cast<size_t>(count) > FLocks.size()) {

@@ -112,6 +112,10 @@ public:
     bool LockRegionInProcess(int64_t offset, int64_t length) {
         return TWDBFile::LockRegion(offset, length);
     }
+    // count one-byte ranges at offset, offset + 1, ... in the in-process list at once, as
+    // count LockRegionInProcess calls would take them; false (none taken) when one of the
+    // bytes overlaps a held range.
+    bool LockByteRunInProcess(int64_t offset, int64_t count);
     virtual bool LockByteRunAcrossProcesses(int64_t offset, int64_t count);
 
     void Lock() { FSection.Enter(); }
