@@ -56,6 +56,7 @@
 #include "engines/wrendb/execution/wdb_result_duplicates.h"
 #include "engines/wrendb/foundation/wdb_reference_value.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
+#include "engines/wrendb/sql/wdb_expr_evaluator_numeric.h"
 #include "engines/wrendb/sql/wdb_expr_tree.h"
 #include "engines/wrendb/sql/wdb_expr_validater_support.h"
 #include "engines/wrendb/storage/wdb_blob_manager.h"
@@ -86,6 +87,12 @@ class TIntegerGroups {
 public:
     static constexpr size_t kNone = static_cast<size_t>(-1);
 
+    // A single key's value as read (number ignored when null); Find then answers its group.
+    void SetNumber(bool null, int64_t number) {
+        FSingle = true;
+        FNull = null;
+        FNumber = null ? 0 : number;
+    }
     // Reads the first count values of key; Find then answers the group filed under them.
     void SetKey(const TWDBValues& key, int32_t count) {
         FSingle = count == 1;
@@ -177,6 +184,88 @@ private:
     int FShift = 64;
     size_t FNullGroup = kNone;
     std::unordered_map<std::string, size_t> FPackedGroups;
+};
+
+// The SUMs of the groups held in memory when every item evaluated per row is the SUM of a
+// plain integer column of the walked row: each row adds its terms to its group's totals here,
+// in the sum's type and checked as AddToSum checks them, instead of loading the group's row,
+// evaluating the sums into it and saving it again. A group's totals are read from its held row
+// when its first such row comes, and written back into it once, after the last row.
+class TDirectGroupSums {
+public:
+    struct TSum {
+        int32_t Item = 0;     // the select item (its value is work row item Item + 1)
+        int32_t Column = 0;   // the walked row's column summed
+        const TWDBValue* Holder = nullptr;  // the call's holder: its type and range text
+        bool Wide = false;    // a BigInt sum (else Integer)
+    };
+
+    void Start(std::vector<TSum> sums) { FSums = std::move(sums); }
+    bool Active() const noexcept { return !FSums.empty(); }
+    bool Known(size_t group) const noexcept {
+        return group < FState.size() && FState[group] != kUnknown;
+    }
+    // The group's totals as its held row (loaded into work) has them.
+    void Load(size_t group, const TWDBValues& work) {
+        if (FState.size() <= group) {
+            FState.resize(group + 1, kUnknown);
+            FTotals.resize((group + 1) * FSums.size());
+        }
+        for (size_t s = 0; s < FSums.size(); ++s) {
+            const TWDBValue& value = *work.Item(FSums[s].Item + 1);
+            TTotal& total = FTotals[group * FSums.size() + s];
+            total.Set = !value.IsNull();
+            total.Value = total.Set ? LargeIntOf(value) : 0;
+        }
+        FState[group] = kLoaded;
+    }
+    // Adds the row's terms (Known(group)); raises 1011 as AddToSum when a sum leaves its range.
+    void Add(size_t group, const TWDBValues& row) {
+        for (size_t s = 0; s < FSums.size(); ++s) {
+            const TWDBValue& term = *row.Item(FSums[s].Column);
+            if (term.IsNull()) {
+                continue;
+            }
+            TTotal& total = FTotals[group * FSums.size() + s];
+            const __int128 exact = static_cast<__int128>(total.Value) + LargeIntOf(term);
+            total.Value = FSums[s].Wide ? CheckedInt64(*FSums[s].Holder, exact)
+                                        : CheckedInt32(*FSums[s].Holder, static_cast<int64_t>(exact));
+            total.Set = true;
+            FState[group] = kChanged;
+        }
+    }
+    bool Changed(size_t group) const noexcept {
+        return group < FState.size() && FState[group] == kChanged;
+    }
+    // The group's totals into its held row, loaded into work.
+    void Store(size_t group, TWDBValues& work) const {
+        for (size_t s = 0; s < FSums.size(); ++s) {
+            const TTotal& total = FTotals[group * FSums.size() + s];
+            if (!total.Set) {
+                continue;
+            }
+            TWDBValue& value = *work.Item(FSums[s].Item + 1);
+            if (FSums[s].Wide) {
+                value.SetNullFlag(false);
+                value.SetNativeLargeInt(total.Value);
+            } else {
+                value.SetAsInteger(static_cast<int32_t>(total.Value));
+            }
+        }
+    }
+
+private:
+    struct TTotal {
+        int64_t Value = 0;
+        bool Set = false;
+    };
+    static constexpr uint8_t kUnknown = 0;
+    static constexpr uint8_t kLoaded = 1;
+    static constexpr uint8_t kChanged = 2;
+
+    std::vector<TSum> FSums;
+    std::vector<TTotal> FTotals;
+    std::vector<uint8_t> FState;
 };
 
 int32_t FindIndex(const TWDBBaseTable& table, std::u16string_view name) {
@@ -560,6 +649,12 @@ private:
     // the plain columns the GROUP BY names, which the work row holds already with the group's
     // very value (integer keys found in memory, equal only when their values are).
     void EvaluateAggregates(bool constantsOnly, bool skipGrouped = false);
+    // For a GROUP BY of one integer select column read from OnlyBaseTable's row (DirectColumn,
+    // the same type in the work row), its groups found and held in memory, called after
+    // EvaluateAggregates ran: starts sums when every item it evaluates per row is a direct SUM
+    // (DirectSum) of an Integer or BigInt holder that keeps its total in the work row, and
+    // answers the grouped column in keyColumn; false, nothing started, otherwise.
+    bool StartDirectGroupSums(TDirectGroupSums& sums, int32_t& keyColumn);
     void FinalizeSelectItems();
     void FinishGroups();
     // Inserts the work row; its row number. The transaction is flushed at its interval of rows
@@ -1120,8 +1215,34 @@ bool TWDBQueryGeneration::Generate() {
             const TWDBExprToken* expression = item >= 0 ? SlotOf(List()->Item(item), 0) : nullptr;
             plainGroupColumns = expression != nullptr && expression->Kind() == tk::ColumnReference;
         }
+        // Once the first row was evaluated (the sums' holders bound), a row of a held group
+        // may add its sums to the group's totals alone.
+        TDirectGroupSums direct;
+        int32_t directKey = -1;
+        bool directTried = false;
         WalkRows([&] {
             if (WhereHolds()) {
+                if (!directTried && AggregateItemsKnown) {
+                    directTried = true;
+                    if (hashed && holdRows && plainGroupColumns && compared == 1 &&
+                        ItemCountOf(groupBy) == 1) {
+                        StartDirectGroupSums(direct, directKey);
+                    }
+                }
+                if (direct.Active()) {
+                    const TWDBValue& value = *DirectRow->Item(directKey);
+                    const bool null = value.IsNull();
+                    groups.SetNumber(null, null ? 0 : LargeIntOf(value));
+                    const size_t entry = groups.Find();
+                    if (entry != TIntegerGroups::kNone && cache[entry].Held) {
+                        if (!direct.Known(entry)) {
+                            Work.Values->LoadRowFromStream(heldRow(entry), false);
+                            direct.Load(entry, *Work.Values);
+                        }
+                        direct.Add(entry, *DirectRow);
+                        return true;
+                    }
+                }
                 if (!plainGroupColumns) {
                     Work.Values->SetAllNull();
                 }
@@ -1207,6 +1328,14 @@ bool TWDBQueryGeneration::Generate() {
             }
             return true;
         });
+        for (size_t entry = 0; entry < cache.size(); ++entry) {
+            if (direct.Changed(entry)) {
+                Work.Values->LoadRowFromStream(heldRow(entry), false);
+                direct.Store(entry, *Work.Values);
+                Work.Values->SaveRowToStream(heldRow(entry), false);
+                cache[entry].Changed = true;
+            }
+        }
         // Every group still pending goes in now. When none went in before, in the order the
         // result is read in, if that order is of integer items known by now (none computed
         // from other items after the groups), so that reading the result walks its row file
@@ -2347,6 +2476,40 @@ void TWDBQueryGeneration::EvaluateAggregates(bool constantsOnly, bool skipGroupe
             }
         }
     }
+}
+
+bool TWDBQueryGeneration::StartDirectGroupSums(TDirectGroupSums& sums, int32_t& keyColumn) {
+    if (!AggregateItemsKnown || GroupedColumnItems.size() != 1 || AggregateItems.empty()) {
+        return false;
+    }
+    const int32_t grouped = GroupedColumnItems.front();
+    keyColumn = DirectColumn(grouped);
+    if (keyColumn < 0 || DirectRow == nullptr ||
+        DirectRow->Item(keyColumn)->DataType() != Work.Values->Item(grouped + 1)->DataType()) {
+        return false;
+    }
+    std::vector<TDirectGroupSums::TSum> found;
+    for (const int32_t i : AggregateItems) {
+        const int32_t column = DirectSum(i);
+        TWDBValue* holder = column >= 0 ? SumHolders[static_cast<size_t>(i)] : nullptr;
+        if (holder == nullptr) {
+            return false;
+        }
+        const TWDBValue* total = Work.Values->Item(i + 1);
+        const TWDBDataType type = holder->DataType();
+        const TWDBDataType summed = DirectRow->Item(column)->DataType();
+        const auto* reference = References.Cast(holder);
+        if (total == nullptr || total->DataType() != type || reference == nullptr ||
+            reference->GetReferencedValue() != total ||
+            !(type == TWDBDataType::BigInt ||
+              (type == TWDBDataType::Integer &&
+               (summed == TWDBDataType::SmallInt || summed == TWDBDataType::Integer)))) {
+            return false;
+        }
+        found.push_back({i, column, holder, type == TWDBDataType::BigInt});
+    }
+    sums.Start(std::move(found));
+    return true;
 }
 
 int32_t TWDBQueryGeneration::DirectSum(int32_t item) {
