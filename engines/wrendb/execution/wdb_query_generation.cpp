@@ -186,16 +186,17 @@ private:
     std::unordered_map<std::string, size_t> FPackedGroups;
 };
 
-// The SUMs of the groups held in memory when every item evaluated per row is the SUM of a
-// plain integer column of the walked row: each row adds its terms to its group's totals here,
-// in the sum's type and checked as AddToSum checks them, instead of loading the group's row,
-// evaluating the sums into it and saving it again. A group's totals are read from its held row
+// The SUMs and COUNT(*)s of the groups held in memory when every item evaluated per row is the
+// SUM of a plain integer column of the walked row or COUNT(*): each row adds its terms (a
+// COUNT's is 1) to its group's totals here, in the item's type and checked as AddToSum and
+// AccumulateCount check them, instead of loading the group's row, evaluating the items into it
+// and saving it again. A group's totals are read from its held row
 // when its first such row comes, and written back into it once, after the last row.
 class TDirectGroupSums {
 public:
     struct TSum {
         int32_t Item = 0;     // the select item (its value is work row item Item + 1)
-        int32_t Column = 0;   // the walked row's column summed
+        int32_t Column = 0;   // the walked row's column summed; -1: COUNT(*), 1 a row
         const TWDBValue* Holder = nullptr;  // the call's holder: its type and range text
         bool Wide = false;    // a BigInt sum (else Integer)
     };
@@ -222,12 +223,13 @@ public:
     // Adds the row's terms (Known(group)); raises 1011 as AddToSum when a sum leaves its range.
     void Add(size_t group, const TWDBValues& row) {
         for (size_t s = 0; s < FSums.size(); ++s) {
-            const TWDBValue& term = *row.Item(FSums[s].Column);
-            if (term.IsNull()) {
+            const TWDBValue* term = FSums[s].Column >= 0 ? row.Item(FSums[s].Column) : nullptr;
+            if (term != nullptr && term->IsNull()) {
                 continue;
             }
             TTotal& total = FTotals[group * FSums.size() + s];
-            const __int128 exact = static_cast<__int128>(total.Value) + LargeIntOf(term);
+            const __int128 exact =
+                static_cast<__int128>(total.Value) + (term != nullptr ? LargeIntOf(*term) : 1);
             total.Value = FSums[s].Wide ? CheckedInt64(*FSums[s].Holder, exact)
                                         : CheckedInt32(*FSums[s].Holder, static_cast<int64_t>(exact));
             total.Set = true;
@@ -652,7 +654,8 @@ private:
     // For a GROUP BY of one integer select column read from OnlyBaseTable's row (DirectColumn,
     // the same type in the work row), its groups found and held in memory, called after
     // EvaluateAggregates ran: starts sums when every item it evaluates per row is a direct SUM
-    // (DirectSum) of an Integer or BigInt holder that keeps its total in the work row, and
+    // (DirectSum) of an Integer or BigInt holder, or COUNT(*), that keeps its total in the work
+    // row, and
     // answers the grouped column in keyColumn; false, nothing started, otherwise.
     bool StartDirectGroupSums(TDirectGroupSums& sums, int32_t& keyColumn);
     void FinalizeSelectItems();
@@ -2490,18 +2493,25 @@ bool TWDBQueryGeneration::StartDirectGroupSums(TDirectGroupSums& sums, int32_t& 
     }
     std::vector<TDirectGroupSums::TSum> found;
     for (const int32_t i : AggregateItems) {
-        const int32_t column = DirectSum(i);
-        TWDBValue* holder = column >= 0 ? SumHolders[static_cast<size_t>(i)] : nullptr;
+        TWDBExprToken* call = SlotOf(List()->Item(i), 0);
+        const bool count = call != nullptr && call->Kind() == tk::FunctionCall &&
+                           call->SubKind() == fn::Count && call->Options() == 0 &&
+                           IsWildcardColumn(SlotOf(call, 0));
+        const int32_t column = count ? -1 : DirectSum(i);
+        TWDBValue* holder = count           ? TWDBExprEvaluator::TokenValue(call)
+                            : column >= 0 ? SumHolders[static_cast<size_t>(i)]
+                                          : nullptr;
         if (holder == nullptr) {
             return false;
         }
         const TWDBValue* total = Work.Values->Item(i + 1);
         const TWDBDataType type = holder->DataType();
-        const TWDBDataType summed = DirectRow->Item(column)->DataType();
+        const TWDBDataType summed =
+            count ? TWDBDataType::Integer : DirectRow->Item(column)->DataType();
         const auto* reference = References.Cast(holder);
         if (total == nullptr || total->DataType() != type || reference == nullptr ||
             reference->GetReferencedValue() != total ||
-            !(type == TWDBDataType::BigInt ||
+            !((type == TWDBDataType::BigInt && !count) ||
               (type == TWDBDataType::Integer &&
                (summed == TWDBDataType::SmallInt || summed == TWDBDataType::Integer)))) {
             return false;

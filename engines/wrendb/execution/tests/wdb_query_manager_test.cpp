@@ -853,8 +853,8 @@ TEST_F(QueryManagerTest, HeldGroupsInsertedAfterTheLastRowGiveTheSameGroups) {
               "6|4|66|9");
 }
 
-// Rows of a held group whose only per-row items are SUMs of plain integer columns add to the
-// group's totals alone, written back into its row after the last row. The answers (NULL keys and
+// Rows of a held group whose only per-row items are SUMs of plain integer columns and COUNT(*)
+// add to the group's totals alone, written back into its row after the last row. The answers (NULL keys and
 // terms, a group whose terms are all NULL, 32- and 64-bit sums, a WHERE) are those of groups
 // taking each row into their row (nothing held), also when held and unheld groups mix; a sum
 // leaving its range raises the same error either way.
@@ -878,7 +878,8 @@ TEST_F(QueryManagerTest, SumsAddedToHeldGroupsAloneGiveTheSameGroups) {
     };
     for (const char16_t* sql : {u"SELECT G, SUM(K), SUM(B) FROM d GROUP BY G ORDER BY G",
                                 u"SELECT SUM(S), G FROM d WHERE K > 50000000 GROUP BY G",
-                                u"SELECT G, SUM(B), SUM(S) FROM d GROUP BY G ORDER BY 2 DESC"}) {
+                                u"SELECT G, SUM(B), SUM(S) FROM d GROUP BY G ORDER BY 2 DESC",
+                                u"SELECT COUNT(*), G, SUM(K) FROM d WHERE S < 0 GROUP BY G"}) {
         SCOPED_TRACE(U8(sql));
         const std::vector<std::string> expected = answers(sql, 0);
         ASSERT_GE(expected.size(), 13u);
