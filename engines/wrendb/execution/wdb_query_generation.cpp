@@ -629,6 +629,13 @@ private:
     TWDBCursorValue* ReadInPlace();
     bool WhereHolds();
     void EvaluateSelectList();
+    // Whether every select item is a plain integer column of OnlyBaseTable of its work row
+    // value's own type (CopyInteger's case) and the work row holds no column but __RowID and
+    // theirs, so that copying them writes every select value a row has (found at the first
+    // call). CopySelectList then takes EvaluateSelectList's place: the same values, without
+    // clearing the work row first.
+    bool SelectListCopied();
+    void CopySelectList();
     void EvaluateInto(int32_t item);
     // The table column select item reads when it is a plain column of OnlyBaseTable, read
     // from that table's row as the column's reference would; -1 for the others (found at the
@@ -748,6 +755,7 @@ private:
     // DirectColumn's answers per select item, and the row they are read from.
     std::vector<int32_t> DirectColumns;
     bool DirectColumnsKnown = false;
+    int8_t CopiedSelectList = -1;
     TWDBValues* DirectRow = nullptr;
     std::vector<int32_t> DirectSums;
     bool DirectSumsKnown = false;
@@ -1488,7 +1496,11 @@ bool TWDBQueryGeneration::Generate() {
         }
         if (WhereHolds() && (!keysFirst || static_cast<int32_t>(Selected.size()) < Q.RangeEnd ||
                              OrderKeyMayBeSelected())) {
-            EvaluateSelectList();
+            if (sorted && SelectListCopied()) {
+                CopySelectList();
+            } else {
+                EvaluateSelectList();
+            }
             if (selected) {
                 CollectSelected();
             } else if (bounded) {
@@ -2414,6 +2426,30 @@ void TWDBQueryGeneration::EvaluateSelectList() {
     Work.Values->SetAllNull();
     for (int32_t i = 0; i < ItemCountOf(List()); ++i) {
         EvaluateInto(i);
+    }
+}
+
+bool TWDBQueryGeneration::SelectListCopied() {
+    if (CopiedSelectList < 0) {
+        const int32_t count = ItemCountOf(List());
+        bool copied = count > 0 && Work.Values->Count() == count + 1;
+        for (int32_t i = 0; i < count && copied; ++i) {
+            const int32_t column = DirectColumn(i);
+            const TWDBDataType type =
+                column >= 0 ? DirectRow->Item(column)->DataType() : TWDBDataType::Unknown;
+            copied = (type == TWDBDataType::SmallInt || type == TWDBDataType::Integer ||
+                      type == TWDBDataType::BigInt) &&
+                     Work.Values->Item(i + 1)->DataType() == type;
+        }
+        CopiedSelectList = copied ? 1 : 0;
+    }
+    return CopiedSelectList == 1;
+}
+
+void TWDBQueryGeneration::CopySelectList() {
+    for (size_t i = 0; i < DirectColumns.size(); ++i) {
+        CopyInteger(*DirectRow->Item(DirectColumns[i]),
+                    *Work.Values->Item(static_cast<int32_t>(i) + 1));
     }
 }
 
