@@ -140,6 +140,11 @@ public:
             }
             Place(FNumber, group);
             ++FCount;
+            // More than a few slots passed per key on average: the keys crowd.
+            if (!FSpread && FProbes > 4 * FCount + 64) {
+                FSpread = true;
+                Rehash(FSlots.size());
+            }
         }
     }
 
@@ -149,21 +154,36 @@ private:
         size_t Group = kNone;
     };
 
+    // Keys that lie close together (the usual integer keys: numbers, codes, dates) first take
+    // slots that lie close together as well, each key its own number folded into the table's
+    // bits: a walk meeting groups in a key order that repeats finds their slots in the memory
+    // it touched last, where scattered slots cost a cache miss for every row once the table
+    // outgrows the processor's caches. Keys that crowd into runs of taken slots so (multiples
+    // of a large power of two) make the table spread every key by a multiplication instead,
+    // for good.
     size_t SlotOf(int64_t number) const {
-        const uint64_t mixed = static_cast<uint64_t>(number) * 0x9E3779B97F4A7C15ULL;
-        return static_cast<size_t>(mixed >> FShift);
+        const auto bits = static_cast<uint64_t>(number);
+        if (FSpread) {
+            return static_cast<size_t>((bits * 0x9E3779B97F4A7C15ULL) >> FShift);
+        }
+        const int width = 64 - FShift;
+        const uint64_t folded =
+            bits ^ (bits >> width) ^ (2 * width < 64 ? bits >> (2 * width) : uint64_t{0});
+        return static_cast<size_t>(folded & (FSlots.size() - 1));
     }
     void Place(int64_t number, size_t group) {
         size_t i = SlotOf(number);
         while (FSlots[i].Group != kNone) {
             i = (i + 1) & (FSlots.size() - 1);
+            ++FProbes;
         }
         FSlots[i] = {number, group};
     }
-    void Grow() {
+    void Grow() { Rehash(FSlots.empty() ? 1024 : FSlots.size() * 2); }
+    void Rehash(size_t size) {
         std::vector<TSlot> old = std::move(FSlots);
-        const size_t size = old.empty() ? 1024 : old.size() * 2;
         FSlots.assign(size, TSlot{});
+        FProbes = 0;
         FShift = 64;
         for (size_t s = size; s > 1; s >>= 1) {
             --FShift;
@@ -182,6 +202,9 @@ private:
     std::vector<TSlot> FSlots;
     size_t FCount = 0;
     int FShift = 64;
+    // Slots passed while placing the keys in the table as it is.
+    size_t FProbes = 0;
+    bool FSpread = false;
     size_t FNullGroup = kNone;
     std::unordered_map<std::string, size_t> FPackedGroups;
 };
@@ -201,73 +224,80 @@ public:
         bool Wide = false;    // a BigInt sum (else Integer)
     };
 
-    void Start(std::vector<TSum> sums) { FSums = std::move(sums); }
+    void Start(std::vector<TSum> sums) {
+        FSums = std::move(sums);
+        FStride = FSums.size() + 1;
+    }
     bool Active() const noexcept { return !FSums.empty(); }
+    // Whether the group's totals are here (only a held group's ever are).
     bool Known(size_t group) const noexcept {
-        return group < FState.size() && FState[group] != kUnknown;
+        return (group + 1) * FStride <= FRecords.size() && (Flags(group) & kKnown) != 0;
     }
     // The group's totals as its held row (loaded into work) has them.
     void Load(size_t group, const TWDBValues& work) {
-        if (FState.size() <= group) {
-            FState.resize(group + 1, kUnknown);
-            FTotals.resize((group + 1) * FSums.size());
+        if (FRecords.size() < (group + 1) * FStride) {
+            FRecords.resize((group + 1) * FStride, 0);
         }
+        int64_t* record = &FRecords[group * FStride];
+        uint64_t flags = kKnown;
         for (size_t s = 0; s < FSums.size(); ++s) {
             const TWDBValue& value = *work.Item(FSums[s].Item + 1);
-            TTotal& total = FTotals[group * FSums.size() + s];
-            total.Set = !value.IsNull();
-            total.Value = total.Set ? LargeIntOf(value) : 0;
+            const bool set = !value.IsNull();
+            record[s] = set ? LargeIntOf(value) : 0;
+            flags |= set ? uint64_t{1} << s : 0;
         }
-        FState[group] = kLoaded;
+        record[FSums.size()] = static_cast<int64_t>(flags);
     }
     // Adds the row's terms (Known(group)); raises 1011 as AddToSum when a sum leaves its range.
     void Add(size_t group, const TWDBValues& row) {
+        int64_t* record = &FRecords[group * FStride];
+        uint64_t flags = Flags(group);
         for (size_t s = 0; s < FSums.size(); ++s) {
             const TWDBValue* term = FSums[s].Column >= 0 ? row.Item(FSums[s].Column) : nullptr;
             if (term != nullptr && term->IsNull()) {
                 continue;
             }
-            TTotal& total = FTotals[group * FSums.size() + s];
             const __int128 exact =
-                static_cast<__int128>(total.Value) + (term != nullptr ? LargeIntOf(*term) : 1);
-            total.Value = FSums[s].Wide ? CheckedInt64(*FSums[s].Holder, exact)
-                                        : CheckedInt32(*FSums[s].Holder, static_cast<int64_t>(exact));
-            total.Set = true;
-            FState[group] = kChanged;
+                static_cast<__int128>(record[s]) + (term != nullptr ? LargeIntOf(*term) : 1);
+            record[s] = FSums[s].Wide ? CheckedInt64(*FSums[s].Holder, exact)
+                                      : CheckedInt32(*FSums[s].Holder, static_cast<int64_t>(exact));
+            flags |= kChanged | uint64_t{1} << s;
         }
+        record[FSums.size()] = static_cast<int64_t>(flags);
     }
     bool Changed(size_t group) const noexcept {
-        return group < FState.size() && FState[group] == kChanged;
+        return Known(group) && (Flags(group) & kChanged) != 0;
     }
     // The group's totals into its held row, loaded into work.
     void Store(size_t group, TWDBValues& work) const {
+        const int64_t* record = &FRecords[group * FStride];
+        const uint64_t flags = Flags(group);
         for (size_t s = 0; s < FSums.size(); ++s) {
-            const TTotal& total = FTotals[group * FSums.size() + s];
-            if (!total.Set) {
+            if ((flags & uint64_t{1} << s) == 0) {
                 continue;
             }
             TWDBValue& value = *work.Item(FSums[s].Item + 1);
             if (FSums[s].Wide) {
                 value.SetNullFlag(false);
-                value.SetNativeLargeInt(total.Value);
+                value.SetNativeLargeInt(record[s]);
             } else {
-                value.SetAsInteger(static_cast<int32_t>(total.Value));
+                value.SetAsInteger(static_cast<int32_t>(record[s]));
             }
         }
     }
 
 private:
-    struct TTotal {
-        int64_t Value = 0;
-        bool Set = false;
-    };
-    static constexpr uint8_t kUnknown = 0;
-    static constexpr uint8_t kLoaded = 1;
-    static constexpr uint8_t kChanged = 2;
+    // Each group's record lies in one run: its totals, then a word of flags (bit s: total s
+    // is set; Known; Changed), so a row touches one place of memory for its group.
+    static constexpr uint64_t kKnown = uint64_t{1} << 62;
+    static constexpr uint64_t kChanged = uint64_t{1} << 61;
+    uint64_t Flags(size_t group) const noexcept {
+        return static_cast<uint64_t>(FRecords[group * FStride + FSums.size()]);
+    }
 
     std::vector<TSum> FSums;
-    std::vector<TTotal> FTotals;
-    std::vector<uint8_t> FState;
+    size_t FStride = 1;
+    std::vector<int64_t> FRecords;
 };
 
 int32_t FindIndex(const TWDBBaseTable& table, std::u16string_view name) {
@@ -1245,7 +1275,9 @@ bool TWDBQueryGeneration::Generate() {
                     const bool null = value.IsNull();
                     groups.SetNumber(null, null ? 0 : LargeIntOf(value));
                     const size_t entry = groups.Find();
-                    if (entry != TIntegerGroups::kNone && cache[entry].Held) {
+                    // A group with totals here is held: its own entry is not read.
+                    if (entry != TIntegerGroups::kNone &&
+                        (direct.Known(entry) || cache[entry].Held)) {
                         if (!direct.Known(entry)) {
                             Work.Values->LoadRowFromStream(heldRow(entry), false);
                             direct.Load(entry, *Work.Values);
@@ -2553,6 +2585,10 @@ bool TWDBQueryGeneration::StartDirectGroupSums(TDirectGroupSums& sums, int32_t& 
             return false;
         }
         found.push_back({i, column, holder, type == TWDBDataType::BigInt});
+    }
+    // A record's flags word has a bit for each total.
+    if (found.size() > 60) {
+        return false;
     }
     sums.Start(std::move(found));
     return true;

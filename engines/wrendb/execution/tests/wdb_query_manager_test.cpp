@@ -899,6 +899,31 @@ TEST_F(QueryManagerTest, SumsAddedToHeldGroupsAloneGiveTheSameGroups) {
     EXPECT_EQ(failure(int64_t{64} << 20), general);
 }
 
+// Integer group keys found in memory take slots by their own numbers while those spread; keys
+// that crowd (multiples of a power of two beyond the table's bits, negative ones, beside dense
+// runs) make the table spread them by a hash instead. Every group is found again either way.
+TEST_F(QueryManagerTest, GroupKeysThatCrowdTheirSlotsStillFindTheirGroups) {
+    AddTable(u"c", {{u"G", TWDBDataType::BigInt}, {u"K", TWDBDataType::Integer}});
+    std::vector<std::vector<TCell>> rows;
+    int64_t sum = 0;
+    for (int32_t pass = 0; pass < 2; ++pass) {
+        for (int64_t i = 1; i <= 3000; ++i) {
+            for (const int64_t g : {i, i << 45, -(i << 45), i + (int64_t{1} << 20)}) {
+                rows.push_back({std::to_string(g), std::to_string(pass + 1)});
+                sum += pass + 1;
+            }
+        }
+    }
+    Fill(u"c", rows);
+    const std::vector<std::string> groups =
+        Rows(u"SELECT G, COUNT(*), SUM(K) FROM c GROUP BY G ORDER BY G");
+    ASSERT_EQ(groups.size(), 12000u);
+    for (const std::string& group : groups) {
+        EXPECT_TRUE(group.ends_with("|2|3")) << group;
+    }
+    EXPECT_EQ(Rows(u"SELECT SUM(K) FROM c"), (std::vector<std::string>{std::to_string(sum)}));
+}
+
 // Held groups that come in the order of every index of the result go in without keys, and the
 // indexes are written from their keys after the last group: pages enough for several levels,
 // an order the grouping index agrees with, one it does not (DESC), and none. Each index finds
