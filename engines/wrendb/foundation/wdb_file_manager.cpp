@@ -296,7 +296,7 @@ std::unique_ptr<TWDBFileStream> TWDBFileManager::CreateFile(std::u16string_view 
     std::lock_guard guard(FSection);
     const std::u16string fileName = NormalizeFileName(name);
     int32_t index = 0;
-    if (FindFile(fileName, index)) {
+    if (FindNormalizedFile(fileName, index)) {
         TWDBFile& file = Files(index);
         if (file.OpenCount() > 0) {
             AccessDeniedError(fileName);
@@ -323,7 +323,7 @@ std::unique_ptr<TWDBFileStream> TWDBFileManager::OpenFile(std::u16string_view na
     std::lock_guard guard(FSection);
     const std::u16string fileName = NormalizeFileName(name);
     int32_t index = 0;
-    if (FindFile(fileName, index)) {
+    if (FindNormalizedFile(fileName, index)) {
         TWDBFile& file = Files(index);
         if (file.OpenCount() == 0) {
             file.SetExclusive(exclusive);
@@ -348,7 +348,7 @@ std::unique_ptr<TWDBFileStream> TWDBFileManager::OpenFile(std::u16string_view na
 void TWDBFileManager::ReleaseFile(TWDBFile& file) {
     std::lock_guard guard(FSection);
     int32_t index = 0;
-    if (!FindFile(file.FileName(), index) || &Files(index) != &file || file.OpenCount() <= 0) {
+    if (!FindNormalizedFile(file.FileName(), index) || &Files(index) != &file || file.OpenCount() <= 0) {
         return;
     }
     file.CloseStream();
@@ -369,18 +369,18 @@ void TWDBFileManager::RenameFile(std::u16string_view oldName, std::u16string_vie
     const std::u16string oldFileName = NormalizeFileName(oldName);
     const std::u16string newFileName = NormalizeFileName(newName);
     int32_t newIndex = 0;
-    if (FindFile(newFileName, newIndex)) {
+    if (FindNormalizedFile(newFileName, newIndex)) {
         AccessDeniedError(newFileName);
     }
     int32_t index = 0;
-    if (FindFile(oldFileName, index)) {
+    if (FindNormalizedFile(oldFileName, index)) {
         TWDBFile& file = Files(index);
         if (file.OpenCount() > 0) {
             AccessDeniedError(oldFileName);
         }
         file.Rename(newFileName);
         std::unique_ptr<TWDBFile> owned = RemoveFile(index);
-        FindFile(newFileName, newIndex);
+        FindNormalizedFile(newFileName, newIndex);
         InsertFile(newIndex, std::move(owned));
         return;
     }
@@ -396,7 +396,7 @@ void TWDBFileManager::DeleteFile(std::u16string_view name) {
     std::lock_guard guard(FSection);
     const std::u16string fileName = NormalizeFileName(name);
     int32_t index = 0;
-    if (FindFile(fileName, index)) {
+    if (FindNormalizedFile(fileName, index)) {
         TWDBFile& file = Files(index);
         if (file.OpenCount() > 0) {
             AccessDeniedError(fileName);
@@ -415,7 +415,11 @@ void TWDBFileManager::DeleteFile(std::u16string_view name) {
 
 bool TWDBFileManager::FindFile(std::u16string_view name, int32_t& index) {
     std::lock_guard guard(FSection);
-    const std::u16string key = NormalizeFileName(name);
+    return FindNormalizedFile(NormalizeFileName(name), index);
+}
+
+bool TWDBFileManager::FindNormalizedFile(std::u16string_view key, int32_t& index) {
+    std::lock_guard guard(FSection);
     size_t low = 0;
     size_t high = FFiles.size();
     while (low < high) {
