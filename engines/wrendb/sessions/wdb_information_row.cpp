@@ -39,6 +39,9 @@ struct TWDBInformationRow::TKeyBuild {
     std::vector<std::unique_ptr<TWDBIndexKeyValues>> Work;
     enum class TKind { Flat, Text, Generic } Kind = TKind::Generic;
     bool Descending = false;
+    // Flat: the table column of the key, and whether the index is a primary key (KeyRowID 0).
+    int32_t Column = 0;
+    bool Primary = false;
     // Flat (one integral column): each key is its number (or NULL). Text (one text column
     // under the binary order, in the key's character set): each key's characters, at Number
     // in the text of its character set, Count of them.
@@ -137,6 +140,8 @@ void TWDBInformationRow::BuildKeysAtEnd() {
             build->Wide = charSet == kCharSetUnicode;
             if (IntegralKeyNumber(*build->Scratch->Item(0), number)) {
                 build->Kind = TKind::Flat;
+                build->Column = index.Columns().Items(0).GetColumn().Index();
+                build->Primary = index.IsPrimaryKey();
             } else if (column.DataType == TWDBDataType::Char &&
                        (column.Collation & kCollationLocaleMask) == 0 &&
                        (charSet == kCharSetUnicode || charSet == kCharSetAnsi)) {
@@ -152,6 +157,19 @@ void TWDBInformationRow::BuildKeysAtEnd() {
 
 void TWDBInformationRow::TakeKeys(int32_t rowNumber) {
     for (const std::unique_ptr<TKeyBuild>& build : FKeyBuilds) {
+        const TWDBRowValue& column = FRow.Values->RowValue(build->Column);
+        if (build->Kind == TKeyBuild::TKind::Flat &&
+            column.DataType() == build->Scratch->Item(0)->DataType()) {
+            // The key is the column's value as it stands and the row's KeyRowID (the
+            // __RowID, column 0, outside a primary key): no key built and converted.
+            TKeyBuild::TEntry entry{0, 0, build->Primary ? 0 : FRow.Values->RowValue(0).GetAsInteger(),
+                                    rowNumber, column.IsNull()};
+            if (!entry.Null) {
+                IntegralKeyNumber(column, entry.Number);
+            }
+            build->Entries.push_back(entry);
+            continue;
+        }
         FManager->BuildRowKeys(build->Index, *FRow.Values, build->Work);
         for (const auto& key : build->Work) {
             if (build->Kind == TKeyBuild::TKind::Generic) {
