@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "engines/wrendb/foundation/wdb_collation.h"
@@ -424,7 +425,12 @@ bool TWDBFileManager::FindNormalizedFile(std::u16string_view key, int32_t& index
     size_t high = FFiles.size();
     while (low < high) {
         const size_t mid = low + (high - low) / 2;
-        const int cmp = CompareTextNoCase(FFiles[mid]->FileName(), key);
+        // A name mostly comes in the case it was registered with: equal as it stands needs no
+        // folded comparison.
+        const std::u16string& held = FFiles[mid]->FileName();
+        const bool same = held.size() == key.size() &&
+                          std::memcmp(held.data(), key.data(), key.size() * sizeof(char16_t)) == 0;
+        const int cmp = same ? 0 : CompareTextNoCase(held, key);
         if (cmp < 0) {
             low = mid + 1;
         } else if (cmp > 0) {
