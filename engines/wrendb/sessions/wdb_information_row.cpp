@@ -7,8 +7,9 @@
 //  2. Each index gets its keys in its own order (key columns, then KeyRowID; equal entries in
 //     the order taken). A key of one integral column is held as its number, a key of one text
 //     column under the binary order as its characters, any other key as a copy ordered by the
-//     key's own comparison. Texts are sorted by a direct collated comparison of their
-//     characters, and the result is checked pair by pair with the key's own comparison before
+//     key's own comparison. Texts are sorted by their code units, folded to upper case
+//     when the collation ignores case and without trailing blanks (as the binary order compares
+//     them), and the result is checked pair by pair with the key's own comparison before
 //     any key is written: a pair out of order sends the whole index through the key's
 //     comparison, so the cheaper sort never decides the order.
 //  3. The indexes are written only at Finish: a fill abandoned before it leaves them empty,
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <utility>
 
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/foundation/wdb_data_type.h"
@@ -51,12 +53,17 @@ struct TWDBInformationRow::TKeyBuild {
         int32_t KeyRowID;
         int32_t Row;
         bool Null;
+        // Text: Count without the trailing blanks, which no comparison counts.
+        int32_t Trimmed = 0;
     };
     std::vector<TEntry> Entries;
     bool Wide = false;
     int32_t Collation = 0;
     std::u16string WideText;
     std::string AnsiText;
+    // Each text's code units at the offset of its characters, folded to upper case when the
+    // collation ignores case (as the binary comparison folds them).
+    std::u16string Folded;
     // Generic: a copy of each key, and its row.
     std::vector<std::unique_ptr<TWDBContainedIndexKeyValues>> Keys;
     std::vector<int32_t> Rows;
@@ -81,17 +88,36 @@ struct TWDBInformationRow::TKeyBuild {
         }
         key.SetKeyRowID(entry.KeyRowID);
     }
-    // The direct order of two text entries (before the KeyRowIDs).
+    // Folded and Trimmed of every text entry.
+    void Fold() {
+        const bool upper = ((Collation >> kCollationCaseInsensitiveBit) & 1) != 0;
+        Folded.resize(Wide ? WideText.size() : AnsiText.size());
+        for (size_t i = 0; i < Folded.size(); ++i) {
+            const char16_t ch = Wide ? WideText[i] : static_cast<unsigned char>(AnsiText[i]);
+            Folded[i] = upper ? BinaryUpperChar(ch) : ch;
+        }
+        for (TEntry& entry : Entries) {
+            entry.Trimmed = entry.Count;
+            while (entry.Trimmed > 0 && Folded[static_cast<size_t>(entry.Number) +
+                                              static_cast<size_t>(entry.Trimmed) - 1] == u' ') {
+                --entry.Trimmed;
+            }
+        }
+    }
+    // The direct order of two text entries (before the KeyRowIDs): their folded code units.
     int CompareText(const TEntry& a, const TEntry& b) const {
         if (a.Null || b.Null) {
             return a.Null == b.Null ? 0 : (a.Null ? -1 : 1);
         }
-        if (Wide) {
-            return CompareWideCharsCollated(Collation, WideText.data() + a.Number, a.Count, false,
-                                            0, b.Count, WideText.data() + b.Number);
+        const char16_t* x = Folded.data() + a.Number;
+        const char16_t* y = Folded.data() + b.Number;
+        const int32_t common = std::min(a.Trimmed, b.Trimmed);
+        for (int32_t i = 0; i < common; ++i) {
+            if (x[i] != y[i]) {
+                return x[i] < y[i] ? -1 : 1;
+            }
         }
-        return CompareAnsiCharsCollated(Collation, AnsiText.data() + a.Number, a.Count, false, 0,
-                                        b.Count, AnsiText.data() + b.Number);
+        return (a.Trimmed > b.Trimmed) - (a.Trimmed < b.Trimmed);
     }
     void TakeEntry(int32_t rowNumber);
     void WriteEntries();
@@ -243,10 +269,16 @@ void TWDBInformationRow::TKeyBuild::WriteEntries() {
         result = Descending ? -result : result;
         return result != 0 ? result < 0 : x.KeyRowID < y.KeyRowID;
     };
+    if (!flat) {
+        Fold();
+    }
     std::stable_sort(Entries.begin(), Entries.end(), order);
     // The key's own comparison of each neighbouring pair: a text sorted by the direct
     // comparison is checked against it before any key is written.
     std::vector<int> steps(Entries.size(), 1);
+    if (!flat && !Entries.empty()) {
+        Load(*Scratch, Entries[0]);
+    }
     for (size_t i = 0; i + 1 < Entries.size(); ++i) {
         const TEntry& x = Entries[i];
         const TEntry& y = Entries[i + 1];
@@ -254,9 +286,10 @@ void TWDBInformationRow::TKeyBuild::WriteEntries() {
             steps[i] = x.Null != y.Null || (!x.Null && x.Number != y.Number) ? -1 : 0;
             continue;
         }
-        Load(*Scratch, x);
+        // Scratch holds x; y goes into Other, which then holds the next pair's x.
         Load(*Other, y);
         steps[i] = Scratch->Compare(*Other, 0, false);
+        std::swap(Scratch, Other);
         if (steps[i] > 0 || (steps[i] == 0 && x.KeyRowID > y.KeyRowID)) {
             // Not the key's order: every key goes through the key's own comparison.
             for (const TEntry& entry : Entries) {
