@@ -64,6 +64,32 @@ bool IsOutputParameter(const TWDBExprToken* value) {
            (declaration->SubKind() == pm::Out || declaration->SubKind() == pm::InOut);
 }
 
+// Whether a non-NULL or NULL value given for column (the target's holder) at stored (the
+// catalog's column) is stored bit for bit as given: the base table's insert rewrites a given
+// value only in an identity or generated column, through a default (a NULL one) or in a trigger
+// (the caller asks only for a table without triggers). A value of a fixed-size type is stored
+// whole when it has the column's own type; variable Unicode text in a variable Unicode column
+// when it is no longer than the column (a longer one is cut or refused).
+bool StoredAsGiven(const TWDBValue& given, const TWDBValue& column, const TWDBValue& rowValue,
+                   const TWDBColumn& stored) {
+    if (stored.Identity() || stored.Generated() || stored.HasDefault() ||
+        given.DataType() != column.DataType() || given.SubType() != column.SubType() ||
+        given.Scale() != column.Scale()) {
+        return false;
+    }
+    if (CopiesBitForBit(column.DataType())) {
+        return true;
+    }
+    if (column.DataType() != TWDBDataType::Char || column.SubType() != kSubTypeVariable ||
+        rowValue.DataType() != TWDBDataType::Char || rowValue.SubType() != kSubTypeVariable ||
+        rowValue.CharSet() != kCharSetUnicode) {
+        return false;
+    }
+    const TWDBValue& source = given.NativeSource();
+    return source.CharSet() == kCharSetUnicode &&
+           (source.IsNull() || source.GetLength() <= stored.Length());
+}
+
 }  // namespace
 
 // ---- TWDBTableStatementManager ------------------------------------------------------------------
@@ -97,24 +123,33 @@ TWDBExprToken* TWDBTableStatementManager::Slot(int32_t slot) const {
 }
 
 TWDBCursorValue* TWDBTableStatementManager::GetTargetValue() const {
-    TWDBExprToken* table = Slot(qs::From);
+    TWDBExprToken* table = FTargetTable != nullptr ? FTargetTable : Slot(qs::From);
     return table != nullptr ? FTargetValues.Cast(table->Value()) : nullptr;
 }
 
-TWDBLocalCursor& TWDBTableStatementManager::TargetCursor() const {
+TWDBCursorValue& TWDBTableStatementManager::OpenTargetValue() const {
     TWDBCursorValue* value = GetTargetValue();
     if (value == nullptr || value->Cursor() == nullptr) {
         RaiseWDBError(kErrorMetadata, u"There is an error in the metadata for the %s %s (%s)",
                       {u"statement", Statement().Text(), u"The target table is not open"});
     }
-    return *value->Cursor();
+    return *value;
+}
+
+TWDBLocalCursor& TWDBTableStatementManager::TargetCursor() const {
+    return *OpenTargetValue().Cursor();
 }
 
 const std::vector<int32_t>& TWDBTableStatementManager::TargetPositions(TWDBExprToken* targets) {
     TWDBCursorValue* value = GetTargetValue();
-    const auto* mapped = value != nullptr && typeid(*value) != typeid(TWDBCursorValue)
-                             ? dynamic_cast<const TWDBMappedTableValue*>(value)
-                             : nullptr;
+    const bool plain = value != nullptr && typeid(*value) == typeid(TWDBCursorValue);
+    // A table's positions are the column nodes' numbers, fixed with the tree: worked out once.
+    if (plain && FPositionsFixedFor == targets && targets != nullptr) {
+        return FTargetPositions;
+    }
+    const auto* mapped =
+        value != nullptr && !plain ? dynamic_cast<const TWDBMappedTableValue*>(value) : nullptr;
+    FPositionsFixedFor = plain ? targets : nullptr;
     FTargetPositions.clear();
     for (int32_t i = 0; i < ItemCountOf(targets); ++i) {
         const TWDBExprToken* column = TargetColumn(targets->Item(i));
@@ -144,11 +179,7 @@ TWDBBaseTableManager* TWDBTableStatementManager::TargetBaseTable(TWDBLocalCursor
 }
 
 TWDBCursorRow& TWDBTableStatementManager::TargetRow() const {
-    TWDBCursorValue* value = GetTargetValue();
-    if (value == nullptr || value->Cursor() == nullptr) {
-        TargetCursor();
-    }
-    return *value->Row();
+    return *OpenTargetValue().Row();
 }
 
 void TWDBTableStatementManager::Prepare() {
@@ -180,6 +211,7 @@ void TWDBTableStatementManager::Prepare() {
     }
     Evaluator().Prepare(SlotOf(table, 1));
     Evaluator().Evaluate(table);
+    FTargetTable = table;
 }
 
 void TWDBTableStatementManager::RefreshParams() {
@@ -652,8 +684,9 @@ bool TWDBInsertManager::Run() {
 void TWDBInsertManager::InsertValues() {
     TWDBExprToken* targets = Slot(qs::SelectList);
     TWDBExprToken* values = Slot(qs::Values);
-    TWDBLocalCursor& cursor = TargetCursor();
-    TWDBCursorRow& row = TargetRow();
+    TWDBCursorValue& target = OpenTargetValue();
+    TWDBLocalCursor& cursor = *target.Cursor();
+    TWDBCursorRow& row = *target.Row();
     const std::vector<int32_t>& positions = TargetPositions(targets);
     // VALUES holds row values; a single row may stand as the list itself.
     bool listed = false;
@@ -674,9 +707,6 @@ void TWDBInsertManager::InsertRowValues(TWDBExprToken* values, TWDBExprToken* ta
                                         TWDBLocalCursor& cursor, TWDBCursorRow& row) {
     row.ClearValues();
     const int32_t count = std::min(ItemCountOf(values), ItemCountOf(targets));
-    // A base table's insert rewrites a given value only in an identity or generated column,
-    // through a default (a NULL one) or in a trigger: a value of a fixed-size type copied whole
-    // into any other column of a table without triggers is stored bit for bit as given.
     TWDBBaseTableManager* manager = TargetBaseTable(cursor);
     TWDBBaseTable* table = manager != nullptr ? manager->BaseTable() : nullptr;
     const TWDBColumns* columns =
@@ -690,12 +720,9 @@ void TWDBInsertManager::InsertRowValues(TWDBExprToken* values, TWDBExprToken* ta
         column.Assign(given);
         const int32_t position = positions[static_cast<size_t>(i)];
         MarkModifiedAt(row, position, *target);
-        if (columns != nullptr && position > 0 && position < columns->Count() &&
-            CopiesBitForBit(column.DataType()) && given.DataType() == column.DataType() &&
-            given.SubType() == column.SubType() && given.Scale() == column.Scale()) {
-            const TWDBColumn& stored = columns->Items(position);
-            FStoredAsGiven[static_cast<size_t>(i)] =
-                !stored.Identity() && !stored.Generated() && !stored.HasDefault();
+        if (columns != nullptr && position > 0 && position < columns->Count()) {
+            FStoredAsGiven[static_cast<size_t>(i)] = StoredAsGiven(
+                given, column, *row.Values().Item(position), columns->Items(position));
         }
     }
     if (cursor.InsertRow(row)) {

@@ -59,6 +59,8 @@ protected:
     // Whether Prepare ran (the derived managers prepare their clauses once, too).
     bool Prepared() const noexcept { return FPrepared; }
     TWDBExprToken* Slot(int32_t slot) const;
+    // The target's holder with an open cursor (raises 100 "The target table is not open").
+    TWDBCursorValue& OpenTargetValue() const;
     TWDBLocalCursor& TargetCursor() const;
     TWDBCursorRow& TargetRow() const;
     // The position in the target cursor's rows of the column node of each target entry (a
@@ -106,7 +108,11 @@ private:
 
     TWDBExprToken* FQuery;
     bool FPrepared = false;
+    // The target table reference, kept once Prepare found it (the tree outlives the manager).
+    TWDBExprToken* FTargetTable = nullptr;
     std::vector<int32_t> FTargetPositions;
+    // The target list FTargetPositions was worked out for while the target is a table.
+    const TWDBExprToken* FPositionsFixedFor = nullptr;
     // The target reference's holder is looked at several times per row of every execution.
     mutable TWDBCastCache<TWDBCursorValue> FTargetValues;
     // The target's table manager and kept filters, cast at every execution.
