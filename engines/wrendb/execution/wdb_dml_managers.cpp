@@ -90,6 +90,26 @@ bool StoredAsGiven(const TWDBValue& given, const TWDBValue& column, const TWDBVa
            (source.IsNull() || source.GetLength() <= stored.Length());
 }
 
+// Whether an integer of type from becomes a value of type to that never fails: a larger integer
+// or a float.
+bool WidensExactly(TWDBDataType from, TWDBDataType to) {
+    const auto rank = [](TWDBDataType type) {
+        switch (type) {
+            case TWDBDataType::SmallInt:
+                return 1;
+            case TWDBDataType::Integer:
+                return 2;
+            case TWDBDataType::BigInt:
+                return 3;
+            case TWDBDataType::Float:
+                return 4;
+            default:
+                return 0;
+        }
+    };
+    return rank(from) != 0 && rank(from) < 4 && rank(from) < rank(to);
+}
+
 }  // namespace
 
 // ---- TWDBTableStatementManager ------------------------------------------------------------------
@@ -712,14 +732,35 @@ void TWDBInsertManager::InsertRowValues(TWDBExprToken* values, TWDBExprToken* ta
     const TWDBColumns* columns =
         table != nullptr && table->Triggers().Count() == 0 ? &table->Columns() : nullptr;
     FStoredAsGiven.assign(static_cast<size_t>(std::max(count, 0)), 0);
+    FConstants.resize(static_cast<size_t>(std::max(count, 0)));
     for (int32_t i = 0; i < count; ++i) {
-        TWDBExprToken* target = TargetColumn(targets->Item(i));
-        Evaluator().Evaluate(values->Item(i));
-        TWDBValue& column = *TWDBExprEvaluator::TokenValue(target);
-        const TWDBValue& given = *TWDBExprEvaluator::TokenValue(values->Item(i));
-        column.Assign(given);
+        TWDBExprToken* targetColumn = TargetColumn(targets->Item(i));
+        TWDBExprToken* item = values->Item(i);
+        Evaluator().Evaluate(item);
+        TWDBValue& column = *TWDBExprEvaluator::TokenValue(targetColumn);
+        const TWDBValue& given = *TWDBExprEvaluator::TokenValue(item);
         const int32_t position = positions[static_cast<size_t>(i)];
-        MarkModifiedAt(row, position, *target);
+        TConvertedConstant& constant = FConstants[static_cast<size_t>(i)];
+        if (constant.Value && constant.Node == item && constant.Given == &given &&
+            constant.Value->DataType() == column.DataType()) {
+            column.Assign(*constant.Value);
+        } else {
+            column.Assign(given);
+            // An integer constant widened to a larger number type (no format settings take
+            // part, nothing can fail) converts to the same value every time: it is kept
+            // converted and copied, as a value of the column's own type, at the next executions.
+            if (item != nullptr && item->Kind() == tk::Constant &&
+                WidensExactly(given.DataType(), column.DataType())) {
+                if (!constant.Value) {
+                    constant.Value = std::make_unique<TWDBContainedValue>(column.CharSet());
+                }
+                constant.Value->SetDataType(column.DataType());
+                constant.Value->Assign(given);
+                constant.Node = item;
+                constant.Given = &given;
+            }
+        }
+        MarkModifiedAt(row, position, *targetColumn);
         if (columns != nullptr && position > 0 && position < columns->Count()) {
             FStoredAsGiven[static_cast<size_t>(i)] = StoredAsGiven(
                 given, column, *row.Values().Item(position), columns->Items(position));

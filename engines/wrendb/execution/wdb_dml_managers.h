@@ -158,6 +158,14 @@ private:
     // Per value of the row being inserted: stored exactly as given, so an OUT parameter that
     // gave it holds the stored value already (kept between executions).
     std::vector<uint8_t> FStoredAsGiven;
+    // Per value of the row being inserted: a constant (node and holder) as its column's type
+    // stored it at an earlier execution.
+    struct TConvertedConstant {
+        const TWDBExprToken* Node = nullptr;
+        const TWDBValue* Given = nullptr;
+        std::unique_ptr<TWDBContainedValue> Value;
+    };
+    std::vector<TConvertedConstant> FConstants;
 };
 
 class TWDBUpdateManager : public TWDBTableStatementManager {

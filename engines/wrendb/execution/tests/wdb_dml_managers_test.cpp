@@ -309,6 +309,32 @@ TEST_F(DmlManagersTest, ParametersOfATableWithoutTriggersComeBackAsStored) {
     }
 }
 
+// A prepared INSERT run again stores its constants as the first run converted them: each row
+// of a VALUES list its own, a parameter beside them its new value; a constant that does not fit
+// its column fails at every run.
+TEST_F(DmlManagersTest, ConstantsOfAnotherTypeAreStoredAlikeAtEveryRun) {
+    auto owned = Catalog.NewTable(u"c");
+    owned->AddRowIDColumn();
+    owned->AddColumn(u"B", TWDBDataType::BigInt);
+    owned->AddColumn(u"F", TWDBDataType::Float);
+    owned->AddColumn(u"S", TWDBDataType::SmallInt);
+    Catalog.AddTable(std::move(owned));
+    TWDBLocalStatementManager& insert =
+        Prepare(u"INSERT INTO c (B, F, S) VALUES (7, 2, ?), (9000000000, 3, 5)");
+    TWDBLocalStatementManager& tooLarge = Prepare(u"INSERT INTO c (S) VALUES (70000)");
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE(run);
+        insert.Params().Param(0).SetAsInteger(run);
+        std::unique_ptr<TWDBCursor> none(insert.Execute());
+        EXPECT_EQ(insert.RowsAffected(), 2);
+        EXPECT_EQ(Raised([&] { std::unique_ptr<TWDBCursor> failed(tooLarge.Execute()); }).first,
+                  kErrorValue);
+    }
+    EXPECT_EQ(Rows(u"SELECT B, F * 2, S FROM c ORDER BY S"),
+              (std::vector<std::string>{"7|4|1", "7|4|2", "7|4|3", "9000000000|6|5",
+                                        "9000000000|6|5", "9000000000|6|5"}));
+}
+
 TEST_F(DmlManagersTest, InsertSelectInsertsInTheSourcesOrder) {
     auto owned = Catalog.NewTable(u"i");
     owned->AddRowIDColumn();
