@@ -306,7 +306,8 @@ void TWDBTableStatementManager::OpenTarget(TWDBExprToken& table) {
 }
 
 TWDBQueryFilter* TWDBTableStatementManager::KeptFilter(TWDBLocalCursor& cursor,
-                                                       const TWDBExprToken* condition) {
+                                                       const TWDBExprToken* condition,
+                                                       int8_t** indexedEquality) {
     if (&cursor != FFilterCursor) {
         FKeptFilters.clear();
         FFilterCursor = &cursor;
@@ -323,6 +324,9 @@ TWDBQueryFilter* TWDBTableStatementManager::KeptFilter(TWDBLocalCursor& cursor,
         auto* filter = FQueryFilters.Cast(&filters.Item(i));
         if (filter != nullptr && filter->Handle() == kept->Handle &&
             filter->Expr().Token() == condition) {
+            if (indexedEquality != nullptr) {
+                *indexedEquality = &kept->IndexedEquality;
+            }
             return filter;
         }
     }
@@ -352,8 +356,15 @@ bool TWDBTableStatementManager::CollectIndexedRows(std::vector<int32_t>& rows) {
     if (cursor.Filtered()) {
         return false;
     }
-    TWDBQueryFilter* filter = KeptFilter(cursor, condition);
-    if (filter == nullptr || filter->Active() || !filter->IsIndexedEquality()) {
+    int8_t* indexedEquality = nullptr;
+    TWDBQueryFilter* filter = KeptFilter(cursor, condition, &indexedEquality);
+    if (filter == nullptr || filter->Active()) {
+        return false;
+    }
+    if (*indexedEquality < 0) {
+        *indexedEquality = filter->IsIndexedEquality() ? 1 : 0;
+    }
+    if (*indexedEquality == 0) {
         return false;
     }
     // The value first, as optimising would: its failure is the statement's, not the filter's.

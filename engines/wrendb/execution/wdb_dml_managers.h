@@ -99,8 +99,12 @@ private:
     void OpenTarget(TWDBExprToken& table);
 
     // The filter of condition kept on cursor by an earlier execution, null when there is none
-    // (the filters of another cursor are forgotten).
-    TWDBQueryFilter* KeptFilter(TWDBLocalCursor& cursor, const TWDBExprToken* condition);
+    // (the filters of another cursor are forgotten); indexedEquality, when given, points to the
+    // kept answer of its IsIndexedEquality (-1 until asked; the answer hangs on the condition's
+    // shape and the table's indexes only, which cannot change while the statement holds the
+    // table).
+    TWDBQueryFilter* KeptFilter(TWDBLocalCursor& cursor, const TWDBExprToken* condition,
+                                int8_t** indexedEquality = nullptr);
     // The rows of a target whose only condition is a kept filter's indexed equality, read from
     // the index alone (in row order, as an index keeps equal keys); false when the target
     // needs the general way (other conditions, a filtered cursor, a plan asked for).
@@ -123,6 +127,7 @@ private:
     struct TKeptFilter {
         const TWDBExprToken* Condition;
         int32_t Handle;
+        int8_t IndexedEquality = -1;
     };
     std::vector<TKeptFilter> FKeptFilters;
     const TWDBLocalCursor* FFilterCursor = nullptr;
