@@ -91,6 +91,18 @@ public:
     bool IsFloat() const;    // single, double
     bool IsNumeric() const;  // integers, floats, currency
 
+    // The UTF-16 text held (VarType varUString) in place, without a copy: true and text set
+    // for such a value, false (text untouched) for every other. The view lives while the
+    // variant is unchanged.
+    bool UnicodeTextView(std::u16string_view& text) const {
+        const std::u16string* held = std::get_if<std::u16string>(&FValue);
+        if (held == nullptr) {
+            return false;
+        }
+        text = *held;
+        return true;
+    }
+
     // Conversions; all raise EConvertError as described above.
     std::u16string AsString() const;
     bool AsBoolean() const;

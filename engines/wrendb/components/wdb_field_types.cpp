@@ -221,7 +221,15 @@ void ParamsToEngineValues(const platform::TParams& params, TWDBParamValues& valu
         bool exact = false;
         if (param.ParamType() == platform::TParamType::ptInput ||
             param.ParamType() == platform::TParamType::ptInputOutput) {
-            value.SetAsVariant(param.Value());
+            // UTF-16 text goes in from the variant's own string, as SetAsVariant stores it
+            // in any value but a byte or BLOB one (those take its bytes).
+            std::u16string_view text;
+            if (value.DataType() != TWDBDataType::Byte && value.DataType() != TWDBDataType::Blob &&
+                param.Value().UnicodeTextView(text)) {
+                value.SetAsString(text);
+            } else {
+                value.SetAsVariant(param.Value());
+            }
             exact = GivesBackItsVariant(param.Value(), value);
         } else {
             value.SetNull(true);

@@ -85,6 +85,52 @@ bool IsOutputParameter(const TWDBExprToken* value) {
            (declaration->SubKind() == pm::Out || declaration->SubKind() == pm::InOut);
 }
 
+// Whether a non-NULL or NULL value given for column (the target's holder) at stored (the
+// catalog's column) is stored bit for bit as given: the base table's insert rewrites a given
+// value only in an identity or generated column, through a default (a NULL one) or in a trigger
+// (the caller asks only for a table without triggers). A value of a fixed-size type is stored
+// whole when it has the column's own type; variable Unicode text in a variable Unicode column
+// when it is no longer than the column (a longer one is cut or refused).
+bool StoredAsGiven(const TWDBValue& given, const TWDBValue& column, const TWDBValue& rowValue,
+                   const TWDBColumn& stored) {
+    if (stored.Identity() || stored.Generated() || stored.HasDefault() ||
+        given.DataType() != column.DataType() || given.SubType() != column.SubType() ||
+        given.Scale() != column.Scale()) {
+        return false;
+    }
+    if (CopiesBitForBit(column.DataType())) {
+        return true;
+    }
+    if (column.DataType() != TWDBDataType::Char || column.SubType() != kSubTypeVariable ||
+        rowValue.DataType() != TWDBDataType::Char || rowValue.SubType() != kSubTypeVariable ||
+        rowValue.CharSet() != kCharSetUnicode) {
+        return false;
+    }
+    const TWDBValue& source = given.NativeSource();
+    return source.CharSet() == kCharSetUnicode &&
+           (source.IsNull() || source.GetLength() <= stored.Length());
+}
+
+// Whether an integer of type from becomes a value of type to that never fails: a larger integer
+// or a float.
+bool WidensExactly(TWDBDataType from, TWDBDataType to) {
+    const auto rank = [](TWDBDataType type) {
+        switch (type) {
+            case TWDBDataType::SmallInt:
+                return 1;
+            case TWDBDataType::Integer:
+                return 2;
+            case TWDBDataType::BigInt:
+                return 3;
+            case TWDBDataType::Float:
+                return 4;
+            default:
+                return 0;
+        }
+    };
+    return rank(from) != 0 && rank(from) < 4 && rank(from) < rank(to);
+}
+
 }  // namespace
 
 // ---- TWDBTableStatementManager ------------------------------------------------------------------
@@ -118,24 +164,33 @@ TWDBExprToken* TWDBTableStatementManager::Slot(int32_t slot) const {
 }
 
 TWDBCursorValue* TWDBTableStatementManager::GetTargetValue() const {
-    TWDBExprToken* table = Slot(qs::From);
+    TWDBExprToken* table = FTargetTable != nullptr ? FTargetTable : Slot(qs::From);
     return table != nullptr ? FTargetValues.Cast(table->Value()) : nullptr;
 }
 
-TWDBLocalCursor& TWDBTableStatementManager::TargetCursor() const {
+TWDBCursorValue& TWDBTableStatementManager::OpenTargetValue() const {
     TWDBCursorValue* value = GetTargetValue();
     if (value == nullptr || value->Cursor() == nullptr) {
         RaiseWDBError(kErrorMetadata, u"There is an error in the metadata for the %s %s (%s)",
                       {u"statement", Statement().Text(), u"The target table is not open"});
     }
-    return *value->Cursor();
+    return *value;
+}
+
+TWDBLocalCursor& TWDBTableStatementManager::TargetCursor() const {
+    return *OpenTargetValue().Cursor();
 }
 
 const std::vector<int32_t>& TWDBTableStatementManager::TargetPositions(TWDBExprToken* targets) {
     TWDBCursorValue* value = GetTargetValue();
-    const auto* mapped = value != nullptr && typeid(*value) != typeid(TWDBCursorValue)
-                             ? dynamic_cast<const TWDBMappedTableValue*>(value)
-                             : nullptr;
+    const bool plain = value != nullptr && typeid(*value) == typeid(TWDBCursorValue);
+    // A table's positions are the column nodes' numbers, fixed with the tree: worked out once.
+    if (plain && FPositionsFixedFor == targets && targets != nullptr) {
+        return FTargetPositions;
+    }
+    const auto* mapped =
+        value != nullptr && !plain ? dynamic_cast<const TWDBMappedTableValue*>(value) : nullptr;
+    FPositionsFixedFor = plain ? targets : nullptr;
     FTargetPositions.clear();
     for (int32_t i = 0; i < ItemCountOf(targets); ++i) {
         const TWDBExprToken* column = TargetColumn(targets->Item(i));
@@ -165,11 +220,7 @@ TWDBBaseTableManager* TWDBTableStatementManager::TargetBaseTable(TWDBLocalCursor
 }
 
 TWDBCursorRow& TWDBTableStatementManager::TargetRow() const {
-    TWDBCursorValue* value = GetTargetValue();
-    if (value == nullptr || value->Cursor() == nullptr) {
-        TargetCursor();
-    }
-    return *value->Row();
+    return *OpenTargetValue().Row();
 }
 
 void TWDBTableStatementManager::Prepare() {
@@ -201,6 +252,7 @@ void TWDBTableStatementManager::Prepare() {
     }
     Evaluator().Prepare(SlotOf(table, 1));
     Evaluator().Evaluate(table);
+    FTargetTable = table;
 }
 
 void TWDBTableStatementManager::RefreshParams() {
@@ -275,7 +327,8 @@ void TWDBTableStatementManager::OpenTarget(TWDBExprToken& table) {
 }
 
 TWDBQueryFilter* TWDBTableStatementManager::KeptFilter(TWDBLocalCursor& cursor,
-                                                       const TWDBExprToken* condition) {
+                                                       const TWDBExprToken* condition,
+                                                       int8_t** indexedEquality) {
     if (&cursor != FFilterCursor) {
         FKeptFilters.clear();
         FFilterCursor = &cursor;
@@ -292,6 +345,9 @@ TWDBQueryFilter* TWDBTableStatementManager::KeptFilter(TWDBLocalCursor& cursor,
         auto* filter = FQueryFilters.Cast(&filters.Item(i));
         if (filter != nullptr && filter->Handle() == kept->Handle &&
             filter->Expr().Token() == condition) {
+            if (indexedEquality != nullptr) {
+                *indexedEquality = &kept->IndexedEquality;
+            }
             return filter;
         }
     }
@@ -321,8 +377,15 @@ bool TWDBTableStatementManager::CollectIndexedRows(std::vector<int32_t>& rows) {
     if (cursor.Filtered()) {
         return false;
     }
-    TWDBQueryFilter* filter = KeptFilter(cursor, condition);
-    if (filter == nullptr || filter->Active() || !filter->IsIndexedEquality()) {
+    int8_t* indexedEquality = nullptr;
+    TWDBQueryFilter* filter = KeptFilter(cursor, condition, &indexedEquality);
+    if (filter == nullptr || filter->Active()) {
+        return false;
+    }
+    if (*indexedEquality < 0) {
+        *indexedEquality = filter->IsIndexedEquality() ? 1 : 0;
+    }
+    if (*indexedEquality == 0) {
         return false;
     }
     // The value first, as optimising would: its failure is the statement's, not the filter's.
@@ -681,8 +744,9 @@ bool TWDBInsertManager::Run() {
 void TWDBInsertManager::InsertValues() {
     TWDBExprToken* targets = Slot(qs::SelectList);
     TWDBExprToken* values = Slot(qs::Values);
-    TWDBLocalCursor& cursor = TargetCursor();
-    TWDBCursorRow& row = TargetRow();
+    TWDBCursorValue& target = OpenTargetValue();
+    TWDBLocalCursor& cursor = *target.Cursor();
+    TWDBCursorRow& row = *target.Row();
     const std::vector<int32_t>& positions = TargetPositions(targets);
     // VALUES holds row values; a single row may stand as the list itself.
     bool listed = false;
@@ -703,28 +767,43 @@ void TWDBInsertManager::InsertRowValues(TWDBExprToken* values, TWDBExprToken* ta
                                         TWDBLocalCursor& cursor, TWDBCursorRow& row) {
     row.ClearValues();
     const int32_t count = std::min(ItemCountOf(values), ItemCountOf(targets));
-    // A base table's insert rewrites a given value only in an identity or generated column,
-    // through a default (a NULL one) or in a trigger: a value of a fixed-size type copied whole
-    // into any other column of a table without triggers is stored bit for bit as given.
     TWDBBaseTableManager* manager = TargetBaseTable(cursor);
     TWDBBaseTable* table = manager != nullptr ? manager->BaseTable() : nullptr;
     const TWDBColumns* columns =
         table != nullptr && table->Triggers().Count() == 0 ? &table->Columns() : nullptr;
     FStoredAsGiven.assign(static_cast<size_t>(std::max(count, 0)), 0);
+    FConstants.resize(static_cast<size_t>(std::max(count, 0)));
     for (int32_t i = 0; i < count; ++i) {
-        TWDBExprToken* target = TargetColumn(targets->Item(i));
-        Evaluator().Evaluate(values->Item(i));
-        TWDBValue& column = *TWDBExprEvaluator::TokenValue(target);
-        const TWDBValue& given = *TWDBExprEvaluator::TokenValue(values->Item(i));
-        column.Assign(given);
+        TWDBExprToken* targetColumn = TargetColumn(targets->Item(i));
+        TWDBExprToken* item = values->Item(i);
+        Evaluator().Evaluate(item);
+        TWDBValue& column = *TWDBExprEvaluator::TokenValue(targetColumn);
+        const TWDBValue& given = *TWDBExprEvaluator::TokenValue(item);
         const int32_t position = positions[static_cast<size_t>(i)];
-        MarkModifiedAt(row, position, *target);
-        if (columns != nullptr && position > 0 && position < columns->Count() &&
-            CopiesBitForBit(column.DataType()) && given.DataType() == column.DataType() &&
-            given.SubType() == column.SubType() && given.Scale() == column.Scale()) {
-            const TWDBColumn& stored = columns->Items(position);
-            FStoredAsGiven[static_cast<size_t>(i)] =
-                !stored.Identity() && !stored.Generated() && !stored.HasDefault();
+        TConvertedConstant& constant = FConstants[static_cast<size_t>(i)];
+        if (constant.Value && constant.Node == item && constant.Given == &given &&
+            constant.Value->DataType() == column.DataType()) {
+            column.Assign(*constant.Value);
+        } else {
+            column.Assign(given);
+            // An integer constant widened to a larger number type (no format settings take
+            // part, nothing can fail) converts to the same value every time: it is kept
+            // converted and copied, as a value of the column's own type, at the next executions.
+            if (item != nullptr && item->Kind() == tk::Constant &&
+                WidensExactly(given.DataType(), column.DataType())) {
+                if (!constant.Value) {
+                    constant.Value = std::make_unique<TWDBContainedValue>(column.CharSet());
+                }
+                constant.Value->SetDataType(column.DataType());
+                constant.Value->Assign(given);
+                constant.Node = item;
+                constant.Given = &given;
+            }
+        }
+        MarkModifiedAt(row, position, *targetColumn);
+        if (columns != nullptr && position > 0 && position < columns->Count()) {
+            FStoredAsGiven[static_cast<size_t>(i)] = StoredAsGiven(
+                given, column, *row.Values().Item(position), columns->Items(position));
         }
     }
     if (cursor.InsertRow(row)) {

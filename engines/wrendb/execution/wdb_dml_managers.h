@@ -59,6 +59,8 @@ protected:
     // Whether Prepare ran (the derived managers prepare their clauses once, too).
     bool Prepared() const noexcept { return FPrepared; }
     TWDBExprToken* Slot(int32_t slot) const;
+    // The target's holder with an open cursor (raises 100 "The target table is not open").
+    TWDBCursorValue& OpenTargetValue() const;
     TWDBLocalCursor& TargetCursor() const;
     TWDBCursorRow& TargetRow() const;
     // The position in the target cursor's rows of the column node of each target entry (a
@@ -103,8 +105,12 @@ private:
     void OpenTarget(TWDBExprToken& table);
 
     // The filter of condition kept on cursor by an earlier execution, null when there is none
-    // (the filters of another cursor are forgotten).
-    TWDBQueryFilter* KeptFilter(TWDBLocalCursor& cursor, const TWDBExprToken* condition);
+    // (the filters of another cursor are forgotten); indexedEquality, when given, points to the
+    // kept answer of its IsIndexedEquality (-1 until asked; the answer hangs on the condition's
+    // shape and the table's indexes only, which cannot change while the statement holds the
+    // table).
+    TWDBQueryFilter* KeptFilter(TWDBLocalCursor& cursor, const TWDBExprToken* condition,
+                                int8_t** indexedEquality = nullptr);
     // The rows of a target whose only condition is a kept filter's indexed equality, read from
     // the index alone (in row order, as an index keeps equal keys); false when the target
     // needs the general way (other conditions, a filtered cursor, a plan asked for).
@@ -112,7 +118,11 @@ private:
 
     TWDBExprToken* FQuery;
     bool FPrepared = false;
+    // The target table reference, kept once Prepare found it (the tree outlives the manager).
+    TWDBExprToken* FTargetTable = nullptr;
     std::vector<int32_t> FTargetPositions;
+    // The target list FTargetPositions was worked out for while the target is a table.
+    const TWDBExprToken* FPositionsFixedFor = nullptr;
     // The target reference's holder is looked at several times per row of every execution.
     mutable TWDBCastCache<TWDBCursorValue> FTargetValues;
     // The target's table manager and kept filters, cast at every execution.
@@ -123,6 +133,7 @@ private:
     struct TKeptFilter {
         const TWDBExprToken* Condition;
         int32_t Handle;
+        int8_t IndexedEquality = -1;
     };
     std::vector<TKeptFilter> FKeptFilters;
     const TWDBLocalCursor* FFilterCursor = nullptr;
@@ -158,6 +169,14 @@ private:
     // Per value of the row being inserted: stored exactly as given, so an OUT parameter that
     // gave it holds the stored value already (kept between executions).
     std::vector<uint8_t> FStoredAsGiven;
+    // Per value of the row being inserted: a constant (node and holder) as its column's type
+    // stored it at an earlier execution.
+    struct TConvertedConstant {
+        const TWDBExprToken* Node = nullptr;
+        const TWDBValue* Given = nullptr;
+        std::unique_ptr<TWDBContainedValue> Value;
+    };
+    std::vector<TConvertedConstant> FConstants;
 };
 
 class TWDBUpdateManager : public TWDBTableStatementManager {

@@ -111,6 +111,26 @@ TEST(VariantTest, AnsiTextIsBytesInCodePage1252) {
     EXPECT_EQ(VarTypeName(varString), u"String");
 }
 
+// Only UTF-16 text is viewed in place; other values (8-bit text included) leave the view as it
+// was.
+TEST(VariantTest, UnicodeTextIsViewedInPlace) {
+    const Variant text(u"Gr\u00FC\u00DFe");
+    std::u16string_view view;
+    ASSERT_TRUE(text.UnicodeTextView(view));
+    EXPECT_EQ(view, u"Gr\u00FC\u00DFe");
+    std::u16string_view again;
+    ASSERT_TRUE(text.UnicodeTextView(again));
+    EXPECT_EQ(again.data(), view.data());
+    const Variant others[] = {Variant(), Variant::Null(), Variant(int32_t{7}),
+                              Variant::FromAnsiString("x"), Variant::FromBytes({1, 2})};
+    for (const Variant& other : others) {
+        SCOPED_TRACE(other.VarType());
+        std::u16string_view kept = u"kept";
+        EXPECT_FALSE(other.UnicodeTextView(kept));
+        EXPECT_EQ(kept, u"kept");
+    }
+}
+
 TEST(VariantTest, ArraysAndEquality) {
     const Variant keys = VarArrayOf({u"Sm", 3});
     EXPECT_TRUE(keys.IsArray());

@@ -257,8 +257,9 @@ TEST_F(DmlManagersTest, InputOutputParametersComeBackAsTheInsertStoredThem) {
 }
 
 // Without triggers the insert still stores some values otherwise than given: an identity, a
-// default for a NULL, a generated value and a conversion come back, a plain value stays
-// unwritten; twice, as each run starts from the same inputs.
+// default for a NULL, a generated value, a conversion and blanks cut from a text come back; a
+// plain value (variable text that fits too, a fixed parameter that pads itself) stays unwritten;
+// twice, as each run starts from the same inputs.
 TEST_F(DmlManagersTest, ParametersOfATableWithoutTriggersComeBackAsStored) {
     auto owned = Catalog.NewTable(u"p");
     owned->AddRowIDColumn();
@@ -273,9 +274,12 @@ TEST_F(DmlManagersTest, ParametersOfATableWithoutTriggersComeBackAsStored) {
     g.GeneratedExpr()->SetText(u"N * 2");
     owned->AddColumn(u"N", TWDBDataType::BigInt);
     owned->AddColumn(u"F", TWDBDataType::Integer);
+    owned->AddColumn(u"V", TWDBDataType::Char, 4);
+    owned->AddColumn(u"W", TWDBDataType::Char, 2);
+    owned->AddColumn(u"C", TWDBDataType::Char, 4).SetTypeQualifier(kSubTypeFixed);
     Catalog.AddTable(std::move(owned));
-    TWDBLocalStatementManager& statement =
-        Prepare(u"INSERT INTO p (ID, D, G, N, F) VALUES (?, ?, ?, ?, ?)");
+    TWDBLocalStatementManager& statement = Prepare(
+        u"INSERT INTO p (ID, D, G, N, F, V, W, C) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
     TWDBParamValues& params = statement.Params();
     MakeInputOutput(params);
     params.Param(4).SetDataType(TWDBDataType::Float);
@@ -286,18 +290,49 @@ TEST_F(DmlManagersTest, ParametersOfATableWithoutTriggersComeBackAsStored) {
         params.Param(2).SetAsLargeInt(1);
         params.Param(3).SetAsLargeInt(3);
         params.Param(4).SetAsFloat(2.75);
+        params.Param(5).SetAsString(u"abcd");
+        params.Param(6).SetAsString(u"ab  ");
+        params.Param(7).SetAsString(u"ab");
         ClearWritten(params);
         std::unique_ptr<TWDBCursor> none(statement.Execute());
         ASSERT_EQ(statement.RowsAffected(), 1);
         const auto [given, written] = GivenBack(params);
-        const std::vector<std::string> stored =
-            Rows(u"SELECT ID, D, G, N, F FROM p WHERE ID = (SELECT MAX(ID) FROM p)");
+        const std::vector<std::string> stored = Rows(
+            u"SELECT ID, D, G, N, F, V, W, C FROM p WHERE ID = (SELECT MAX(ID) FROM p)");
         ASSERT_EQ(stored.size(), 1U);
         EXPECT_EQ(given, stored[0]);
         EXPECT_EQ(params.Param(1).GetAsInteger(), 5);
         EXPECT_EQ(params.Param(2).GetAsLargeInt(), 6);
-        EXPECT_EQ(written, "www-w");
+        EXPECT_EQ(params.Param(6).GetAsString(), u"ab");
+        EXPECT_EQ(params.Param(7).GetAsString(), u"ab  ");
+        EXPECT_EQ(written, "www-w-w-");
     }
+}
+
+// A prepared INSERT run again stores its constants as the first run converted them: each row
+// of a VALUES list its own, a parameter beside them its new value; a constant that does not fit
+// its column fails at every run.
+TEST_F(DmlManagersTest, ConstantsOfAnotherTypeAreStoredAlikeAtEveryRun) {
+    auto owned = Catalog.NewTable(u"c");
+    owned->AddRowIDColumn();
+    owned->AddColumn(u"B", TWDBDataType::BigInt);
+    owned->AddColumn(u"F", TWDBDataType::Float);
+    owned->AddColumn(u"S", TWDBDataType::SmallInt);
+    Catalog.AddTable(std::move(owned));
+    TWDBLocalStatementManager& insert =
+        Prepare(u"INSERT INTO c (B, F, S) VALUES (7, 2, ?), (9000000000, 3, 5)");
+    TWDBLocalStatementManager& tooLarge = Prepare(u"INSERT INTO c (S) VALUES (70000)");
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE(run);
+        insert.Params().Param(0).SetAsInteger(run);
+        std::unique_ptr<TWDBCursor> none(insert.Execute());
+        EXPECT_EQ(insert.RowsAffected(), 2);
+        EXPECT_EQ(Raised([&] { std::unique_ptr<TWDBCursor> failed(tooLarge.Execute()); }).first,
+                  kErrorValue);
+    }
+    EXPECT_EQ(Rows(u"SELECT B, F * 2, S FROM c ORDER BY S"),
+              (std::vector<std::string>{"7|4|1", "7|4|2", "7|4|3", "9000000000|6|5",
+                                        "9000000000|6|5", "9000000000|6|5"}));
 }
 
 TEST_F(DmlManagersTest, InsertSelectInsertsInTheSourcesOrder) {
