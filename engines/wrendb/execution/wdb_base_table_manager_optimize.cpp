@@ -167,10 +167,13 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
                     AdviseHugePages(items.data(), count * sizeof(items[0]));
                 }
             };
-            room(numbers, part);
-            room(ahead, part);
-            room(versions, part);
-            room(starts, static_cast<size_t>(sourceRows.GetBufferCount()) + 2);
+            // A part holds no more rows than the file has buffers, whatever a damaged row count
+            // in the header says.
+            const auto buffers = static_cast<size_t>(std::max(sourceRows.GetBufferCount(), 0));
+            room(numbers, std::min(part, buffers));
+            room(ahead, std::min(part, buffers));
+            room(versions, std::min(part, buffers));
+            room(starts, buffers + 2);
             // A chunk of rows lying close together is read straight from the file where it
             // can be (ReadRowImages), each row's header read through a row buffer of its own.
             std::vector<uint8_t> images;
