@@ -38,6 +38,12 @@ TWDBExprToken* TargetColumn(TWDBExprToken* entry) {
     return entry;
 }
 
+// Gives the table's read lock back on every way out, as the cursor's own operations do.
+struct TReadLockRelease {
+    TWDBTableManager& Manager;
+    ~TReadLockRelease() { Manager.ReleaseReadLock(); }
+};
+
 // A bulk write of one row through the target cursor's table manager, as the cursor's own
 // write sends it there (the read-only check first, an error logged as the cursor's under
 // requestCode, the manager's read lock given back), without the cursor following the row.
@@ -45,10 +51,7 @@ TWDBExprToken* TargetColumn(TWDBExprToken* entry) {
 template <typename TWrite>
 bool WriteWithoutFollowing(TWDBLocalCursor& cursor, int32_t requestCode, TWrite&& write) {
     TWDBTableManager& manager = cursor.Manager();
-    struct TReleaseReadLock {
-        TWDBTableManager& Manager;
-        ~TReleaseReadLock() { Manager.ReleaseReadLock(); }
-    } release{manager};
+    const TReadLockRelease release{manager};
     try {
         cursor.CheckNotReadOnly();
         return write(manager);
@@ -394,10 +397,7 @@ bool TWDBTableStatementManager::CollectIndexedRows(std::vector<int32_t>& rows) {
     // sessions' changes first, a failure is logged as the filter's, and the table's read lock
     // goes on every way out.
     TWDBTableManager& manager = cursor.Manager();
-    struct TReleaseReadLock {
-        TWDBTableManager& Manager;
-        ~TReleaseReadLock() { Manager.ReleaseReadLock(); }
-    } release{manager};
+    const TReadLockRelease release{manager};
     try {
         cursor.CheckForChanges(false);
         FIndexedRows.Clear();
@@ -513,10 +513,7 @@ std::vector<int32_t> TWDBTableStatementManager::CollectRows(bool& completed) {
     if (tests.empty() && cursor.Filtered() && typeid(value) == typeid(TWDBCursorValue) &&
         cursor.CanReadInPlace()) {
         TWDBTableManager& manager = cursor.Manager();
-        struct TReleaseReadLock {
-            TWDBTableManager& Manager;
-            ~TReleaseReadLock() { Manager.ReleaseReadLock(); }
-        } release{manager};
+        const TReadLockRelease release{manager};
         cursor.CheckForChanges(false);
         const TWDBSparseBitmap& set = cursor.RowSet();
         const int64_t highest = manager.GetRowsetManager()->GetBufferCount();
