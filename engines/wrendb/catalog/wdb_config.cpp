@@ -146,8 +146,12 @@ void TWDBConfig::CreateBuiltInObjects() {
         database.SetBuiltIn(true);
         FConfigurationDatabase =
             static_cast<TWDBDatabaseContainer*>(&FDatabases->Add(std::move(item)));
+        // Made when first read: a session mostly never looks at the built-in databases'
+        // privileges, and every connect makes a configuration.
+        FConfigurationDatabase->DeferGrants(true);
         FConfigurationDatabase->GrantDefaultPrivileges();
         FConfigurationDatabase->GrantPrivilege(*FSystemUser, *FPublicRole, kPrivilegeSelect);
+        FConfigurationDatabase->DeferGrants(false);
     }
     {
         auto item = FDatabases->NewItemWithOwner(FSystemUser);
@@ -158,8 +162,10 @@ void TWDBConfig::CreateBuiltInObjects() {
         database.SetBuiltIn(true);
         FCursorCacheDatabase =
             static_cast<TWDBDatabaseContainer*>(&FDatabases->Add(std::move(item)));
+        FCursorCacheDatabase->DeferGrants(true);
         FCursorCacheDatabase->GrantDefaultPrivileges();
         FCursorCacheDatabase->GrantAllPrivileges(*FSystemUser, *FPublicRole);
+        FCursorCacheDatabase->DeferGrants(false);
     }
 }
 

@@ -89,7 +89,7 @@ void TWDBPrivilegedConfigObject::Assign(const TWDBConfigObject& source, int32_t 
     if (const auto* other = dynamic_cast<const TWDBPrivilegedConfigObject*>(&source)) {
         FOwnerName = other->FOwnerName;
         FOwnerID = other->FOwnerID;
-        FPrivileges->Assign(*other->FPrivileges, option);
+        List().Assign(other->List(), option);
         FCacheValid = false;
     }
 }
@@ -101,11 +101,11 @@ void TWDBPrivilegedConfigObject::Validate() {
 
 int64_t TWDBPrivilegedConfigObject::GetMemorySize() const {
     return TWDBLockableConfigObject::GetMemorySize() + 2 * static_cast<int64_t>(FOwnerName.size()) +
-           FPrivileges->GetMemorySize();
+           List().GetMemorySize();
 }
 
 int32_t TWDBPrivilegedConfigObject::GetObjectCount() const {
-    return TWDBLockableConfigObject::GetObjectCount() + FPrivileges->GetObjectCount();
+    return TWDBLockableConfigObject::GetObjectCount() + List().GetObjectCount();
 }
 
 void TWDBPrivilegedConfigObject::SaveToStream(TWDBMemoryStream& stream, bool shortForm) const {
@@ -122,7 +122,7 @@ void TWDBPrivilegedConfigObject::SaveToStream(TWDBMemoryStream& stream, bool sho
     } else {
         stream.WriteInteger(self->GetOwnerUser().ID());
     }
-    FPrivileges->SaveToStream(stream, false);
+    List().SaveToStream(stream, false);
 }
 
 void TWDBPrivilegedConfigObject::LoadFromStream(TWDBMemoryStream& stream) {
@@ -136,7 +136,7 @@ void TWDBPrivilegedConfigObject::LoadFromStream(TWDBMemoryStream& stream) {
         FOwnerID = stream.ReadInteger();
         FOwnerName.clear();
     }
-    FPrivileges->LoadFromStream(stream);
+    List().LoadFromStream(stream);
 }
 
 void TWDBPrivilegedConfigObject::AddDependentsTo(TWDBConfigObject& obj) {
@@ -147,8 +147,8 @@ void TWDBPrivilegedConfigObject::AddDependentsTo(TWDBConfigObject& obj) {
     if (EqualTextNoCase(FOwnerName, name)) {
         obj.GetDependencies().AddReference(*this);
     }
-    for (int32_t i = 0; i < FPrivileges->Count(); ++i) {
-        const TWDBPrivilege& privilege = FPrivileges->Items(i);
+    for (int32_t i = 0; i < List().Count(); ++i) {
+        const TWDBPrivilege& privilege = List().Items(i);
         if (EqualTextNoCase(privilege.GranteeName(), name) ||
             EqualTextNoCase(privilege.GrantorName(), name)) {
             obj.GetDependencies().AddReference(*this);
@@ -166,8 +166,8 @@ void TWDBPrivilegedConfigObject::RenameReference(TWDBConfigObject& obj,
         FOwnerName = std::u16string(newName);
         SetModified(true);
     }
-    for (int32_t i = 0; i < FPrivileges->Count(); ++i) {
-        TWDBPrivilege& privilege = FPrivileges->Items(i);
+    for (int32_t i = 0; i < List().Count(); ++i) {
+        TWDBPrivilege& privilege = List().Items(i);
         if (EqualTextNoCase(privilege.GranteeName(), name)) {
             privilege.SetGranteeName(newName);
         }
@@ -188,13 +188,13 @@ void TWDBPrivilegedConfigObject::ReleaseReference(TWDBConfigObject& obj) {
         FOwnerUser = nullptr;
         SetModified(true);
     }
-    for (int32_t i = FPrivileges->Count() - 1; i >= 0; --i) {
-        if (EqualTextNoCase(FPrivileges->Items(i).GranteeName(), name)) {
-            FPrivileges->DeleteAndFree(i);
+    for (int32_t i = List().Count() - 1; i >= 0; --i) {
+        if (EqualTextNoCase(List().Items(i).GranteeName(), name)) {
+            List().DeleteAndFree(i);
         }
     }
-    for (int32_t i = 0; i < FPrivileges->Count(); ++i) {
-        TWDBPrivilege& privilege = FPrivileges->Items(i);
+    for (int32_t i = 0; i < List().Count(); ++i) {
+        TWDBPrivilege& privilege = List().Items(i);
         if (EqualTextNoCase(privilege.GrantorName(), name)) {
             privilege.SetGrantorName(systemName);
         }
@@ -228,8 +228,8 @@ void TWDBPrivilegedConfigObject::SetOwnerUser(TWDBUser& user) {
 
 int32_t TWDBPrivilegedConfigObject::FindPrivilege(std::u16string_view granteeName,
                                                   int32_t number) const {
-    for (int32_t i = 0; i < FPrivileges->Count(); ++i) {
-        const TWDBPrivilege& privilege = FPrivileges->Items(i);
+    for (int32_t i = 0; i < List().Count(); ++i) {
+        const TWDBPrivilege& privilege = List().Items(i);
         if (privilege.Privilege() == number &&
             EqualTextNoCase(privilege.GranteeName(), granteeName)) {
             return i;
@@ -247,10 +247,10 @@ void TWDBPrivilegedConfigObject::GrantPrivilege(TWDBUser& grantor, TWDBAuthoriza
     if (FindPrivilege(grantee.GetName(), number) >= 0) {
         return;
     }
-    std::unique_ptr<TWDBConfigObject> item = FPrivileges->NewItem();
+    std::unique_ptr<TWDBConfigObject> item = List().NewItem();
     static_cast<TWDBPrivilege&>(*item).InitGrant(number, grantee, grantee.GetName(), grantor,
                                                  grantor.GetName());
-    FPrivileges->AddUnique(std::move(item));
+    List().AddUnique(std::move(item));
     FCacheValid = false;
 }
 
@@ -263,8 +263,19 @@ void TWDBPrivilegedConfigObject::GrantPrivileges(TWDBUser& grantor, TWDBAuthoriz
         return;
     }
     std::u16string granteeName = grantee.GetName();
-    for (int32_t i = 0; i < FPrivileges->Count() && numbers != 0; ++i) {
-        const TWDBPrivilege& privilege = FPrivileges->Items(i);
+    const bool defer = FDeferGrants && !FPrivileges->Transient();
+    // Deferred: the sets already deferred stay so; the list holds the grants made.
+    TWDBPrivileges& list = defer ? *FPrivileges : List();
+    if (defer) {
+        // A number an earlier deferred set gives the same name is held as well.
+        for (const TDeferredGrant& grant : FDeferredGrants) {
+            if ((grant.Numbers & numbers) != 0 && EqualTextNoCase(grant.GranteeName, granteeName)) {
+                numbers &= ~grant.Numbers;
+            }
+        }
+    }
+    for (int32_t i = 0; i < list.Count() && numbers != 0; ++i) {
+        const TWDBPrivilege& privilege = list.Items(i);
         const int32_t held = privilege.Privilege();
         if (held >= 0 && held < 32 && (numbers & (TWDBPrivilegeSet{1} << held)) != 0 &&
             EqualTextNoCase(privilege.GranteeName(), granteeName)) {
@@ -275,14 +286,43 @@ void TWDBPrivilegedConfigObject::GrantPrivileges(TWDBUser& grantor, TWDBAuthoriz
         return;
     }
     std::u16string grantorName = grantor.GetName();
-    FPrivileges->Reserve(FPrivileges->Count() + std::popcount(numbers));
+    if (defer) {
+        FDeferredGrants.push_back(
+            {&grantor, &grantee, std::move(grantorName), std::move(granteeName), numbers});
+        FCacheValid = false;
+        return;
+    }
+    List().Reserve(List().Count() + std::popcount(numbers));
     while (numbers != 0) {
         const int32_t number = std::countr_zero(numbers);
         numbers &= numbers - 1;
-        std::unique_ptr<TWDBConfigObject> item = FPrivileges->NewItem();
+        std::unique_ptr<TWDBConfigObject> item = List().NewItem();
         static_cast<TWDBPrivilege&>(*item).InitGrant(number, grantee, granteeName, grantor,
                                                      grantorName);
-        FPrivileges->AddUnique(std::move(item));
+        List().AddUnique(std::move(item));
+    }
+    FCacheValid = false;
+}
+
+TWDBPrivileges& TWDBPrivilegedConfigObject::List() const {
+    if (!FDeferredGrants.empty()) {
+        const_cast<TWDBPrivilegedConfigObject*>(this)->MakeDeferredGrants();
+    }
+    return *FPrivileges;
+}
+
+void TWDBPrivilegedConfigObject::MakeDeferredGrants() {
+    std::vector<TDeferredGrant> grants = std::move(FDeferredGrants);
+    FDeferredGrants.clear();
+    for (TDeferredGrant& grant : grants) {
+        FPrivileges->Reserve(FPrivileges->Count() + std::popcount(grant.Numbers));
+        for (TWDBPrivilegeSet left = grant.Numbers; left != 0; left &= left - 1) {
+            std::unique_ptr<TWDBConfigObject> item = FPrivileges->NewItem();
+            static_cast<TWDBPrivilege&>(*item).InitGrant(std::countr_zero(left), *grant.Grantee,
+                                                         grant.GranteeName, *grant.Grantor,
+                                                         grant.GrantorName);
+            FPrivileges->AddUnique(std::move(item));
+        }
     }
     FCacheValid = false;
 }
@@ -290,7 +330,7 @@ void TWDBPrivilegedConfigObject::GrantPrivileges(TWDBUser& grantor, TWDBAuthoriz
 void TWDBPrivilegedConfigObject::RevokePrivilege(TWDBAuthorization& grantee, int32_t number) {
     const int32_t at = FindPrivilege(grantee.GetName(), number);
     if (at >= 0) {
-        FPrivileges->DeleteAndFree(at);
+        List().DeleteAndFree(at);
         FCacheValid = false;
     }
 }
@@ -342,8 +382,8 @@ void TWDBPrivilegedConfigObject::ComputeUserPrivileges(TWDBUser& user) {
     FCacheValid = true;
     FCachedUserID = user.ID();
     FCachedPrivileges = 0;
-    for (int32_t i = 0; i < FPrivileges->Count(); ++i) {
-        TWDBPrivilege& privilege = FPrivileges->Items(i);
+    for (int32_t i = 0; i < List().Count(); ++i) {
+        TWDBPrivilege& privilege = List().Items(i);
         TWDBAuthorization* grantee = privilege.GetGrantee();
         bool counts = false;
         if (auto* granteeUser = dynamic_cast<TWDBUser*>(grantee)) {

@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engines/wrendb/catalog/wdb_lockable_config_object.h"
 #include "engines/wrendb/catalog/wdb_privilege.h"
@@ -97,7 +98,15 @@ public:
     bool UserCanAccess(TWDBUser& user);
     void ClearPrivilegeCache() noexcept { FCacheValid = false; }
 
-    TWDBPrivileges& Privileges() const noexcept { return *FPrivileges; }
+    // The privileges, with any grants put off by DeferGrants made first.
+    TWDBPrivileges& Privileges() const { return List(); }
+    // While on, grants of privileges numbered below 32 are recorded and made, in the order
+    // given, when the list is first used (any use through this class or Privileges()): for the
+    // built-in objects every new configuration makes, whose privileges most sessions never
+    // read. A privilege takes no ID from the configuration, so nothing else depends on when it
+    // is made. Not for a transient list (its privileges take IDs from the list as they are
+    // added): such grants are made at once.
+    void DeferGrants(bool value) noexcept { FDeferGrants = value; }
     const std::u16string& OwnerName() const noexcept { return FOwnerName; }
     int32_t OwnerID() const noexcept { return FOwnerID; }
     bool DeferredSetup() const noexcept { return FDeferredSetup; }
@@ -107,6 +116,19 @@ public:
 private:
     // The index of the privilege of that number granted to a name, -1 when none.
     int32_t FindPrivilege(std::u16string_view granteeName, int32_t number) const;
+    // FPrivileges with the deferred grants made.
+    TWDBPrivileges& List() const;
+    void MakeDeferredGrants();
+
+    // A set of grants put off (DeferGrants). Grantor and grantee are objects of the same
+    // configuration.
+    struct TDeferredGrant {
+        TWDBUser* Grantor;
+        TWDBAuthorization* Grantee;
+        std::u16string GrantorName;
+        std::u16string GranteeName;
+        TWDBPrivilegeSet Numbers;
+    };
 
     bool FDeferredSetup = false;
     bool FSetupDone = false;
@@ -114,6 +136,8 @@ private:
     int32_t FOwnerID = 0;
     std::u16string FOwnerName;
     std::unique_ptr<TWDBPrivileges> FPrivileges;
+    bool FDeferGrants = false;
+    std::vector<TDeferredGrant> FDeferredGrants;
     int32_t FCachedUserID = 0;
     bool FCacheValid = false;
     TWDBPrivilegeSet FCachedPrivileges = 0;

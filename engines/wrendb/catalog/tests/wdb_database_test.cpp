@@ -3,6 +3,8 @@
 #include <memory>
 #include <set>
 #include <stdexcept>
+#include <vector>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +69,34 @@ TEST(DatabaseTest, NewConfigurationHasItsBuiltInDatabases) {
     EXPECT_EQ(loaded.Databases().Count(), 2);
     EXPECT_EQ(loaded.ConfigurationDatabase(), &loaded.Databases().Items(0));
     EXPECT_EQ(loaded.Users().Count(), 2);
+}
+
+// The built-in databases' grants are made when their list is first used: they are the grants a
+// database given them at once holds, in the same order, and a later grant finds them (Public's
+// Select is not granted twice).
+TEST(DatabaseTest, BuiltInGrantsMadeLaterMatchGrantsMadeAtOnce) {
+    TWDBConfig config(1);
+    TWDBDatabaseContainer& eager = AddDatabase(config, u"Eager");
+    eager.SetSystem(true);
+    eager.GrantDefaultPrivileges();
+    eager.GrantPrivilege(*config.SystemUser(), *config.PublicRole(), kPrivilegeSelect);
+    TWDBDatabaseContainer& configuration = *config.ConfigurationDatabase();
+    for (TWDBDatabaseContainer* database : {&configuration, &eager}) {
+        database->GrantAllPrivileges(*config.SystemUser(), *config.PublicRole());
+    }
+    const auto grants = [](const TWDBDatabaseContainer& database) {
+        std::vector<std::string> list;
+        for (int32_t i = 0; i < database.Privileges().Count(); ++i) {
+            const TWDBPrivilege& privilege = database.Privileges().Items(i);
+            list.push_back(U8(privilege.GranteeName()) + " " + U8(privilege.GrantorName()) + " " +
+                           std::to_string(privilege.Privilege()) +
+                           (privilege.System() ? " system" : ""));
+        }
+        return list;
+    };
+    EXPECT_EQ(grants(configuration), grants(eager));
+    // System's seven, Administrators' Select, Public's seven.
+    EXPECT_EQ(configuration.Privileges().Count(), 15);
 }
 
 TEST(DatabaseTest, WritesCreateTextsAndGrantsItsPrivileges) {
