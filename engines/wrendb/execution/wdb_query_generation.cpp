@@ -218,10 +218,10 @@ private:
 class TDirectGroupSums {
 public:
     struct TSum {
-        int32_t Item = 0;     // the select item (its value is work row item Item + 1)
-        int32_t Column = 0;   // the walked row's column summed; -1: COUNT(*), 1 a row
+        int32_t Item = 0;                   // the select item (its value is work row item Item + 1)
+        int32_t Column = 0;                 // the walked row's column summed; -1: COUNT(*), 1 a row
         const TWDBValue* Holder = nullptr;  // the call's holder: its type and range text
-        bool Wide = false;    // a BigInt sum (else Integer)
+        bool Wide = false;                  // a BigInt sum (else Integer)
     };
 
     void Start(std::vector<TSum> sums) {
@@ -2566,7 +2566,7 @@ bool TWDBQueryGeneration::StartDirectGroupSums(TDirectGroupSums& sums, int32_t& 
                            call->SubKind() == fn::Count && call->Options() == 0 &&
                            IsWildcardColumn(SlotOf(call, 0));
         const int32_t column = count ? -1 : DirectSum(i);
-        TWDBValue* holder = count           ? TWDBExprEvaluator::TokenValue(call)
+        TWDBValue* holder = count         ? TWDBExprEvaluator::TokenValue(call)
                             : column >= 0 ? SumHolders[static_cast<size_t>(i)]
                                           : nullptr;
         if (holder == nullptr) {

@@ -854,9 +854,9 @@ TEST_F(QueryManagerTest, HeldGroupsInsertedAfterTheLastRowGiveTheSameGroups) {
 }
 
 // Rows of a held group whose only per-row items are SUMs of plain integer columns and COUNT(*)
-// add to the group's totals alone, written back into its row after the last row. The answers (NULL keys and
-// terms, a group whose terms are all NULL, 32- and 64-bit sums, a WHERE) are those of groups
-// taking each row into their row (nothing held), also when held and unheld groups mix; a sum
+// add to the group's totals alone, written back into its row after the last row. The answers (NULL
+// keys and terms, a group whose terms are all NULL, 32- and 64-bit sums, a WHERE) are those of
+// groups taking each row into their row (nothing held), also when held and unheld groups mix; a sum
 // leaving its range raises the same error either way.
 TEST_F(QueryManagerTest, SumsAddedToHeldGroupsAloneGiveTheSameGroups) {
     AddTable(u"d", {{u"G", TWDBDataType::Integer},
