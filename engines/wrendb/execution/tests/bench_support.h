@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <numeric>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <time.h>
@@ -52,6 +54,33 @@ inline std::vector<int64_t> BenchRowCounts(const char* variable, const char* fal
         start = end + 1;
     }
     return counts;
+}
+
+// Whether the comma-separated step names of the environment variable ("order,join") include
+// step: every step when the variable is unset or empty. For timing or profiling one step alone.
+inline bool BenchStepWanted(const char* variable, std::string_view step) {
+    const char* text = std::getenv(variable);
+    if (text == nullptr || *text == '\0') {
+        return true;
+    }
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const size_t comma = rest.find(',');
+        if (rest.substr(0, comma) == step) {
+            return true;
+        }
+        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    }
+    return false;
+}
+
+// Enables or disables a `perf record` waiting on the control FIFO the environment variable
+// names (`perf record --control fifo:PATH -D -1`), so that a profile holds only the timed
+// statement. Does nothing when the variable is unset.
+inline void PerfControl(const char* variable, bool on) {
+    if (const char* path = std::getenv(variable)) {
+        std::ofstream(path) << (on ? "enable\n" : "disable\n") << std::flush;
+    }
 }
 
 // At each row count the reference first, then ours: one iteration, three repetitions, in

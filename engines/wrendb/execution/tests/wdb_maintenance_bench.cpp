@@ -29,7 +29,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <numeric>
 #include <random>
@@ -90,28 +89,14 @@ TCheck Expected(int64_t rows) {
     return {rows, rows * (rows + 1) / 2, rows, rows};
 }
 
-// Whether WDB_MAINTENANCE_BENCH_STEPS asks for the step (all steps when it is unset or empty).
+// Whether WDB_MAINTENANCE_BENCH_STEPS asks for the step.
 bool Timed(std::string_view step) {
-    const char* steps = std::getenv("WDB_MAINTENANCE_BENCH_STEPS");
-    if (steps == nullptr || *steps == '\0') {
-        return true;
-    }
-    std::string_view rest = steps;
-    while (!rest.empty()) {
-        const size_t comma = rest.find(',');
-        if (rest.substr(0, comma) == step) {
-            return true;
-        }
-        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-    }
-    return false;
+    return wrendb::testing::BenchStepWanted("WDB_MAINTENANCE_BENCH_STEPS", step);
 }
 
 // Enables or disables a waiting `perf record` (WDB_MAINTENANCE_BENCH_PERF_CONTROL).
 void Profile(bool on) {
-    if (const char* path = std::getenv("WDB_MAINTENANCE_BENCH_PERF_CONTROL")) {
-        std::ofstream(path) << (on ? "enable\n" : "disable\n") << std::flush;
-    }
+    wrendb::testing::PerfControl("WDB_MAINTENANCE_BENCH_PERF_CONTROL", on);
 }
 
 void Report(benchmark::State& state, const std::map<std::string, double>& millis) {

@@ -120,13 +120,8 @@ std::vector<TStep> Steps(int64_t rows) {
          "SELECT COUNT(*), SUM(ID) FROM o"},
     };
     // WDB_QUERY_BENCH_STEPS ("order,join") runs only the steps it names, for profiling one.
-    const char* only = std::getenv("WDB_QUERY_BENCH_STEPS");
-    if (only == nullptr || *only == 0) {
-        return steps;
-    }
-    const std::string names = std::string(",") + only + ",";
-    std::erase_if(steps, [&names](const TStep& step) {
-        return names.find("," + std::string(step.Name) + ",") == std::string::npos;
+    std::erase_if(steps, [](const TStep& step) {
+        return !wrendb::testing::BenchStepWanted("WDB_QUERY_BENCH_STEPS", step.Name);
     });
     return steps;
 }

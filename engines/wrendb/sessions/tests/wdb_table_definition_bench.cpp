@@ -24,7 +24,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <utility>
 #include <memory>
 #include <string>
@@ -139,9 +138,7 @@ struct OurSide {
 
 // Enables or disables a waiting `perf record` (WDB_TABLE_DEFINITION_BENCH_PERF_CONTROL).
 void Profile(bool on) {
-    if (const char* path = std::getenv("WDB_TABLE_DEFINITION_BENCH_PERF_CONTROL")) {
-        std::ofstream(path) << (on ? "enable\n" : "disable\n") << std::flush;
-    }
+    wrendb::testing::PerfControl("WDB_TABLE_DEFINITION_BENCH_PERF_CONTROL", on);
 }
 
 // Times one statement over a freshly filled table; `answered` checks the table afterwards.
