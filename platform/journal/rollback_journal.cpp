@@ -391,6 +391,21 @@ void TJournalWriter::FlushBuffer() {
     FBuffer.clear();
 }
 
+std::vector<std::byte> TJournalWriter::TakeBuffer() noexcept {
+    std::vector<std::byte> room;
+    if (FBuffer.empty()) {
+        room.swap(FBuffer);
+    }
+    return room;
+}
+
+void TJournalWriter::ReuseBuffer(std::vector<std::byte>&& spare) noexcept {
+    if (FBuffer.empty() && spare.capacity() > FBuffer.capacity()) {
+        spare.clear();
+        FBuffer.swap(spare);
+    }
+}
+
 void TJournalWriter::WriteBoth(const std::vector<std::byte>& header,
                                const std::vector<std::byte>& records) {
     // One call; a short count (never seen for regular files short of an error) goes on with

@@ -192,6 +192,14 @@ public:
     bool Sealed() const noexcept { return FSealed; }
     const std::string& Path() const noexcept { return FPath; }
 
+    // The record buffer's room, handed from one writer to the next of the same table: a caller
+    // that makes a writer per flush would otherwise grow a fresh buffer by copying at every
+    // flush. `TakeBuffer` hands over the room of an empty buffer (nothing while records are
+    // still buffered); `ReuseBuffer` takes `spare`'s room when this writer's buffer is empty and
+    // has less.
+    std::vector<std::byte> TakeBuffer() noexcept;
+    void ReuseBuffer(std::vector<std::byte>&& spare) noexcept;
+
 private:
     void AppendRecord(TJournalRecordKind kind, std::uint32_t fileId, std::uint64_t offset,
                       std::span<const std::byte> bytes);

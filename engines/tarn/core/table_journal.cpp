@@ -168,6 +168,7 @@ void TTableJournal::Start() {
             FIdle.reset();
             FWriter =
                 std::make_unique<pj::TJournalWriter>(FPath, FCommitName, FTable.ForceBufferFlush());
+            FWriter->ReuseBuffer(std::move(FSpareBuffer));
         }
         std::array<TBufferedFile*, 3> files = {FTable.Data(), FTable.Index(), FTable.Blob()};
         FDataHeadOldKnown = false;
@@ -235,14 +236,13 @@ void TTableJournal::BeforeWrite(TBufferedFile& file, int64_t pos, int64_t count,
         return;
     }
     try {
-        // Small ranges (a one-record commit's) use the table's kept block, grown only: each
-        // range is filled whole (or cut to what was read) before it is used.
-        std::vector<uint8_t> large;
+        // The table's kept blocks, grown only: each range is filled whole (or cut to what was
+        // read) before it is used.
         const int64_t resume = file.Seek(1, 0);
         for (auto [a, b] : missing) {
             for (int64_t c = a; c < b; c += kRecordChunk) {
                 const int64_t n = std::min(kRecordChunk, b - c);
-                std::vector<uint8_t>& old = n <= kKeptOldBytes ? FOldBytes : large;
+                std::vector<uint8_t>& old = n <= kKeptOldBytes ? FOldBytes : FLargeOldBytes;
                 if (old.size() < static_cast<size_t>(n)) {
                     old.resize(static_cast<size_t>(n));
                 }
@@ -318,6 +318,9 @@ void TTableJournal::StepWritten() {
 }
 
 void TTableJournal::Reset() {
+    if (FWriter != nullptr) {
+        FSpareBuffer = FWriter->TakeBuffer();
+    }
     FWriter.reset();
     for (auto& d : FDone) {
         d.clear();

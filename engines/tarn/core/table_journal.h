@@ -128,8 +128,12 @@ private:
     bool FStepped = false;
     // Ranges already journaled per file: start -> end, disjoint.
     std::array<std::map<int64_t, int64_t>, 3> FDone;
-    // The old bytes of the range being journaled (kept between calls).
+    // The old bytes of the range being journaled (kept between calls): small ranges in the
+    // first, chunks of larger ones in the second.
     std::vector<uint8_t> FOldBytes;
+    std::vector<uint8_t> FLargeOldBytes;
+    // The last writer's record buffer, for the next writer (a shared table makes one per flush).
+    std::vector<std::byte> FSpareBuffer;
 };
 
 // Recovery of table `name` of `folder` (see above). `locks`: the folder's lock file (null for
