@@ -118,6 +118,7 @@ void TWDBTableJournal::Protect(TWDBTableFileManager& file,
             }
             FWriter = std::make_unique<platform::journal::TJournalWriter>(
                 path, std::string(), FTableManager->ForceFlush());
+            FWriter->ReuseBuffer(std::move(FSpareBuffer));
         }
         const uint32_t id = FileIdOf(file);
         FWriter->RecordSize(id, static_cast<uint64_t>(fileSize));
@@ -134,7 +135,7 @@ void TWDBTableJournal::Protect(TWDBTableFileManager& file,
         // of many small scattered buffers (rows) would otherwise read each on its own.
         TWDBFileStream& stream = *file.FileStream();
         TWDBFileStreamLock streamLock(stream);
-        std::vector<std::byte> window;
+        std::vector<std::byte>& window = FWindow;
         size_t first = 0;
         while (first < pieces.size()) {
             const int64_t start = pieces[first].Offset;
@@ -186,6 +187,7 @@ void TWDBTableJournal::End() {
     try {
         if (FWriter) {
             FWriter->Remove();
+            FSpareBuffer = FWriter->TakeBuffer();
         }
     } catch (const platform::journal::EJournalError& e) {
         FWriter.reset();

@@ -76,6 +76,10 @@ private:
     TWDBTableManager* FTableManager;
     int32_t FDepth = 0;
     std::unique_ptr<platform::journal::TJournalWriter> FWriter;
+    // Kept between flushes, grown only: the last writer's record buffer, for the next writer,
+    // and the window old images are read into.
+    std::vector<std::byte> FSpareBuffer;
+    std::vector<std::byte> FWindow;
     bool FFlushLocked = false;
     bool FUnusable = false;
 };
