@@ -405,6 +405,24 @@ void RecoverByPaths(const std::string& folder, const std::string& name, bool syn
     }
 }
 
+// Whether the journal of table `name` is part of the commit of record `recordName`. A journal
+// there that names another record, or none, is another flush's: a live writer's (an exclusive
+// opener holds no table lock in the lock file, and keeps its journal between flushes) or a dead
+// writer's that the table's own next opener recovers. One that cannot be read is taken as part
+// of it, so that its recovery raises the error it always did.
+bool JournalOfCommit(const std::string& folder, const std::string& name,
+                     const std::string& recordName) {
+    const std::string journal = TTableJournal::JournalPathOf(folder, name);
+    if (!pj::FileExists(journal)) {
+        return false;
+    }
+    try {
+        return pj::ReadJournal(journal).CommitName == recordName;
+    } catch (const pj::EJournalError&) {
+        return true;
+    }
+}
+
 // Holds the write lock of one other table of a commit record.
 struct TOtherTableLock {
     TDataTableLocks* Locks = nullptr;
@@ -489,7 +507,9 @@ bool RecoverTable(const std::string& folder, const std::string& name, TDataDirec
             }
             held.push_back(std::move(lock));
         }
-        RecoverByPaths(folder, plain, sync, database);
+        if (JournalOfCommit(folder, plain, contents.CommitName)) {
+            RecoverByPaths(folder, plain, sync, database);
+        }
     }
     RecoverByPaths(folder, name, sync, database);
     if (!record.empty()) {

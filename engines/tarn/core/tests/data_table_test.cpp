@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -324,6 +325,38 @@ TEST_F(DataTableTest, BytesKnownWithoutReadingAreTheFileBytes) {
 // exactly what they were before the flush, with old bytes taken from memory or read again: also
 // when a unit is written twice in one journal (ahead of the flush, then by it), the second write
 // changing bytes the first left as they were.
+// Recovering a dead writer's two-table commit rolls back the journals of that commit only. The
+// other table named by the record may meanwhile be open exclusively elsewhere, in the middle of a
+// flush of its own (an exclusive opener holds no table lock in the lock file): its journal names
+// no record and is left alone, and so are its files.
+TEST_F(DataTableTest, CommitRecoveryLeavesAnotherFlushsJournalAlone) {
+    auto put = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(Folder() + name, std::ios::binary) << bytes;
+    };
+    auto span = [](const std::string& text) {
+        return std::span<const std::byte>(reinterpret_cast<const std::byte*>(text.data()),
+                                          text.size());
+    };
+    put("a.dat", "a-new...........");
+    put("b.dat", "b-new...........");
+    const std::string record = WriteTableCommitRecord(Folder(), {"a", "b"}, false);
+    {
+        platform::journal::TJournalWriter dead(TTableJournal::JournalPathOf(Folder(), "b"),
+                                               record, false);
+        dead.RecordOldBytes(0, 0, span("b-old"));
+        dead.Seal();
+    }
+    platform::journal::TJournalWriter live(TTableJournal::JournalPathOf(Folder(), "a"), "", false);
+    live.RecordOldBytes(0, 0, span("a-old"));
+    live.Seal();
+
+    EXPECT_TRUE(RecoverTable(Folder(), "b", nullptr, true, false, "db"));
+    EXPECT_EQ(ReadAll(Folder() + "b.dat"), "b-old...........");
+    EXPECT_FALSE(std::filesystem::exists(Folder() + record));
+    EXPECT_EQ(ReadAll(Folder() + "a.dat"), "a-new...........");
+    EXPECT_TRUE(std::filesystem::exists(TTableJournal::JournalPathOf(Folder(), "a")));
+}
+
 TEST_F(DataTableTest, EachFlushJournalRollsBackToTheFilesBeforeIt) {
     namespace pj = platform::journal;
     for (const bool exclusive : {true, false}) {
