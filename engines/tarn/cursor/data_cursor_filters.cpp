@@ -581,11 +581,16 @@ void TDataCursor::FinishWalkBounds() {
         FWalkLow.empty() || FWalkHigh.empty()) {
         return;
     }
-    const int32_t marks = FWalkMarks.Count();
+    // Every record of the set must be marked: a word at a time, from one word holding a
+    // record of the set to the next (bits beyond a bitmap's count read as clear).
+    const int32_t markWords = FWalkMarks.WordCount();
     for (int32_t n = 0; FFilterBitmap.FindNextSet(n);) {
-        if (n > marks || !FWalkMarks.GetBit(n)) {
+        const int32_t w = (n - 1) / 32;
+        const uint32_t marked = w < markWords ? FWalkMarks.Word(w) : 0;
+        if ((FFilterBitmap.Word(w) & ~marked) != 0) {
             return;
         }
+        n = (w + 1) * 32;
     }
     FWalkBounded = true;
 }
