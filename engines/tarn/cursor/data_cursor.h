@@ -726,9 +726,8 @@ public:
     void ClearFilterKeys();
     bool FindFilterKey(const uint8_t* key, int32_t& position) const;
     int32_t FilterKeyCount() const {
-        return FFilterKeyStride == 0
-                   ? 0
-                   : static_cast<int32_t>(FFilterKeys.size() / FFilterKeyStride);
+        return FFilterKeyStride == 0 ? 0
+                                     : static_cast<int32_t>(FFilterKeys.size() / FFilterKeyStride);
     }
     // Fills the list from the index entries within the walk bounds; false when the leaf chain
     // is damaged.

@@ -581,11 +581,16 @@ void TDataCursor::FinishWalkBounds() {
         FWalkLow.empty() || FWalkHigh.empty()) {
         return;
     }
-    const int32_t marks = FWalkMarks.Count();
+    // Every record of the set must be marked: a word at a time, from one word holding a
+    // record of the set to the next (bits beyond a bitmap's count read as clear).
+    const int32_t markWords = FWalkMarks.WordCount();
     for (int32_t n = 0; FFilterBitmap.FindNextSet(n);) {
-        if (n > marks || !FWalkMarks.GetBit(n)) {
+        const int32_t w = (n - 1) / 32;
+        const uint32_t marked = w < markWords ? FWalkMarks.Word(w) : 0;
+        if ((FFilterBitmap.Word(w) & ~marked) != 0) {
             return;
         }
+        n = (w + 1) * 32;
     }
     FWalkBounded = true;
 }
@@ -991,9 +996,10 @@ void TDataCursor::UpdateFilterKey(int32_t recordNumber, const uint8_t* newRecord
         BuildKeyFromRecord(newRecord, key.data());
         int32_t at = 0;
         if (!FindFilterKey(key.data(), at)) {
-            FFilterKeys.insert(FFilterKeys.begin() +
-                                   static_cast<ptrdiff_t>(static_cast<size_t>(at) * FFilterKeyStride),
-                               key.begin(), key.end());
+            FFilterKeys.insert(
+                FFilterKeys.begin() +
+                    static_cast<ptrdiff_t>(static_cast<size_t>(at) * FFilterKeyStride),
+                key.begin(), key.end());
         }
     }
 }
@@ -1006,8 +1012,8 @@ void TDataCursor::RemoveFilterKey(const uint8_t* record) {
     BuildKeyFromRecord(record, key.data());
     int32_t at = 0;
     if (FindFilterKey(key.data(), at)) {
-        const auto from =
-            FFilterKeys.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(at) * FFilterKeyStride);
+        const auto from = FFilterKeys.begin() +
+                          static_cast<ptrdiff_t>(static_cast<size_t>(at) * FFilterKeyStride);
         FFilterKeys.erase(from, from + static_cast<ptrdiff_t>(FFilterKeyStride));
     }
 }
@@ -1063,9 +1069,9 @@ bool TDataCursor::StepFilterKey(bool forward) {
     // The entry the last step took is checked first: the keys are distinct, so an entry equal
     // to the current key is the one the search would find.
     int32_t at = FFilterKeyAt;
-    bool found = at >= 0 && at < FilterKeyCount() &&
-                 CompareIndexKeys(FilterKey(static_cast<size_t>(at)), FCurrentKey.data(),
-                                  FKeyLength) == 0;
+    bool found =
+        at >= 0 && at < FilterKeyCount() &&
+        CompareIndexKeys(FilterKey(static_cast<size_t>(at)), FCurrentKey.data(), FKeyLength) == 0;
     if (!found) {
         found = FindFilterKey(FCurrentKey.data(), at);
     }
