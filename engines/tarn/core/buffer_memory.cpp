@@ -1,5 +1,6 @@
 #include "engines/tarn/core/buffer_memory.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -25,6 +26,9 @@
 // 5. FLock guards every free list and the carving position.
 // 6. Under the address sanitizer every block comes from the system allocator, so that the
 //    sanitizer still sees each buffer's bounds.
+// 7. fork() runs with FLock held by the forking thread (a fork handler takes it first and gives
+//    it back on both sides), so a child never inherits the lock held by a thread that does not
+//    exist in it, nor a free list halfway through a change.
 
 namespace tarn {
 
@@ -98,6 +102,10 @@ public:
         FFree[c] = block;
     }
 
+    // The fork handler's halves (invariant 7).
+    void LockForFork() { FLock.lock(); }
+    void UnlockAfterFork() { FLock.unlock(); }
+
 private:
     std::mutex FLock;
     std::array<void*, kClasses> FFree{};
@@ -106,15 +114,22 @@ private:
 };
 
 // Never destroyed: buffers may be freed by static objects' destructors at exit.
+TBufferPool* gForkPool = nullptr;
+
 TBufferPool& Pool() {
-    static TBufferPool* const pool = new TBufferPool();
+    static TBufferPool* const pool = [] {
+        gForkPool = new TBufferPool();
+        pthread_atfork([] { gForkPool->LockForFork(); }, [] { gForkPool->UnlockAfterFork(); },
+                       [] { gForkPool->UnlockAfterFork(); });
+        return gForkPool;
+    }();
     return *pool;
 }
 
 }  // namespace
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool kPooled = true;
+constexpr bool kPooled = false;
 #else
 constexpr bool kPooled = true;
 #endif

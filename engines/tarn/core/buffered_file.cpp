@@ -1043,16 +1043,19 @@ const uint8_t* TBufferedFile::PeekUnit(int32_t n, bool load) {
     if (Enciphered() || unit < 1 || unit != BufferSize() || n <= 0 || n > count) {
         return nullptr;
     }
+    // Without a load only the window can answer; the caller reads through the cache, which
+    // holds any modified unit (a keyed read inside a transaction looks it up there once).
+    const bool inWindow = n >= FWindowLow && n < FWindowLow + FWindowCount;
+    if (!load && !inWindow) {
+        return nullptr;
+    }
     // Modified units differ from the file; with none listed, the file is the truth.
     if (!FDirty.empty()) {
         if (TBuffer* b = FindCached(n); b != nullptr && b->Modified()) {
             return b->Data();
         }
     }
-    if (n < FWindowLow || n >= FWindowLow + FWindowCount) {
-        if (!load) {
-            return nullptr;
-        }
+    if (!inWindow) {
         FWindowCount = 0;
         // A walk that goes on past the window doubles it, up to 256 KiB; any other start (a
         // walk of a few records, such as the step after a delete) reads one page's worth.

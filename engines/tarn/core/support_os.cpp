@@ -263,24 +263,37 @@ public:
         return true;
     }
 
-    bool ReleaseMany(TOSFile file, std::vector<TFileRegion>& regions) {
+    bool ReleaseMany(TOSFile file, const std::vector<TFileRegion>& given) {
         std::lock_guard<std::mutex> lock(FLock);
         THeldRanges* found = FindHeld(file);
         if (found == nullptr) {
             errno = ENOLCK;
-            return regions.empty();
+            return given.empty();
         }
         THeldRanges& held = *found;
+        // The list and the pieces below live in blocks kept between calls (a commit releases
+        // thousands of records: fresh blocks of that size are new pages to fault in each time),
+        // unless a release was unusually large.
+        struct TScratch {
+            TRegionLocks& L;
+            ~TScratch() {
+                if (L.FRegions.capacity() * sizeof(TFileRegion) > kKeptScratchBytes) {
+                    std::vector<TFileRegion>().swap(L.FRegions);
+                }
+                if (L.FPieces.capacity() * sizeof(TPiece) > kKeptScratchBytes) {
+                    std::vector<TPiece>().swap(L.FPieces);
+                }
+            }
+        } scratch{*this};
+        std::vector<TFileRegion>& regions = FRegions;
+        regions.assign(given.begin(), given.end());
         std::sort(regions.begin(), regions.end(),
                   [](const TFileRegion& a, const TFileRegion& b) { return a.Offset < b.Offset; });
         // One merge of the two ordered lists cuts the held ranges into the pieces that stay
         // and the pieces released. A release must lie inside one held range and not overlap
         // the release before it.
-        struct TPiece {
-            TFileRegion Region;
-            bool Release;
-        };
-        std::vector<TPiece> pieces;
+        std::vector<TPiece>& pieces = FPieces;
+        pieces.clear();
         pieces.reserve(held.size() + 2 * regions.size());
         bool all = true;
         size_t j = 0;
@@ -417,7 +430,16 @@ private:
         return true;
     }
 
+    struct TPiece {
+        TFileRegion Region;
+        bool Release;
+    };
+    static constexpr size_t kKeptScratchBytes = 1 << 20;
+
     std::mutex FLock;
+    // ReleaseMany's working lists (under FLock).
+    std::vector<TFileRegion> FRegions;
+    std::vector<TPiece> FPieces;
     std::map<TOSFile, THeldRanges> FHeld;
     std::map<TOSFile, THeldRanges>::iterator FLast = FHeld.end();
 };
@@ -691,7 +713,7 @@ bool UnlockOSFileRegion(TOSFile file, int64_t length, int64_t offset) {
     return RegionLocks().Release(file, offset, length);
 }
 
-bool UnlockOSFileRegions(TOSFile file, std::vector<TFileRegion> regions) {
+bool UnlockOSFileRegions(TOSFile file, const std::vector<TFileRegion>& regions) {
     return RegionLocks().ReleaseMany(file, regions);
 }
 

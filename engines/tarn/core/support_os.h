@@ -156,7 +156,7 @@ struct TFileRegion {
 // UnlockOSFileRegion would one by one, with one system call for each run of ranges that no
 // byte still held in this process separates. False when any range was not held (or overlaps
 // another of the list) or a release failed; the others are released all the same.
-bool UnlockOSFileRegions(TOSFile file, std::vector<TFileRegion> regions);
+bool UnlockOSFileRegions(TOSFile file, const std::vector<TFileRegion>& regions);
 // 255 when the file does not exist (errno ENOENT), 1 when it is read-only, else 0.
 uint8_t FileReadOnlyState(std::string_view name);
 // Last write time in local DOS date-time form; -1 for a missing file or a directory.

@@ -725,7 +725,11 @@ public:
     void RebuildFilterKeys();
     void ClearFilterKeys();
     bool FindFilterKey(const uint8_t* key, int32_t& position) const;
-    int32_t FilterKeyCount() const { return static_cast<int32_t>(FFilterKeys.size()); }
+    int32_t FilterKeyCount() const {
+        return FFilterKeyStride == 0
+                   ? 0
+                   : static_cast<int32_t>(FFilterKeys.size() / FFilterKeyStride);
+    }
     // Fills the list from the index entries within the walk bounds; false when the leaf chain
     // is damaged.
     bool CollectBoundedKeys();
@@ -1616,8 +1620,14 @@ private:
     bool FFilterReadSpansKnown = false;
     int64_t FFilteredCount = 0;
     double FFilterTime = 0;
-    // Sorted keys of the filtered set in the index FilterIndex (empty: not in use).
-    std::vector<std::vector<uint8_t>> FFilterKeys;
+    // Sorted keys of the filtered set in the index FilterIndex (empty: not in use), one after
+    // the other, FFilterKeyStride bytes each: one block for the whole list, so a list of many
+    // keys costs no allocation per key.
+    std::vector<uint8_t> FFilterKeys;
+    size_t FFilterKeyStride = 0;
+    const uint8_t* FilterKey(size_t entry) const {
+        return FFilterKeys.data() + entry * FFilterKeyStride;
+    }
     int32_t FFilterIndex = -1;
     // The entry the last step took: a hint, trusted only while it holds the current key.
     int32_t FFilterKeyAt = -1;

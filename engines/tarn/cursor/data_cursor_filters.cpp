@@ -888,8 +888,14 @@ void TDataCursor::RebuildFilterKeys() {
         FFilteredCount * 100.0 / slots > Engine().Settings().TableFilterIndexThreshhold) {
         return;
     }
+    // A marked range that the set fills whole: every entry of the walk's span is in the set,
+    // so a plain step visits nothing a list would skip, and the list would only cost its making.
+    if (WalkBoundsApply() && FWalkRanges == 1 && FFilteredCount >= FWalkMarked) {
+        return;
+    }
     TReadSection read(*this);
-    FFilterKeys.reserve(static_cast<size_t>(FFilteredCount));
+    FFilterKeyStride = static_cast<size_t>(FKeyLength);
+    FFilterKeys.reserve(static_cast<size_t>(FFilteredCount) * FFilterKeyStride);
     // One marked range that the set fills for the most part: its index entries are the set's
     // keys in order, without reading the records.
     if (WalkBoundsApply() && FWalkRanges == 1 && FFilteredCount * 4 >= FWalkMarked &&
@@ -901,15 +907,32 @@ void TDataCursor::RebuildFilterKeys() {
     std::vector<uint8_t> record(static_cast<size_t>(GetRecordSize()));
     for (int32_t n = 0; FFilterBitmap.FindNextSet(n);) {
         if (ReadRecordByNumber(n, record.data())) {
-            BuildKeyFromRecord(record.data(), FFilterKeys.emplace_back(FKeyLength).data());
+            const size_t at = FFilterKeys.size();
+            FFilterKeys.resize(at + FFilterKeyStride);
+            BuildKeyFromRecord(record.data(), FFilterKeys.data() + at);
         }
     }
-    const auto before = [this](const auto& a, const auto& b) {
-        return CompareIndexKeys(a.data(), b.data(), FKeyLength) < 0;
+    // Records added in key order come out of the set already sorted; otherwise the entries
+    // are ordered through a permutation and copied once.
+    const auto count = static_cast<size_t>(FilterKeyCount());
+    const auto before = [this](size_t a, size_t b) {
+        return CompareIndexKeys(FilterKey(a), FilterKey(b), FKeyLength) < 0;
     };
-    // Records added in key order come out of the set already sorted.
-    if (!std::is_sorted(FFilterKeys.begin(), FFilterKeys.end(), before)) {
-        std::sort(FFilterKeys.begin(), FFilterKeys.end(), before);
+    bool sorted = true;
+    for (size_t i = 1; i < count && sorted; ++i) {
+        sorted = !before(i, i - 1);
+    }
+    if (!sorted) {
+        std::vector<size_t> order(count);
+        for (size_t i = 0; i < count; ++i) {
+            order[i] = i;
+        }
+        std::sort(order.begin(), order.end(), before);
+        std::vector<uint8_t> keys(FFilterKeys.size());
+        for (size_t i = 0; i < count; ++i) {
+            std::memcpy(keys.data() + i * FFilterKeyStride, FilterKey(order[i]), FFilterKeyStride);
+        }
+        FFilterKeys.swap(keys);
     }
     FFilterIndex = FIndexNumber;
 }
@@ -929,7 +952,7 @@ bool TDataCursor::CollectBoundedKeys() {
                 return true;
             }
             if (Accepts(page->GetKeyLink(i))) {
-                FFilterKeys.emplace_back(key, key + FKeyLength);
+                FFilterKeys.insert(FFilterKeys.end(), key, key + FFilterKeyStride);
             }
         }
         pos.Page = page->GetNextPage();
@@ -942,12 +965,19 @@ bool TDataCursor::CollectBoundedKeys() {
 }
 
 bool TDataCursor::FindFilterKey(const uint8_t* key, int32_t& position) const {
-    auto at = std::lower_bound(FFilterKeys.begin(), FFilterKeys.end(), key,
-                               [this](const std::vector<uint8_t>& entry, const uint8_t* k) {
-                                   return CompareIndexKeys(entry.data(), k, FKeyLength) < 0;
-                               });
-    position = static_cast<int32_t>(at - FFilterKeys.begin());
-    return at != FFilterKeys.end() && CompareIndexKeys(at->data(), key, FKeyLength) == 0;
+    int32_t low = 0;
+    int32_t high = FilterKeyCount();
+    while (low < high) {
+        const int32_t mid = low + (high - low) / 2;
+        if (CompareIndexKeys(FilterKey(static_cast<size_t>(mid)), key, FKeyLength) < 0) {
+            low = mid + 1;
+        } else {
+            high = mid;
+        }
+    }
+    position = low;
+    return low < FilterKeyCount() &&
+           CompareIndexKeys(FilterKey(static_cast<size_t>(low)), key, FKeyLength) == 0;
 }
 
 void TDataCursor::UpdateFilterKey(int32_t recordNumber, const uint8_t* newRecord,
@@ -961,7 +991,9 @@ void TDataCursor::UpdateFilterKey(int32_t recordNumber, const uint8_t* newRecord
         BuildKeyFromRecord(newRecord, key.data());
         int32_t at = 0;
         if (!FindFilterKey(key.data(), at)) {
-            FFilterKeys.insert(FFilterKeys.begin() + at, key);
+            FFilterKeys.insert(FFilterKeys.begin() +
+                                   static_cast<ptrdiff_t>(static_cast<size_t>(at) * FFilterKeyStride),
+                               key.begin(), key.end());
         }
     }
 }
@@ -974,13 +1006,17 @@ void TDataCursor::RemoveFilterKey(const uint8_t* record) {
     BuildKeyFromRecord(record, key.data());
     int32_t at = 0;
     if (FindFilterKey(key.data(), at)) {
-        FFilterKeys.erase(FFilterKeys.begin() + at);
+        const auto from =
+            FFilterKeys.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(at) * FFilterKeyStride);
+        FFilterKeys.erase(from, from + static_cast<ptrdiff_t>(FFilterKeyStride));
     }
 }
 
 bool TDataCursor::TakeFilterKey(size_t entry, bool fromNeighbour) {
     TPosition pos;
-    const std::vector<uint8_t>& key = FFilterKeys[entry];
+    // A copy: what the seek below reads may rebuild the list.
+    std::array<uint8_t, kMaxKeySize> key;
+    std::memcpy(key.data(), FilterKey(entry), FFilterKeyStride);
     if (fromNeighbour) {
         // Stepping forward from a key below this one: when the next key of the leaf is this
         // one, it is the first key not below it, which the seek would find too.
@@ -1028,7 +1064,7 @@ bool TDataCursor::StepFilterKey(bool forward) {
     // to the current key is the one the search would find.
     int32_t at = FFilterKeyAt;
     bool found = at >= 0 && at < FilterKeyCount() &&
-                 CompareIndexKeys(FFilterKeys[static_cast<size_t>(at)].data(), FCurrentKey.data(),
+                 CompareIndexKeys(FilterKey(static_cast<size_t>(at)), FCurrentKey.data(),
                                   FKeyLength) == 0;
     if (!found) {
         found = FindFilterKey(FCurrentKey.data(), at);

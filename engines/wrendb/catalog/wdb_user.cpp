@@ -275,10 +275,11 @@ int64_t TWDBUser::GetLockLength(int32_t type) const {
 std::u16string TWDBUser::GetCreateSQL(bool, bool) {
     // The stored password never appears in a generated text. Built in one string: the Users
     // information table makes one for every user it lists.
-    std::u16string text = u"CREATE USER ";
-    text += QuoteString(Name(), u'"');
-    text += u"\r\nPASSWORD ";
-    text += QuoteString(u"<Password>", u'\'');
+    std::u16string text;
+    text.reserve(Name().size() + 48);
+    text += u"CREATE USER ";
+    AppendQuotedString(text, Name(), u'"');
+    text += u"\r\nPASSWORD '<Password>'";
     if (!Description().empty()) {
         text += OptionalTextClause(u"DESCRIPTION", Description());
     }
@@ -289,8 +290,10 @@ std::u16string TWDBUser::GetCreateSQL(bool, bool) {
 }
 
 std::u16string TWDBUser::GetDropSQL(bool, bool) {
-    std::u16string text = u"DROP USER ";
-    text += QuoteString(Name(), u'"');
+    std::u16string text;
+    text.reserve(Name().size() + 16);
+    text += u"DROP USER ";
+    AppendQuotedString(text, Name(), u'"');
     return text;
 }
 

@@ -254,17 +254,16 @@ bool TWDBBaseTableManager::ReserveRowLocks(int32_t first, int32_t count) {
     if (HoldsExclusive() || count < 2 || first < 1) {
         return false;
     }
-    int32_t taken = 0;
-    while (taken < count && TWDBTableManager::LockRowInProcess(first + taken)) {
-        ++taken;
+    if (!TWDBTableManager::LockRowRunInProcess(first, count)) {
+        return false;
     }
-    if (taken == count && TWDBTableManager::LockRowRunAcrossProcesses(first, count)) {
+    if (TWDBTableManager::LockRowRunAcrossProcesses(first, count)) {
         FReservedNext = first;
         FReservedEnd = first + count;
         return true;
     }
-    if (taken > 0 && !TWDBTableManager::UnlockRowRun(first, taken)) {
-        for (int32_t row = first; row < first + taken; ++row) {
+    if (!TWDBTableManager::UnlockRowRun(first, count)) {
+        for (int32_t row = first; row < first + count; ++row) {
             TWDBTableManager::UnlockRow(row);
         }
     }
@@ -478,6 +477,10 @@ void TWDBBaseTableManager::UnlockAllRows(TWDBHandleObject* owner) {
 }
 
 void TWDBBaseTableManager::KeepInsertedRowLocked(int32_t rowNumber) {
+    if (FInsertedRowsUnlocked && FInTransaction &&
+        (FTable->StateFlags() & kOwnTransactionBit) != 0) {
+        return;
+    }
     if (HoldsExclusive() || FTransactionRowLocks->IsLocked(rowNumber)) {
         return;
     }
@@ -1279,15 +1282,31 @@ void TWDBBaseTableManager::InsertRowData(TWDBRowValues& values, int32_t& rowNumb
     // A work copy takes the rows as they are: their identity, generated and default values
     // were computed when they were first written.
     const bool workCopy = TWDBTableManager::Table().IsWorkingCopy;
+    // The kinds of column with a value to compute, found in one walk of the columns: each
+    // step below walks them again only for a kind the table has.
+    bool identities = false;
+    bool generated = false;
+    bool defaults = false;
     if (!workCopy) {
+        TWDBColumns& columns = Table().Columns();
+        for (int32_t c = 1; c < columns.Count(); ++c) {
+            const TWDBColumn& column = columns.Items(c);
+            identities = identities || column.Identity();
+            generated = generated || column.Generated();
+            defaults = defaults || column.HasDefault();
+        }
+    }
+    if (identities) {
         AssignIdentityValues(values);
     }
     if (!keepRowID) {
         values.Item(0)->SetAsInteger(rows.NextRowID());
     }
     rowIdentity = rows.NextVersion();
-    if (!workCopy) {
+    if (generated) {
         AssignGeneratedValues(values, false);
+    }
+    if (defaults) {
         ApplyDefaults(values);
     }
     // The key checks keep their descents for the inserts below; whatever is left kept (a

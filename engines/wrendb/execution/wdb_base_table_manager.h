@@ -168,6 +168,12 @@ public:
     void FlushTableTransaction();
     void CommitTableTransaction();
     void RollbackTableTransaction();
+    // While set, a row inserted inside the table's own transaction takes no lock: no other
+    // session sees it before the transaction's flush or commit writes the files, and either
+    // releases every lock of the transaction at once. A bulk INSERT ... SELECT sets it for its
+    // statement. Inside a joined transaction, or none, inserted rows are locked as always.
+    bool InsertedRowsUnlocked() const noexcept { return FInsertedRowsUnlocked; }
+    void SetInsertedRowsUnlocked(bool value) noexcept { FInsertedRowsUnlocked = value; }
 
     // ---- Row locks ----
     // A row lock is the row's byte lock in the row file, tried RecordLockRetryCount + 1 times
@@ -663,8 +669,9 @@ private:
     // 0 current, 1 deleted (or its buffer reused), 3 modified.
     int32_t CheckRowCurrentState(int32_t rowNumber, int32_t expectedIdentity, bool checkVersion,
                                  bool skipVersion, int32_t expectedVersion);
-    // A row inserted inside a transaction stays locked until the transaction ends; a lock that
-    // cannot be had leaves it unlocked and is logged.
+    // A row inserted inside a transaction stays locked until the transaction ends (not in the
+    // table's own transaction while InsertedRowsUnlocked); a lock that cannot be had leaves it
+    // unlocked and is logged.
     void KeepInsertedRowLocked(int32_t rowNumber);
     [[noreturn]] void RaiseRowError(int32_t code, std::u16string_view format) const;
 
@@ -837,6 +844,7 @@ private:
     bool FInformationFilled = false;
     bool FReadLocked = false;
     bool FInTransaction = false;
+    bool FInsertedRowsUnlocked = false;
     // The type-5 lock of the table's own transaction was taken by StartTableTransaction.
     bool FTransactionLocked = false;
 };

@@ -50,6 +50,16 @@ constexpr int64_t kFlatKeysReserved = int64_t{1} << 22;
 constexpr size_t kRadixSortLeast = 4096;
 constexpr int kRadixBits = 11;
 
+// A key's place in the sort of an index build: the number of an integral first column, so that
+// most comparisons need not go through the key's values.
+struct TSortEntry {
+    int64_t Number;
+    int32_t KeyRowID;
+    int32_t Item;
+    bool Null;
+    int32_t Row = 0;  // set for a flat key only
+};
+
 // The keys of one index taken from the table's rows in batches, each sorted in index order
 // (key, then KeyRowID; equal entries in row order). An empty index is then written bottom-up
 // from the merged batches (wdb_index_builder.h), every page once; one that has keys takes each
@@ -88,7 +98,13 @@ public:
                     std::max<int64_t>(std::min<int64_t>(rows.RowCount(), rows.GetBufferCount()),
                                       expectedRows),
                     kFlatKeysReserved);
-                ReserveFresh(FOrder, static_cast<size_t>(std::max<int64_t>(expected, 0)));
+                // Each entry is written once, in order, into memory new to the process: with
+                // small pages the first write of every page costs far more than the entries on
+                // it (most so on a virtual machine), so the room asks for huge pages.
+                FOrder.reserve(static_cast<size_t>(std::max<int64_t>(expected, 0)));
+                const size_t bytes = FOrder.capacity() * sizeof(TSortEntry);
+                AdviseHugePages(FOrder.data(), bytes);
+                PrepareFreshMemory(FOrder.data(), bytes);
             }
         }
     }
@@ -139,12 +155,20 @@ private:
 
 public:
 
-    // After the last row: the last batch, and an empty index written.
-    void Finish() {
+    // After the last row: the last batch, and an empty index written. spare, when given, is
+    // memory the builds of a table pass on to each other: a sort's second array is taken from
+    // it, and the larger of it and this build's keys is left in it for the next build (memory
+    // the process has touched costs far less than new memory).
+    void Finish(std::vector<TSortEntry>* spare = nullptr) {
         if (FFlat && FBuilder != nullptr) {
+            FSpare = spare;
             FlushFlat();
+            FSpare = nullptr;
             FBuilder->Complete();
             FEqualKeys = FBuilder->EqualKeys();
+            if (spare != nullptr && FOrder.capacity() > spare->capacity()) {
+                spare->swap(FOrder);
+            }
             return;
         }
         Flush();
@@ -160,16 +184,6 @@ public:
     bool EqualKeys() const noexcept { return FEqualKeys; }
 
 private:
-    // A key's place in the sort: the number of an integral first column, so that most
-    // comparisons need not go through the key's values.
-    struct TSortEntry {
-        int64_t Number;
-        int32_t KeyRowID;
-        int32_t Item;
-        bool Null;
-        int32_t Row = 0;  // set for a flat key only
-    };
-
     // A key of one integral column is held as its sort entry alone: its number, NULL flag and
     // KeyRowID are the whole key, so the batch needs no key object per entry, and the sorted
     // entries are handed on through one key set from each in turn.
@@ -319,7 +333,14 @@ private:
                 ++counts[static_cast<size_t>(p)][(key >> (p * kRadixBits)) & kMask];
             }
         }
-        std::vector<TSortEntry> other(count);
+        std::vector<TSortEntry> own;
+        std::vector<TSortEntry>& other = FSpare != nullptr ? *FSpare : own;
+        if (other.capacity() < count) {
+            std::vector<TSortEntry>().swap(other);
+            other.reserve(count);
+            AdviseHugePages(other.data(), count * sizeof(TSortEntry));
+        }
+        other.resize(count);
         TSortEntry* from = entries;
         TSortEntry* to = other.data();
         for (int p = 0; p < passes; ++p) {
@@ -340,7 +361,9 @@ private:
             std::swap(from, to);
         }
         if (from != entries) {
-            std::copy(from, from + count, entries);
+            // The sorted entries are the other array's: it takes the keys' place (the first
+            // count entries are all a flush reads), and the keys' array becomes the other.
+            FOrder.swap(other);
         }
     }
 
@@ -418,6 +441,8 @@ private:
     std::vector<std::unique_ptr<TWDBContainedIndexKeyValues>> FBatch;
     std::vector<int32_t> FRows;
     std::vector<TSortEntry> FOrder;
+    // While Finish sorts: memory shared with the table's other builds (Finish).
+    std::vector<TSortEntry>* FSpare = nullptr;
     std::vector<std::unique_ptr<TWDBIndexKeyValues>> FKeys;
     size_t FUsed = 0;
 };
@@ -440,6 +465,7 @@ bool BuildEmptyIndexesFromRows(TWDBBaseTableManager& table,
         builds.push_back(std::make_unique<TIndexKeyBatches>(table, i, insert, expectedRows));
     }
     std::vector<std::exception_ptr> errors(builds.size());
+    std::vector<TSortEntry> spare;
     const bool walked = rows([&](int32_t number, TWDBRowValues& values) {
         for (size_t i = 0; i < builds.size(); ++i) {
             if (errors[i]) {
@@ -462,7 +488,7 @@ bool BuildEmptyIndexesFromRows(TWDBBaseTableManager& table,
         if (errors[i]) {
             std::rethrow_exception(errors[i]);
         }
-        builds[i]->Finish();
+        builds[i]->Finish(&spare);
         const bool equalKeys = builds[i]->EqualKeys();
         builds[i].reset();
         if (!written(static_cast<int32_t>(i), equalKeys)) {

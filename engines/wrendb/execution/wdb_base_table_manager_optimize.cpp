@@ -41,6 +41,14 @@ namespace {
 
 // Bytes of source rows OPTIMIZE holds in memory at once (one part of its walk).
 constexpr size_t kHeldRowBytes = size_t{256} << 20;
+// Parts a walk is split into at least. Each part reads the file once more, a MiB at a time,
+// while the memory that holds a part is new to the process and every page of it is cleared
+// by the kernel at its first touch: on a loaded virtual machine that costs from 3 to 50 times
+// reading the same bytes again from the file cache (128 MiB: 17-345 ms against 7 ms), so a
+// quarter of the rows held at a time costs less than all of them.
+// Fewer than eight, so that a MiB of the file still holds an eighth of a part's rows or more
+// and is read whole (below).
+constexpr size_t kLeastParts = 4;
 // Bytes of the file read at once into the buffer rows lying close together are taken from:
 // small enough for the processor's caches, so that the buffer is not memory touched once.
 constexpr size_t kImageBytes = size_t{1} << 20;
@@ -113,12 +121,20 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
             TWDBRowsetRow heldRow(*GetRowsetManager());
             TWDBRowsetRowValues source(*this, true);
             TWDBStoredCopies copies(*targetRow.Values, source, false);
+            // The copy's row is written as its bytes stand: only a BLOB's write reads its
+            // value's modified mark.
+            std::vector<int32_t> blobColumns;
+            for (int32_t c = 0; c < columns.Count(); ++c) {
+                if (columns.Items(c).Type() == TWDBDataType::Blob) {
+                    blobColumns.push_back(c);
+                }
+            }
             const size_t rowBytes = static_cast<size_t>(std::max<int64_t>(heldRow.Data().Size(), 1));
             // Parts of equal size: a last part holding a few rows of every stretch of the file
             // would be read through the cache.
             const size_t most = std::max(cachePart, kHeldRowBytes / rowBytes);
             const size_t rowCount = static_cast<size_t>(std::max(sourceRows.RowCount(), 1));
-            const size_t parts = (rowCount + most - 1) / most;
+            const size_t parts = std::max(kLeastParts, (rowCount + most - 1) / most);
             const size_t part = std::max(cachePart, (rowCount + parts - 1) / parts);
             std::vector<int32_t> numbers;
             std::vector<std::pair<int32_t, int32_t>> ahead;
@@ -141,6 +157,20 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
             // The part's rows in file order: a counting sort by row number (at most the
             // file's buffers), places kept in numbers' order for equal numbers.
             std::vector<int32_t> starts;
+            // The part's arrays get their room once, in huge pages (like the held rows): each is
+            // filled whole every part, and new small pages cost more than the filling.
+            auto room = [](auto& items, size_t count) {
+                if (items.capacity() < count) {
+                    items.clear();
+                    items.shrink_to_fit();
+                    items.reserve(count);
+                    AdviseHugePages(items.data(), count * sizeof(items[0]));
+                }
+            };
+            room(numbers, part);
+            room(ahead, part);
+            room(versions, part);
+            room(starts, static_cast<size_t>(sourceRows.GetBufferCount()) + 2);
             // A chunk of rows lying close together is read straight from the file where it
             // can be (ReadRowImages), each row's header read through a row buffer of its own.
             std::vector<uint8_t> images;
@@ -288,7 +318,9 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
                         value.Assign(*source.Item(c));
                     }
                 }
-                values.SetModified(true);
+                for (const int32_t c : blobColumns) {
+                    values.RowValue(c).SetModified(true);
+                }
                 int32_t rowNumber = 0;
                 int32_t rowVersion = 0;
                 int32_t rowIdentity = 0;

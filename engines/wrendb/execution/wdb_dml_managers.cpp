@@ -38,6 +38,27 @@ TWDBExprToken* TargetColumn(TWDBExprToken* entry) {
     return entry;
 }
 
+// A bulk write of one row through the target cursor's table manager, as the cursor's own
+// write sends it there (the read-only check first, an error logged as the cursor's under
+// requestCode, the manager's read lock given back), without the cursor following the row.
+// write's answer: whether the row was written.
+template <typename TWrite>
+bool WriteWithoutFollowing(TWDBLocalCursor& cursor, int32_t requestCode, TWrite&& write) {
+    TWDBTableManager& manager = cursor.Manager();
+    struct TReleaseReadLock {
+        TWDBTableManager& Manager;
+        ~TReleaseReadLock() { Manager.ReleaseReadLock(); }
+    } release{manager};
+    try {
+        cursor.CheckNotReadOnly();
+        return write(manager);
+    } catch (const std::exception& e) {
+        manager.LogEvent(kLogCategoryError, requestCode, ExceptionErrorText(e),
+                         ExceptionErrorCode(e));
+        throw;
+    }
+}
+
 // A routine parameter of mode OUT or IN OUT, or a dynamic parameter the client made an output.
 bool IsOutputParameter(const TWDBExprToken* value) {
     if (value == nullptr) {
@@ -584,14 +605,22 @@ void TWDBTableStatementManager::InTableTransaction(const std::function<void()>& 
     }
 }
 
-void TWDBTableStatementManager::RowWritten(int64_t& written, int32_t interval) {
+bool TWDBTableStatementManager::RowWritten(int64_t& written, int32_t interval) {
     ++written;
-    if (written % interval == 0) {
-        if (auto* manager = dynamic_cast<TWDBVirtualTableManager*>(&TargetCursor().Manager())) {
-            manager->FlushTableTransaction();
-        }
-        FRowsAffected = static_cast<int32_t>(written);
+    if (written % interval != 0) {
+        return false;
     }
+    if (auto* manager = dynamic_cast<TWDBVirtualTableManager*>(&TargetCursor().Manager())) {
+        manager->FlushTableTransaction();
+    }
+    FRowsAffected = static_cast<int32_t>(written);
+    return true;
+}
+
+bool TWDBTableStatementManager::FollowsEachRow(TWDBLocalCursor& cursor) const {
+    TWDBCursorValue* target = GetTargetValue();
+    return target == nullptr || typeid(*target) != typeid(TWDBCursorValue) || cursor.Filtered() ||
+           cursor.Constrained();
 }
 
 bool TWDBTableStatementManager::WriteRows(const std::function<bool(TWDBCursorRow&)>& write) {
@@ -674,8 +703,8 @@ bool TWDBTableStatementManager::WriteRows(const std::function<bool(TWDBCursorRow
             if (row.Status == kRowStatusFree || row.RowNumber != rows[r]) {
                 continue;
             }
-            if (write(row)) {
-                RowWritten(written, interval);
+            if (write(row) && RowWritten(written, interval) && !FollowsEachRow(cursor)) {
+                cursor.CheckForChanges(false);
             }
             completed = Progress(static_cast<int64_t>(r) + 1, static_cast<int64_t>(rows.size()));
         }
@@ -841,6 +870,22 @@ bool TWDBInsertManager::InsertFromQuery() {
         positions.push_back(FSourceQuery->ResultPosition(i));
     }
     const std::vector<int32_t>& targetPositions = TargetPositions(targets);
+    const bool following = FollowsEachRow(cursor);
+    // The rows of the statement's own table transaction are its alone until that transaction
+    // writes them: they take no row lock.
+    struct TUnlockedInserts {
+        TWDBBaseTableManager* Manager;
+        bool Saved;
+        ~TUnlockedInserts() {
+            if (Manager != nullptr) {
+                Manager->SetInsertedRowsUnlocked(Saved);
+            }
+        }
+    } unlocked{TargetBaseTable(cursor), false};
+    if (unlocked.Manager != nullptr) {
+        unlocked.Saved = unlocked.Manager->InsertedRowsUnlocked();
+        unlocked.Manager->SetInsertedRowsUnlocked(true);
+    }
     int64_t count = 0;
     InTableTransaction([&] {
         source->FirstRow();
@@ -858,8 +903,19 @@ bool TWDBInsertManager::InsertFromQuery() {
                     }
                     MarkModifiedAt(row, targetPositions[static_cast<size_t>(i)], *target);
                 }
-                if (cursor.InsertRow(row)) {
-                    RowWritten(count, interval);
+                const bool inserted =
+                    following ? cursor.InsertRow(row)
+                              : WriteWithoutFollowing(cursor, kRequestInsertRow,
+                                                      [&row](TWDBTableManager& manager) {
+                                                          int32_t number = 0;
+                                                          int32_t version = 0;
+                                                          int32_t identity = 0;
+                                                          return manager.InsertRow(
+                                                              row.Values(), number, false,
+                                                              version, identity);
+                                                      });
+                if (inserted && RowWritten(count, interval) && !following) {
+                    cursor.CheckForChanges(false);
                 }
             }
             source->NextVisibleRow();
@@ -911,6 +967,8 @@ bool TWDBUpdateManager::Run() {
         TWDBExprToken* Values;
         const std::vector<int32_t>& Positions;
         std::vector<std::unique_ptr<TWDBContainedValue>>& Computed;
+        // FollowsEachRow, asked at the first row (the rows' filters are set aside by then).
+        int8_t Following = -1;
     } set{cursor, pessimistic, count, targets, values, positions, computed};
     return WriteRows([this, &set](TWDBCursorRow& row) {
         TWDBLocalCursor& cursor = set.Cursor;
@@ -952,7 +1010,23 @@ bool TWDBUpdateManager::Run() {
                 TWDBExprEvaluator::TokenValue(target)->Assign(*computed[static_cast<size_t>(i)]);
                 MarkModifiedAt(row, positions[static_cast<size_t>(i)], *target);
             }
-            const bool updated = cursor.UpdateRow(row);
+            if (set.Following < 0) {
+                set.Following = FollowsEachRow(cursor) ? 1 : 0;
+            }
+            // The general way's lock is the cursor's own: the cursor writes the row.
+            const bool updated =
+                general || set.Following == 1
+                    ? cursor.UpdateRow(row)
+                    : WriteWithoutFollowing(
+                          cursor, kRequestUpdateRow, [&row, &cursor](TWDBTableManager& manager) {
+                              int32_t version = row.UpdateCounter;
+                              if (!manager.UpdateRow(&cursor, row.Values(), version, row.Version,
+                                                     row.RowNumber)) {
+                                  return false;
+                              }
+                              row.UpdateCounter = version;
+                              return true;
+                          });
             if (kept) {
                 cursor.UnlockRow(row);
             }
@@ -985,7 +1059,27 @@ void TWDBDeleteManager::Prepare() {
 
 bool TWDBDeleteManager::Run() {
     TWDBLocalCursor& cursor = TargetCursor();
-    return WriteRows([&](TWDBCursorRow& row) { return cursor.DeleteRow(row); });
+    // FollowsEachRow, asked at the first row (the rows' filters are set aside by then).
+    int8_t following = -1;
+    return WriteRows([&](TWDBCursorRow& row) {
+        if (following < 0) {
+            following = FollowsEachRow(cursor) ? 1 : 0;
+        }
+        // A row the cursor holds itself is given back by the cursor's delete.
+        if (following == 1 || cursor.RowLocks().IsLocked(row.RowNumber)) {
+            return cursor.DeleteRow(row);
+        }
+        return WriteWithoutFollowing(
+            cursor, kRequestDeleteRow, [&row, &cursor](TWDBTableManager& manager) {
+                int32_t version = row.UpdateCounter;
+                if (!manager.DeleteRow(&cursor, version, row.Version, row.RowNumber)) {
+                    return false;
+                }
+                row.Status = kRowStatusFree;
+                row.UpdateCounter = version;
+                return true;
+            });
+    });
 }
 
 // ---- factory

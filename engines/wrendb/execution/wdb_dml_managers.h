@@ -85,8 +85,14 @@ protected:
     // the error passed on) when it fails.
     void InTableTransaction(const std::function<void()>& body);
     // One more row written: every interval rows the table transaction is flushed and
-    // RowsAffected shows the rows written so far.
-    void RowWritten(int64_t& written, int32_t interval);
+    // RowsAffected shows the rows written so far. Whether it flushed.
+    bool RowWritten(int64_t& written, int32_t interval);
+    // Whether a bulk write moves the target cursor onto each row it writes (the cursor's
+    // InsertRow, UpdateRow, DeleteRow): a view's cursor does, and a filtered or constrained
+    // one. A table's own cursor does not: its rows go through the table manager as the
+    // cursor's own writes send them, and the cursor takes in the change at its next move, as
+    // it does another cursor's writes (after a flush, CheckForChanges brings it up to date).
+    bool FollowsEachRow(TWDBLocalCursor& cursor) const;
     // The common loop of UPDATE and DELETE: the qualifying rows are collected, then each still
     // live one is read into the target row and handed to write (true: written and counted)
     // inside the target's table transaction, flushed every FlushInterval rows written and

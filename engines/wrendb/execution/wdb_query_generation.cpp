@@ -56,6 +56,7 @@
 #include "engines/wrendb/execution/wdb_result_duplicates.h"
 #include "engines/wrendb/foundation/wdb_reference_value.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
+#include "engines/wrendb/sql/wdb_expr_evaluator_numeric.h"
 #include "engines/wrendb/sql/wdb_expr_tree.h"
 #include "engines/wrendb/sql/wdb_expr_validater_support.h"
 #include "engines/wrendb/storage/wdb_blob_manager.h"
@@ -86,6 +87,12 @@ class TIntegerGroups {
 public:
     static constexpr size_t kNone = static_cast<size_t>(-1);
 
+    // A single key's value as read (number ignored when null); Find then answers its group.
+    void SetNumber(bool null, int64_t number) {
+        FSingle = true;
+        FNull = null;
+        FNumber = null ? 0 : number;
+    }
     // Reads the first count values of key; Find then answers the group filed under them.
     void SetKey(const TWDBValues& key, int32_t count) {
         FSingle = count == 1;
@@ -133,6 +140,11 @@ public:
             }
             Place(FNumber, group);
             ++FCount;
+            // More than a few slots passed per key on average: the keys crowd.
+            if (!FSpread && FProbes > 4 * FCount + 64) {
+                FSpread = true;
+                Rehash(FSlots.size());
+            }
         }
     }
 
@@ -142,21 +154,36 @@ private:
         size_t Group = kNone;
     };
 
+    // Keys that lie close together (the usual integer keys: numbers, codes, dates) first take
+    // slots that lie close together as well, each key its own number folded into the table's
+    // bits: a walk meeting groups in a key order that repeats finds their slots in the memory
+    // it touched last, where scattered slots cost a cache miss for every row once the table
+    // outgrows the processor's caches. Keys that crowd into runs of taken slots so (multiples
+    // of a large power of two) make the table spread every key by a multiplication instead,
+    // for good.
     size_t SlotOf(int64_t number) const {
-        const uint64_t mixed = static_cast<uint64_t>(number) * 0x9E3779B97F4A7C15ULL;
-        return static_cast<size_t>(mixed >> FShift);
+        const auto bits = static_cast<uint64_t>(number);
+        if (FSpread) {
+            return static_cast<size_t>((bits * 0x9E3779B97F4A7C15ULL) >> FShift);
+        }
+        const int width = 64 - FShift;
+        const uint64_t folded =
+            bits ^ (bits >> width) ^ (2 * width < 64 ? bits >> (2 * width) : uint64_t{0});
+        return static_cast<size_t>(folded & (FSlots.size() - 1));
     }
     void Place(int64_t number, size_t group) {
         size_t i = SlotOf(number);
         while (FSlots[i].Group != kNone) {
             i = (i + 1) & (FSlots.size() - 1);
+            ++FProbes;
         }
         FSlots[i] = {number, group};
     }
-    void Grow() {
+    void Grow() { Rehash(FSlots.empty() ? 1024 : FSlots.size() * 2); }
+    void Rehash(size_t size) {
         std::vector<TSlot> old = std::move(FSlots);
-        const size_t size = old.empty() ? 1024 : old.size() * 2;
         FSlots.assign(size, TSlot{});
+        FProbes = 0;
         FShift = 64;
         for (size_t s = size; s > 1; s >>= 1) {
             --FShift;
@@ -175,8 +202,102 @@ private:
     std::vector<TSlot> FSlots;
     size_t FCount = 0;
     int FShift = 64;
+    // Slots passed while placing the keys in the table as it is.
+    size_t FProbes = 0;
+    bool FSpread = false;
     size_t FNullGroup = kNone;
     std::unordered_map<std::string, size_t> FPackedGroups;
+};
+
+// The SUMs and COUNT(*)s of the groups held in memory when every item evaluated per row is the
+// SUM of a plain integer column of the walked row or COUNT(*): each row adds its terms (a
+// COUNT's is 1) to its group's totals here, in the item's type and checked as AddToSum and
+// AccumulateCount check them, instead of loading the group's row, evaluating the items into it
+// and saving it again. A group's totals are read from its held row
+// when its first such row comes, and written back into it once, after the last row.
+class TDirectGroupSums {
+public:
+    struct TSum {
+        int32_t Item = 0;     // the select item (its value is work row item Item + 1)
+        int32_t Column = 0;   // the walked row's column summed; -1: COUNT(*), 1 a row
+        const TWDBValue* Holder = nullptr;  // the call's holder: its type and range text
+        bool Wide = false;    // a BigInt sum (else Integer)
+    };
+
+    void Start(std::vector<TSum> sums) {
+        FSums = std::move(sums);
+        FStride = FSums.size() + 1;
+    }
+    bool Active() const noexcept { return !FSums.empty(); }
+    // Whether the group's totals are here (only a held group's ever are).
+    bool Known(size_t group) const noexcept {
+        return (group + 1) * FStride <= FRecords.size() && (Flags(group) & kKnown) != 0;
+    }
+    // The group's totals as its held row (loaded into work) has them.
+    void Load(size_t group, const TWDBValues& work) {
+        if (FRecords.size() < (group + 1) * FStride) {
+            FRecords.resize((group + 1) * FStride, 0);
+        }
+        int64_t* record = &FRecords[group * FStride];
+        uint64_t flags = kKnown;
+        for (size_t s = 0; s < FSums.size(); ++s) {
+            const TWDBValue& value = *work.Item(FSums[s].Item + 1);
+            const bool set = !value.IsNull();
+            record[s] = set ? LargeIntOf(value) : 0;
+            flags |= set ? uint64_t{1} << s : 0;
+        }
+        record[FSums.size()] = static_cast<int64_t>(flags);
+    }
+    // Adds the row's terms (Known(group)); raises 1011 as AddToSum when a sum leaves its range.
+    void Add(size_t group, const TWDBValues& row) {
+        int64_t* record = &FRecords[group * FStride];
+        uint64_t flags = Flags(group);
+        for (size_t s = 0; s < FSums.size(); ++s) {
+            const TWDBValue* term = FSums[s].Column >= 0 ? row.Item(FSums[s].Column) : nullptr;
+            if (term != nullptr && term->IsNull()) {
+                continue;
+            }
+            const __int128 exact =
+                static_cast<__int128>(record[s]) + (term != nullptr ? LargeIntOf(*term) : 1);
+            record[s] = FSums[s].Wide ? CheckedInt64(*FSums[s].Holder, exact)
+                                      : CheckedInt32(*FSums[s].Holder, static_cast<int64_t>(exact));
+            flags |= kChanged | uint64_t{1} << s;
+        }
+        record[FSums.size()] = static_cast<int64_t>(flags);
+    }
+    bool Changed(size_t group) const noexcept {
+        return Known(group) && (Flags(group) & kChanged) != 0;
+    }
+    // The group's totals into its held row, loaded into work.
+    void Store(size_t group, TWDBValues& work) const {
+        const int64_t* record = &FRecords[group * FStride];
+        const uint64_t flags = Flags(group);
+        for (size_t s = 0; s < FSums.size(); ++s) {
+            if ((flags & uint64_t{1} << s) == 0) {
+                continue;
+            }
+            TWDBValue& value = *work.Item(FSums[s].Item + 1);
+            if (FSums[s].Wide) {
+                value.SetNullFlag(false);
+                value.SetNativeLargeInt(record[s]);
+            } else {
+                value.SetAsInteger(static_cast<int32_t>(record[s]));
+            }
+        }
+    }
+
+private:
+    // Each group's record lies in one run: its totals, then a word of flags (bit s: total s
+    // is set; Known; Changed), so a row touches one place of memory for its group.
+    static constexpr uint64_t kKnown = uint64_t{1} << 62;
+    static constexpr uint64_t kChanged = uint64_t{1} << 61;
+    uint64_t Flags(size_t group) const noexcept {
+        return static_cast<uint64_t>(FRecords[group * FStride + FSums.size()]);
+    }
+
+    std::vector<TSum> FSums;
+    size_t FStride = 1;
+    std::vector<int64_t> FRecords;
 };
 
 int32_t FindIndex(const TWDBBaseTable& table, std::u16string_view name) {
@@ -538,6 +659,13 @@ private:
     TWDBCursorValue* ReadInPlace();
     bool WhereHolds();
     void EvaluateSelectList();
+    // Whether every select item is a plain integer column of OnlyBaseTable of its work row
+    // value's own type (CopyInteger's case) and the work row holds no column but __RowID and
+    // theirs, so that copying them writes every select value a row has (found at the first
+    // call). CopySelectList then takes EvaluateSelectList's place: the same values, without
+    // clearing the work row first.
+    bool SelectListCopied();
+    void CopySelectList();
     void EvaluateInto(int32_t item);
     // The table column select item reads when it is a plain column of OnlyBaseTable, read
     // from that table's row as the column's reference would; -1 for the others (found at the
@@ -560,6 +688,13 @@ private:
     // the plain columns the GROUP BY names, which the work row holds already with the group's
     // very value (integer keys found in memory, equal only when their values are).
     void EvaluateAggregates(bool constantsOnly, bool skipGrouped = false);
+    // For a GROUP BY of one integer select column read from OnlyBaseTable's row (DirectColumn,
+    // the same type in the work row), its groups found and held in memory, called after
+    // EvaluateAggregates ran: starts sums when every item it evaluates per row is a direct SUM
+    // (DirectSum) of an Integer or BigInt holder, or COUNT(*), that keeps its total in the work
+    // row, and
+    // answers the grouped column in keyColumn; false, nothing started, otherwise.
+    bool StartDirectGroupSums(TDirectGroupSums& sums, int32_t& keyColumn);
     void FinalizeSelectItems();
     void FinishGroups();
     // Inserts the work row; its row number. The transaction is flushed at its interval of rows
@@ -650,6 +785,7 @@ private:
     // DirectColumn's answers per select item, and the row they are read from.
     std::vector<int32_t> DirectColumns;
     bool DirectColumnsKnown = false;
+    int8_t CopiedSelectList = -1;
     TWDBValues* DirectRow = nullptr;
     std::vector<int32_t> DirectSums;
     bool DirectSumsKnown = false;
@@ -1120,8 +1256,36 @@ bool TWDBQueryGeneration::Generate() {
             const TWDBExprToken* expression = item >= 0 ? SlotOf(List()->Item(item), 0) : nullptr;
             plainGroupColumns = expression != nullptr && expression->Kind() == tk::ColumnReference;
         }
+        // Once the first row was evaluated (the sums' holders bound), a row of a held group
+        // may add its sums to the group's totals alone.
+        TDirectGroupSums direct;
+        int32_t directKey = -1;
+        bool directTried = false;
         WalkRows([&] {
             if (WhereHolds()) {
+                if (!directTried && AggregateItemsKnown) {
+                    directTried = true;
+                    if (hashed && holdRows && plainGroupColumns && compared == 1 &&
+                        ItemCountOf(groupBy) == 1) {
+                        StartDirectGroupSums(direct, directKey);
+                    }
+                }
+                if (direct.Active()) {
+                    const TWDBValue& value = *DirectRow->Item(directKey);
+                    const bool null = value.IsNull();
+                    groups.SetNumber(null, null ? 0 : LargeIntOf(value));
+                    const size_t entry = groups.Find();
+                    // A group with totals here is held: its own entry is not read.
+                    if (entry != TIntegerGroups::kNone &&
+                        (direct.Known(entry) || cache[entry].Held)) {
+                        if (!direct.Known(entry)) {
+                            Work.Values->LoadRowFromStream(heldRow(entry), false);
+                            direct.Load(entry, *Work.Values);
+                        }
+                        direct.Add(entry, *DirectRow);
+                        return true;
+                    }
+                }
                 if (!plainGroupColumns) {
                     Work.Values->SetAllNull();
                 }
@@ -1207,6 +1371,14 @@ bool TWDBQueryGeneration::Generate() {
             }
             return true;
         });
+        for (size_t entry = 0; entry < cache.size(); ++entry) {
+            if (direct.Changed(entry)) {
+                Work.Values->LoadRowFromStream(heldRow(entry), false);
+                direct.Store(entry, *Work.Values);
+                Work.Values->SaveRowToStream(heldRow(entry), false);
+                cache[entry].Changed = true;
+            }
+        }
         // Every group still pending goes in now. When none went in before, in the order the
         // result is read in, if that order is of integer items known by now (none computed
         // from other items after the groups), so that reading the result walks its row file
@@ -1356,7 +1528,11 @@ bool TWDBQueryGeneration::Generate() {
         }
         if (WhereHolds() && (!keysFirst || static_cast<int32_t>(Selected.size()) < Q.RangeEnd ||
                              OrderKeyMayBeSelected())) {
-            EvaluateSelectList();
+            if (sorted && SelectListCopied()) {
+                CopySelectList();
+            } else {
+                EvaluateSelectList();
+            }
             if (selected) {
                 CollectSelected();
             } else if (bounded) {
@@ -2285,6 +2461,30 @@ void TWDBQueryGeneration::EvaluateSelectList() {
     }
 }
 
+bool TWDBQueryGeneration::SelectListCopied() {
+    if (CopiedSelectList < 0) {
+        const int32_t count = ItemCountOf(List());
+        bool copied = count > 0 && Work.Values->Count() == count + 1;
+        for (int32_t i = 0; i < count && copied; ++i) {
+            const int32_t column = DirectColumn(i);
+            const TWDBDataType type =
+                column >= 0 ? DirectRow->Item(column)->DataType() : TWDBDataType::Unknown;
+            copied = (type == TWDBDataType::SmallInt || type == TWDBDataType::Integer ||
+                      type == TWDBDataType::BigInt) &&
+                     Work.Values->Item(i + 1)->DataType() == type;
+        }
+        CopiedSelectList = copied ? 1 : 0;
+    }
+    return CopiedSelectList == 1;
+}
+
+void TWDBQueryGeneration::CopySelectList() {
+    for (size_t i = 0; i < DirectColumns.size(); ++i) {
+        CopyInteger(*DirectRow->Item(DirectColumns[i]),
+                    *Work.Values->Item(static_cast<int32_t>(i) + 1));
+    }
+}
+
 void TWDBQueryGeneration::EvaluateGroupColumns() {
     TWDBExprToken* groupBy = SlotOf(&Q.Query(), qs::GroupBy);
     for (int32_t g = 0; g < ItemCountOf(groupBy); ++g) {
@@ -2347,6 +2547,51 @@ void TWDBQueryGeneration::EvaluateAggregates(bool constantsOnly, bool skipGroupe
             }
         }
     }
+}
+
+bool TWDBQueryGeneration::StartDirectGroupSums(TDirectGroupSums& sums, int32_t& keyColumn) {
+    if (!AggregateItemsKnown || GroupedColumnItems.size() != 1 || AggregateItems.empty()) {
+        return false;
+    }
+    const int32_t grouped = GroupedColumnItems.front();
+    keyColumn = DirectColumn(grouped);
+    if (keyColumn < 0 || DirectRow == nullptr ||
+        DirectRow->Item(keyColumn)->DataType() != Work.Values->Item(grouped + 1)->DataType()) {
+        return false;
+    }
+    std::vector<TDirectGroupSums::TSum> found;
+    for (const int32_t i : AggregateItems) {
+        TWDBExprToken* call = SlotOf(List()->Item(i), 0);
+        const bool count = call != nullptr && call->Kind() == tk::FunctionCall &&
+                           call->SubKind() == fn::Count && call->Options() == 0 &&
+                           IsWildcardColumn(SlotOf(call, 0));
+        const int32_t column = count ? -1 : DirectSum(i);
+        TWDBValue* holder = count           ? TWDBExprEvaluator::TokenValue(call)
+                            : column >= 0 ? SumHolders[static_cast<size_t>(i)]
+                                          : nullptr;
+        if (holder == nullptr) {
+            return false;
+        }
+        const TWDBValue* total = Work.Values->Item(i + 1);
+        const TWDBDataType type = holder->DataType();
+        const TWDBDataType summed =
+            count ? TWDBDataType::Integer : DirectRow->Item(column)->DataType();
+        const auto* reference = References.Cast(holder);
+        if (total == nullptr || total->DataType() != type || reference == nullptr ||
+            reference->GetReferencedValue() != total ||
+            !((type == TWDBDataType::BigInt && !count) ||
+              (type == TWDBDataType::Integer &&
+               (summed == TWDBDataType::SmallInt || summed == TWDBDataType::Integer)))) {
+            return false;
+        }
+        found.push_back({i, column, holder, type == TWDBDataType::BigInt});
+    }
+    // A record's flags word has a bit for each total.
+    if (found.size() > 60) {
+        return false;
+    }
+    sums.Start(std::move(found));
+    return true;
 }
 
 int32_t TWDBQueryGeneration::DirectSum(int32_t item) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace wrendb {
@@ -78,6 +79,13 @@ public:
     // the words ORed together from one pointer, no branch per word.
     bool IsEmpty() const noexcept {
         const uint32_t* words = FWords.data();
+        if (FWordCount == 8) {
+            // A sparse-bitmap node's 256 bits, asked at every number a fill puts into the leaf
+            // it reached last: four 64-bit words.
+            uint64_t w[4];
+            std::memcpy(w, words, sizeof(w));
+            return (w[0] | w[1] | w[2] | w[3]) == 0;
+        }
         uint32_t any = 0;
         for (int32_t i = 0; i < FWordCount; ++i) {
             any |= words[i];

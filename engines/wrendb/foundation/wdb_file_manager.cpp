@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "engines/wrendb/foundation/wdb_collation.h"
@@ -140,6 +141,34 @@ bool TWDBFile::UnlockRegion(int64_t offset, int64_t /*length*/) {
         return false;
     }
     FLocks.erase(FLocks.begin() + static_cast<std::ptrdiff_t>(index));
+    return true;
+}
+
+bool TWDBFile::LockByteRunInProcess(int64_t offset, int64_t count) {
+    std::lock_guard guard(FSection);
+    if (count < 1 || offset < 0 || offset > INT64_MAX - count) {
+        return false;
+    }
+    const int64_t end = offset + count - 1;
+    size_t index = 0;
+    FindLock(offset, index);
+    // Sorted and disjoint: only the range before the insertion point and the one at it can
+    // overlap the run.
+    if ((index > 0 && FLocks[index - 1].EndOffset >= offset) ||
+        (index < FLocks.size() && FLocks[index].StartOffset <= end)) {
+        return false;
+    }
+    const size_t needed = FLocks.size() + static_cast<size_t>(count);
+    if (needed > FLocks.capacity()) {
+        const auto size = static_cast<int64_t>(needed);
+        ReserveFresh(FLocks, static_cast<size_t>(
+                                 RoundUpToGranularity(size + size / 2 + 1, kLockCapacityStep)));
+    }
+    FLocks.insert(FLocks.begin() + static_cast<std::ptrdiff_t>(index), static_cast<size_t>(count),
+                  TWDBFileLock{});
+    for (int64_t i = 0; i < count; ++i) {
+        FLocks[index + static_cast<size_t>(i)] = TWDBFileLock{offset + i, offset + i, 1};
+    }
     return true;
 }
 
@@ -296,7 +325,7 @@ std::unique_ptr<TWDBFileStream> TWDBFileManager::CreateFile(std::u16string_view 
     std::lock_guard guard(FSection);
     const std::u16string fileName = NormalizeFileName(name);
     int32_t index = 0;
-    if (FindFile(fileName, index)) {
+    if (FindNormalizedFile(fileName, index)) {
         TWDBFile& file = Files(index);
         if (file.OpenCount() > 0) {
             AccessDeniedError(fileName);
@@ -323,7 +352,7 @@ std::unique_ptr<TWDBFileStream> TWDBFileManager::OpenFile(std::u16string_view na
     std::lock_guard guard(FSection);
     const std::u16string fileName = NormalizeFileName(name);
     int32_t index = 0;
-    if (FindFile(fileName, index)) {
+    if (FindNormalizedFile(fileName, index)) {
         TWDBFile& file = Files(index);
         if (file.OpenCount() == 0) {
             file.SetExclusive(exclusive);
@@ -348,7 +377,7 @@ std::unique_ptr<TWDBFileStream> TWDBFileManager::OpenFile(std::u16string_view na
 void TWDBFileManager::ReleaseFile(TWDBFile& file) {
     std::lock_guard guard(FSection);
     int32_t index = 0;
-    if (!FindFile(file.FileName(), index) || &Files(index) != &file || file.OpenCount() <= 0) {
+    if (!FindNormalizedFile(file.FileName(), index) || &Files(index) != &file || file.OpenCount() <= 0) {
         return;
     }
     file.CloseStream();
@@ -369,18 +398,18 @@ void TWDBFileManager::RenameFile(std::u16string_view oldName, std::u16string_vie
     const std::u16string oldFileName = NormalizeFileName(oldName);
     const std::u16string newFileName = NormalizeFileName(newName);
     int32_t newIndex = 0;
-    if (FindFile(newFileName, newIndex)) {
+    if (FindNormalizedFile(newFileName, newIndex)) {
         AccessDeniedError(newFileName);
     }
     int32_t index = 0;
-    if (FindFile(oldFileName, index)) {
+    if (FindNormalizedFile(oldFileName, index)) {
         TWDBFile& file = Files(index);
         if (file.OpenCount() > 0) {
             AccessDeniedError(oldFileName);
         }
         file.Rename(newFileName);
         std::unique_ptr<TWDBFile> owned = RemoveFile(index);
-        FindFile(newFileName, newIndex);
+        FindNormalizedFile(newFileName, newIndex);
         InsertFile(newIndex, std::move(owned));
         return;
     }
@@ -396,7 +425,7 @@ void TWDBFileManager::DeleteFile(std::u16string_view name) {
     std::lock_guard guard(FSection);
     const std::u16string fileName = NormalizeFileName(name);
     int32_t index = 0;
-    if (FindFile(fileName, index)) {
+    if (FindNormalizedFile(fileName, index)) {
         TWDBFile& file = Files(index);
         if (file.OpenCount() > 0) {
             AccessDeniedError(fileName);
@@ -415,12 +444,21 @@ void TWDBFileManager::DeleteFile(std::u16string_view name) {
 
 bool TWDBFileManager::FindFile(std::u16string_view name, int32_t& index) {
     std::lock_guard guard(FSection);
-    const std::u16string key = NormalizeFileName(name);
+    return FindNormalizedFile(NormalizeFileName(name), index);
+}
+
+bool TWDBFileManager::FindNormalizedFile(std::u16string_view key, int32_t& index) {
+    std::lock_guard guard(FSection);
     size_t low = 0;
     size_t high = FFiles.size();
     while (low < high) {
         const size_t mid = low + (high - low) / 2;
-        const int cmp = CompareTextNoCase(FFiles[mid]->FileName(), key);
+        // A name mostly comes in the case it was registered with: equal as it stands needs no
+        // folded comparison.
+        const std::u16string& held = FFiles[mid]->FileName();
+        const bool same = held.size() == key.size() &&
+                          std::memcmp(held.data(), key.data(), key.size() * sizeof(char16_t)) == 0;
+        const int cmp = same ? 0 : CompareTextNoCase(held, key);
         if (cmp < 0) {
             low = mid + 1;
         } else if (cmp > 0) {

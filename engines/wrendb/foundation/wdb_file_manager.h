@@ -112,6 +112,10 @@ public:
     bool LockRegionInProcess(int64_t offset, int64_t length) {
         return TWDBFile::LockRegion(offset, length);
     }
+    // count one-byte ranges at offset, offset + 1, ... in the in-process list at once, as
+    // count LockRegionInProcess calls would take them; false (none taken) when one of the
+    // bytes overlaps a held range.
+    bool LockByteRunInProcess(int64_t offset, int64_t count);
     virtual bool LockByteRunAcrossProcesses(int64_t offset, int64_t count);
 
     void Lock() { FSection.Enter(); }
@@ -237,6 +241,8 @@ public:
 
     // Found flag and index (insertion index when not found).
     bool FindFile(std::u16string_view name, int32_t& index);
+    // FindFile of a name already normalized (NormalizeFileName), as registered names are.
+    bool FindNormalizedFile(std::u16string_view fileName, int32_t& index);
     int32_t FileCount() const noexcept { return static_cast<int32_t>(FFiles.size()); }
     TWDBFile& Files(int32_t index) const { return *FFiles.at(static_cast<size_t>(index)); }
     // Frees every registered file.

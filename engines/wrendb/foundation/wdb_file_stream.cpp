@@ -83,6 +83,10 @@ bool TWDBFileStream::LockRegionInProcess(int64_t offset, int64_t length) {
     return FFile->LockRegionInProcess(offset, length);
 }
 
+bool TWDBFileStream::LockByteRunInProcess(int64_t offset, int64_t count) {
+    return FFile->LockByteRunInProcess(offset, count);
+}
+
 bool TWDBFileStream::LockByteRunAcrossProcesses(int64_t offset, int64_t count) {
     return FFile->LockByteRunAcrossProcesses(offset, count);
 }

@@ -62,6 +62,8 @@ public:
     bool UnlockByteRun(int64_t offset, int64_t count);
     // The file's LockRegionInProcess and LockByteRunAcrossProcesses.
     bool LockRegionInProcess(int64_t offset, int64_t length);
+    // The file's LockByteRunInProcess.
+    bool LockByteRunInProcess(int64_t offset, int64_t count);
     bool LockByteRunAcrossProcesses(int64_t offset, int64_t count);
     void Flush();
     // Enter (leave) the file's section for a sequence of transfers; Unlock without Lock does

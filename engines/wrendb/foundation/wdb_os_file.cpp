@@ -72,6 +72,16 @@ bool SetRangeLock(int handle, short type, int64_t offset, int64_t length) {
 }  // namespace
 
 std::string NormalizeOSPath(std::u16string_view name) {
+    // Paths are mostly ASCII, whose UTF-8 is the same bytes: one pass; any other text goes
+    // through the converter.
+    std::string ascii(name.size(), '\0');
+    size_t i = 0;
+    for (; i < name.size() && name[i] < 0x80; ++i) {
+        ascii[i] = name[i] == u'\\' ? '/' : static_cast<char>(name[i]);
+    }
+    if (i == name.size()) {
+        return ascii;
+    }
     std::u16string path(name);
     for (char16_t& ch : path) {
         if (ch == u'\\') {

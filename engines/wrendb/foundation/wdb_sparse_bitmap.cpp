@@ -298,15 +298,6 @@ TWDBSparseBitmap::TWDBSparseBitmap(bool freeEmptyNodes, bool ownsObjects, int32_
 
 TWDBSparseBitmap::~TWDBSparseBitmap() = default;
 
-void TWDBSparseBitmap::Added(int64_t n) noexcept {
-    if (FKnown == TKnown::Empty) {
-        FKnown = TKnown::One;
-        FOnly = n;
-    } else if (FKnown == TKnown::One && FOnly != n) {
-        FKnown = TKnown::Unknown;
-    }
-}
-
 bool TWDBSparseBitmap::KnownEmptyUnless(bool nonEmpty) noexcept {
     // The root's bits are clear exactly when no child holds a number (invariant 1).
     if (!nonEmpty) {
@@ -345,16 +336,13 @@ TWDBSparseBitmapNode* TWDBSparseBitmap::LeafFor(int64_t n, int64_t& pos, bool cr
     return pos >= 1 && pos <= kFanOut ? node : nullptr;
 }
 
-bool TWDBSparseBitmap::GetBit(int64_t n) const noexcept {
+bool TWDBSparseBitmap::GetBitInTree(int64_t n) const noexcept {
     // The membership test of every filtered cursor step: the descent of LeafFor with the
     // levels' shifts unrolled, and no object looked up.
     if (n < 1) {
         return false;
     }
     const auto bits = static_cast<uint64_t>(n - 1);
-    if (FLastLeaf != nullptr && (bits >> 8) == FLastLeafBase) {
-        return FLastLeaf->FBits.GetBit(static_cast<int32_t>((bits & 0xFF) + 1));
-    }
     const TWDBSparseBitmapNode* node = FRoot.get();
     // Level L picks its child by the byte at bit 8 x (3 - L) of n - 1; a number beyond what the
     // root covers is in no leaf.

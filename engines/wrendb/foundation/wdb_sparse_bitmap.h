@@ -109,7 +109,14 @@ public:
     int32_t Size() const noexcept { return FSize; }
     void SetSize(int32_t size) noexcept { FSize = size; }
 
-    bool GetBit(int64_t n) const noexcept;
+    bool GetBit(int64_t n) const noexcept {
+        // A walk in row order tests numbers of the leaf it tested last, in place.
+        const auto bits = static_cast<uint64_t>(n - 1);
+        if (n >= 1 && FLastLeaf != nullptr && (bits >> 8) == FLastLeafBase) {
+            return FLastLeaf->FBits.GetBit(static_cast<int32_t>((bits & 0xFF) + 1));
+        }
+        return GetBitInTree(n);
+    }
     // True when n is in the set; object is then its object or nullptr.
     bool GetObject(int64_t n, TWDBSparseObject*& object) const noexcept;
     void SetBit(int64_t n);
@@ -145,6 +152,8 @@ public:
     void Assign(const TWDBSparseBitmap& other);
 
 private:
+    // GetBit by a descent from the root.
+    bool GetBitInTree(int64_t n) const noexcept;
     bool FindNextIn(const TWDBSparseBitmapNode& node, int64_t pos, int64_t& found) const noexcept;
     bool FindPriorIn(const TWDBSparseBitmapNode& node, int64_t pos, int64_t& found) const noexcept;
     bool FindNextClearIn(const TWDBSparseBitmapNode& node, int64_t pos,
@@ -168,7 +177,14 @@ private:
     // those costs no walk of the tree's four levels.
     enum class TKnown : uint8_t { Unknown, Empty, One };
     // A number was put into the set; a number taken out is Removed.
-    void Added(int64_t n) noexcept;
+    void Added(int64_t n) noexcept {
+        if (FKnown == TKnown::Empty) {
+            FKnown = TKnown::One;
+            FOnly = n;
+        } else if (FKnown == TKnown::One && FOnly != n) {
+            FKnown = TKnown::Unknown;
+        }
+    }
     void Removed(int64_t n) noexcept;
     // A set operation's answer (false: the set is empty), noting an empty result.
     bool KnownEmptyUnless(bool nonEmpty) noexcept;

@@ -232,6 +232,12 @@ void TWDBConfigInformationTables::Fill(std::u16string_view name, TWDBBaseTable& 
         return;
     }
     TWDBInformationRow row(*manager);
+    row.BuildKeysAtEnd();
+    FillRows(name, row);
+    row.Finish();
+}
+
+void TWDBConfigInformationTables::FillRows(std::u16string_view name, TWDBInformationRow& row) {
     TWDBConfig& config = FSession->Config();
     // The real user decides what shows; the fill itself runs as System.
     TWDBUser* user = FSession->GetStackTopUser();

@@ -33,6 +33,7 @@ namespace wrendb {
 class TWDBBaseTable;
 class TWDBBaseTableManager;
 class TWDBConfigStatements;
+class TWDBInformationRow;
 class TWDBLocalSessionManager;
 
 // Hits / (hits + misses) as a DECIMAL(19,2) value x 10,000, rounded half away from zero to two
@@ -53,6 +54,8 @@ public:
 
 private:
     void Fill(std::u16string_view name, TWDBBaseTable& table);
+    // The rows of the table name, each through row.
+    void FillRows(std::u16string_view name, TWDBInformationRow& row);
     // What the rows of a table made from the trees alone depend on: the trees' stamp, the real
     // user, its administrator rights and the settings that show or hide columns; empty while
     // unknown (an update open), so that the table is refilled.

@@ -4,10 +4,16 @@
 // the table manager and Clear makes every column NULL again for the next row. An empty text
 // is written with a valid pointer, whatever view it came in.
 //
+// A fill of a fresh table (BuildKeysAtEnd) writes its rows without their index keys and builds
+// every index from all of them at Finish, bottom-up (wdb_index_builder.h), instead of inserting
+// each key from the root: the rows of an information table come in the order of their source
+// list, seldom in the order of their keys.
+//
 // Ownership: the row owns its buffer and values; the table manager outlives it. One thread.
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,8 +50,19 @@ inline void MarkInformationTableManager(TWDBTableManager& manager) {
 
 class TWDBInformationRow {
 public:
-    explicit TWDBInformationRow(TWDBBaseTableManager& manager)
-        : FManager(&manager), FRow(manager.NewRow()) {}
+    explicit TWDBInformationRow(TWDBBaseTableManager& manager);
+    ~TWDBInformationRow();
+    TWDBInformationRow(const TWDBInformationRow&) = delete;
+    TWDBInformationRow& operator=(const TWDBInformationRow&) = delete;
+
+    // Before the first Insert: when the table has no rows, no index holds a key and none is a
+    // text index, the rows go in without their keys and Finish builds every index from them,
+    // each ending with the entries the inserts one by one give (only how full its pages are
+    // differs). Any other table takes each row's keys as it goes in.
+    void BuildKeysAtEnd();
+    // After the last Insert: builds the indexes BuildKeysAtEnd put off. Raises what the build
+    // raises (601 for a key a unique index holds twice); the caller then rolls the table back.
+    void Finish();
 
     void Clear() { FRow.Values->SetAllNull(); }
     TWDBRowValue* Value(std::u16string_view column) {
@@ -108,6 +125,9 @@ public:
         int32_t version = 0;
         int32_t identity = 0;
         FManager->InsertRowData(*FRow.Values, number, false, version, identity);
+        if (!FKeyBuilds.empty()) {
+            TakeKeys(number);
+        }
     }
 
 private:
@@ -130,10 +150,14 @@ private:
         std::u16string Name;
         int32_t Index;
     };
+    struct TKeyBuild;
+    // Holds the keys of the row just written as row rowNumber.
+    void TakeKeys(int32_t rowNumber);
 
     TWDBBaseTableManager* FManager;
     TWDBBaseTableManager::TWDBNewRow FRow;
     std::vector<TSeenColumn> FSeen;
+    std::vector<std::unique_ptr<TKeyBuild>> FKeyBuilds;
 };
 
 // What the user who opened an information table may see of the configuration's objects. An

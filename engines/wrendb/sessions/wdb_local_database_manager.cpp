@@ -1420,6 +1420,7 @@ void TWDBLocalDatabaseManager::AddInformationTable(int32_t position) {
             return;
         }
         TWDBInformationRow row(*manager);
+        row.BuildKeysAtEnd();
         TWDBUser* user = FSession->GetStackTopUser();
         const TVisibility visibility{user, user != nullptr && FSession->IsAdministratorUser(user)};
         TWDBSchema& schema = FCatalog->DefaultSchema();
@@ -1464,6 +1465,7 @@ void TWDBLocalDatabaseManager::AddInformationTable(int32_t position) {
         } else if (name == u"FunctionParams") {
             FillRoutineParams(schema.Functions(), row, visibility, u"FunctionName");
         }
+        row.Finish();
     });
     schema.BaseTables().Add(std::move(item));
 }

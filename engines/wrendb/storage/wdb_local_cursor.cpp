@@ -1297,13 +1297,6 @@ bool TWDBLocalCursor::TakeFoundPosition(TWDBIndexNavigator& navigator) {
     return true;
 }
 
-bool TWDBLocalCursor::IsRowVisible(int32_t rowNumber) const {
-    if (!FFiltered) {
-        return true;
-    }
-    return rowNumber <= FRowSet.Size() && FRowSet.GetBit(rowNumber);
-}
-
 bool TWDBLocalCursor::RowPassesFilters(const TWDBRowValues& values) {
     if (!FFiltered) {
         return true;

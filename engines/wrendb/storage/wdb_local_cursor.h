@@ -352,7 +352,9 @@ public:
     void EvaluateAllFilters();
     void RefreshFilters();
     // Whether the row number is in the row set (always, unfiltered).
-    bool IsRowVisible(int32_t rowNumber) const;
+    bool IsRowVisible(int32_t rowNumber) const {
+        return !FFiltered || (rowNumber <= FRowSet.Size() && FRowSet.GetBit(rowNumber));
+    }
     // When the manager's change number moved (or force): evaluates the filters again and
     // rebuilds the row set; true then.
     bool CheckForChanges(bool force);

@@ -114,6 +114,9 @@ void TWDBLocalCursor::RaiseStreamError(std::u16string_view text) const {
 
 void TWDBLocalCursor::SaveToStream(TWDBStream& dest, bool withSize) {
     Guarded(kRequestSaveToStream, [&] {
+        // A block is gathered from the start of staging, its bytes ending at the position.
+        // The size only grows: cutting it back would free the memory, and each block would
+        // grow it again from nothing, reallocating a few dozen times.
         TWDBMemoryStream staging(CharacterSet());
         staging.SetCapacity(kStreamRowBlockSize);
         int64_t sizePosition = 0;
@@ -125,11 +128,10 @@ void TWDBLocalCursor::SaveToStream(TWDBStream& dest, bool withSize) {
         }
         int64_t total = 0;
         auto flushBlock = [&] {
-            const int32_t size = staging.Size();
+            const int32_t size = staging.Position();
             if (dest.WriteInt32(size) != 4 || staging.SaveToStream(dest, size) != size) {
                 RaiseStreamError(kStreamWriteFailed);
             }
-            staging.SetSize(0);
             staging.SetPosition(0);
             total += static_cast<int64_t>(size) + 4;
         };
@@ -168,7 +170,7 @@ void TWDBLocalCursor::SaveToStream(TWDBStream& dest, bool withSize) {
                 values.Item(c)->SaveToStream(staging);
             }
             ++rowsSaved;
-            if (staging.Size() > kStreamRowBlockSize) {
+            if (staging.Position() > kStreamRowBlockSize) {
                 flushBlock();
                 reserveFromFirstBlock();
             }
@@ -187,7 +189,7 @@ void TWDBLocalCursor::SaveToStream(TWDBStream& dest, bool withSize) {
                 NextVisibleRow();
             }
         }
-        if (staging.Size() > 0) {
+        if (staging.Position() > 0) {
             flushBlock();
         }
 

@@ -8,6 +8,7 @@
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_file_manager.h"
 #include "engines/wrendb/foundation/wdb_file_names.h"
+#include "engines/wrendb/foundation/wdb_file_stream.h"
 #include "engines/wrendb/foundation/wdb_lock_manager.h"
 #include "engines/wrendb/storage/wdb_table_names.h"
 #include "engines/wrendb/foundation/wdb_session_manager.h"
@@ -425,6 +426,12 @@ bool TWDBTableManager::UnlockRowRun(int32_t first, int32_t count) {
 
 bool TWDBTableManager::LockRowInProcess(int32_t rowNumber) {
     return FRowsetManager && FRowsetManager->LockRowRegionInProcess(rowNumber);
+}
+
+bool TWDBTableManager::LockRowRunInProcess(int32_t first, int32_t count) {
+    TWDBFileStream* stream = FRowsetManager ? FRowsetManager->FileStream() : nullptr;
+    return stream != nullptr &&
+           stream->LockByteRunInProcess(FileManager().GetMaxTableFileSize() + first, count);
 }
 
 bool TWDBTableManager::LockRowRunAcrossProcesses(int32_t first, int32_t count) {

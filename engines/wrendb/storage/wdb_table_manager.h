@@ -216,6 +216,9 @@ public:
     // the byte or the run cannot be had (the run: none taken).
     bool LockRowInProcess(int32_t rowNumber);
     bool LockRowRunAcrossProcesses(int32_t first, int32_t count);
+    // LockRowInProcess of rows first .. first + count - 1 in one call; false (none taken) when
+    // one of them cannot be had.
+    bool LockRowRunInProcess(int32_t first, int32_t count);
 
     // ---- What cursors need ----
     // The sum of the change counters of the row, index and BLOB files: it moves whenever one of

@@ -1,6 +1,10 @@
 #include "engines/tarn/core/buffer_memory.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -196,6 +200,52 @@ TEST(BufferMemoryTest, UnitBytesFollowAStandardVector) {
     EXPECT_TRUE(TBufferBytes(5) == TBufferBytes(5));
     EXPECT_FALSE(TBufferBytes(5) == TBufferBytes(6));
 }
+
+// A process forked while another thread is inside the pool can still use the pool: the child
+// must not inherit a lock whose holder does not exist in it.
+TEST(BufferMemoryTest, ChildForkedWhileAnotherThreadAllocatesCanAllocate) {
+    FreeBufferMemory(AllocateBufferMemory(64), 64);  // the pool exists before the race
+    std::atomic<bool> stop{false};
+    std::thread churn([&stop] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            for (size_t size = 16; size <= 4096; size *= 2) {
+                FreeBufferMemory(AllocateBufferMemory(size), size);
+            }
+        }
+    });
+    int stuck = 0;
+    for (int i = 0; i < 50 && stuck == 0; ++i) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(10);  // a child blocked on the pool's lock dies of the alarm
+            FreeBufferMemory(AllocateBufferMemory(100), 100);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            ++stuck;
+        }
+    }
+    stop = true;
+    churn.join();
+    EXPECT_EQ(stuck, 0);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// Under the address sanitizer a cache's block is a block of the system allocator of the size
+// asked for, so a write just past a buffer's bytes is caught rather than landing in the next
+// block of a pool chunk.
+TEST(BufferMemoryDeathTest, SanitizerCatchesAWritePastABlock) {
+    EXPECT_DEATH(
+        {
+            auto* p = static_cast<volatile uint8_t*>(AllocateBufferMemory(24));
+            p[24] = 1;
+        },
+        "heap-buffer-overflow");
+}
+#endif
 
 }  // namespace
 }  // namespace tarn

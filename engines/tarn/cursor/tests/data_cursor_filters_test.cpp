@@ -460,8 +460,11 @@ TEST_F(DataCursorFiltersTest, FilterKeyListFollowsTheThreshold) {
     EXPECT_EQ(c.FilterKeyCount(), 0);
     c.DropFilter(f);
     Engine().MutableSettings().TableFilterIndexThreshhold = 40;
-    f = AddActive("Id > 6");  // 4 of 10
-    EXPECT_EQ(c.FilterKeyCount(), 4);
+    // 4 of 10, the whole of their key range in the cursor's index: walked without a list.
+    f = AddActive("Id > 6");
+    EXPECT_EQ(c.FilterKeyCount(), 0);
+    EXPECT_EQ(Walk(), (Ids{7, 8, 9, 10}));
+    EXPECT_EQ(Walk(false), (Ids{10, 9, 8, 7}));
     c.SetIndexName("ByName");
     EXPECT_EQ(Walk(false), (Ids{10, 9, 8, 7}));
     EXPECT_EQ(c.FilterKeyCount(), 4);
@@ -475,10 +478,28 @@ TEST_F(DataCursorFiltersTest, FilterKeyListFollowsTheThreshold) {
     EXPECT_EQ(c.FilterKeyCount(), 4);
     EXPECT_EQ(Walk(), (Ids{20, 8, 9, 10}));
     EXPECT_EQ(Walk(false), (Ids{10, 9, 8, 20}));
+    // Made again from the records, whose order is not the index's once 8 is renamed.
+    c.DropFilter(f);
+    {
+        TDataCursor other(FDb, "t");
+        other.OpenCursor();
+        other.SetIndexNumber(0);
+        std::vector<uint8_t> probe(static_cast<size_t>(other.GetRecordSize()));
+        const int32_t id = 8;
+        other.SetFieldData(1, probe.data(), &id);
+        ASSERT_TRUE(other.Find(false, probe.data(), 0, false, 0, out.data()));
+        other.SetFieldData(2, out.data(), "n99");
+        other.ModifyRecord(out.data());
+        other.CloseCursor();
+    }
+    f = AddActive("Id > 6");
+    EXPECT_EQ(c.FilterKeyCount(), 4);
+    EXPECT_EQ(Walk(), (Ids{20, 9, 10, 8}));
+    EXPECT_EQ(Walk(false), (Ids{8, 10, 9, 20}));
     // A range switches the list off.
     auto from = Make(0, "n09", 0, 0);
     c.SetRange(false, from.data(), 1, nullptr, 0);
-    EXPECT_EQ(Walk(), (Ids{9, 10}));
+    EXPECT_EQ(Walk(), (Ids{9, 10, 8}));
     EXPECT_EQ(c.FilterKeyCount(), 0);
     c.DropFilter(f);
 }

@@ -44,27 +44,41 @@ constexpr int64_t kGroups = 1000;
 struct TDataSet {
     std::string Folder;
     int64_t Rows = 0;
+    bool Kept = false;
 };
 
-// The data sets of the run; their folders go when the program ends.
+// The data sets of the run; their folders go when the program ends, unless they were given.
 struct TDataSets {
     std::map<int64_t, TDataSet> Sets;
     ~TDataSets() {
         for (const auto& [rows, data] : Sets) {
-            std::error_code ignored;
-            std::filesystem::remove_all(data.Folder, ignored);
+            if (!data.Kept) {
+                std::error_code ignored;
+                std::filesystem::remove_all(data.Folder, ignored);
+            }
         }
     }
 };
 
+// QVN_BENCH_DATA names a folder that keeps the data sets between runs (one sub-folder per
+// size, loaded by the first run): a profile of the operations alone need not load them again.
 const TDataSet& DataFor(int64_t rows) {
     static TDataSets all;
     auto& sets = all.Sets;
     auto [it, added] = sets.try_emplace(rows);
     if (added) {
-        char templ[] = "/tmp/tarn_query_bench_XXXXXX";
-        it->second.Folder = std::string(mkdtemp(templ)) + "/";
         it->second.Rows = rows;
+        if (const char* kept = std::getenv("QVN_BENCH_DATA"); kept != nullptr) {
+            it->second.Folder = std::string(kept) + "/" + std::to_string(rows) + "/";
+            it->second.Kept = true;
+            if (std::filesystem::exists(it->second.Folder + "d.txt")) {
+                return it->second;
+            }
+            std::filesystem::create_directories(it->second.Folder);
+        } else {
+            char templ[] = "/tmp/tarn_query_bench_XXXXXX";
+            it->second.Folder = std::string(mkdtemp(templ)) + "/";
+        }
         std::FILE* f = std::fopen((it->second.Folder + "t.txt").c_str(), "wb");
         for (int64_t i = 0; i < rows; ++i) {
             std::fprintf(f, "%lld,%lld,%lld,%lld.5,\"name %030lld\",\"note %020lld\"\r\n",

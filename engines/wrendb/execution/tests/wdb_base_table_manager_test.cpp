@@ -710,6 +710,70 @@ TEST_F(BaseTableManagerTest, RowHeldByAnotherProcessIsTriedSixteenTimes) {
     }
 }
 
+// A bulk insert inside the table's own transaction takes no lock on its rows: another session
+// of this process and another process (fork) still cannot touch them, since the rows are not
+// theirs to see before the commit (1007, as for a row that is not there); after the commit
+// they are free. The flag leaves a joined transaction's inserts locked.
+TEST_F(BaseTableManagerTest, RowsInsertedUnlockedInAnOwnTransactionAreOutOfOthersReach) {
+    TWDBBaseTable& table = MakeTable(false);
+    Open(table);
+    auto other = OtherSession(table);
+    LockWithoutRetries();
+    Manager->StartTableTransaction();
+    Manager->SetInsertedRowsUnlocked(true);
+    const std::vector<TInsertedRow> rows = InsertRows(3);
+    Manager->SetInsertedRowsUnlocked(false);
+    // In another process, each row: '1' refused as not there, '0' otherwise; then '1' when the
+    // row count is still 0.
+    const auto fromOtherProcess = [&] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            auto engine = TWDBEngineManager::New<TWDBEngineManager>();
+            TWDBBaseTableManager process(*engine, nullptr, engine->FileManager(), Database, table);
+            process.Open();
+            TWDBHandleObject owner;
+            std::string answer;
+            for (const TInsertedRow& r : rows) {
+                answer += Raised([&] {
+                              process.LockRow(&owner, r.Row, false, false, false, r.Version,
+                                              r.Identity);
+                          }).first == 1007
+                              ? '1'
+                              : '0';
+            }
+            answer += process.GetRowsetManager()->RowCount() == 0 ? '1' : '0';
+            ::_exit(answer == "1111" ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    TWDBHandleObject otherOwner;
+    for (const TInsertedRow& r : rows) {
+        SCOPED_TRACE(r.Row);
+        EXPECT_FALSE(Manager->IsRowLocked(r.Row));
+        EXPECT_EQ(Raised([&] {
+                      other->LockRow(&otherOwner, r.Row, false, false, false, r.Version,
+                                     r.Identity);
+                  }).first,
+                  1007);
+    }
+    EXPECT_EQ(fromOtherProcess(), 0);
+    Manager->CommitTableTransaction();
+    for (const TInsertedRow& r : rows) {
+        EXPECT_TRUE(other->LockRow(&otherOwner, r.Row, false, false, false, r.Version, r.Identity));
+    }
+    other->UnlockAllRows(nullptr);
+
+    // Joined to a database transaction (no own one), the flag changes nothing.
+    Manager->StartTransaction();
+    Manager->SetInsertedRowsUnlocked(true);
+    const int32_t joined = Insert(9, 9, 0);
+    Manager->SetInsertedRowsUnlocked(false);
+    EXPECT_TRUE(Manager->IsRowLocked(joined));
+    Manager->Commit(false);
+}
+
 // Rows inserted inside a transaction are locked against other processes by the time it
 // commits: a row a cursor still holds stays refused to another process after the commit, the
 // others are free. A row another process holds already stays unlocked (logged), and neither

@@ -394,6 +394,40 @@ TEST_F(DmlManagersTest, InsertSelectInsertsInTheSourcesOrder) {
               (std::vector<std::string>{"40", "30", "20", "10", "110", "120", "140"}));
 }
 
+// A prepared INSERT ... SELECT keeps its target cursor between runs; the rows it inserts are
+// written without the cursor following each one. A run that fails part-way (a NULL into a NOT
+// NULL column on its third row) leaves the table as the run before left it, and its error is
+// logged as the insert's (request 235), as the cursor's own insert logs it.
+TEST_F(DmlManagersTest, AReRunInsertSelectSeesItsOwnRowsAndAFailedRunWritesNone) {
+    auto owned = Catalog.NewTable(u"n");
+    owned->AddRowIDColumn();
+    owned->AddColumn(u"K", TWDBDataType::Integer);
+    owned->AddColumn(u"N", TWDBDataType::Integer).SetNotNull(true);
+    Catalog.AddTable(std::move(owned));
+    ASSERT_EQ(Run(u"INSERT INTO t (K, N) VALUES (1, 10), (2, 20), (3, 30)"), 3);
+    TWDBLocalStatementManager& insert =
+        Prepare(u"INSERT INTO n (K, N) SELECT K + (SELECT COUNT(*) FROM n), N FROM t");
+    for (int run = 0; run < 2; ++run) {
+        std::unique_ptr<TWDBCursor>(insert.Execute());
+        EXPECT_EQ(insert.RowsAffected(), 3);
+    }
+    const std::vector<std::string> twice{"1|10", "2|20", "3|30", "4|10", "5|20", "6|30"};
+    EXPECT_EQ(Rows(u"SELECT K, N FROM n ORDER BY K"), twice);
+    ASSERT_EQ(Run(u"INSERT INTO t (K, N) VALUES (4, NULL), (5, 50)"), 2);
+    std::vector<std::pair<int32_t, int32_t>> logged;
+    Database.TableManagers().OpenTable(Table(u"n"), 1).OnLogEvent =
+        [&logged](int32_t, int32_t request, std::u16string_view, int32_t error) {
+            logged.emplace_back(request, error);
+        };
+    const auto [code, text] = Raised([&] { std::unique_ptr<TWDBCursor>(insert.Execute()); });
+    EXPECT_EQ(code, kErrorConstraint);
+    EXPECT_EQ(text, "The column N in the table n cannot be NULL");
+    EXPECT_EQ(logged, (std::vector<std::pair<int32_t, int32_t>>{{kRequestInsertRow, code}}));
+    EXPECT_EQ(Rows(u"SELECT K, N FROM n ORDER BY K"), twice);
+    EXPECT_EQ(Run(u"UPDATE n SET N = N + 1 WHERE K > 4"), 2);
+    EXPECT_EQ(Rows(u"SELECT COUNT(*), SUM(N) FROM n"), (std::vector<std::string>{"6|122"}));
+}
+
 TEST_F(DmlManagersTest, AStoppedDeleteKeepsItsRowsAndThePlanSaysSo) {
     std::u16string values;
     for (int32_t k = 1; k <= 30; ++k) {

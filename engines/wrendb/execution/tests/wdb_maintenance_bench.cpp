@@ -19,16 +19,23 @@
 // index cache, SQLite cache_size; a work copy has the same again while it is built); the table
 // held exclusively (SQLite locking_mode=EXCLUSIVE). SQLite's key is INT PRIMARY KEY, a separate
 // index beside the row id, as ours. The row counts come from WDB_MAINTENANCE_BENCH_ROWS
-// (comma-separated; default 100000,400000).
+// (comma-separated; default 100000,400000); WDB_MAINTENANCE_BENCH_STEPS names the timed steps to
+// run (comma-separated among verify, optimize, repair; default all three), so a long run at a
+// large size can time one step alone. With WDB_MAINTENANCE_BENCH_PERF_CONTROL naming the
+// control FIFO of a `perf record -D -1 --control=fifo:<path>`, our timed steps are profiled
+// alone (perf is enabled around each and disabled after it).
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <numeric>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -81,6 +88,30 @@ struct TCheck {
 
 TCheck Expected(int64_t rows) {
     return {rows, rows * (rows + 1) / 2, rows, rows};
+}
+
+// Whether WDB_MAINTENANCE_BENCH_STEPS asks for the step (all steps when it is unset or empty).
+bool Timed(std::string_view step) {
+    const char* steps = std::getenv("WDB_MAINTENANCE_BENCH_STEPS");
+    if (steps == nullptr || *steps == '\0') {
+        return true;
+    }
+    std::string_view rest = steps;
+    while (!rest.empty()) {
+        const size_t comma = rest.find(',');
+        if (rest.substr(0, comma) == step) {
+            return true;
+        }
+        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    }
+    return false;
+}
+
+// Enables or disables a waiting `perf record` (WDB_MAINTENANCE_BENCH_PERF_CONTROL).
+void Profile(bool on) {
+    if (const char* path = std::getenv("WDB_MAINTENANCE_BENCH_PERF_CONTROL")) {
+        std::ofstream(path) << (on ? "enable\n" : "disable\n") << std::flush;
+    }
 }
 
 void Report(benchmark::State& state, const std::map<std::string, double>& millis) {
@@ -163,26 +194,40 @@ void BM_OursMaintenance(benchmark::State& state) {
         }
 
         TWDBTableMaintenance maintenance(table);
-        Clock::time_point start = Clock::now();
-        double cpu = CpuMillis();
-        const bool verified = maintenance.VerifyTable(false);
-        millis["verify"] = Millis(start);
-        millis["verify_cpu"] = CpuMillis() - cpu;
-        if (!verified || maintenance.ErrorsFound()) {
-            state.SkipWithError("VERIFY failed or found errors in a sound table");
-            return;
+        Clock::time_point start;
+        double cpu = 0;
+        if (Timed("verify")) {
+            start = Clock::now();
+            cpu = CpuMillis();
+            Profile(true);
+            const bool verified = maintenance.VerifyTable(false);
+            Profile(false);
+            millis["verify"] = Millis(start);
+            millis["verify_cpu"] = CpuMillis() - cpu;
+            if (!verified || maintenance.ErrorsFound()) {
+                state.SkipWithError("VERIFY failed or found errors in a sound table");
+                return;
+            }
         }
 
-        start = Clock::now();
-        cpu = CpuMillis();
-        const bool optimized = maintenance.OptimizeTable({});
-        millis["optimize"] = Millis(start);
-        millis["optimize_cpu"] = CpuMillis() - cpu;
-        if (!optimized || !(Walk(table) == Expected(rows))) {
-            state.SkipWithError("wrong answer after OPTIMIZE");
-            return;
+        if (Timed("optimize")) {
+            start = Clock::now();
+            cpu = CpuMillis();
+            Profile(true);
+            const bool optimized = maintenance.OptimizeTable({});
+            Profile(false);
+            millis["optimize"] = Millis(start);
+            millis["optimize_cpu"] = CpuMillis() - cpu;
+            if (!optimized || !(Walk(table) == Expected(rows))) {
+                state.SkipWithError("wrong answer after OPTIMIZE");
+                return;
+            }
         }
 
+        if (!Timed("repair")) {
+            table.Close();
+            continue;
+        }
         for (int32_t position = 0; position < 3; ++position) {
             table.EmptyIndex(position);
         }
@@ -193,7 +238,9 @@ void BM_OursMaintenance(benchmark::State& state) {
         }
         start = Clock::now();
         cpu = CpuMillis();
+        Profile(true);
         const bool repaired = maintenance.RepairTable(false);
+        Profile(false);
         millis["repair"] = Millis(start);
         millis["repair_cpu"] = CpuMillis() - cpu;
         if (!repaired || !maintenance.ErrorsFound() || !(Walk(table) == Expected(rows))) {
@@ -268,26 +315,36 @@ void BM_SQLiteMaintenance(benchmark::State& state) {
         Exec(db, "COMMIT");
         sqlite3_finalize(insert);
 
-        Clock::time_point start = Clock::now();
-        double cpu = CpuMillis();
-        const std::string verdict = Text(db, "PRAGMA integrity_check");
-        millis["verify"] = Millis(start);
-        millis["verify_cpu"] = CpuMillis() - cpu;
-        if (verdict != "ok") {
-            state.SkipWithError("integrity_check found errors in a sound table");
-            return;
+        Clock::time_point start;
+        double cpu = 0;
+        if (Timed("verify")) {
+            start = Clock::now();
+            cpu = CpuMillis();
+            const std::string verdict = Text(db, "PRAGMA integrity_check");
+            millis["verify"] = Millis(start);
+            millis["verify_cpu"] = CpuMillis() - cpu;
+            if (verdict != "ok") {
+                state.SkipWithError("integrity_check found errors in a sound table");
+                return;
+            }
         }
 
-        start = Clock::now();
-        cpu = CpuMillis();
-        Exec(db, "VACUUM");
-        millis["optimize"] = Millis(start);
-        millis["optimize_cpu"] = CpuMillis() - cpu;
-        if (!(Walk(db) == Expected(rows))) {
-            state.SkipWithError("wrong answer after VACUUM");
-            return;
+        if (Timed("optimize")) {
+            start = Clock::now();
+            cpu = CpuMillis();
+            Exec(db, "VACUUM");
+            millis["optimize"] = Millis(start);
+            millis["optimize_cpu"] = CpuMillis() - cpu;
+            if (!(Walk(db) == Expected(rows))) {
+                state.SkipWithError("wrong answer after VACUUM");
+                return;
+            }
         }
 
+        if (!Timed("repair")) {
+            sqlite3_close(db);
+            continue;
+        }
         start = Clock::now();
         cpu = CpuMillis();
         Exec(db, "REINDEX t");

@@ -853,6 +853,77 @@ TEST_F(QueryManagerTest, HeldGroupsInsertedAfterTheLastRowGiveTheSameGroups) {
               "6|4|66|9");
 }
 
+// Rows of a held group whose only per-row items are SUMs of plain integer columns and COUNT(*)
+// add to the group's totals alone, written back into its row after the last row. The answers (NULL keys and
+// terms, a group whose terms are all NULL, 32- and 64-bit sums, a WHERE) are those of groups
+// taking each row into their row (nothing held), also when held and unheld groups mix; a sum
+// leaving its range raises the same error either way.
+TEST_F(QueryManagerTest, SumsAddedToHeldGroupsAloneGiveTheSameGroups) {
+    AddTable(u"d", {{u"G", TWDBDataType::Integer},
+                    {u"K", TWDBDataType::Integer},
+                    {u"S", TWDBDataType::SmallInt},
+                    {u"B", TWDBDataType::BigInt}});
+    std::vector<std::vector<TCell>> rows;
+    for (int32_t k = 1; k <= 400; ++k) {
+        rows.push_back({k % 37 == 0 ? TCell() : TCell(std::to_string(k % 13)),
+                        k % 5 == 0 || k % 13 == 4 ? TCell() : TCell(std::to_string(k * 1000003)),
+                        k % 3 == 0 ? TCell() : TCell(std::to_string(k % 200 - 100)),
+                        std::to_string(int64_t{k} * 40000000000LL)});
+    }
+    Fill(u"d", rows);
+    const auto answers = [this](const char16_t* sql, int64_t held) {
+        TWDBLocalStatementManager& statement = Prepare(sql);
+        Manager(statement).HeldGroupBytes = held;
+        return Read(statement, statement.Execute());
+    };
+    for (const char16_t* sql : {u"SELECT G, SUM(K), SUM(B) FROM d GROUP BY G ORDER BY G",
+                                u"SELECT SUM(S), G FROM d WHERE K > 50000000 GROUP BY G",
+                                u"SELECT G, SUM(B), SUM(S) FROM d GROUP BY G ORDER BY 2 DESC",
+                                u"SELECT COUNT(*), G, SUM(K) FROM d WHERE S < 0 GROUP BY G"}) {
+        SCOPED_TRACE(U8(sql));
+        const std::vector<std::string> expected = answers(sql, 0);
+        ASSERT_GE(expected.size(), 13u);
+        EXPECT_EQ(answers(sql, int64_t{64} << 20), expected);
+        EXPECT_EQ(answers(sql, 100), expected);
+    }
+    // Group 4 has no K at all (k mod 13 = 4 is NULL): its sum stays NULL.
+    EXPECT_EQ(answers(u"SELECT SUM(K) FROM d WHERE G = 4 GROUP BY G", int64_t{64} << 20),
+              (std::vector<std::string>{"-"}));
+    // A 64-bit sum leaving its range: the same error at the same row either way.
+    Fill(u"d", {{"1", "1", "1", "9223372000000000000"}});
+    const auto failure = [&](int64_t held) {
+        return Raised([&] { answers(u"SELECT G, SUM(B) FROM d GROUP BY G", held); });
+    };
+    const auto general = failure(0);
+    EXPECT_EQ(general.first, kErrorValue) << general.second;
+    EXPECT_EQ(failure(int64_t{64} << 20), general);
+}
+
+// Integer group keys found in memory take slots by their own numbers while those spread; keys
+// that crowd (multiples of a power of two beyond the table's bits, negative ones, beside dense
+// runs) make the table spread them by a hash instead. Every group is found again either way.
+TEST_F(QueryManagerTest, GroupKeysThatCrowdTheirSlotsStillFindTheirGroups) {
+    AddTable(u"c", {{u"G", TWDBDataType::BigInt}, {u"K", TWDBDataType::Integer}});
+    std::vector<std::vector<TCell>> rows;
+    int64_t sum = 0;
+    for (int32_t pass = 0; pass < 2; ++pass) {
+        for (int64_t i = 1; i <= 3000; ++i) {
+            for (const int64_t g : {i, i << 45, -(i << 45), i + (int64_t{1} << 20)}) {
+                rows.push_back({std::to_string(g), std::to_string(pass + 1)});
+                sum += pass + 1;
+            }
+        }
+    }
+    Fill(u"c", rows);
+    const std::vector<std::string> groups =
+        Rows(u"SELECT G, COUNT(*), SUM(K) FROM c GROUP BY G ORDER BY G");
+    ASSERT_EQ(groups.size(), 12000u);
+    for (const std::string& group : groups) {
+        EXPECT_TRUE(group.ends_with("|2|3")) << group;
+    }
+    EXPECT_EQ(Rows(u"SELECT SUM(K) FROM c"), (std::vector<std::string>{std::to_string(sum)}));
+}
+
 // Held groups that come in the order of every index of the result go in without keys, and the
 // indexes are written from their keys after the last group: pages enough for several levels,
 // an order the grouping index agrees with, one it does not (DESC), and none. Each index finds

@@ -850,6 +850,44 @@ TEST_F(MaintenanceTest, OptimizeKeepsLiveRowsInIndexOrderWithTheirNumbering) {
     EXPECT_FALSE(errors);
 }
 
+// The index builds of one OPTIMIZE pass sort memory on to each other: two indexes whose keys
+// come out of order (the primary key and one on the identity column) are each sorted whole and
+// agree with the rows.
+TEST_F(MaintenanceTest, OptimizeSortsEveryIndexWhoseKeysComeOutOfOrder) {
+    TWDBBaseTable& table = MakeTable();
+    AddIndex(table, u"ByID", kIndexNormal, u"ID");
+    Open(table);
+    constexpr int32_t kRows = 20000;
+    std::vector<int32_t> keys(kRows);
+    for (int32_t k = 0; k < kRows; ++k) {
+        keys[static_cast<size_t>(k)] = k + 1;
+    }
+    std::shuffle(keys.begin(), keys.end(), std::mt19937(5));
+    Manager->StartTableTransaction();
+    for (int32_t k : keys) {
+        Insert(k, static_cast<int32_t>(int64_t{k} * 7919 % 10007));
+    }
+    Manager->CommitTableTransaction();
+    Row = {};
+
+    TWDBTableMaintenance maintenance(*Manager);
+    ASSERT_TRUE(maintenance.OptimizeTable(u"ByN"));
+    Row = Manager->NewRow();
+    for (int32_t index : {0, 2}) {
+        SCOPED_TRACE(index);
+        const auto entries = Walk(index);
+        ASSERT_EQ(entries.size(), static_cast<size_t>(kRows));
+        std::vector<int32_t> walked;
+        for (const auto& entry : entries) {
+            walked.push_back(std::stoi(U8(entry.first)));
+        }
+        EXPECT_TRUE(std::is_sorted(walked.begin(), walked.end()));
+    }
+    bool errors = false;
+    EXPECT_TRUE(Manager->VerifyTable(errors, false, false));
+    EXPECT_FALSE(errors);
+}
+
 // OPTIMIZE of a table held for writing reads its rows straight from the file, otherwise
 // through the cache: the new row file is the same either way.
 TEST_F(MaintenanceTest, OptimizedRowsReadFromTheFileGiveTheRowsReadThroughTheCache) {

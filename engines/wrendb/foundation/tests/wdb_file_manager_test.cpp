@@ -359,6 +359,42 @@ TEST(OSFileTest, ByteRunsUnlockWhollyOrNotAtAll) {
     EXPECT_FALSE(heldElsewhere(106));
 }
 
+// A run of one-byte ranges taken in the in-process list at once is all or nothing, lands in
+// order between held ranges, and then stands as the single ranges it replaces: the run goes
+// across processes and back in one call each, and its bytes leave one by one as well.
+TEST(OSFileTest, AByteRunIsTakenInProcessWhollyOrNotAtAll) {
+    TempFolder folder;
+    TWDBOSFileManager manager(nullptr);
+    auto a = manager.CreateFile(folder.File("r.WDBLck"), false, false, false);
+    TWDBFile& file = a->File();
+    ASSERT_TRUE(a->SetRegionLock(true, 100, 1));
+    ASSERT_TRUE(a->SetRegionLock(true, 110, 5));
+    struct Case {
+        int64_t Offset;
+        int64_t Count;
+        const char* Why;
+    };
+    for (const Case& c : std::vector<Case>{{98, 3, "ends on a held byte"},
+                                           {105, 6, "ends inside a held range"},
+                                           {112, 5, "starts inside a held range"},
+                                           {101, 0, "an empty run"}}) {
+        SCOPED_TRACE(c.Why);
+        EXPECT_FALSE(a->LockByteRunInProcess(c.Offset, c.Count));
+        EXPECT_EQ(file.LockCount(), 2);
+    }
+    ASSERT_TRUE(a->LockByteRunInProcess(101, 9));  // fills the gap exactly
+    ASSERT_TRUE(a->LockByteRunInProcess(115, 3000));  // past the end, growing the list
+    EXPECT_EQ(file.LockCount(), 2 + 9 + 3000);
+    for (int32_t i = 1; i < file.LockCount(); ++i) {
+        ASSERT_LT(file.Locks(i - 1).EndOffset, file.Locks(i).StartOffset);
+    }
+    EXPECT_FALSE(a->SetRegionLock(true, 2000, 1));
+    EXPECT_TRUE(a->LockByteRunAcrossProcesses(115, 3000));
+    EXPECT_TRUE(a->SetRegionLock(false, 2000, 1));
+    EXPECT_TRUE(a->UnlockByteRun(101, 9));
+    EXPECT_TRUE(a->SetRegionLock(true, 105, 1));
+}
+
 TEST(OSFileTest, TemporaryFilesNeverReplaceAnExistingFile) {
     TempFolder folder;
     const std::u16string name = folder.File("t.tmp");

@@ -11,7 +11,9 @@
 
 #include "engines/wrendb/catalog/wdb_catalog.h"
 #include "engines/wrendb/catalog/wdb_config.h"
+#include "engines/wrendb/catalog/wdb_column.h"
 #include "engines/wrendb/catalog/wdb_database.h"
+#include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/catalog/wdb_job.h"
 #include "engines/wrendb/catalog/wdb_module.h"
 #include "engines/wrendb/catalog/wdb_privilege.h"
@@ -22,6 +24,7 @@
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/execution/wdb_local_statement_manager.h"
 #include "engines/wrendb/foundation/tests/wdb_file_test_support.h"
+#include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/foundation/wdb_digest.h"
 #include "engines/wrendb/foundation/wdb_engine_manager.h"
 #include "engines/wrendb/foundation/wdb_memory_stream.h"
@@ -29,6 +32,8 @@
 #include "engines/wrendb/sessions/wdb_local_database_manager.h"
 #include "engines/wrendb/sessions/wdb_mixed_session_manager.h"
 #include "engines/wrendb/storage/wdb_cursor.h"
+#include "engines/wrendb/storage/wdb_index_key.h"
+#include "engines/wrendb/storage/wdb_index_navigator.h"
 #include "engines/wrendb/storage/wdb_row_values.h"
 #include "engines/wrendb/storage/wdb_rowset_navigator.h"
 #include "platform/text/unicode.h"
@@ -237,6 +242,80 @@ TEST_F(ConfigInfoTablesTest, AKeptTableShowsEveryChangeSinceItsLastFill) {
     admin->Login(u"Second", u"pw");
     EXPECT_EQ(select(u"SELECT Name FROM Users"), (Column{"Second"}));
     EXPECT_EQ(select(u"SELECT Name FROM UserRoles"), (Column{"Public"}));
+}
+
+// A fill writes the rows first and builds each index from all of them: the Name index holds
+// every user once, in the column's collated order (equal names by __RowID), and finds each
+// name from the root, in either character set.
+TEST_F(ConfigInfoTablesTest, AFilledTableIndexesEveryRowInKeyOrder) {
+    for (const int32_t charSet : {0, 1}) {
+        SCOPED_TRACE(charSet);
+        TempFolder folder;
+        auto engine = TWDBEngineManager::New<TWDBEngineManager>();
+        auto session = std::make_unique<TWDBMixedSessionManager>(*engine, true);
+        session->Settings().SetConfigPath(platform::text::U16(folder.Path()));
+        session->Settings().SetCharacterSet(charSet);
+        session->Connect(u"host:1", u"Test", u"Keys");
+        session->Login(u"Administrator", TWDBConfig::DefaultAdministratorPassword());
+        // Names out of order, in both cases, with characters either side of the letters and
+        // accented ones; enough of them for a tree of more than one level.
+        std::vector<std::u16string> names = {u"zeta", u"Alpha", u"alpha_2", u"ALPHA1", u"_under",
+                                             u"\u00e9mile", u"\u00c9mile2", u"Zed", u"a b", u"N9"};
+        for (int32_t i = 0; i < 600; ++i) {
+            names.push_back((i % 2 == 0 ? u"u" : u"U") +
+                            platform::text::U16(std::to_string((i * 7919) % 1000)));
+        }
+        TWDBConfig& config = session->Config();
+        session->ConfigManager()->BeginUpdate();
+        for (const std::u16string& name : names) {
+            std::unique_ptr<TWDBConfigObject> item = config.Users().NewItem();
+            item->SetName(name);
+            config.Users().Add(std::move(item));
+        }
+        session->ConfigManager()->EndUpdate();
+
+        TWDBBaseTableManager& users =
+            session->ConfigurationDatabase()->OpenBaseTableManager(u"", u"Users", false);
+        users.Synchronize(true);
+        const TWDBColumn& column = *users.TWDBTableManager::Columns().FindColumn(u"Name");
+        const int32_t position = column.Index();
+        TWDBBaseTableManager::TWDBNewRow row = users.NewRow();
+        std::vector<std::u16string> walked;
+        int32_t lastRowID = 0;
+        for (bool found = users.FirstIndexRow(*row.Values, 1); found;
+             found = users.NextIndexRow(*row.Values, 1)) {
+            const std::u16string name = row.Values->RowValue(position).GetAsString();
+            const int32_t rowID = row.Values->RowValue(0).GetAsInteger();
+            if (!walked.empty()) {
+                const int order = CompareTextCollated(column.Collation(), walked.back(), name,
+                                                      false, 0);
+                EXPECT_TRUE(order < 0 || (order == 0 && lastRowID < rowID))
+                    << U8(walked.back()) << " before " << U8(name);
+            }
+            walked.push_back(name);
+            lastRowID = rowID;
+        }
+        std::vector<std::u16string> expected = names;
+        expected.push_back(u"System");
+        expected.push_back(u"Administrator");
+        std::sort(expected.begin(), expected.end());
+        std::vector<std::u16string> sorted = walked;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(sorted, expected);
+        // Each name found from the root, in another case than its own.
+        TWDBContainedIndexKeyValues key(users.CharacterSet(), users.BaseTable()->Indexes().Items(1));
+        TWDBIndexNavigator& index = users.KeyNavigator(1);
+        for (const std::u16string& name : names) {
+            key.Item(0)->SetAsString(UpperCaseBinary(name));
+            EXPECT_NE(index.FindEqualKeyRow(key, 0), 0) << U8(name);
+        }
+        key.Item(0)->SetAsString(u"u1000");
+        EXPECT_EQ(index.FindEqualKeyRow(key, 0), 0);
+        bool errors = false;
+        EXPECT_TRUE(users.VerifyTable(errors, false, false));
+        EXPECT_FALSE(errors);
+        session.reset();
+    }
 }
 
 TEST_F(ConfigInfoTablesTest, LogEventsShowANonAdministratorOnlyItsOwnEvents) {

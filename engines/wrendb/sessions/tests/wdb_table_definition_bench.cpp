@@ -16,10 +16,15 @@
 // rebuilds it, SQLite its normal locking inside one transaction. Both check the row count and
 // the sum of C (7 x rows) after the alteration. Each statement reports its wall time and the
 // process's CPU time while it runs (alter_cpu_ms, index_cpu_ms).
+//
+// With WDB_TABLE_DEFINITION_BENCH_PERF_CONTROL naming the control FIFO of a
+// `perf record -D -1 --control=fifo:<path>`, our statements are profiled alone.
 
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <utility>
 #include <memory>
 #include <string>
@@ -132,6 +137,13 @@ struct OurSide {
     }
 };
 
+// Enables or disables a waiting `perf record` (WDB_TABLE_DEFINITION_BENCH_PERF_CONTROL).
+void Profile(bool on) {
+    if (const char* path = std::getenv("WDB_TABLE_DEFINITION_BENCH_PERF_CONTROL")) {
+        std::ofstream(path) << (on ? "enable\n" : "disable\n") << std::flush;
+    }
+}
+
 // Times one statement over a freshly filled table; `answered` checks the table afterwards.
 template <typename Answered>
 void TimeOurs(benchmark::State& state, std::u16string_view sql, const char* counter,
@@ -147,7 +159,9 @@ void TimeOurs(benchmark::State& state, std::u16string_view sql, const char* coun
         state.ResumeTiming();
         const Clock::time_point start = Clock::now();
         const double cpuStart = testing::CpuMillis();
+        Profile(true);
         ours.Run(sql);
+        Profile(false);
         elapsed = Millis(start);
         cpu = testing::CpuMillis() - cpuStart;
         state.PauseTiming();

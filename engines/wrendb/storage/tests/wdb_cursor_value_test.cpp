@@ -207,7 +207,7 @@ TEST_F(CursorValueTest, AParentSoughtByItsUniqueKeyJoinsAsTheFilterDoes) {
     int32_t tables = 0;
     for (const Case& c : cases) {
         // By key, the parent in its key's order or in row order (the key's index searched).
-        for (const auto [byKey, inKeyOrder] :
+        for (const auto& [byKey, inKeyOrder] :
              {std::pair{false, true}, std::pair{true, true}, std::pair{true, false}}) {
             SCOPED_TRACE(::testing::Message()
                          << "kind " << c.Kind << ", limit " << c.ParentLimit << ", by key " << byKey

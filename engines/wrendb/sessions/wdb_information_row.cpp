@@ -1,0 +1,331 @@
+// The keys of an information table built at the end of its fill.
+//
+// Invariants:
+//  1. Keys are built only for a table that has no rows and whose indexes are all empty and not
+//     text indexes when the fill begins (the builder writes into empty indexes only); the
+//     table manager writes the rows without keys while FKeyBuilds is not empty.
+//  2. Each index gets its keys in its own order (key columns, then KeyRowID; equal entries in
+//     the order taken). A key of one integral column is held as its number, a key of one text
+//     column under the binary order as its characters, any other key as a copy ordered by the
+//     key's own comparison. Texts are sorted by their code units, folded to upper case
+//     when the collation ignores case and without trailing blanks (as the binary order compares
+//     them), and the result is checked pair by pair with the key's own comparison before
+//     any key is written: a pair out of order sends the whole index through the key's
+//     comparison, so the cheaper sort never decides the order.
+//  3. The indexes are written only at Finish: a fill abandoned before it leaves them empty,
+//     and the fill's table transaction is rolled back by its caller.
+
+#include "engines/wrendb/sessions/wdb_information_row.h"
+
+#include <algorithm>
+#include <numeric>
+#include <utility>
+
+#include "engines/wrendb/catalog/wdb_index.h"
+#include "engines/wrendb/foundation/wdb_data_type.h"
+#include "engines/wrendb/foundation/wdb_environment.h"
+#include "engines/wrendb/storage/wdb_index_builder.h"
+#include "engines/wrendb/storage/wdb_index_key.h"
+#include "engines/wrendb/storage/wdb_index_manager.h"
+#include "engines/wrendb/storage/wdb_rowset_manager.h"
+
+namespace wrendb {
+
+struct TWDBInformationRow::TKeyBuild {
+    int32_t Index = 0;
+    std::unique_ptr<TWDBIndexBuilder> Builder;
+    // The key's own type for each key taken (and handed to the builder).
+    std::unique_ptr<TWDBContainedIndexKeyValues> Scratch;
+    // A second one, for the check of a text index's order.
+    std::unique_ptr<TWDBContainedIndexKeyValues> Other;
+    std::vector<std::unique_ptr<TWDBIndexKeyValues>> Work;
+    enum class TKind { Flat, Text, Generic } Kind = TKind::Generic;
+    bool Descending = false;
+    // Flat: the table column of the key, and whether the index is a primary key (KeyRowID 0).
+    int32_t Column = 0;
+    bool Primary = false;
+    // Flat (one integral column): each key is its number (or NULL). Text (one text column
+    // under the binary order, in the key's character set): each key's characters, at Number
+    // in the text of its character set, Count of them.
+    struct TEntry {
+        int64_t Number;
+        int32_t Count;
+        int32_t KeyRowID;
+        int32_t Row;
+        bool Null;
+        // Text: Count without the trailing blanks, which no comparison counts.
+        int32_t Trimmed = 0;
+    };
+    std::vector<TEntry> Entries;
+    bool Wide = false;
+    int32_t Collation = 0;
+    std::u16string WideText;
+    std::string AnsiText;
+    // Each text's code units at the offset of its characters, folded to upper case when the
+    // collation ignores case (as the binary comparison folds them).
+    std::u16string Folded;
+    // Generic: a copy of each key, and its row.
+    std::vector<std::unique_ptr<TWDBContainedIndexKeyValues>> Keys;
+    std::vector<int32_t> Rows;
+
+    // Sets key to entry's value and KeyRowID.
+    void Load(TWDBContainedIndexKeyValues& key, const TEntry& entry) const {
+        TWDBValue& value = *key.Item(0);
+        if (entry.Null) {
+            value.SetNull(true);
+        } else if (Kind == TKind::Flat) {
+            value.SetNullFlag(false);
+            SetIntegralKeyNumber(value, entry.Number);
+        } else {
+            value.SetNullFlag(false);
+            const auto at = static_cast<size_t>(entry.Number);
+            const auto count = static_cast<size_t>(entry.Count);
+            if (Wide) {
+                value.SetNativeUnicodeString(std::u16string_view(WideText).substr(at, count));
+            } else {
+                value.SetNativeAnsiString(std::string_view(AnsiText).substr(at, count));
+            }
+        }
+        key.SetKeyRowID(entry.KeyRowID);
+    }
+    // Folded and Trimmed of every text entry.
+    void Fold() {
+        const bool upper = ((Collation >> kCollationCaseInsensitiveBit) & 1) != 0;
+        Folded.resize(Wide ? WideText.size() : AnsiText.size());
+        for (size_t i = 0; i < Folded.size(); ++i) {
+            const char16_t ch = Wide ? WideText[i] : static_cast<unsigned char>(AnsiText[i]);
+            Folded[i] = upper ? BinaryUpperChar(ch) : ch;
+        }
+        for (TEntry& entry : Entries) {
+            entry.Trimmed = entry.Count;
+            while (entry.Trimmed > 0 && Folded[static_cast<size_t>(entry.Number) +
+                                              static_cast<size_t>(entry.Trimmed) - 1] == u' ') {
+                --entry.Trimmed;
+            }
+        }
+    }
+    // The direct order of two text entries (before the KeyRowIDs): their folded code units.
+    int CompareText(const TEntry& a, const TEntry& b) const {
+        if (a.Null || b.Null) {
+            return a.Null == b.Null ? 0 : (a.Null ? -1 : 1);
+        }
+        const char16_t* x = Folded.data() + a.Number;
+        const char16_t* y = Folded.data() + b.Number;
+        const int32_t common = std::min(a.Trimmed, b.Trimmed);
+        for (int32_t i = 0; i < common; ++i) {
+            if (x[i] != y[i]) {
+                return x[i] < y[i] ? -1 : 1;
+            }
+        }
+        return (a.Trimmed > b.Trimmed) - (a.Trimmed < b.Trimmed);
+    }
+    void TakeEntry(int32_t rowNumber);
+    void WriteEntries();
+    void WriteKeys();
+};
+
+TWDBInformationRow::TWDBInformationRow(TWDBBaseTableManager& manager)
+    : FManager(&manager), FRow(manager.NewRow()) {}
+
+TWDBInformationRow::~TWDBInformationRow() {
+    if (!FKeyBuilds.empty()) {
+        FManager->SetKeysDeferred(false);
+    }
+}
+
+void TWDBInformationRow::BuildKeysAtEnd() {
+    TWDBIndexManager* indexes = FManager->GetIndexManager();
+    if (!FKeyBuilds.empty() || indexes == nullptr || FManager->GetRowsetManager() == nullptr ||
+        FManager->GetRowsetManager()->RowCount() != 0) {
+        return;
+    }
+    const int32_t count = indexes->Indexes().Count();
+    if (count < 1 || indexes->Headers().size() < static_cast<size_t>(count)) {
+        return;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        if (indexes->Indexes().Items(i).Type() == kIndexText ||
+            indexes->Headers()[static_cast<size_t>(i)].RootPage != 0) {
+            return;
+        }
+    }
+    using TKind = TKeyBuild::TKind;
+    for (int32_t i = 0; i < count; ++i) {
+        auto build = std::make_unique<TKeyBuild>();
+        TWDBIndex& index = indexes->Indexes().Items(i);
+        build->Index = i;
+        build->Builder = std::make_unique<TWDBIndexBuilder>(*indexes, i);
+        build->Scratch =
+            std::make_unique<TWDBContainedIndexKeyValues>(FManager->CharacterSet(), index);
+        if (build->Scratch->Count() == 1) {
+            const TWDBIndexKeyColumn& column = build->Scratch->KeyColumns()[0];
+            const int32_t charSet = build->Scratch->Item(0)->CharSet();
+            int64_t number = 0;
+            build->Descending = column.Descending;
+            build->Collation = column.Collation;
+            build->Wide = charSet == kCharSetUnicode;
+            if (IntegralKeyNumber(*build->Scratch->Item(0), number)) {
+                build->Kind = TKind::Flat;
+                build->Column = index.Columns().Items(0).GetColumn().Index();
+                build->Primary = index.IsPrimaryKey();
+            } else if (column.DataType == TWDBDataType::Char &&
+                       (column.Collation & kCollationLocaleMask) == 0 &&
+                       (charSet == kCharSetUnicode || charSet == kCharSetAnsi)) {
+                build->Kind = TKind::Text;
+                build->Other =
+                    std::make_unique<TWDBContainedIndexKeyValues>(FManager->CharacterSet(), index);
+            }
+        }
+        FKeyBuilds.push_back(std::move(build));
+    }
+    FManager->SetKeysDeferred(true);
+}
+
+void TWDBInformationRow::TakeKeys(int32_t rowNumber) {
+    for (const std::unique_ptr<TKeyBuild>& build : FKeyBuilds) {
+        const TWDBRowValue& column = FRow.Values->RowValue(build->Column);
+        if (build->Kind == TKeyBuild::TKind::Flat &&
+            column.DataType() == build->Scratch->Item(0)->DataType()) {
+            // The key is the column's value as it stands and the row's KeyRowID (the
+            // __RowID, column 0, outside a primary key): no key built and converted.
+            TKeyBuild::TEntry entry{0, 0, build->Primary ? 0 : FRow.Values->RowValue(0).GetAsInteger(),
+                                    rowNumber, column.IsNull()};
+            if (!entry.Null) {
+                IntegralKeyNumber(column, entry.Number);
+            }
+            build->Entries.push_back(entry);
+            continue;
+        }
+        FManager->BuildRowKeys(build->Index, *FRow.Values, build->Work);
+        for (const auto& key : build->Work) {
+            if (build->Kind == TKeyBuild::TKind::Generic) {
+                auto copy = std::make_unique<TWDBContainedIndexKeyValues>(
+                    FManager->CharacterSet(), key->Index());
+                copy->Assign(*key);
+                build->Keys.push_back(std::move(copy));
+                build->Rows.push_back(rowNumber);
+                continue;
+            }
+            // Through the key column's own type, as the index holds it.
+            build->Scratch->Assign(*key);
+            build->TakeEntry(rowNumber);
+        }
+    }
+}
+
+void TWDBInformationRow::TKeyBuild::TakeEntry(int32_t rowNumber) {
+    const TWDBValue& value = *Scratch->Item(0);
+    TEntry entry{0, 0, Scratch->GetKeyRowID(), rowNumber, value.IsNull()};
+    if (!entry.Null && Kind == TKind::Flat) {
+        IntegralKeyNumber(value, entry.Number);
+    } else if (!entry.Null && Wide) {
+        const char16_t* data = nullptr;
+        value.GetWideCharData(data, entry.Count);
+        entry.Count = data != nullptr ? std::max(entry.Count, 0) : 0;
+        entry.Number = static_cast<int64_t>(WideText.size());
+        WideText.append(data != nullptr ? data : u"", static_cast<size_t>(entry.Count));
+    } else if (!entry.Null) {
+        const char* data = nullptr;
+        value.GetAnsiCharData(data, entry.Count);
+        entry.Count = data != nullptr ? std::max(entry.Count, 0) : 0;
+        entry.Number = static_cast<int64_t>(AnsiText.size());
+        AnsiText.append(data != nullptr ? data : "", static_cast<size_t>(entry.Count));
+    }
+    Entries.push_back(entry);
+}
+
+void TWDBInformationRow::Finish() {
+    if (FKeyBuilds.empty()) {
+        return;
+    }
+    std::vector<std::unique_ptr<TKeyBuild>> builds = std::move(FKeyBuilds);
+    FKeyBuilds.clear();
+    FManager->SetKeysDeferred(false);
+    for (const std::unique_ptr<TKeyBuild>& build : builds) {
+        if (build->Kind == TKeyBuild::TKind::Generic) {
+            build->WriteKeys();
+        } else {
+            build->WriteEntries();
+        }
+        build->Builder->Complete();
+    }
+}
+
+void TWDBInformationRow::TKeyBuild::WriteEntries() {
+    // NULL first, then the values (both turned round when the column descends), then
+    // KeyRowID; equal entries in the order taken.
+    const bool flat = Kind == TKind::Flat;
+    auto order = [this, flat](const TEntry& x, const TEntry& y) {
+        int result = 0;
+        if (flat) {
+            if (x.Null || y.Null) {
+                result = x.Null == y.Null ? 0 : (x.Null ? -1 : 1);
+            } else {
+                result = (x.Number > y.Number) - (x.Number < y.Number);
+            }
+        } else {
+            result = CompareText(x, y);
+        }
+        result = Descending ? -result : result;
+        return result != 0 ? result < 0 : x.KeyRowID < y.KeyRowID;
+    };
+    if (!flat) {
+        Fold();
+    }
+    std::stable_sort(Entries.begin(), Entries.end(), order);
+    // The key's own comparison of each neighbouring pair: a text sorted by the direct
+    // comparison is checked against it before any key is written.
+    std::vector<int> steps(Entries.size(), 1);
+    if (!flat && !Entries.empty()) {
+        Load(*Scratch, Entries[0]);
+    }
+    for (size_t i = 0; i + 1 < Entries.size(); ++i) {
+        const TEntry& x = Entries[i];
+        const TEntry& y = Entries[i + 1];
+        if (flat) {
+            steps[i] = x.Null != y.Null || (!x.Null && x.Number != y.Number) ? -1 : 0;
+            continue;
+        }
+        // Scratch holds x; y goes into Other, which then holds the next pair's x.
+        Load(*Other, y);
+        steps[i] = Scratch->Compare(*Other, 0, false);
+        std::swap(Scratch, Other);
+        if (steps[i] > 0 || (steps[i] == 0 && x.KeyRowID > y.KeyRowID)) {
+            // Not the key's order: every key goes through the key's own comparison.
+            for (const TEntry& entry : Entries) {
+                auto key = std::make_unique<TWDBContainedIndexKeyValues>(Scratch->CharSet(),
+                                                                         Scratch->Index());
+                Load(*key, entry);
+                Keys.push_back(std::move(key));
+                Rows.push_back(entry.Row);
+            }
+            Entries.clear();
+            WriteKeys();
+            return;
+        }
+    }
+    for (size_t i = 0; i < Entries.size(); ++i) {
+        Load(*Scratch, Entries[i]);
+        // A key whose columns differ from the one before goes after it.
+        Builder->AppendInOrder(*Scratch, Entries[i].Row, i > 0 && steps[i - 1] != 0);
+    }
+}
+
+void TWDBInformationRow::TKeyBuild::WriteKeys() {
+    std::vector<int32_t> order(Keys.size());
+    std::iota(order.begin(), order.end(), 0);
+    auto key = [this](int32_t position) -> const TWDBIndexKeyValues& {
+        return *Keys[static_cast<size_t>(position)];
+    };
+    std::stable_sort(order.begin(), order.end(), [&](int32_t x, int32_t y) {
+        const int result = key(x).Compare(key(y), 0, false);
+        return result != 0 ? result < 0 : key(x).GetKeyRowID() < key(y).GetKeyRowID();
+    });
+    for (size_t i = 0; i < order.size(); ++i) {
+        // A key whose columns differ from the one before goes after it.
+        const bool after = i > 0 && key(order[i - 1]).Compare(key(order[i]), 0, false) != 0;
+        Builder->AppendInOrder(key(order[i]), Rows[static_cast<size_t>(order[i])], after);
+    }
+}
+
+}  // namespace wrendb
