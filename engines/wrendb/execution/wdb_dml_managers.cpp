@@ -111,26 +111,14 @@ bool StoredAsGiven(const TWDBValue& given, const TWDBValue& column, const TWDBVa
            (source.IsNull() || source.GetLength() <= stored.Length());
 }
 
-// The cursor's insert of row without the cursor following it: the read-only check first, the
-// table manager's insert, an error logged as the cursor's insert logs it, the manager's read
-// lock given back on every way out. Whether the row was written.
+// The cursor's insert of row as a write without the cursor following it.
 bool InsertWithoutFollowing(TWDBLocalCursor& cursor, TWDBCursorRow& row) {
-    TWDBTableManager& manager = cursor.Manager();
-    struct TReleaseReadLock {
-        TWDBTableManager& Manager;
-        ~TReleaseReadLock() { Manager.ReleaseReadLock(); }
-    } release{manager};
-    try {
-        cursor.CheckNotReadOnly();
+    return WriteWithoutFollowing(cursor, kRequestInsertRow, [&row](TWDBTableManager& manager) {
         int32_t number = 0;
         int32_t version = 0;
         int32_t identity = 0;
         return manager.InsertRow(row.Values(), number, false, version, identity);
-    } catch (const std::exception& e) {
-        manager.LogEvent(kLogCategoryError, kRequestInsertRow, ExceptionErrorText(e),
-                         ExceptionErrorCode(e));
-        throw;
-    }
+    });
 }
 
 // Whether an integer of type from becomes a value of type to that never fails: a larger integer
@@ -829,12 +817,8 @@ void TWDBInsertManager::InsertRowValues(TWDBExprToken* values, TWDBExprToken* ta
         }
     }
     // A table's own cursor need not follow the row: nothing reads the cursor's place, and the
-    // next execution brings the cursor up to date with the table (OpenTarget). A view's cursor,
-    // or a filtered or constrained one, inserts (and checks) the row itself.
-    TWDBCursorValue* target = GetTargetValue();
-    const bool follows = target == nullptr || typeid(*target) != typeid(TWDBCursorValue) ||
-                         cursor.Filtered() || cursor.Constrained();
-    if (follows ? cursor.InsertRow(row) : InsertWithoutFollowing(cursor, row)) {
+    // next execution brings the cursor up to date with the table (OpenTarget).
+    if (FollowsEachRow(cursor) ? cursor.InsertRow(row) : InsertWithoutFollowing(cursor, row)) {
         ++FRowsAffected;
     }
     // Values the insert stored otherwise than given (identities, defaults, padding, a type
