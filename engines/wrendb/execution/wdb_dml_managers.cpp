@@ -114,6 +114,16 @@ bool StoredAsGiven(const TWDBValue& given, const TWDBValue& column, const TWDBVa
            (source.IsNull() || source.GetLength() <= stored.Length());
 }
 
+// The cursor's insert of row as a write without the cursor following it.
+bool InsertWithoutFollowing(TWDBLocalCursor& cursor, TWDBCursorRow& row) {
+    return WriteWithoutFollowing(cursor, kRequestInsertRow, [&row](TWDBTableManager& manager) {
+        int32_t number = 0;
+        int32_t version = 0;
+        int32_t identity = 0;
+        return manager.InsertRow(row.Values(), number, false, version, identity);
+    });
+}
+
 // Whether an integer of type from becomes a value of type to that never fails: a larger integer
 // or a float.
 bool WidensExactly(TWDBDataType from, TWDBDataType to) {
@@ -803,7 +813,9 @@ void TWDBInsertManager::InsertRowValues(TWDBExprToken* values, TWDBExprToken* ta
                 given, column, *row.Values().Item(position), columns->Items(position));
         }
     }
-    if (cursor.InsertRow(row)) {
+    // A table's own cursor need not follow the row: nothing reads the cursor's place, and the
+    // next execution brings the cursor up to date with the table (OpenTarget).
+    if (FollowsEachRow(cursor) ? cursor.InsertRow(row) : InsertWithoutFollowing(cursor, row)) {
         ++FRowsAffected;
     }
     // Values the insert stored otherwise than given (identities, defaults, padding, a type

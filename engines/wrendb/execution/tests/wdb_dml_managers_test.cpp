@@ -335,6 +335,46 @@ TEST_F(DmlManagersTest, ConstantsOfAnotherTypeAreStoredAlikeAtEveryRun) {
                                         "9000000000|6|5", "9000000000|6|5"}));
 }
 
+// A prepared INSERT of VALUES writes through its table's manager without its cursor following
+// the row: run after run, with other statements writing between them, every row lands once; a
+// run that fails writes nothing and logs its error as the insert's (request 235), as the
+// cursor's own insert logs it.
+TEST_F(DmlManagersTest, APreparedInsertSeesOtherWritesBetweenRunsAndAFailedRunWritesNothing) {
+    auto owned = Catalog.NewTable(u"v");
+    owned->AddRowIDColumn();
+    owned->AddColumn(u"K", TWDBDataType::Integer);
+    owned->AddColumn(u"N", TWDBDataType::Integer).SetNotNull(true);
+    Catalog.AddTable(std::move(owned));
+    TWDBLocalStatementManager& insert = Prepare(u"INSERT INTO v (K, N) VALUES (?, ?)");
+    const auto run = [&insert](int32_t k, bool nullN) {
+        insert.Params().Param(0).SetAsInteger(k);
+        if (nullN) {
+            insert.Params().Param(1).SetNull(true);
+        } else {
+            insert.Params().Param(1).SetAsInteger(k * 10);
+        }
+        std::unique_ptr<TWDBCursor> none(insert.Execute());
+        return insert.RowsAffected();
+    };
+    EXPECT_EQ(run(1, false), 1);
+    EXPECT_EQ(run(2, false), 1);
+    EXPECT_EQ(Run(u"DELETE FROM v WHERE K = 1"), 1);
+    EXPECT_EQ(Run(u"INSERT INTO v (K, N) VALUES (3, 30)"), 1);
+    EXPECT_EQ(run(4, false), 1);
+    std::vector<std::pair<int32_t, int32_t>> logged;
+    Database.TableManagers().OpenTable(Table(u"v"), 1).OnLogEvent =
+        [&logged](int32_t, int32_t request, std::u16string_view, int32_t error) {
+            logged.emplace_back(request, error);
+        };
+    const auto [code, text] = Raised([&] { run(5, true); });
+    EXPECT_EQ(code, kErrorConstraint);
+    EXPECT_EQ(text, "The column N in the table v cannot be NULL");
+    EXPECT_EQ(logged, (std::vector<std::pair<int32_t, int32_t>>{{kRequestInsertRow, code}}));
+    EXPECT_EQ(run(6, false), 1);
+    EXPECT_EQ(Rows(u"SELECT K, N FROM v ORDER BY K"),
+              (std::vector<std::string>{"2|20", "3|30", "4|40", "6|60"}));
+}
+
 TEST_F(DmlManagersTest, InsertSelectInsertsInTheSourcesOrder) {
     auto owned = Catalog.NewTable(u"i");
     owned->AddRowIDColumn();
