@@ -885,16 +885,7 @@ bool TWDBInsertManager::InsertFromQuery() {
                     MarkModifiedAt(row, targetPositions[static_cast<size_t>(i)], *target);
                 }
                 const bool inserted =
-                    following ? cursor.InsertRow(row)
-                              : WriteWithoutFollowing(cursor, kRequestInsertRow,
-                                                      [&row](TWDBTableManager& manager) {
-                                                          int32_t number = 0;
-                                                          int32_t version = 0;
-                                                          int32_t identity = 0;
-                                                          return manager.InsertRow(
-                                                              row.Values(), number, false,
-                                                              version, identity);
-                                                      });
+                    following ? cursor.InsertRow(row) : InsertWithoutFollowing(cursor, row);
                 if (inserted && RowWritten(count, interval) && !following) {
                     cursor.CheckForChanges(false);
                 }
