@@ -1,5 +1,7 @@
 #include "engines/tarn/core/records_bitmap.h"
 
+#include "platform/base/bits.h"
+
 #include <algorithm>
 #include <bit>
 #include <cassert>
@@ -9,14 +11,6 @@ namespace tarn {
 namespace {
 
 constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
-
-// Counted inline: without a population-count instruction in the target, std::popcount becomes
-// a library call per word.
-inline int32_t Popcount(uint32_t v) noexcept {
-    v = v - ((v >> 1) & 0x55555555u);
-    v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
-    return static_cast<int32_t>((((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24);
-}
 
 }  // namespace
 
@@ -142,7 +136,7 @@ void TRecordsBitmap::ClearBit(int32_t n) {
 int32_t TRecordsBitmap::CountSet() const noexcept {
     int32_t total = 0;
     for (int32_t w = FLow; w < FHigh; ++w) {
-        total += Popcount(FWords[static_cast<size_t>(w)]);
+        total += platform::CountBits(FWords[static_cast<size_t>(w)]);
     }
     if (FFill != 0) {
         const int64_t covered =
@@ -177,7 +171,7 @@ bool TRecordsBitmap::FindNextSet(int32_t& n, int32_t k) const noexcept {
     uint32_t word = WordAt(w) & (kAllOnes << (i % 32));
     int32_t remaining = k;
     while (true) {
-        int32_t bits = Popcount(word);
+        int32_t bits = platform::CountBits(word);
         if (bits >= remaining) {
             // The remaining-th set bit of this word.
             for (int32_t skip = 1; skip < remaining; ++skip)
@@ -214,7 +208,7 @@ bool TRecordsBitmap::FindPriorSet(int32_t& n, int32_t k) const noexcept {
     uint32_t word = WordAt(w) & (kAllOnes >> shift);
     int32_t remaining = k;
     while (true) {
-        int32_t bits = Popcount(word);
+        int32_t bits = platform::CountBits(word);
         if (bits >= remaining) {
             for (int32_t skip = 1; skip < remaining; ++skip) {
                 word &= ~(0x80000000u >> std::countl_zero(word));

@@ -1,23 +1,12 @@
 #include "engines/wrendb/foundation/wdb_bitmap.h"
 
+#include "platform/base/bits.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstddef>
 
 namespace wrendb {
-
-namespace {
-
-// Counted inline: without a population-count instruction in the target, std::popcount becomes
-// a library call per word (a sixth of a filter activation's count of its row set).
-inline int32_t CountBits(uint64_t v) noexcept {
-    v = v - ((v >> 1) & 0x5555555555555555u);
-    v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
-    return static_cast<int32_t>((((v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Fu) * 0x0101010101010101u) >>
-                                56);
-}
-
-}  // namespace
 
 void TWDBBitmap::TWords::resize(size_t n, uint32_t value) {
     if (n <= kInlineWords) {
@@ -66,10 +55,10 @@ int32_t TWDBBitmap::Count() const noexcept {
     int32_t count = 0;
     int32_t i = 0;
     for (; i + 1 < FWordCount; i += 2) {
-        count += CountBits(words[i] | (static_cast<uint64_t>(words[i + 1]) << 32));
+        count += platform::CountBits(words[i] | (static_cast<uint64_t>(words[i + 1]) << 32));
     }
     if (i < FWordCount) {
-        count += CountBits(words[i]);
+        count += platform::CountBits(words[i]);
     }
     return count;
 }
