@@ -446,9 +446,25 @@ bool TPhysicalFile::ReadMapped(int64_t offset, void* buffer, int64_t count, int6
         (void)madvise(view, static_cast<size_t>(size), MADV_RANDOM);
         FMap = static_cast<uint8_t*>(view);
         FMapSize = size;
+        FMapRead.assign(static_cast<size_t>((size / kMapPage + 64) / 64), 0);
         if (offset + count > FMapSize) {
             return false;
         }
+    }
+    // The first touch of a page through the view costs a fault, more than a read call, and
+    // pays only when the page is read again: a page is read by a call the first time and
+    // through the view from then on (a large table read at random once reads as before).
+    bool seen = true;
+    for (int64_t page = offset / kMapPage; page <= (offset + count - 1) / kMapPage; ++page) {
+        uint64_t& word = FMapRead[static_cast<size_t>(page / 64)];
+        const uint64_t bit = uint64_t{1} << (page % 64);
+        if ((word & bit) == 0) {
+            word |= bit;
+            seen = false;
+        }
+    }
+    if (!seen) {
+        return false;
     }
     std::memcpy(buffer, FMap + offset, static_cast<size_t>(count));
     return true;
@@ -462,6 +478,7 @@ void TPhysicalFile::DropMapping() {
     FMap = nullptr;
     FMapSize = 0;
     FMapHint = 0;
+    FMapRead.clear();
 }
 
 bool TPhysicalFile::LockRegion(int64_t offset, int64_t length) {

@@ -89,7 +89,8 @@ public:
     // with every cut through Write, a new file, a close and DropMapping, which the opener calls
     // whenever the file may have been cut past it (a journal rolled back by path, a restore).
     // `sizeHint` is the opener's idea of the file's size: the mapping follows a growing file
-    // only when the hint says it grew by a good part. Base: false.
+    // only when the hint says it grew by a good part. A page asked for the first time is left
+    // to the caller's read (false). Base: false.
     virtual bool ReadMapped(int64_t offset, void* buffer, int64_t count, int64_t sizeHint);
     virtual void DropMapping() {}
     // Exclusive, non-recursive lock of [offset, offset + length); false when any byte is held.
@@ -196,6 +197,9 @@ private:
     uint8_t* FMap = nullptr;
     int64_t FMapSize = 0;
     int64_t FMapHint = 0;
+    // A bit per page of the view: the page was asked for before (see ReadMapped).
+    static constexpr int64_t kMapPage = 4096;
+    std::vector<uint64_t> FMapRead;
     // The one position the openers share (the system file's position is never used: reads
     // and writes go to an explicit offset, so a positioned access is one system call).
     int64_t FPosition = 0;
