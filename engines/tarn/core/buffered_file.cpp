@@ -296,6 +296,9 @@ void TBufferedFile::CopyFromStream(TEngineFile& source, void* userData, uint16_t
 // --- Bytes known to be on disk ---------------------------------------------------------------
 
 void TBufferedFile::ForgetDiskBytes() {
+    if (File() != nullptr) {
+        File()->DropMapping();
+    }
     FPrepared = false;
     FDiskHeadKnown = false;
     for (TKnownUnit& k : FKnownUnits) {
@@ -892,8 +895,14 @@ bool TBufferedFile::GetBuffer(TDataCursorServices* cursor, int32_t initValue, TB
         if (n >= FWindowLow && n < FWindowLow + FWindowCount) {
             // A walk met the unit (an edit after a scan): the window holds the file's bytes,
             // since it follows every write and cache drop as the cache does.
-            found = LoadUnit(initValue, n,
-                             FWindow.get() + static_cast<int64_t>(n - FWindowLow) * UnitSize());
+            const uint8_t* image =
+                FWindow.get() + static_cast<int64_t>(n - FWindowLow) * UnitSize();
+            found = LoadUnit(initValue, n, image);
+            // A small unit about to be edited is remembered as the file holds it, for the
+            // journal of the flush that may follow.
+            if (n - FWindowLow < FWindowLoaded && UnitSize() <= kSmallKnownUnit) {
+                RememberUnit(n, image);
+            }
             ++FStatistics.CacheAnswers;
         } else {
             int32_t d = 1;
@@ -964,10 +973,9 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t initValue, int32_t n, int32_t low, i
     int32_t loaded = 0;
     {
         TUseGuard<TEngineFile> g(*this);
-        Seek(0, FReadStart);
         // Neighbours past the file's end (units still only in the cache) may cut the read
         // short; unit n itself must come whole unless a short read is allowed anyway.
-        int64_t got = Read(FReadBuffer.get(), FReadSize, allowShort || neighbours);
+        int64_t got = ReadAt(FReadStart, FReadBuffer.get(), FReadSize, allowShort || neighbours);
         const int64_t needed = static_cast<int64_t>(n - low + 1) * unit;
         if (neighbours && got < needed && !allowShort) {
             RaiseError(TARN_READERR, {.Table = GetFileName()});
@@ -1056,36 +1064,90 @@ const uint8_t* TBufferedFile::PeekUnit(int32_t n, bool load) {
         }
     }
     if (!inWindow) {
-        FWindowCount = 0;
         // A walk that goes on past the window doubles it, up to 256 KiB; any other start (a
         // walk of a few records, such as the step after a delete) reads one page's worth.
         constexpr int64_t kFirstWindowBytes = 4 * 1024;
-        constexpr int64_t kWindowBytes = 256 * 1024;
         FWindowBytes = n == FWindowEnd ? std::min(kWindowBytes, FWindowBytes * 2) : kFirstWindowBytes;
         const auto d = static_cast<int32_t>(
             std::min<int64_t>(std::max<int64_t>(1, FWindowBytes / unit), count - n + 1));
-        FWindowEnd = n + d;
-        ReserveWindow(d * unit, kWindowBytes);
-        const bool allowShort =
-            FTable != nullptr && (Exclusive() || FTable->InTransaction()) && FTable->Written();
-        if (FTable != nullptr) {
-            FTable->BeforeDiskRead();
-        }
-        {
-            TUseGuard<TEngineFile> g(*this);
-            Seek(0, FirstUnitOffset() + static_cast<int64_t>(n - 1) * unit);
-            const int64_t got = std::max<int64_t>(0, Read(FWindow.get(), d * unit, allowShort));
-            ++FStatistics.DiskReads;
-            ++FStatistics.ReadCalls;
-            FStatistics.BytesRead += got;
-            std::memset(FWindow.get() + got, 0, static_cast<size_t>(d * unit - got));
-        }
-        FWindowLow = n;
-        FWindowCount = d;
+        ReadWindow(n, d);
     } else {
         ++FStatistics.CacheAnswers;
     }
     return FWindow.get() + static_cast<int64_t>(n - FWindowLow) * unit;
+}
+
+int64_t TBufferedFile::ReadWindow(int32_t n, int32_t d) {
+    const int64_t unit = UnitSize();
+    FWindowCount = 0;
+    FWindowEnd = n + d;
+    ReserveWindow(d * unit, kWindowBytes);
+    const bool allowShort =
+        FTable != nullptr && (Exclusive() || FTable->InTransaction()) && FTable->Written();
+    if (FTable != nullptr) {
+        FTable->BeforeDiskRead();
+    }
+    int64_t got = 0;
+    {
+        TUseGuard<TEngineFile> g(*this);
+        got = std::max<int64_t>(0, ReadAt(FirstUnitOffset() + static_cast<int64_t>(n - 1) * unit,
+                                          FWindow.get(), d * unit, allowShort));
+        ++FStatistics.DiskReads;
+        ++FStatistics.ReadCalls;
+        FStatistics.BytesRead += got;
+        std::memset(FWindow.get() + got, 0, static_cast<size_t>(d * unit - got));
+    }
+    FWindowLow = n;
+    FWindowCount = d;
+    FWindowLoaded = static_cast<int32_t>(got / unit);
+    return got;
+}
+
+int64_t TBufferedFile::ReadAt(int64_t pos, uint8_t* out, int64_t count, bool allowShort) {
+    // Nobody else may cut an exclusive opener's file, and this object drops the view whenever
+    // the file may have been cut past it (ForgetDiskBytes), so the view never reaches past the
+    // file's end.
+    if (Exclusive() && !InMemory() && File() != nullptr &&
+        File()->ReadMapped(pos, out, count, KnownSize())) {
+        return count;
+    }
+    Seek(0, pos);
+    return Read(out, count, allowShort);
+}
+
+const uint8_t* TBufferedFile::ReadUnitAlone(int32_t n) {
+    const int64_t unit = UnitSize();
+    if (Enciphered() || unit < 1 || unit != BufferSize() || n <= 0 || n > UnitCount()) {
+        return nullptr;
+    }
+    if (TBuffer* b = FindCached(n); b != nullptr) {
+        MoveMostRecent(b);
+        ++FStatistics.CacheAnswers;
+        return b->Data();
+    }
+    if (n >= FWindowLow && n < FWindowLow + FWindowCount) {
+        ++FStatistics.CacheAnswers;
+        return FWindow.get() + static_cast<int64_t>(n - FWindowLow) * unit;
+    }
+    // A cache with room takes the unit (and GetBuffer its neighbours); a unit read alone a
+    // short while ago is sought again and worth a place.
+    if (static_cast<int32_t>(FCached.Size()) < FCapacity) {
+        return nullptr;
+    }
+    int32_t& seen = FReadAlone[static_cast<size_t>(n) % FReadAlone.size()];
+    if (seen == n) {
+        return nullptr;
+    }
+    seen = n;
+    const int64_t got = ReadWindow(n, 1);
+    FWindowEnd = 0;  // no walk goes on from here
+    if (got < unit) {
+        // The unit lies past the file's end (a new unit of a transaction, known only to a
+        // cache that has since written or dropped it): the cache's path decides.
+        FWindowCount = 0;
+        return nullptr;
+    }
+    return FWindow.get();
 }
 
 namespace {

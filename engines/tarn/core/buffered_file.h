@@ -293,6 +293,14 @@ public:
     // With `load` false, a unit outside the current window answers nullptr instead of reading
     // a new window.
     const uint8_t* PeekUnit(int32_t n, bool load = true);
+    // The image of unit n (1 .. UnitCount) for a read of that unit alone (a record found by
+    // key) that leaves the cache as it is once the cache is full: a cached unit answers from
+    // its buffer (moved most recent), a unit in PeekUnit's window from there, any other is
+    // read by itself into the window. nullptr, for the caller to read through GetBuffer, when
+    // the cache still has room, when the unit was read alone a short while ago (a unit sought
+    // again earns its place) and for the files PeekUnit refuses. Valid as PeekUnit's answer;
+    // errors as GetBuffer.
+    const uint8_t* ReadUnitAlone(int32_t n);
     // Unpins the buffer (nothing for nullptr).
     void ReleaseBuffer(TBuffer* buffer);
     // Writes every modified unpinned buffer in runs of consecutive units; true when anything
@@ -359,6 +367,13 @@ private:
     // Makes the window block hold at least `bytes` (taking at least `usual`); its contents are
     // undefined afterwards. DropWindow hands the block to the thread's spare.
     void ReserveWindow(int64_t bytes, int64_t usual);
+    // Reads units n .. n + d - 1 into the window (a short read's tail zeroed); answers the
+    // bytes the file gave.
+    int64_t ReadWindow(int32_t n, int32_t d);
+    // Reads [pos, pos + count) as Seek and Read do (errors as Read), through the file's
+    // mapping where it can (an exclusive opener's file). Caller holds the use guard.
+    int64_t ReadAt(int64_t pos, uint8_t* out, int64_t count, bool allowShort);
+    static constexpr int64_t kWindowBytes = 256 * 1024;
     void DropWindow();
     void LinkMostRecent(TBuffer* b);
     void Unlink(TBuffer* b);
@@ -405,9 +420,13 @@ private:
     int64_t FWindowCapacity = 0;
     int32_t FWindowLow = 0;
     int32_t FWindowCount = 0;
+    // The window's first units that came whole from the file.
+    int32_t FWindowLoaded = 0;
     // The unit after the last window read and that window's size: a walk that goes on grows it.
     int32_t FWindowEnd = 0;
     int64_t FWindowBytes = 0;
+    // The units last read alone by ReadUnitAlone, by unit number modulo the table's size.
+    std::array<int32_t, 1024> FReadAlone{};
     std::vector<uint8_t> FWriteBuffer;
     TCacheStatistics FStatistics;
     // Known bytes on disk: the header image (raw, as in the file) and unit images in a ring of

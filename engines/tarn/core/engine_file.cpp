@@ -1,5 +1,7 @@
 #include "engines/tarn/core/engine_file.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -180,6 +182,11 @@ bool TBaseFile::DropListedRegion(int64_t offset) {
     return true;
 }
 
+bool TBaseFile::ReadMapped(int64_t /*offset*/, void* /*buffer*/, int64_t /*count*/,
+                           int64_t /*sizeHint*/) {
+    return false;
+}
+
 bool TBaseFile::LockRegion(int64_t offset, int64_t length) {
     return TakeListedRegion(offset, length);
 }
@@ -268,6 +275,7 @@ int64_t TMemoryFile::Write(int32_t handle, const void* buffer, int64_t count) {
 // --- TPhysicalFile ------------------------------------------------------------------------------
 
 TPhysicalFile::~TPhysicalFile() {
+    DropMapping();
     if (FHandle != kInvalidOSFile) {
         CloseOSFile(FHandle);
     }
@@ -316,6 +324,7 @@ int32_t TPhysicalFile::CreateFile() {
         CloseOSFile(FHandle);
         FHandle = kInvalidOSFile;
     }
+    DropMapping();
     FHandle = CreateOSFile(FFileName, FTemporary, FHidden);
     if (FHandle == kInvalidOSFile) {
         return -Engine().SaveLastOSError();
@@ -328,6 +337,7 @@ int32_t TPhysicalFile::CreateFile() {
 void TPhysicalFile::CloseFile(int32_t handle) {
     std::lock_guard<std::recursive_mutex> g(FHandleLock);
     TBaseFile::CloseFile(handle);
+    DropMapping();
     if (OpenCount() == 0 && FHandle != kInvalidOSFile) {
         CloseOSFile(FHandle);
         FHandle = kInvalidOSFile;
@@ -371,6 +381,8 @@ int64_t TPhysicalFile::Write(int32_t /*handle*/, const void* buffer, int64_t cou
         return 0;
     }
     if (count == 0) {
+        // A view past the new end would fault on its next read.
+        DropMapping();
         if (!SetOSFileSize(FHandle, FPosition)) {
             Engine().SaveLastOSError();
         }
@@ -405,6 +417,68 @@ int64_t TPhysicalFile::Seek(int32_t /*handle*/, int origin, int64_t offset) {
     }
     FPosition = p;
     return p;
+}
+
+bool TPhysicalFile::ReadMapped(int64_t offset, void* buffer, int64_t count, int64_t sizeHint) {
+    std::lock_guard<std::recursive_mutex> g(FHandleLock);
+    if (FHandle == kInvalidOSFile || count <= 0 || offset < 0) {
+        return false;
+    }
+    if (offset + count > FMapSize) {
+        // A file that grows a unit at a time reads its newest units by calls meanwhile,
+        // rather than being mapped again at every read past the view.
+        const int64_t step = std::max(kMinMappedBytes, FMapSize / 8);
+        if (sizeHint < offset + count || sizeHint < std::max(FMapHint + step, kMinMappedBytes)) {
+            return false;
+        }
+        DropMapping();
+        FMapHint = sizeHint;
+        // The view covers what the file holds now, whatever the hint said.
+        const int64_t size = OSFileSize(FHandle);
+        if (size < kMinMappedBytes) {
+            return false;
+        }
+        void* view = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, FHandle, 0);
+        if (view == MAP_FAILED) {
+            return false;
+        }
+        // Reads through the view are random, as the file's reads are advised to be.
+        (void)madvise(view, static_cast<size_t>(size), MADV_RANDOM);
+        FMap = static_cast<uint8_t*>(view);
+        FMapSize = size;
+        FMapRead.assign(static_cast<size_t>((size / kMapPage + 64) / 64), 0);
+        if (offset + count > FMapSize) {
+            return false;
+        }
+    }
+    // The first touch of a page through the view costs a fault, more than a read call, and
+    // pays only when the page is read again: a page is read by a call the first time and
+    // through the view from then on (a large table read at random once reads as before).
+    bool seen = true;
+    for (int64_t page = offset / kMapPage; page <= (offset + count - 1) / kMapPage; ++page) {
+        uint64_t& word = FMapRead[static_cast<size_t>(page / 64)];
+        const uint64_t bit = uint64_t{1} << (page % 64);
+        if ((word & bit) == 0) {
+            word |= bit;
+            seen = false;
+        }
+    }
+    if (!seen) {
+        return false;
+    }
+    std::memcpy(buffer, FMap + offset, static_cast<size_t>(count));
+    return true;
+}
+
+void TPhysicalFile::DropMapping() {
+    std::lock_guard<std::recursive_mutex> g(FHandleLock);
+    if (FMap != nullptr) {
+        munmap(FMap, static_cast<size_t>(FMapSize));
+    }
+    FMap = nullptr;
+    FMapSize = 0;
+    FMapHint = 0;
+    FMapRead.clear();
 }
 
 bool TPhysicalFile::LockRegion(int64_t offset, int64_t length) {

@@ -83,6 +83,16 @@ public:
     // Origin 0 from the start, 1 from the position, 2 the end; the new position (0 for an
     // unknown handle).
     virtual int64_t Seek(int32_t handle, int origin, int64_t offset);
+    // Copies [offset, offset + count) out of a read-only mapping of the file instead of making
+    // a read call; false, with nothing copied, when the caller must read the bytes. Only for a
+    // file that nobody else may cut while it is mapped (an exclusive opener's): the mapping goes
+    // with every cut through Write, a new file, a close and DropMapping, which the opener calls
+    // whenever the file may have been cut past it (a journal rolled back by path, a restore).
+    // `sizeHint` is the opener's idea of the file's size: the mapping follows a growing file
+    // only when the hint says it grew by a good part. A page asked for the first time is left
+    // to the caller's read (false). Base: false.
+    virtual bool ReadMapped(int64_t offset, void* buffer, int64_t count, int64_t sizeHint);
+    virtual void DropMapping() {}
     // Exclusive, non-recursive lock of [offset, offset + length); false when any byte is held.
     virtual bool LockRegion(int64_t offset, int64_t length);
     // Releases the lock whose first byte is `offset`; false when there is none.
@@ -175,9 +185,21 @@ public:
     bool LockRegion(int64_t offset, int64_t length) override;
     bool UnlockRegion(int64_t offset, int64_t length) override;
     bool UnlockRegions(const std::vector<TFileRegion>& regions) override;
+    bool ReadMapped(int64_t offset, void* buffer, int64_t count, int64_t sizeHint) override;
+    void DropMapping() override;
 
 private:
+    // Files smaller than this are read by calls: their units stay in the caches.
+    static constexpr int64_t kMinMappedBytes = int64_t{1} << 20;
     TOSFile FHandle = kInvalidOSFile;
+    // ReadMapped's view of the file's first FMapSize bytes (nullptr: none), and the size hint
+    // it was made for.
+    uint8_t* FMap = nullptr;
+    int64_t FMapSize = 0;
+    int64_t FMapHint = 0;
+    // A bit per page of the view: the page was asked for before (see ReadMapped).
+    static constexpr int64_t kMapPage = 4096;
+    std::vector<uint64_t> FMapRead;
     // The one position the openers share (the system file's position is never used: reads
     // and writes go to an explicit offset, so a positioned access is one system call).
     int64_t FPosition = 0;

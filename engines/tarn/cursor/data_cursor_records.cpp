@@ -85,9 +85,13 @@ bool TDataCursor::ReadRecordByNumber(int32_t number, uint8_t* record, int direct
     // Such a walk reads through the file's scan window: it keeps nothing cached. A record the
     // window already holds (read again after a walk met it, as an edit's check does) comes
     // from there too: the window follows every write and cache drop like the cache.
+    // A record sought alone (by key) is read by itself once the cache is full, without
+    // taking a cache entry: random reads over a large table would only churn the cache.
     const bool windowed = walk && direction == kReadForward;
     if (windowed || direction == kReadNoDirection) {
-        if (const uint8_t* image = Data().PeekUnit(number, windowed); image != nullptr) {
+        if (const uint8_t* image =
+                windowed ? Data().PeekUnit(number) : Data().ReadUnitAlone(number);
+            image != nullptr) {
             if (stored < static_cast<size_t>(kRecordFixedSize)) {
                 Data().RaiseCorrupt();
             }

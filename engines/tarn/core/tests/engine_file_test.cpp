@@ -234,6 +234,50 @@ TEST_F(EngineFileTest, DiskFileOpenersShareOnePosition) {
     f.CloseFile(h3);
 }
 
+// A mapped read answers what the file holds now: a page's first read is left to a read call,
+// writes through the file show at once, a read past the view or the file falls back to the
+// caller, and a cut drops the view so that no read ever touches bytes the file no longer has; a
+// file that grew by a good part is mapped again.
+TEST_F(EngineFileTest, MappedReadsFollowWritesCutsAndGrowth) {
+    TPhysicalFile f(Name("m.dat"));
+    const int32_t h = f.CreateFile();
+    ASSERT_GT(h, 0);
+    const int64_t size = int64_t{2} << 20;
+    std::vector<uint8_t> d = Pattern(static_cast<size_t>(size));
+    ASSERT_EQ(f.Write(h, d.data(), size), size);
+    uint8_t buf[64];
+    // The second read of the same pages is the first through the view.
+    const auto mapped = [&](int64_t offset, int64_t count, int64_t hint) {
+        f.ReadMapped(offset, buf, count, hint);
+        return f.ReadMapped(offset, buf, count, hint);
+    };
+    EXPECT_FALSE(mapped(0, 64, 4096));                     // a small file is not mapped
+    EXPECT_FALSE(f.ReadMapped(size - 64, buf, 64, size));  // first read of the page
+    ASSERT_TRUE(f.ReadMapped(size - 64, buf, 64, size));
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + 64), std::vector<uint8_t>(d.end() - 64, d.end()));
+    f.Seek(h, 0, 100);
+    ASSERT_EQ(f.Write(h, "abc", 3), 3);
+    ASSERT_TRUE(mapped(100, 3, size));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 3), "abc");
+    EXPECT_FALSE(mapped(size - 32, 64, size));  // past the file's end
+    f.Seek(h, 0, 1000);
+    EXPECT_EQ(f.Write(h, nullptr, 0), 0);
+    EXPECT_FALSE(mapped(size - 64, 64, size));  // the view went with the cut
+    // Grown again past the old size by more than the view's step: mapped anew.
+    std::vector<uint8_t> more = Pattern(static_cast<size_t>(2 * size));
+    f.Seek(h, 0, 0);
+    ASSERT_EQ(f.Write(h, more.data(), 2 * size), 2 * size);
+    ASSERT_TRUE(mapped(2 * size - 64, 64, 2 * size));
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + 64),
+              std::vector<uint8_t>(more.end() - 64, more.end()));
+    f.DropMapping();
+    ASSERT_TRUE(mapped(10, 4, 2 * size));
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + 4),
+              std::vector<uint8_t>(more.begin() + 10, more.begin() + 14));
+    f.CloseFile(h);
+    EXPECT_FALSE(mapped(10, 4, 2 * size));  // closed
+}
+
 TEST_F(EngineFileTest, MakeUniqueFileNameSkipsExistingCandidates) {
     std::string first;
     FileRegistries().MakeUniqueFileName(FDir, ".tmp", first, false);

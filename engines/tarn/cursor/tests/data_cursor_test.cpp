@@ -1155,6 +1155,70 @@ TEST_F(DataCursorTest, RecordsReadAgainByNumberAreCurrent) {
     EXPECT_EQ(nameOf(4), "other");
 }
 
+// An exclusive table larger than its record cache: records found by key are read alone (through
+// the file's mapping once the file is large) and must still answer every change: one made in a
+// transaction and rolled back, a commit, a delete, and the file cut by emptying and grown again.
+TEST_F(DataCursorTest, KeyedReadsPastAFullCacheSeeEveryChange) {
+    auto& settings = Engine().MutableSettings();
+    settings.MaxTableDataBufferSize = 4096;
+    TDataCursor c(FDb, "big");
+    c.CreateTable(People());
+    c.OpenCursor(true);
+    constexpr int32_t kRows = 24000;  // past a MiB of records
+    FDb->StartTrans(false);
+    for (int32_t i = 0; i < kRows; ++i) {
+        auto r = Row(c, i, "n" + std::to_string(i), i);
+        c.AppendRecord(r.data());
+    }
+    FDb->CommitTrans(true, true, false);
+    c.SetIndexNumber(0);
+    std::vector<uint8_t> probe(static_cast<size_t>(c.GetRecordSize()));
+    std::vector<uint8_t> out(probe.size());
+    const auto nameOf = [&](int32_t id) -> std::string {
+        c.SetFieldData(1, probe.data(), &id);
+        if (!c.Find(false, probe.data(), 0, false, 0, out.data())) {
+            return "-";
+        }
+        char name[21] = {};
+        c.GetFieldData(2, out.data(), name);
+        return name;
+    };
+    const auto rename = [&](int32_t id, const std::string& name) {
+        ASSERT_NE(nameOf(id), "-");
+        c.SetFieldData(2, out.data(), name.c_str());
+        c.ModifyRecord(out.data());
+    };
+    for (int32_t id : {0, 23999, 777, 12345, 778, 777}) {
+        EXPECT_EQ(nameOf(id), "n" + std::to_string(id)) << id;
+    }
+    FDb->StartTrans(false);
+    rename(777, "changed");
+    EXPECT_EQ(nameOf(777), "changed");
+    EXPECT_EQ(nameOf(778), "n778");
+    FDb->RollbackTrans(false);
+    EXPECT_EQ(nameOf(777), "n777");
+    rename(12345, "kept");
+    EXPECT_EQ(nameOf(12346), "n12346");
+    EXPECT_EQ(nameOf(12345), "kept");
+    ASSERT_NE(nameOf(5), "-");
+    c.DeleteRecord();
+    EXPECT_EQ(nameOf(5), "-");
+    EXPECT_EQ(nameOf(6), "n6");
+    c.EmptyTable();
+    EXPECT_EQ(nameOf(23000), "-");
+    for (int32_t i = 0; i < 10; ++i) {
+        auto r = Row(c, i, "again" + std::to_string(i), i);
+        c.AppendRecord(r.data());
+    }
+    EXPECT_EQ(nameOf(9), "again9");
+    EXPECT_EQ(nameOf(23000), "-");
+    c.CloseCursor();
+    c.OpenCursor();
+    c.SetIndexNumber(0);
+    EXPECT_EQ(c.GetRecordCount(), 10);
+    EXPECT_EQ(nameOf(3), "again3");
+}
+
 TEST_F(DataCursorTest, FieldOffsetOutsideTheRecordIsRefused) {
     {
         TDataCursor c(FDb, "off");
