@@ -307,6 +307,7 @@ void TBufferedFile::ForgetDiskBytes() {
         FCached.ForEach([this](TBuffer* b) { DropImage(b); });
         FImagesKept = false;
     }
+    FBlocks.clear();
 }
 
 void TBufferedFile::KeepImage(TBuffer* b, const uint8_t* image) {
@@ -391,6 +392,7 @@ void TBufferedFile::ForgetWrittenRange(int64_t pos, int64_t count) {
         // Only part of the header: what it becomes is learned only from a whole image.
         FDiskHeadKnown = false;
     }
+    DropBlocks(pos, count);
     DropImages(pos, count);
     if (FKnownCount == 0) {
         return;
@@ -546,6 +548,7 @@ int32_t TBufferedFile::ReadAheadCount(TDataCursorServices* /*cursor*/, int /*dir
 
 void TBufferedFile::ResetCache() {
     FStatistics = {};
+    FBlocks.clear();
     FCapacity = std::max(MaxBufferCount(), 1);
     FReadAheadLimit = std::max(ReadAheadLimit(), 1);
 }
@@ -905,17 +908,9 @@ bool TBufferedFile::GetBuffer(TDataCursorServices* cursor, int32_t initValue, TB
                                     false);
             } else if (direction == kReadNoDirection && FReadAheadLimit > 1 &&
                        UnitSize() <= kNeighbourBytes / 4) {
-                // A unit sought alone (a record found by key) brings the small units that share
-                // its block of the file, while the cache has room for them: a later search
-                // nearby answers from memory instead of one read per unit.
-                const int32_t group = static_cast<int32_t>(kNeighbourBytes / UnitSize());
-                const int32_t low = (n - 1) / group * group + 1;
-                d = std::min(group, count - low + 1);
-                if (static_cast<int64_t>(FCached.Size()) + d > FCapacity) {
-                    found = ReadBuffers(initValue, n, n, 1, false);
-                } else {
-                    found = ReadBuffers(initValue, n, low, d, true);
-                }
+                // A unit sought alone (a record found by key) comes through its block: a later
+                // search nearby answers from memory instead of one read per unit.
+                found = ReadFromBlock(initValue, n);
             } else {
                 found = ReadBuffers(initValue, n, n, 1, false);
             }
@@ -1005,6 +1000,88 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t initValue, int32_t n, int32_t low, i
         RememberUnit(n, FReadBuffer.get() + static_cast<int64_t>(n - low) * unit);
     }
     return result;
+}
+
+TBuffer* TBufferedFile::ReadFromBlock(int32_t initValue, int32_t n) {
+    const int64_t unit = UnitSize();
+    const auto group = static_cast<int32_t>(kNeighbourBytes / unit);
+    const int32_t block = (n - 1) / group;
+    const int32_t low = block * group + 1;
+    auto it = FBlocks.find(block);
+    if (it == FBlocks.end()) {
+        // About the bytes the cache itself may hold (its buffers' units and their upkeep).
+        const int64_t limit = std::max<int64_t>(
+            4, static_cast<int64_t>(MaxBufferCount()) * (unit + 40) / kNeighbourBytes);
+        if (static_cast<int64_t>(FBlocks.size()) >= limit) {
+            return ReadBuffers(initValue, n, n, 1, false);
+        }
+        const int32_t d = std::min(group, UnitCount() - low + 1);
+        TNeighbourBlock fresh;
+        fresh.Bytes.reset(new uint8_t[static_cast<size_t>(d * unit)]);
+        const bool allowShort =
+            FTable != nullptr && (Exclusive() || FTable->InTransaction()) && FTable->Written();
+        if (FTable != nullptr) {
+            FTable->BeforeDiskRead();
+        }
+        int64_t got = 0;
+        {
+            TUseGuard<TEngineFile> g(*this);
+            Seek(0, FirstUnitOffset() + static_cast<int64_t>(low - 1) * unit);
+            // Units past the file's end (still only in the cache) may cut the read short; unit
+            // n itself must come whole unless a short read is allowed anyway.
+            got = std::max<int64_t>(0, Read(fresh.Bytes.get(), d * unit, true));
+        }
+        ++FStatistics.DiskReads;
+        ++FStatistics.ReadCalls;
+        FStatistics.BytesRead += got;
+        if (got < static_cast<int64_t>(n - low + 1) * unit && !allowShort) {
+            RaiseError(TARN_READERR, {.Table = GetFileName()});
+        }
+        fresh.Whole = static_cast<int32_t>(got / unit);
+        it = FBlocks.emplace(block, std::move(fresh)).first;
+    } else {
+        ++FStatistics.CacheAnswers;
+    }
+    if (n - low >= it->second.Whole) {
+        return ReadBuffers(initValue, n, n, 1, false);
+    }
+    // A copy: making room for the buffer may write dirty units, which drops their blocks.
+    std::array<uint8_t, kNeighbourBytes / 4> image;
+    std::memcpy(image.data(), it->second.Bytes.get() + static_cast<int64_t>(n - low) * unit,
+                static_cast<size_t>(unit));
+    TBuffer* result = LoadUnit(initValue, n, image.data(), true);
+    // Remembered as the file holds it, for the journal of a flush that may follow (a record
+    // about to be edited, perhaps), unless its buffer keeps that image.
+    if (unit <= kSmallKnownUnit && static_cast<int64_t>(result->FDiskImage.size()) != unit) {
+        RememberUnit(n, image.data());
+    }
+    return result;
+}
+
+void TBufferedFile::DropBlocks(int64_t pos, int64_t count) {
+    if (FBlocks.empty()) {
+        return;
+    }
+    const int64_t unit = UnitSize();
+    if (unit < 1 || unit > kNeighbourBytes / 4) {
+        FBlocks.clear();
+        return;
+    }
+    const int64_t first = FirstUnitOffset();
+    const int64_t span = kNeighbourBytes / unit * unit;
+    const int64_t end = count == 0 ? INT64_MAX : pos + count;
+    if (end <= first) {
+        return;
+    }
+    const int64_t low = pos <= first ? 0 : (pos - first) / span;
+    const int64_t high = end == INT64_MAX ? INT64_MAX : (end - 1 - first) / span;
+    if (high - low + 1 > static_cast<int64_t>(FBlocks.size())) {
+        std::erase_if(FBlocks, [&](const auto& e) { return e.first >= low && e.first <= high; });
+        return;
+    }
+    for (int64_t b = low; b <= high; ++b) {
+        FBlocks.erase(static_cast<int32_t>(b));
+    }
 }
 
 TBuffer* TBufferedFile::LoadUnit(int32_t initValue, int32_t u, const uint8_t* image,
