@@ -464,7 +464,7 @@ bool TBufferedFile::KnownDiskBytes(int64_t pos, int64_t count, uint8_t* out) {
     }
     const int64_t unit = UnitSize();
     const int64_t first = FirstUnitOffset();
-    if ((FKnownCount == 0 && !FImagesKept) || unit < 1 || pos < first) {
+    if ((FKnownCount == 0 && !FImagesKept && FBlocks.empty()) || unit < 1 || pos < first) {
         return false;
     }
     for (int64_t at = pos; at < pos + count;) {
@@ -493,6 +493,13 @@ const uint8_t* TBufferedFile::KnownUnitImage(int32_t n) {
     if (FImagesKept) {
         if (const TBuffer* b = FCached.Find(n); b != nullptr && b->FDiskImage.size() == unit) {
             return b->FDiskImage.data();
+        }
+    }
+    if (!FBlocks.empty() && unit >= 1 && unit <= static_cast<size_t>(kNeighbourBytes / 4)) {
+        const auto group = static_cast<int32_t>(kNeighbourBytes / static_cast<int64_t>(unit));
+        if (auto it = FBlocks.find((n - 1) / group);
+            it != FBlocks.end() && (n - 1) % group < it->second.Whole) {
+            return it->second.Bytes.data() + static_cast<size_t>((n - 1) % group) * unit;
         }
     }
     return nullptr;
@@ -1017,7 +1024,7 @@ TBuffer* TBufferedFile::ReadFromBlock(int32_t initValue, int32_t n) {
         }
         const int32_t d = std::min(group, UnitCount() - low + 1);
         TNeighbourBlock fresh;
-        fresh.Bytes.reset(new uint8_t[static_cast<size_t>(d * unit)]);
+        fresh.Bytes.assign(static_cast<size_t>(d * unit), 0);
         const bool allowShort =
             FTable != nullptr && (Exclusive() || FTable->InTransaction()) && FTable->Written();
         if (FTable != nullptr) {
@@ -1029,7 +1036,7 @@ TBuffer* TBufferedFile::ReadFromBlock(int32_t initValue, int32_t n) {
             Seek(0, FirstUnitOffset() + static_cast<int64_t>(low - 1) * unit);
             // Units past the file's end (still only in the cache) may cut the read short; unit
             // n itself must come whole unless a short read is allowed anyway.
-            got = std::max<int64_t>(0, Read(fresh.Bytes.get(), d * unit, true));
+            got = std::max<int64_t>(0, Read(fresh.Bytes.data(), d * unit, true));
         }
         ++FStatistics.DiskReads;
         ++FStatistics.ReadCalls;
@@ -1047,7 +1054,7 @@ TBuffer* TBufferedFile::ReadFromBlock(int32_t initValue, int32_t n) {
     }
     // A copy: making room for the buffer may write dirty units, which drops their blocks.
     std::array<uint8_t, kNeighbourBytes / 4> image;
-    std::memcpy(image.data(), it->second.Bytes.get() + static_cast<int64_t>(n - low) * unit,
+    std::memcpy(image.data(), it->second.Bytes.data() + static_cast<int64_t>(n - low) * unit,
                 static_cast<size_t>(unit));
     TBuffer* result = LoadUnit(initValue, n, image.data(), true);
     // Remembered as the file holds it, for the journal of a flush that may follow (a record
@@ -1309,6 +1316,33 @@ std::pair<int64_t, int64_t> RunSpan(const std::vector<std::pair<int64_t, int64_t
 
 }  // namespace
 
+size_t TBufferedFile::BulkRunEnd(const TBufferList& dirty, size_t i, size_t limit) {
+    const int64_t unit = UnitSize();
+    const int32_t low = dirty[i]->Number();
+    size_t j = i + 1;
+    for (; j < dirty.size(); ++j) {
+        const int32_t previous = dirty[j - 1]->Number();
+        const int32_t next = dirty[j]->Number();
+        if (static_cast<size_t>(next - low + 1) > limit) {
+            break;
+        }
+        if (next == previous + 1) {
+            continue;
+        }
+        if (static_cast<int64_t>(next - previous - 1) * unit >= kBulkGapBytes) {
+            break;
+        }
+        bool known = true;
+        for (int32_t g = previous + 1; g < next && known; ++g) {
+            known = KnownUnitImage(g) != nullptr;
+        }
+        if (!known) {
+            break;
+        }
+    }
+    return j;
+}
+
 void TBufferedFile::SpanDirty(const TBufferList& dirty,
                               std::vector<std::pair<int64_t, int64_t>>& spans) {
     const auto unit = static_cast<size_t>(UnitSize());
@@ -1390,10 +1424,14 @@ bool TBufferedFile::JournalDirty() {
         SpanDirty(dirty, spans);
     }
     for (size_t i = 0; i < dirty.size();) {
-        const size_t j = RunEnd(dirty, i, dirty.size());
+        // A bulk flush journals the runs its writes will take, known gaps included.
+        const size_t j = small ? RunEnd(dirty, i, dirty.size())
+                               : BulkRunEnd(dirty, i, static_cast<size_t>(UnitCount()));
         const auto [lo, hi] =
             small ? RunSpan(spans, i, j, unit)
-                  : std::pair<int64_t, int64_t>{0, static_cast<int64_t>(j - i) * unit};
+                  : std::pair<int64_t, int64_t>{
+                        0, static_cast<int64_t>(dirty[j - 1]->Number() - dirty[i]->Number() + 1) *
+                               unit};
         if (hi > lo) {
             FTable->JournalAhead(
                 *this, first + static_cast<int64_t>(dirty[i]->Number() - 1) * unit + lo, hi - lo);
@@ -1470,11 +1508,25 @@ bool TBufferedFile::WriteDirty(bool evicting) {
         const size_t limit = static_cast<size_t>(std::max<int64_t>(1, kMaxWriteBytes / unit));
         size_t i = 0;
         while (i < dirty.size()) {
-            const size_t j = RunEnd(dirty, i, limit);
-            const size_t run = j - i;
-            FWriteBuffer.assign(run * static_cast<size_t>(unit), 0);
-            for (size_t k = 0; k < run; ++k) {
-                dirty[i + k]->Save(FWriteBuffer.data() + k * static_cast<size_t>(unit));
+            const size_t j = BulkRunEnd(dirty, i, limit);
+            const int32_t low = dirty[i]->Number();
+            const auto at = [&](int32_t n) {
+                return FWriteBuffer.data() + static_cast<size_t>(n - low) * static_cast<size_t>(unit);
+            };
+            FWriteBuffer.assign(static_cast<size_t>(dirty[j - 1]->Number() - low + 1) *
+                                    static_cast<size_t>(unit),
+                                0);
+            for (size_t k = i; k < j; ++k) {
+                dirty[k]->Save(at(dirty[k]->Number()));
+                // The gap to the next unit of the run holds the file's own bytes.
+                for (int32_t g = dirty[k]->Number() + 1; k + 1 < j && g < dirty[k + 1]->Number();
+                     ++g) {
+                    const uint8_t* image = KnownUnitImage(g);
+                    if (image == nullptr) {
+                        RaiseCorrupt();
+                    }
+                    std::memcpy(at(g), image, static_cast<size_t>(unit));
+                }
             }
             {
                 // Past Write, which counts a unit change: these are this object's own units.

@@ -385,6 +385,13 @@ private:
     TBuffer* ReadFromBlock(int32_t initValue, int32_t n);
     // Drops the neighbour blocks that [pos, pos + count) touches (count 0: from pos on).
     void DropBlocks(int64_t pos, int64_t count);
+    // The end of the run of a bulk flush that starts at dirty[i], spanning at most `limit` units:
+    // dirty units follow one another, or leave gaps of fewer than kBulkGapBytes whose bytes
+    // are all known (KnownUnitImage), which the run's write fills with those very bytes. A
+    // scattered flush (records changed by key) thus writes each page once instead of once
+    // per run of neighbours.
+    size_t BulkRunEnd(const TBufferList& dirty, size_t i, size_t limit);
+    static constexpr int64_t kBulkGapBytes = 4096;
     // Unit u from its on-disk image: cached (loaded unless pinned or modified), most recent.
     // `fromFile`: the image is the file's bytes of the unit (a whole read), which a buffer that
     // keeps its disk image keeps.
@@ -457,7 +464,7 @@ private:
     // every forgetting of the file's bytes (a cache drop, a rollback, a restore, a reopen), so
     // they hold what the file holds wherever a clean cached buffer would.
     struct TNeighbourBlock {
-        std::unique_ptr<uint8_t[]> Bytes;
+        TBufferBytes Bytes;  // pool memory, as the buffers' bytes
         int32_t Whole = 0;
     };
     std::unordered_map<int32_t, TNeighbourBlock> FBlocks;

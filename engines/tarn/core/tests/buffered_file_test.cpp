@@ -339,6 +339,39 @@ TEST_F(BufferedFileTest, WritesEachRunOfConsecutiveUnitsOnce) {
     FFile->ReleaseBuffer(p);
 }
 
+// A bulk flush of scattered units writes a run across small gaps whose bytes it knows (units
+// read through their block), filled with those bytes, and stops at a gap it does not know.
+TEST_F(BufferedFileTest, BulkFlushWritesAcrossKnownGaps) {
+    constexpr int32_t kGroup = static_cast<int32_t>(TBufferedFile::kNeighbourBytes / kUnit);
+    Fill(3 * kGroup);
+    FFile->MaxBuffers = 4 * kGroup;
+    FFile->ResetCache();
+    uint8_t v[kUnit];
+    std::memset(v, 0xAA, kUnit);
+    auto change = [&](int32_t n, int direction) {
+        TBuffer* b = Get(n, direction);
+        b->SetData(v, kUnit);
+        FFile->ReleaseBuffer(b);
+    };
+    std::vector<int32_t> changed;
+    for (int32_t n = 1; n < 80; n += 2) {
+        change(n, kReadNoDirection);  // block 1 comes in whole
+        changed.push_back(n);
+    }
+    // Read one by one, outside any block: the gap between them is not known.
+    for (int32_t n : {2 * kGroup + 10, 2 * kGroup + 12}) {
+        change(n, kReadForward);
+        changed.push_back(n);
+    }
+    ASSERT_GT(changed.size(), TBufferedFile::kKnownUnits);
+    EXPECT_TRUE(FFile->WriteDirty(false));
+    EXPECT_EQ(FFile->Statistics().DiskWrites, 3);
+    for (int32_t n = 1; n <= 3 * kGroup; ++n) {
+        const bool isChanged = std::find(changed.begin(), changed.end(), n) != changed.end();
+        ASSERT_EQ(OnDisk(n), isChanged ? 0xAA : static_cast<uint8_t>(n)) << n;
+    }
+}
+
 // The change count moves with every change of a unit's contents this object answers for, and
 // only then: writing its own buffers out, reading and header writes leave it alone.
 TEST_F(BufferedFileTest, UnitChangesCountWhatMayChangeAUnit) {
