@@ -310,6 +310,7 @@ void TBufferedFile::ForgetDiskBytes() {
         FCached.ForEach([this](TBuffer* b) { DropImage(b); });
         FImagesKept = false;
     }
+    FBlocks.clear();
 }
 
 void TBufferedFile::KeepImage(TBuffer* b, const uint8_t* image) {
@@ -394,6 +395,7 @@ void TBufferedFile::ForgetWrittenRange(int64_t pos, int64_t count) {
         // Only part of the header: what it becomes is learned only from a whole image.
         FDiskHeadKnown = false;
     }
+    DropBlocks(pos, count);
     DropImages(pos, count);
     if (FKnownCount == 0) {
         return;
@@ -465,7 +467,7 @@ bool TBufferedFile::KnownDiskBytes(int64_t pos, int64_t count, uint8_t* out) {
     }
     const int64_t unit = UnitSize();
     const int64_t first = FirstUnitOffset();
-    if ((FKnownCount == 0 && !FImagesKept) || unit < 1 || pos < first) {
+    if ((FKnownCount == 0 && !FImagesKept && FBlocks.empty()) || unit < 1 || pos < first) {
         return false;
     }
     for (int64_t at = pos; at < pos + count;) {
@@ -494,6 +496,13 @@ const uint8_t* TBufferedFile::KnownUnitImage(int32_t n) {
     if (FImagesKept) {
         if (const TBuffer* b = FCached.Find(n); b != nullptr && b->FDiskImage.size() == unit) {
             return b->FDiskImage.data();
+        }
+    }
+    if (!FBlocks.empty() && unit >= 1 && unit <= static_cast<size_t>(kNeighbourBytes / 4)) {
+        const auto group = static_cast<int32_t>(kNeighbourBytes / static_cast<int64_t>(unit));
+        if (auto it = FBlocks.find((n - 1) / group);
+            it != FBlocks.end() && (n - 1) % group < it->second.Whole) {
+            return it->second.Bytes.data() + static_cast<size_t>((n - 1) % group) * unit;
         }
     }
     return nullptr;
@@ -549,6 +558,7 @@ int32_t TBufferedFile::ReadAheadCount(TDataCursorServices* /*cursor*/, int /*dir
 
 void TBufferedFile::ResetCache() {
     FStatistics = {};
+    FBlocks.clear();
     FCapacity = std::max(MaxBufferCount(), 1);
     FReadAheadLimit = std::max(ReadAheadLimit(), 1);
 }
@@ -914,17 +924,9 @@ bool TBufferedFile::GetBuffer(TDataCursorServices* cursor, int32_t initValue, TB
                                     false);
             } else if (direction == kReadNoDirection && FReadAheadLimit > 1 &&
                        UnitSize() <= kNeighbourBytes / 4) {
-                // A unit sought alone (a record found by key) brings the small units that share
-                // its block of the file, while the cache has room for them: a later search
-                // nearby answers from memory instead of one read per unit.
-                const int32_t group = static_cast<int32_t>(kNeighbourBytes / UnitSize());
-                const int32_t low = (n - 1) / group * group + 1;
-                d = std::min(group, count - low + 1);
-                if (static_cast<int64_t>(FCached.Size()) + d > FCapacity) {
-                    found = ReadBuffers(initValue, n, n, 1, false);
-                } else {
-                    found = ReadBuffers(initValue, n, low, d, true);
-                }
+                // A unit sought alone (a record found by key) comes through its block: a later
+                // search nearby answers from memory instead of one read per unit.
+                found = ReadFromBlock(initValue, n);
             } else {
                 found = ReadBuffers(initValue, n, n, 1, false);
             }
@@ -1013,6 +1015,88 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t initValue, int32_t n, int32_t low, i
         RememberUnit(n, FReadBuffer.get() + static_cast<int64_t>(n - low) * unit);
     }
     return result;
+}
+
+TBuffer* TBufferedFile::ReadFromBlock(int32_t initValue, int32_t n) {
+    const int64_t unit = UnitSize();
+    const auto group = static_cast<int32_t>(kNeighbourBytes / unit);
+    const int32_t block = (n - 1) / group;
+    const int32_t low = block * group + 1;
+    auto it = FBlocks.find(block);
+    if (it == FBlocks.end()) {
+        // About the bytes the cache itself may hold (its buffers' units and their upkeep).
+        const int64_t limit = std::max<int64_t>(
+            4, static_cast<int64_t>(MaxBufferCount()) * (unit + 40) / kNeighbourBytes);
+        if (static_cast<int64_t>(FBlocks.size()) >= limit) {
+            return ReadBuffers(initValue, n, n, 1, false);
+        }
+        const int32_t d = std::min(group, UnitCount() - low + 1);
+        TNeighbourBlock fresh;
+        fresh.Bytes.assign(static_cast<size_t>(d * unit), 0);
+        const bool allowShort =
+            FTable != nullptr && (Exclusive() || FTable->InTransaction()) && FTable->Written();
+        if (FTable != nullptr) {
+            FTable->BeforeDiskRead();
+        }
+        int64_t got = 0;
+        {
+            TUseGuard<TEngineFile> g(*this);
+            Seek(0, FirstUnitOffset() + static_cast<int64_t>(low - 1) * unit);
+            // Units past the file's end (still only in the cache) may cut the read short; unit
+            // n itself must come whole unless a short read is allowed anyway.
+            got = std::max<int64_t>(0, Read(fresh.Bytes.data(), d * unit, true));
+        }
+        ++FStatistics.DiskReads;
+        ++FStatistics.ReadCalls;
+        FStatistics.BytesRead += got;
+        if (got < static_cast<int64_t>(n - low + 1) * unit && !allowShort) {
+            RaiseError(TARN_READERR, {.Table = GetFileName()});
+        }
+        fresh.Whole = static_cast<int32_t>(got / unit);
+        it = FBlocks.emplace(block, std::move(fresh)).first;
+    } else {
+        ++FStatistics.CacheAnswers;
+    }
+    if (n - low >= it->second.Whole) {
+        return ReadBuffers(initValue, n, n, 1, false);
+    }
+    // A copy: making room for the buffer may write dirty units, which drops their blocks.
+    std::array<uint8_t, kNeighbourBytes / 4> image;
+    std::memcpy(image.data(), it->second.Bytes.data() + static_cast<int64_t>(n - low) * unit,
+                static_cast<size_t>(unit));
+    TBuffer* result = LoadUnit(initValue, n, image.data(), true);
+    // Remembered as the file holds it, for the journal of a flush that may follow (a record
+    // about to be edited, perhaps), unless its buffer keeps that image.
+    if (unit <= kSmallKnownUnit && static_cast<int64_t>(result->FDiskImage.size()) != unit) {
+        RememberUnit(n, image.data());
+    }
+    return result;
+}
+
+void TBufferedFile::DropBlocks(int64_t pos, int64_t count) {
+    if (FBlocks.empty()) {
+        return;
+    }
+    const int64_t unit = UnitSize();
+    if (unit < 1 || unit > kNeighbourBytes / 4) {
+        FBlocks.clear();
+        return;
+    }
+    const int64_t first = FirstUnitOffset();
+    const int64_t span = kNeighbourBytes / unit * unit;
+    const int64_t end = count == 0 ? INT64_MAX : pos + count;
+    if (end <= first) {
+        return;
+    }
+    const int64_t low = pos <= first ? 0 : (pos - first) / span;
+    const int64_t high = end == INT64_MAX ? INT64_MAX : (end - 1 - first) / span;
+    if (high - low + 1 > static_cast<int64_t>(FBlocks.size())) {
+        std::erase_if(FBlocks, [&](const auto& e) { return e.first >= low && e.first <= high; });
+        return;
+    }
+    for (int64_t b = low; b <= high; ++b) {
+        FBlocks.erase(static_cast<int32_t>(b));
+    }
 }
 
 TBuffer* TBufferedFile::LoadUnit(int32_t initValue, int32_t u, const uint8_t* image,
@@ -1294,6 +1378,33 @@ std::pair<int64_t, int64_t> RunSpan(const std::vector<std::pair<int64_t, int64_t
 
 }  // namespace
 
+size_t TBufferedFile::BulkRunEnd(const TBufferList& dirty, size_t i, size_t limit) {
+    const int64_t unit = UnitSize();
+    const int32_t low = dirty[i]->Number();
+    size_t j = i + 1;
+    for (; j < dirty.size(); ++j) {
+        const int32_t previous = dirty[j - 1]->Number();
+        const int32_t next = dirty[j]->Number();
+        if (static_cast<size_t>(next - low + 1) > limit) {
+            break;
+        }
+        if (next == previous + 1) {
+            continue;
+        }
+        if (static_cast<int64_t>(next - previous - 1) * unit >= kBulkGapBytes) {
+            break;
+        }
+        bool known = true;
+        for (int32_t g = previous + 1; g < next && known; ++g) {
+            known = KnownUnitImage(g) != nullptr;
+        }
+        if (!known) {
+            break;
+        }
+    }
+    return j;
+}
+
 void TBufferedFile::SpanDirty(const TBufferList& dirty,
                               std::vector<std::pair<int64_t, int64_t>>& spans) {
     const auto unit = static_cast<size_t>(UnitSize());
@@ -1375,10 +1486,14 @@ bool TBufferedFile::JournalDirty() {
         SpanDirty(dirty, spans);
     }
     for (size_t i = 0; i < dirty.size();) {
-        const size_t j = RunEnd(dirty, i, dirty.size());
+        // A bulk flush journals the runs its writes will take, known gaps included.
+        const size_t j = small ? RunEnd(dirty, i, dirty.size())
+                               : BulkRunEnd(dirty, i, static_cast<size_t>(UnitCount()));
         const auto [lo, hi] =
             small ? RunSpan(spans, i, j, unit)
-                  : std::pair<int64_t, int64_t>{0, static_cast<int64_t>(j - i) * unit};
+                  : std::pair<int64_t, int64_t>{
+                        0, static_cast<int64_t>(dirty[j - 1]->Number() - dirty[i]->Number() + 1) *
+                               unit};
         if (hi > lo) {
             FTable->JournalAhead(
                 *this, first + static_cast<int64_t>(dirty[i]->Number() - 1) * unit + lo, hi - lo);
@@ -1455,11 +1570,25 @@ bool TBufferedFile::WriteDirty(bool evicting) {
         const size_t limit = static_cast<size_t>(std::max<int64_t>(1, kMaxWriteBytes / unit));
         size_t i = 0;
         while (i < dirty.size()) {
-            const size_t j = RunEnd(dirty, i, limit);
-            const size_t run = j - i;
-            FWriteBuffer.assign(run * static_cast<size_t>(unit), 0);
-            for (size_t k = 0; k < run; ++k) {
-                dirty[i + k]->Save(FWriteBuffer.data() + k * static_cast<size_t>(unit));
+            const size_t j = BulkRunEnd(dirty, i, limit);
+            const int32_t low = dirty[i]->Number();
+            const auto at = [&](int32_t n) {
+                return FWriteBuffer.data() + static_cast<size_t>(n - low) * static_cast<size_t>(unit);
+            };
+            FWriteBuffer.assign(static_cast<size_t>(dirty[j - 1]->Number() - low + 1) *
+                                    static_cast<size_t>(unit),
+                                0);
+            for (size_t k = i; k < j; ++k) {
+                dirty[k]->Save(at(dirty[k]->Number()));
+                // The gap to the next unit of the run holds the file's own bytes.
+                for (int32_t g = dirty[k]->Number() + 1; k + 1 < j && g < dirty[k + 1]->Number();
+                     ++g) {
+                    const uint8_t* image = KnownUnitImage(g);
+                    if (image == nullptr) {
+                        RaiseCorrupt();
+                    }
+                    std::memcpy(at(g), image, static_cast<size_t>(unit));
+                }
             }
             {
                 // Past Write, which counts a unit change: these are this object's own units.

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -272,10 +273,14 @@ public:
 
     // --- The cache ------------------------------------------------------------------------------
 
-    // A unit sought alone (no direction) brings the units that share its block of this many
-    // bytes, when they are small (a quarter of it or less), the file reads ahead at all and the
-    // cache has room for them; those cached already stay as they are.
+    // A unit sought alone (no direction) is read with the units that share its block of this
+    // many bytes, when they are small (a quarter of it or less) and the file reads ahead at all.
+    // The block's bytes are kept apart from the cache (the neighbour blocks, up to about the
+    // cache's own size in bytes), so a later search in the block loads its unit from memory
+    // without a read, and only units actually sought take buffers.
     static constexpr int64_t kNeighbourBytes = 4096;
+    // Neighbour blocks held now.
+    int32_t NeighbourBlockCount() const { return static_cast<int32_t>(FBlocks.size()); }
 
     // The pinned buffer of unit n (1 .. UnitCount + 1; UnitCount + 1 makes a new unit in memory).
     // False, with no buffer, only when the read lock taken on the way found the table changed by
@@ -390,6 +395,18 @@ private:
     // that it ends most recent. `neighbours`: the others are a hint (n sought alone): those
     // cached already are left alone, and a read cut short past unit n loads what came whole.
     TBuffer* ReadBuffers(int32_t initValue, int32_t n, int32_t low, int32_t d, bool neighbours);
+    // Unit n sought alone, through its neighbour block (read and kept when absent and there is
+    // room); a unit its block did not bring whole is read alone.
+    TBuffer* ReadFromBlock(int32_t initValue, int32_t n);
+    // Drops the neighbour blocks that [pos, pos + count) touches (count 0: from pos on).
+    void DropBlocks(int64_t pos, int64_t count);
+    // The end of the run of a bulk flush that starts at dirty[i], spanning at most `limit` units:
+    // dirty units follow one another, or leave gaps of fewer than kBulkGapBytes whose bytes
+    // are all known (KnownUnitImage), which the run's write fills with those very bytes. A
+    // scattered flush (records changed by key) thus writes each page once instead of once
+    // per run of neighbours.
+    size_t BulkRunEnd(const TBufferList& dirty, size_t i, size_t limit);
+    static constexpr int64_t kBulkGapBytes = 4096;
     // Unit u from its on-disk image: cached (loaded unless pinned or modified), most recent.
     // `fromFile`: the image is the file's bytes of the unit (a whole read), which a buffer that
     // keeps its disk image keeps.
@@ -461,6 +478,15 @@ private:
     // Some cached buffer may hold a disk image (cleared when every image was dropped).
     bool FImagesKept = false;
     uint64_t FUnitChanges = 0;
+    // Neighbour blocks by block number ((unit - 1) / units a block): the file's bytes of the
+    // block's first `Whole` units as last read. They follow every write of this object and
+    // every forgetting of the file's bytes (a cache drop, a rollback, a restore, a reopen), so
+    // they hold what the file holds wherever a clean cached buffer would.
+    struct TNeighbourBlock {
+        TBufferBytes Bytes;  // pool memory, as the buffers' bytes
+        int32_t Whole = 0;
+    };
+    std::unordered_map<int32_t, TNeighbourBlock> FBlocks;
     // WriteDirty is writing a run small enough to remember.
     bool FLearnUnits = false;
     // A small flush's units, their images (FWriteBuffer) and changed spans as JournalDirty

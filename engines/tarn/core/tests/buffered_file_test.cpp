@@ -230,43 +230,68 @@ TEST_F(BufferedFileTest, ReadAheadStopsAtTheLastUnit) {
     EXPECT_EQ(FFile->Statistics().BytesRead, 17 * kUnit);
 }
 
-// A unit sought alone brings its block's neighbours while the cache has room: cached ones stay
-// as they are, a block that runs past the file's end (units still only in the cache) takes what
-// came whole, and a full cache reads the unit alone.
-TEST_F(BufferedFileTest, UnitSoughtAloneBringsItsBlock) {
+// A unit sought alone reads its block once: later units of the block load from memory and
+// only the units sought take buffers; the block follows writes (the flush's and others') and
+// cache drops, a block cut short by the file's end serves what came whole, and once the blocks
+// fill the room a unit is read alone.
+TEST_F(BufferedFileTest, UnitSoughtAloneReadsItsBlockOnce) {
     constexpr int32_t kGroup = static_cast<int32_t>(TBufferedFile::kNeighbourBytes / kUnit);
-    Fill(kGroup + 10);
+    Fill(5 * kGroup);
     FFile->MaxBuffers = 2 * kGroup;
     FFile->ResetCache();
+    auto value = [&](int32_t n) {
+        TBuffer* b = Get(n);
+        const uint8_t v = b->Data()[0];
+        FFile->ReleaseBuffer(b);
+        return v;
+    };
     uint8_t v[kUnit];
     std::memset(v, 0x55, kUnit);
     TBuffer* b = Get(5);
     b->SetData(v, kUnit);
     FFile->ReleaseBuffer(b);
-    EXPECT_EQ(FFile->CachedCount(), kGroup);
-    EXPECT_EQ(FFile->Statistics().BytesRead, kGroup * kUnit);
-    FFile->ReleaseBuffer(Get(kGroup));
+    EXPECT_EQ(value(kGroup), static_cast<uint8_t>(kGroup));
+    EXPECT_EQ(value(5), 0x55);
+    EXPECT_EQ(FFile->CachedCount(), 2);
+    EXPECT_EQ(FFile->NeighbourBlockCount(), 1);
     EXPECT_EQ(FFile->Statistics().DiskReads, 1);
-    // The next block runs past the file's end, where unit kGroup + 12 lives only in the cache.
-    FFile->Units = kGroup + 12;
+    EXPECT_EQ(FFile->Statistics().BytesRead, kGroup * kUnit);
+    // Unit 5 written by the flush, unit 7 by a write past the cache; both buffers go.
+    FFile->WriteDirty(false);
+    uint8_t w[kUnit];
+    std::memset(w, 0x77, kUnit);
+    FFile->Seek(0, kFirst + 6 * kUnit);
+    FFile->Write(w, kUnit);
+    EXPECT_EQ(value(kGroup), static_cast<uint8_t>(kGroup));  // most recent: unit 5 goes
+    FFile->MaxBuffers = 1;
+    FFile->Trim();
+    ASSERT_EQ(FFile->FindCached(5), nullptr);
+    EXPECT_EQ(value(5), 0x55);
+    EXPECT_EQ(value(7), 0x77);
+    EXPECT_EQ(value(8), 8);
+    // A dropped cache drops the blocks.
+    FFile->FreeAll();
+    EXPECT_EQ(FFile->NeighbourBlockCount(), 0);
+    // The last block runs past the file's end, where unit 5 * kGroup + 2 lives only in the cache.
+    FFile->MaxBuffers = 2 * kGroup;
+    FFile->Units = 5 * kGroup + 2;
     FTable.SetInTransaction(true);
     FTable.SetWritten(true);
-    FFile->ReleaseBuffer(Get(kGroup + 12));  // a new unit, only in the cache
-    b = Get(kGroup + 3);
-    EXPECT_EQ(b->Data()[0], static_cast<uint8_t>(kGroup + 3));
-    FFile->ReleaseBuffer(b);
-    EXPECT_EQ(FFile->FindCached(5)->Data()[0], 0x55);
-    EXPECT_EQ(FFile->FindCached(kGroup + 10)->Data()[0], static_cast<uint8_t>(kGroup + 10));
-    EXPECT_EQ(FFile->FindCached(kGroup + 11), nullptr);
-    EXPECT_EQ(FFile->CachedCount(), kGroup + 11);
-    // A full cache: one unit per read.
+    FFile->ReleaseBuffer(Get(5 * kGroup + 2));
+    EXPECT_EQ(value(5 * kGroup + 1), 0);  // not in the file yet: read alone, cut short
+    EXPECT_EQ(value(5 * kGroup), static_cast<uint8_t>(5 * kGroup));
     FTable.SetInTransaction(false);
+    // Room for four blocks at this cache size: a unit of a fifth is read alone.
     FFile->MaxBuffers = 4;
     FFile->ResetCache();
     FFile->FreeAll();
+    for (int32_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(value(k * kGroup + 1), static_cast<uint8_t>(k * kGroup + 1));
+    }
     const int64_t before = FFile->Statistics().BytesRead;
-    FFile->ReleaseBuffer(Get(kGroup + 1));
+    EXPECT_EQ(value(4 * kGroup + 1), static_cast<uint8_t>(4 * kGroup + 1));
     EXPECT_EQ(FFile->Statistics().BytesRead - before, kUnit);
+    EXPECT_EQ(FFile->NeighbourBlockCount(), 4);
 }
 
 TEST_F(BufferedFileTest, ReadAheadKeepsModifiedAndRefreshesClean) {
@@ -312,6 +337,39 @@ TEST_F(BufferedFileTest, WritesEachRunOfConsecutiveUnitsOnce) {
     EXPECT_FALSE(FFile->WriteDirty(true));
     EXPECT_THROW(FFile->WriteDirty(false), ETarnEngineError);
     FFile->ReleaseBuffer(p);
+}
+
+// A bulk flush of scattered units writes a run across small gaps whose bytes it knows (units
+// read through their block), filled with those bytes, and stops at a gap it does not know.
+TEST_F(BufferedFileTest, BulkFlushWritesAcrossKnownGaps) {
+    constexpr int32_t kGroup = static_cast<int32_t>(TBufferedFile::kNeighbourBytes / kUnit);
+    Fill(3 * kGroup);
+    FFile->MaxBuffers = 4 * kGroup;
+    FFile->ResetCache();
+    uint8_t v[kUnit];
+    std::memset(v, 0xAA, kUnit);
+    auto change = [&](int32_t n, int direction) {
+        TBuffer* b = Get(n, direction);
+        b->SetData(v, kUnit);
+        FFile->ReleaseBuffer(b);
+    };
+    std::vector<int32_t> changed;
+    for (int32_t n = 1; n < 80; n += 2) {
+        change(n, kReadNoDirection);  // block 1 comes in whole
+        changed.push_back(n);
+    }
+    // Read one by one, outside any block: the gap between them is not known.
+    for (int32_t n : {2 * kGroup + 10, 2 * kGroup + 12}) {
+        change(n, kReadForward);
+        changed.push_back(n);
+    }
+    ASSERT_GT(changed.size(), TBufferedFile::kKnownUnits);
+    EXPECT_TRUE(FFile->WriteDirty(false));
+    EXPECT_EQ(FFile->Statistics().DiskWrites, 3);
+    for (int32_t n = 1; n <= 3 * kGroup; ++n) {
+        const bool isChanged = std::find(changed.begin(), changed.end(), n) != changed.end();
+        ASSERT_EQ(OnDisk(n), isChanged ? 0xAA : static_cast<uint8_t>(n)) << n;
+    }
 }
 
 // The change count moves with every change of a unit's contents this object answers for, and
