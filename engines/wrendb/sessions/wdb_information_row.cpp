@@ -18,6 +18,8 @@
 #include "engines/wrendb/sessions/wdb_information_row.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <numeric>
 #include <utility>
 
@@ -120,6 +122,11 @@ struct TWDBInformationRow::TKeyBuild {
         return (a.Trimmed > b.Trimmed) - (a.Trimmed < b.Trimmed);
     }
     void TakeEntry(int32_t rowNumber);
+    // Text: the entry of a key whose one column holds value's characters.
+    void TakeText(const TWDBValue& value, int32_t keyRowID, int32_t rowNumber);
+    // Text: Entries in the direct order (CompareText, turned round when the column descends,
+    // then KeyRowID, then the order taken).
+    void SortTexts();
     void WriteEntries();
     void WriteKeys();
 };
@@ -172,6 +179,8 @@ void TWDBInformationRow::BuildKeysAtEnd() {
                        (column.Collation & kCollationLocaleMask) == 0 &&
                        (charSet == kCharSetUnicode || charSet == kCharSetAnsi)) {
                 build->Kind = TKind::Text;
+                build->Column = index.Columns().Items(0).GetColumn().Index();
+                build->Primary = index.IsPrimaryKey();
                 build->Other =
                     std::make_unique<TWDBContainedIndexKeyValues>(FManager->CharacterSet(), index);
             }
@@ -196,6 +205,14 @@ void TWDBInformationRow::TakeKeys(int32_t rowNumber) {
             build->Entries.push_back(entry);
             continue;
         }
+        if (build->Kind == TKeyBuild::TKind::Text && column.DataType() == TWDBDataType::Char &&
+            column.CharSet() == build->Scratch->Item(0)->CharSet()) {
+            // A text column of the key's own type and character set: the key is a copy of
+            // the column's characters, taken from the row as they stand.
+            build->TakeText(column, build->Primary ? 0 : FRow.Values->RowValue(0).GetAsInteger(),
+                            rowNumber);
+            continue;
+        }
         FManager->BuildRowKeys(build->Index, *FRow.Values, build->Work);
         for (const auto& key : build->Work) {
             if (build->Kind == TKeyBuild::TKind::Generic) {
@@ -215,10 +232,21 @@ void TWDBInformationRow::TakeKeys(int32_t rowNumber) {
 
 void TWDBInformationRow::TKeyBuild::TakeEntry(int32_t rowNumber) {
     const TWDBValue& value = *Scratch->Item(0);
+    if (Kind == TKind::Text) {
+        TakeText(value, Scratch->GetKeyRowID(), rowNumber);
+        return;
+    }
     TEntry entry{0, 0, Scratch->GetKeyRowID(), rowNumber, value.IsNull()};
-    if (!entry.Null && Kind == TKind::Flat) {
+    if (!entry.Null) {
         IntegralKeyNumber(value, entry.Number);
-    } else if (!entry.Null && Wide) {
+    }
+    Entries.push_back(entry);
+}
+
+void TWDBInformationRow::TKeyBuild::TakeText(const TWDBValue& value, int32_t keyRowID,
+                                            int32_t rowNumber) {
+    TEntry entry{0, 0, keyRowID, rowNumber, value.IsNull()};
+    if (!entry.Null && Wide) {
         const char16_t* data = nullptr;
         value.GetWideCharData(data, entry.Count);
         entry.Count = data != nullptr ? std::max(entry.Count, 0) : 0;
@@ -271,8 +299,11 @@ void TWDBInformationRow::TKeyBuild::WriteEntries() {
     };
     if (!flat) {
         Fold();
+        SortTexts();
+    } else if (!std::is_sorted(Entries.begin(), Entries.end(), order)) {
+        // The keys of a column that grows with the rows (__RowID) come in their order.
+        std::stable_sort(Entries.begin(), Entries.end(), order);
     }
-    std::stable_sort(Entries.begin(), Entries.end(), order);
     // The key's own comparison of each neighbouring pair: a text sorted by the direct
     // comparison is checked against it before any key is written.
     std::vector<int> steps(Entries.size(), 1);
@@ -309,6 +340,95 @@ void TWDBInformationRow::TKeyBuild::WriteEntries() {
         // A key whose columns differ from the one before goes after it.
         Builder->AppendInOrder(*Scratch, Entries[i].Row, i > 0 && steps[i - 1] != 0);
     }
+}
+
+void TWDBInformationRow::TKeyBuild::SortTexts() {
+    // A multikey sort: the entries are ordered by four folded code units at a time, packed
+    // into one number (a text that ends within them pads with 0), and each run of equal
+    // numbers by the next four, until every text of a run has ended; such a run's texts are
+    // equal but for the 0 units that ended them, so the shorter goes first. This is the order
+    // of CompareText (an end before any unit, a 0 unit before any other) with far fewer
+    // steps per pair, as most pairs differ within their first units after a shared start.
+    struct TSortKey {
+        uint64_t Packed;
+        uint32_t Position;
+    };
+    std::vector<TSortKey> keys;
+    keys.reserve(Entries.size());
+    std::vector<TEntry> sorted;
+    sorted.reserve(Entries.size());
+    // NULL first (last when the column descends), in the order taken (their KeyRowIDs).
+    std::vector<TEntry> nulls;
+    for (size_t p = 0; p < Entries.size(); ++p) {
+        if (Entries[p].Null) {
+            nulls.push_back(Entries[p]);
+        } else {
+            keys.push_back({0, static_cast<uint32_t>(p)});
+        }
+    }
+    std::stable_sort(nulls.begin(), nulls.end(),
+                     [](const TEntry& x, const TEntry& y) { return x.KeyRowID < y.KeyRowID; });
+    auto packAt = [this](const TEntry& entry, size_t depth) {
+        const char16_t* text = Folded.data() + entry.Number;
+        const auto length = static_cast<size_t>(entry.Trimmed);
+        uint64_t packed = 0;
+        for (size_t i = depth; i < depth + 4; ++i) {
+            packed = (packed << 16) | (i < length ? text[i] : 0);
+        }
+        return packed;
+    };
+    // Sorts keys[from, to) whose texts agree on their first depth units.
+    std::function<void(size_t, size_t, size_t)> sortRange = [&](size_t from, size_t to,
+                                                               size_t depth) {
+        bool same = true;
+        for (size_t i = from; i < to; ++i) {
+            keys[i].Packed = packAt(Entries[keys[i].Position], depth);
+            same = same && keys[i].Packed == keys[from].Packed;
+        }
+        const auto at = [&keys](size_t i) { return keys.begin() + static_cast<std::ptrdiff_t>(i); };
+        if (!same) {
+            std::sort(at(from), at(to), [this](const TSortKey& a, const TSortKey& b) {
+                return Descending ? a.Packed > b.Packed : a.Packed < b.Packed;
+            });
+        }
+        for (size_t i = from; i < to;) {
+            size_t j = i + 1;
+            bool longer = static_cast<size_t>(Entries[keys[i].Position].Trimmed) > depth + 4;
+            while (j < to && keys[j].Packed == keys[i].Packed) {
+                longer = longer || static_cast<size_t>(Entries[keys[j].Position].Trimmed) > depth + 4;
+                ++j;
+            }
+            if (j - i > 1 && longer) {
+                sortRange(i, j, depth + 4);
+            } else if (j - i > 1) {
+                // Every text of the run has ended: they differ only by the 0 units that ended
+                // them, and the shorter goes first.
+                std::sort(at(i), at(j), [this](const TSortKey& a, const TSortKey& b) {
+                    const TEntry& x = Entries[a.Position];
+                    const TEntry& y = Entries[b.Position];
+                    if (x.Trimmed != y.Trimmed) {
+                        return Descending ? x.Trimmed > y.Trimmed : x.Trimmed < y.Trimmed;
+                    }
+                    if (x.KeyRowID != y.KeyRowID) {
+                        return x.KeyRowID < y.KeyRowID;
+                    }
+                    return a.Position < b.Position;
+                });
+            }
+            i = j;
+        }
+    };
+    sortRange(0, keys.size(), 0);
+    if (!Descending) {
+        sorted.insert(sorted.end(), nulls.begin(), nulls.end());
+    }
+    for (const TSortKey& key : keys) {
+        sorted.push_back(Entries[key.Position]);
+    }
+    if (Descending) {
+        sorted.insert(sorted.end(), nulls.begin(), nulls.end());
+    }
+    Entries = std::move(sorted);
 }
 
 void TWDBInformationRow::TKeyBuild::WriteKeys() {

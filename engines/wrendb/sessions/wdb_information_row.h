@@ -135,14 +135,25 @@ private:
     // every row, so each name is looked up in the table's columns once and then found among
     // the names already seen, compared exactly.
     int32_t ColumnIndex(std::u16string_view column) {
-        for (const TSeenColumn& seen : FSeen) {
-            if (seen.Name == column) {
-                return seen.Index;
+        // Rows set their columns in the same order: the name after the last one found is
+        // tried first.
+        if (FNextSeen < FSeen.size()) {
+            const TSeenColumn& next = FSeen[FNextSeen];
+            if (next.Name == column) {
+                ++FNextSeen;
+                return next.Index;
+            }
+        }
+        for (size_t i = 0; i < FSeen.size(); ++i) {
+            if (FSeen[i].Name == column) {
+                FNextSeen = i + 1;
+                return FSeen[i].Index;
             }
         }
         TWDBColumn* found = FManager->Columns().FindColumn(column);
         const int32_t index = found != nullptr ? found->Index() : -1;
         FSeen.push_back({std::u16string(column), index});
+        FNextSeen = FSeen.size();
         return index;
     }
 
@@ -157,6 +168,7 @@ private:
     TWDBBaseTableManager* FManager;
     TWDBBaseTableManager::TWDBNewRow FRow;
     std::vector<TSeenColumn> FSeen;
+    size_t FNextSeen = 0;
     std::vector<std::unique_ptr<TKeyBuild>> FKeyBuilds;
 };
 
