@@ -132,12 +132,20 @@ struct TWDBInformationRow::TKeyBuild {
 };
 
 TWDBInformationRow::TWDBInformationRow(TWDBBaseTableManager& manager)
-    : FManager(&manager), FRow(manager.NewRow()) {}
+    : FManager(&manager),
+      FRow(manager.NewRow()),
+      FRowsWereUnlocked(manager.InsertedRowsUnlocked()) {
+    // No other session sees the rows of a fill before its commit writes the files (an
+    // information table is its session's alone): within the fill's own transaction they
+    // take no row lock.
+    manager.SetInsertedRowsUnlocked(true);
+}
 
 TWDBInformationRow::~TWDBInformationRow() {
     if (!FKeyBuilds.empty()) {
         FManager->SetKeysDeferred(false);
     }
+    FManager->SetInsertedRowsUnlocked(FRowsWereUnlocked);
 }
 
 void TWDBInformationRow::BuildKeysAtEnd() {

@@ -170,6 +170,7 @@ private:
     std::vector<TSeenColumn> FSeen;
     size_t FNextSeen = 0;
     std::vector<std::unique_ptr<TKeyBuild>> FKeyBuilds;
+    bool FRowsWereUnlocked;
 };
 
 // What the user who opened an information table may see of the configuration's objects. An
