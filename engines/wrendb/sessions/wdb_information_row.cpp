@@ -9,7 +9,8 @@
 //     column under the binary order as its characters, any other key as a copy ordered by the
 //     key's own comparison. Texts are sorted by their code units, folded to upper case
 //     when the collation ignores case and without trailing blanks (as the binary order compares
-//     them), and the result is checked pair by pair with the key's own comparison before
+//     them), and the result is checked pair by pair with the key's own comparison (the
+//     collated comparison a key value makes of two texts, called on the texts held) before
 //     any key is written: a pair out of order sends the whole index through the key's
 //     comparison, so the cheaper sort never decides the order.
 //  3. The indexes are written only at Finish: a fill abandoned before it leaves them empty,
@@ -38,8 +39,6 @@ struct TWDBInformationRow::TKeyBuild {
     std::unique_ptr<TWDBIndexBuilder> Builder;
     // The key's own type for each key taken (and handed to the builder).
     std::unique_ptr<TWDBContainedIndexKeyValues> Scratch;
-    // A second one, for the check of a text index's order.
-    std::unique_ptr<TWDBContainedIndexKeyValues> Other;
     std::vector<std::unique_ptr<TWDBIndexKeyValues>> Work;
     enum class TKind { Flat, Text, Generic } Kind = TKind::Generic;
     bool Descending = false;
@@ -89,6 +88,22 @@ struct TWDBInformationRow::TKeyBuild {
             }
         }
         key.SetKeyRowID(entry.KeyRowID);
+    }
+    // Text: the comparison a key of the column makes of two entries' values (before the
+    // KeyRowIDs): NULL first, then the collated comparison of two texts of one character set
+    // that TWDBValue::Compare makes, turned round when the column descends.
+    int KeyCompare(const TEntry& a, const TEntry& b) const {
+        int result = 0;
+        if (a.Null || b.Null) {
+            result = a.Null == b.Null ? 0 : (a.Null ? -1 : 1);
+        } else if (Wide) {
+            result = CompareWideCharsCollated(Collation, WideText.data() + a.Number, a.Count,
+                                              false, 0, b.Count, WideText.data() + b.Number);
+        } else {
+            result = CompareAnsiCharsCollated(Collation, AnsiText.data() + a.Number, a.Count,
+                                              false, 0, b.Count, AnsiText.data() + b.Number);
+        }
+        return Descending ? -result : result;
     }
     // Folded and Trimmed of every text entry.
     void Fold() {
@@ -189,8 +204,6 @@ void TWDBInformationRow::BuildKeysAtEnd() {
                 build->Kind = TKind::Text;
                 build->Column = index.Columns().Items(0).GetColumn().Index();
                 build->Primary = index.IsPrimaryKey();
-                build->Other =
-                    std::make_unique<TWDBContainedIndexKeyValues>(FManager->CharacterSet(), index);
             }
         }
         FKeyBuilds.push_back(std::move(build));
@@ -315,9 +328,6 @@ void TWDBInformationRow::TKeyBuild::WriteEntries() {
     // The key's own comparison of each neighbouring pair: a text sorted by the direct
     // comparison is checked against it before any key is written.
     std::vector<int> steps(Entries.size(), 1);
-    if (!flat && !Entries.empty()) {
-        Load(*Scratch, Entries[0]);
-    }
     for (size_t i = 0; i + 1 < Entries.size(); ++i) {
         const TEntry& x = Entries[i];
         const TEntry& y = Entries[i + 1];
@@ -325,10 +335,7 @@ void TWDBInformationRow::TKeyBuild::WriteEntries() {
             steps[i] = x.Null != y.Null || (!x.Null && x.Number != y.Number) ? -1 : 0;
             continue;
         }
-        // Scratch holds x; y goes into Other, which then holds the next pair's x.
-        Load(*Other, y);
-        steps[i] = Scratch->Compare(*Other, 0, false);
-        std::swap(Scratch, Other);
+        steps[i] = KeyCompare(x, y);
         if (steps[i] > 0 || (steps[i] == 0 && x.KeyRowID > y.KeyRowID)) {
             // Not the key's order: every key goes through the key's own comparison.
             for (const TEntry& entry : Entries) {
