@@ -65,8 +65,10 @@ public:
     void Finish();
 
     void Clear() { FRow.Values->SetAllNull(); }
-    TWDBRowValue* Value(std::u16string_view column) {
-        const int32_t index = ColumnIndex(column);
+    // The column's position for the setters below (-1 when the table lacks it, and the setters
+    // then ignore it): a fill of many rows finds its columns once.
+    int32_t Column(std::u16string_view column) { return ColumnIndex(column); }
+    TWDBRowValue* Value(int32_t index) {
         if (index < 0) {
             return nullptr;
         }
@@ -74,13 +76,16 @@ public:
         value.SetModified(true);
         return &value;
     }
-    void Text(std::u16string_view column, std::u16string_view text) {
+    TWDBRowValue* Value(std::u16string_view column) { return Value(ColumnIndex(column)); }
+    template <typename TColumn>
+    void Text(TColumn column, std::u16string_view text) {
         if (TWDBRowValue* value = Value(column)) {
             // An empty view may carry no data pointer; the row value copies from it.
             value->SetAsString(text.data() != nullptr ? text : std::u16string_view(u""));
         }
     }
-    void TextIfAny(std::u16string_view column, std::u16string_view text) {
+    template <typename TColumn>
+    void TextIfAny(TColumn column, std::u16string_view text) {
         if (!text.empty()) {
             Text(column, text);
         }
@@ -100,7 +105,8 @@ public:
             value->SetAsDecimal(scaled);
         }
     }
-    void Timestamp(std::u16string_view column, int64_t timeStamp) {
+    template <typename TColumn>
+    void Timestamp(TColumn column, int64_t timeStamp) {
         if (TWDBRowValue* value = Value(column)) {
             value->SetAsTimestamp(timeStamp);
         }
