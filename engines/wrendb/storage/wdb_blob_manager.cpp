@@ -1,7 +1,6 @@
 #include "engines/wrendb/storage/wdb_blob_manager.h"
 
 #include <algorithm>
-#include <new>
 
 #include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
 #include "engines/wrendb/storage/wdb_storage_texts.h"
@@ -27,10 +26,6 @@ int32_t TWDBBlobManager::GetCacheCapacity() const {
 
 std::unique_ptr<TWDBChainBlock> TWDBBlobManager::CreateBlockObject() {
     return std::make_unique<TWDBBlobBlock>(*this);
-}
-
-TWDBTableFileBuffer* TWDBBlobManager::PlaceBuffer(void* object, uint8_t* bytes) {
-    return new (object) TWDBBlobBlock(*this, bytes);
 }
 
 void TWDBBlobManager::ReadBlob(int32_t rowVersion, int32_t firstBlock, TWDBMemoryStream& stream) {

@@ -27,8 +27,6 @@ namespace wrendb {
 class TWDBBlobBlock : public TWDBChainBlock {
 public:
     explicit TWDBBlobBlock(TWDBBlockFileManager& manager) : TWDBChainBlock(manager, true) {}
-    TWDBBlobBlock(TWDBBlockFileManager& manager, uint8_t* bytes)
-        : TWDBChainBlock(manager, true, bytes) {}
 };
 
 class TWDBBlobManager : public TWDBBlockFileManager {
@@ -42,10 +40,6 @@ public:
     int32_t GetCacheCapacity() const override;
     int32_t GetBufferSize() const override;
     std::unique_ptr<TWDBChainBlock> CreateBlockObject() override;
-    // Cached blocks are placed in the cache's slots: a row's CLOBs take a block each, and a
-    // block of its own allocation would cost more than the bytes it holds.
-    size_t GetPlacedBufferSize() const override { return sizeof(TWDBBlobBlock); }
-    TWDBTableFileBuffer* PlaceBuffer(void* object, uint8_t* bytes) override;
 
     // Fills stream with the chain at firstBlock: empty when the block lies beyond the file or
     // the chain belongs to another row version. Raises 601 for a wrong block type or a short
