@@ -227,9 +227,11 @@ void TWDBInformationRow::TakeKeys(int32_t rowNumber) {
             continue;
         }
         if (build->Kind == TKeyBuild::TKind::Text && column.DataType() == TWDBDataType::Char &&
-            column.CharSet() == build->Scratch->Item(0)->CharSet()) {
-            // A text column of the key's own type and character set: the key is a copy of
-            // the column's characters, taken from the row as they stand.
+            column.CharSet() == build->Scratch->Item(0)->CharSet() &&
+            column.CodePage() == build->Scratch->Item(0)->CodePage()) {
+            // A text column of the key's own type, character set and code page: the key is a
+            // copy of the column's characters (as the key's assignment copies them), taken
+            // from the row as they stand.
             build->TakeText(column, build->Primary ? 0 : FRow.Values->RowValue(0).GetAsInteger(),
                             rowNumber);
             continue;
