@@ -163,13 +163,9 @@ void TWDBConfigInformationTables::Create() {
             if (definition.FromTreesOnly) {
                 table.SetFillStampRoutine([this, name](TWDBBaseTable&) { return FillStamp(name); });
             }
-            auto& added = static_cast<TWDBBaseTable&>(tables.Add(std::move(item)));
-            // Columns and indexes now, so that the manager is made over them.
-            added.FinishDeferredSetup();
-            // The manager lives as long as the database is open: it is the one that fills.
-            auto& manager =
-                static_cast<TWDBBaseTableManager&>(database->TableManagers().GetManager(added));
-            MarkInformationTableManager(manager);
+            // Columns, indexes, privileges and the manager that fills come with the table's
+            // first lookup: most first reads open one table of the 26.
+            tables.Add(std::move(item));
         }
     } catch (...) {
         FCreating = false;
