@@ -163,13 +163,9 @@ void TWDBConfigInformationTables::Create() {
             if (definition.FromTreesOnly) {
                 table.SetFillStampRoutine([this, name](TWDBBaseTable&) { return FillStamp(name); });
             }
-            auto& added = static_cast<TWDBBaseTable&>(tables.Add(std::move(item)));
-            // Columns and indexes now, so that the manager is made over them.
-            added.FinishDeferredSetup();
-            // The manager lives as long as the database is open: it is the one that fills.
-            auto& manager =
-                static_cast<TWDBBaseTableManager&>(database->TableManagers().GetManager(added));
-            MarkInformationTableManager(manager);
+            // Columns, indexes, privileges and the manager that fills come with the table's
+            // first lookup: most first reads open one table of the 26.
+            tables.Add(std::move(item));
         }
     } catch (...) {
         FCreating = false;
@@ -430,23 +426,32 @@ void TWDBConfigInformationTables::FillRows(std::u16string_view name, TWDBInforma
             row.Insert();
         });
     } else if (name == u"Users") {
+        // Up to 4,096 rows: each column is found once.
+        const int32_t nameColumn = row.Column(u"Name");
+        const int32_t passwordColumn = row.Column(u"Password");
+        const int32_t changedColumn = row.Column(u"PasswordLastChanged");
+        const int32_t descriptionColumn = row.Column(u"Description");
+        const int32_t attributesColumn = row.Column(u"Attributes");
+        const int32_t createColumn = row.Column(u"CreateSQL");
+        const int32_t dropColumn = row.Column(u"DropSQL");
+        const bool passwords = admin && settings.ShowUserPasswords();
         for (int32_t i = 0; i < config.Users().Count(); ++i) {
             TWDBUser& item = static_cast<TWDBUser&>(config.Users().GetItem(i));
             if (!admin && &item != user) {
                 continue;
             }
             row.Clear();
-            row.Text(u"Name", item.GetName());
-            if (admin && settings.ShowUserPasswords()) {
-                row.Text(u"Password", item.Password());
+            row.Text(nameColumn, item.GetName());
+            if (passwords) {
+                row.Text(passwordColumn, item.Password());
             }
             if (item.PasswordLastChanged() != 0) {
-                row.Timestamp(u"PasswordLastChanged", item.PasswordLastChanged());
+                row.Timestamp(changedColumn, item.PasswordLastChanged());
             }
-            row.TextIfAny(u"Description", item.Description());
-            row.TextIfAny(u"Attributes", item.Attributes());
-            row.Text(u"CreateSQL", item.GetCreateSQL());
-            row.Text(u"DropSQL", item.GetDropSQL());
+            row.TextIfAny(descriptionColumn, item.Description());
+            row.TextIfAny(attributesColumn, item.Attributes());
+            row.Text(createColumn, item.GetCreateSQL());
+            row.Text(dropColumn, item.GetDropSQL());
             row.Insert();
         }
     } else if (name == u"Roles") {

@@ -9,7 +9,8 @@
 //     column under the binary order as its characters, any other key as a copy ordered by the
 //     key's own comparison. Texts are sorted by their code units, folded to upper case
 //     when the collation ignores case and without trailing blanks (as the binary order compares
-//     them), and the result is checked pair by pair with the key's own comparison before
+//     them), and the result is checked pair by pair with the key's own comparison (the
+//     collated comparison a key value makes of two texts, called on the texts held) before
 //     any key is written: a pair out of order sends the whole index through the key's
 //     comparison, so the cheaper sort never decides the order.
 //  3. The indexes are written only at Finish: a fill abandoned before it leaves them empty,
@@ -18,6 +19,8 @@
 #include "engines/wrendb/sessions/wdb_information_row.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <numeric>
 #include <utility>
 
@@ -36,8 +39,6 @@ struct TWDBInformationRow::TKeyBuild {
     std::unique_ptr<TWDBIndexBuilder> Builder;
     // The key's own type for each key taken (and handed to the builder).
     std::unique_ptr<TWDBContainedIndexKeyValues> Scratch;
-    // A second one, for the check of a text index's order.
-    std::unique_ptr<TWDBContainedIndexKeyValues> Other;
     std::vector<std::unique_ptr<TWDBIndexKeyValues>> Work;
     enum class TKind { Flat, Text, Generic } Kind = TKind::Generic;
     bool Descending = false;
@@ -88,6 +89,22 @@ struct TWDBInformationRow::TKeyBuild {
         }
         key.SetKeyRowID(entry.KeyRowID);
     }
+    // Text: the comparison a key of the column makes of two entries' values (before the
+    // KeyRowIDs): NULL first, then the collated comparison of two texts of one character set
+    // that TWDBValue::Compare makes, turned round when the column descends.
+    int KeyCompare(const TEntry& a, const TEntry& b) const {
+        int result = 0;
+        if (a.Null || b.Null) {
+            result = a.Null == b.Null ? 0 : (a.Null ? -1 : 1);
+        } else if (Wide) {
+            result = CompareWideCharsCollated(Collation, WideText.data() + a.Number, a.Count,
+                                              false, 0, b.Count, WideText.data() + b.Number);
+        } else {
+            result = CompareAnsiCharsCollated(Collation, AnsiText.data() + a.Number, a.Count,
+                                              false, 0, b.Count, AnsiText.data() + b.Number);
+        }
+        return Descending ? -result : result;
+    }
     // Folded and Trimmed of every text entry.
     void Fold() {
         const bool upper = ((Collation >> kCollationCaseInsensitiveBit) & 1) != 0;
@@ -120,17 +137,30 @@ struct TWDBInformationRow::TKeyBuild {
         return (a.Trimmed > b.Trimmed) - (a.Trimmed < b.Trimmed);
     }
     void TakeEntry(int32_t rowNumber);
+    // Text: the entry of a key whose one column holds value's characters.
+    void TakeText(const TWDBValue& value, int32_t keyRowID, int32_t rowNumber);
+    // Text: Entries in the direct order (CompareText, turned round when the column descends,
+    // then KeyRowID, then the order taken).
+    void SortTexts();
     void WriteEntries();
     void WriteKeys();
 };
 
 TWDBInformationRow::TWDBInformationRow(TWDBBaseTableManager& manager)
-    : FManager(&manager), FRow(manager.NewRow()) {}
+    : FManager(&manager),
+      FRow(manager.NewRow()),
+      FRowsWereUnlocked(manager.InsertedRowsUnlocked()) {
+    // No other session sees the rows of a fill before its commit writes the files (an
+    // information table is its session's alone): within the fill's own transaction they
+    // take no row lock.
+    manager.SetInsertedRowsUnlocked(true);
+}
 
 TWDBInformationRow::~TWDBInformationRow() {
     if (!FKeyBuilds.empty()) {
         FManager->SetKeysDeferred(false);
     }
+    FManager->SetInsertedRowsUnlocked(FRowsWereUnlocked);
 }
 
 void TWDBInformationRow::BuildKeysAtEnd() {
@@ -172,8 +202,8 @@ void TWDBInformationRow::BuildKeysAtEnd() {
                        (column.Collation & kCollationLocaleMask) == 0 &&
                        (charSet == kCharSetUnicode || charSet == kCharSetAnsi)) {
                 build->Kind = TKind::Text;
-                build->Other =
-                    std::make_unique<TWDBContainedIndexKeyValues>(FManager->CharacterSet(), index);
+                build->Column = index.Columns().Items(0).GetColumn().Index();
+                build->Primary = index.IsPrimaryKey();
             }
         }
         FKeyBuilds.push_back(std::move(build));
@@ -196,6 +226,16 @@ void TWDBInformationRow::TakeKeys(int32_t rowNumber) {
             build->Entries.push_back(entry);
             continue;
         }
+        if (build->Kind == TKeyBuild::TKind::Text && column.DataType() == TWDBDataType::Char &&
+            column.CharSet() == build->Scratch->Item(0)->CharSet() &&
+            column.CodePage() == build->Scratch->Item(0)->CodePage()) {
+            // A text column of the key's own type, character set and code page: the key is a
+            // copy of the column's characters (as the key's assignment copies them), taken
+            // from the row as they stand.
+            build->TakeText(column, build->Primary ? 0 : FRow.Values->RowValue(0).GetAsInteger(),
+                            rowNumber);
+            continue;
+        }
         FManager->BuildRowKeys(build->Index, *FRow.Values, build->Work);
         for (const auto& key : build->Work) {
             if (build->Kind == TKeyBuild::TKind::Generic) {
@@ -215,10 +255,21 @@ void TWDBInformationRow::TakeKeys(int32_t rowNumber) {
 
 void TWDBInformationRow::TKeyBuild::TakeEntry(int32_t rowNumber) {
     const TWDBValue& value = *Scratch->Item(0);
+    if (Kind == TKind::Text) {
+        TakeText(value, Scratch->GetKeyRowID(), rowNumber);
+        return;
+    }
     TEntry entry{0, 0, Scratch->GetKeyRowID(), rowNumber, value.IsNull()};
-    if (!entry.Null && Kind == TKind::Flat) {
+    if (!entry.Null) {
         IntegralKeyNumber(value, entry.Number);
-    } else if (!entry.Null && Wide) {
+    }
+    Entries.push_back(entry);
+}
+
+void TWDBInformationRow::TKeyBuild::TakeText(const TWDBValue& value, int32_t keyRowID,
+                                            int32_t rowNumber) {
+    TEntry entry{0, 0, keyRowID, rowNumber, value.IsNull()};
+    if (!entry.Null && Wide) {
         const char16_t* data = nullptr;
         value.GetWideCharData(data, entry.Count);
         entry.Count = data != nullptr ? std::max(entry.Count, 0) : 0;
@@ -271,14 +322,14 @@ void TWDBInformationRow::TKeyBuild::WriteEntries() {
     };
     if (!flat) {
         Fold();
+        SortTexts();
+    } else if (!std::is_sorted(Entries.begin(), Entries.end(), order)) {
+        // The keys of a column that grows with the rows (__RowID) come in their order.
+        std::stable_sort(Entries.begin(), Entries.end(), order);
     }
-    std::stable_sort(Entries.begin(), Entries.end(), order);
     // The key's own comparison of each neighbouring pair: a text sorted by the direct
     // comparison is checked against it before any key is written.
     std::vector<int> steps(Entries.size(), 1);
-    if (!flat && !Entries.empty()) {
-        Load(*Scratch, Entries[0]);
-    }
     for (size_t i = 0; i + 1 < Entries.size(); ++i) {
         const TEntry& x = Entries[i];
         const TEntry& y = Entries[i + 1];
@@ -286,10 +337,7 @@ void TWDBInformationRow::TKeyBuild::WriteEntries() {
             steps[i] = x.Null != y.Null || (!x.Null && x.Number != y.Number) ? -1 : 0;
             continue;
         }
-        // Scratch holds x; y goes into Other, which then holds the next pair's x.
-        Load(*Other, y);
-        steps[i] = Scratch->Compare(*Other, 0, false);
-        std::swap(Scratch, Other);
+        steps[i] = KeyCompare(x, y);
         if (steps[i] > 0 || (steps[i] == 0 && x.KeyRowID > y.KeyRowID)) {
             // Not the key's order: every key goes through the key's own comparison.
             for (const TEntry& entry : Entries) {
@@ -309,6 +357,95 @@ void TWDBInformationRow::TKeyBuild::WriteEntries() {
         // A key whose columns differ from the one before goes after it.
         Builder->AppendInOrder(*Scratch, Entries[i].Row, i > 0 && steps[i - 1] != 0);
     }
+}
+
+void TWDBInformationRow::TKeyBuild::SortTexts() {
+    // A multikey sort: the entries are ordered by four folded code units at a time, packed
+    // into one number (a text that ends within them pads with 0), and each run of equal
+    // numbers by the next four, until every text of a run has ended; such a run's texts are
+    // equal but for the 0 units that ended them, so the shorter goes first. This is the order
+    // of CompareText (an end before any unit, a 0 unit before any other) with far fewer
+    // steps per pair, as most pairs differ within their first units after a shared start.
+    struct TSortKey {
+        uint64_t Packed;
+        uint32_t Position;
+    };
+    std::vector<TSortKey> keys;
+    keys.reserve(Entries.size());
+    std::vector<TEntry> sorted;
+    sorted.reserve(Entries.size());
+    // NULL first (last when the column descends), in the order taken (their KeyRowIDs).
+    std::vector<TEntry> nulls;
+    for (size_t p = 0; p < Entries.size(); ++p) {
+        if (Entries[p].Null) {
+            nulls.push_back(Entries[p]);
+        } else {
+            keys.push_back({0, static_cast<uint32_t>(p)});
+        }
+    }
+    std::stable_sort(nulls.begin(), nulls.end(),
+                     [](const TEntry& x, const TEntry& y) { return x.KeyRowID < y.KeyRowID; });
+    auto packAt = [this](const TEntry& entry, size_t depth) {
+        const char16_t* text = Folded.data() + entry.Number;
+        const auto length = static_cast<size_t>(entry.Trimmed);
+        uint64_t packed = 0;
+        for (size_t i = depth; i < depth + 4; ++i) {
+            packed = (packed << 16) | (i < length ? text[i] : 0);
+        }
+        return packed;
+    };
+    // Sorts keys[from, to) whose texts agree on their first depth units.
+    std::function<void(size_t, size_t, size_t)> sortRange = [&](size_t from, size_t to,
+                                                               size_t depth) {
+        bool same = true;
+        for (size_t i = from; i < to; ++i) {
+            keys[i].Packed = packAt(Entries[keys[i].Position], depth);
+            same = same && keys[i].Packed == keys[from].Packed;
+        }
+        const auto at = [&keys](size_t i) { return keys.begin() + static_cast<std::ptrdiff_t>(i); };
+        if (!same) {
+            std::sort(at(from), at(to), [this](const TSortKey& a, const TSortKey& b) {
+                return Descending ? a.Packed > b.Packed : a.Packed < b.Packed;
+            });
+        }
+        for (size_t i = from; i < to;) {
+            size_t j = i + 1;
+            bool longer = static_cast<size_t>(Entries[keys[i].Position].Trimmed) > depth + 4;
+            while (j < to && keys[j].Packed == keys[i].Packed) {
+                longer = longer || static_cast<size_t>(Entries[keys[j].Position].Trimmed) > depth + 4;
+                ++j;
+            }
+            if (j - i > 1 && longer) {
+                sortRange(i, j, depth + 4);
+            } else if (j - i > 1) {
+                // Every text of the run has ended: they differ only by the 0 units that ended
+                // them, and the shorter goes first.
+                std::sort(at(i), at(j), [this](const TSortKey& a, const TSortKey& b) {
+                    const TEntry& x = Entries[a.Position];
+                    const TEntry& y = Entries[b.Position];
+                    if (x.Trimmed != y.Trimmed) {
+                        return Descending ? x.Trimmed > y.Trimmed : x.Trimmed < y.Trimmed;
+                    }
+                    if (x.KeyRowID != y.KeyRowID) {
+                        return x.KeyRowID < y.KeyRowID;
+                    }
+                    return a.Position < b.Position;
+                });
+            }
+            i = j;
+        }
+    };
+    sortRange(0, keys.size(), 0);
+    if (!Descending) {
+        sorted.insert(sorted.end(), nulls.begin(), nulls.end());
+    }
+    for (const TSortKey& key : keys) {
+        sorted.push_back(Entries[key.Position]);
+    }
+    if (Descending) {
+        sorted.insert(sorted.end(), nulls.begin(), nulls.end());
+    }
+    Entries = std::move(sorted);
 }
 
 void TWDBInformationRow::TKeyBuild::WriteKeys() {

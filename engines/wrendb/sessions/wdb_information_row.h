@@ -65,8 +65,10 @@ public:
     void Finish();
 
     void Clear() { FRow.Values->SetAllNull(); }
-    TWDBRowValue* Value(std::u16string_view column) {
-        const int32_t index = ColumnIndex(column);
+    // The column's position for the setters below (-1 when the table lacks it, and the setters
+    // then ignore it): a fill of many rows finds its columns once.
+    int32_t Column(std::u16string_view column) { return ColumnIndex(column); }
+    TWDBRowValue* Value(int32_t index) {
         if (index < 0) {
             return nullptr;
         }
@@ -74,13 +76,16 @@ public:
         value.SetModified(true);
         return &value;
     }
-    void Text(std::u16string_view column, std::u16string_view text) {
+    TWDBRowValue* Value(std::u16string_view column) { return Value(ColumnIndex(column)); }
+    template <typename TColumn>
+    void Text(TColumn column, std::u16string_view text) {
         if (TWDBRowValue* value = Value(column)) {
             // An empty view may carry no data pointer; the row value copies from it.
             value->SetAsString(text.data() != nullptr ? text : std::u16string_view(u""));
         }
     }
-    void TextIfAny(std::u16string_view column, std::u16string_view text) {
+    template <typename TColumn>
+    void TextIfAny(TColumn column, std::u16string_view text) {
         if (!text.empty()) {
             Text(column, text);
         }
@@ -100,7 +105,8 @@ public:
             value->SetAsDecimal(scaled);
         }
     }
-    void Timestamp(std::u16string_view column, int64_t timeStamp) {
+    template <typename TColumn>
+    void Timestamp(TColumn column, int64_t timeStamp) {
         if (TWDBRowValue* value = Value(column)) {
             value->SetAsTimestamp(timeStamp);
         }
@@ -135,14 +141,25 @@ private:
     // every row, so each name is looked up in the table's columns once and then found among
     // the names already seen, compared exactly.
     int32_t ColumnIndex(std::u16string_view column) {
-        for (const TSeenColumn& seen : FSeen) {
-            if (seen.Name == column) {
-                return seen.Index;
+        // Rows set their columns in the same order: the name after the last one found is
+        // tried first.
+        if (FNextSeen < FSeen.size()) {
+            const TSeenColumn& next = FSeen[FNextSeen];
+            if (next.Name == column) {
+                ++FNextSeen;
+                return next.Index;
+            }
+        }
+        for (size_t i = 0; i < FSeen.size(); ++i) {
+            if (FSeen[i].Name == column) {
+                FNextSeen = i + 1;
+                return FSeen[i].Index;
             }
         }
         TWDBColumn* found = FManager->Columns().FindColumn(column);
         const int32_t index = found != nullptr ? found->Index() : -1;
         FSeen.push_back({std::u16string(column), index});
+        FNextSeen = FSeen.size();
         return index;
     }
 
@@ -157,7 +174,9 @@ private:
     TWDBBaseTableManager* FManager;
     TWDBBaseTableManager::TWDBNewRow FRow;
     std::vector<TSeenColumn> FSeen;
+    size_t FNextSeen = 0;
     std::vector<std::unique_ptr<TKeyBuild>> FKeyBuilds;
+    bool FRowsWereUnlocked;
 };
 
 // What the user who opened an information table may see of the configuration's objects. An

@@ -64,7 +64,8 @@ public:
 
 // The base-table managers of a local database: the tables of the Information schema keep
 // their rows in the "Configuration" database's in-memory files, under a name of this
-// session's, and are filled rather than read.
+// session's, and are filled rather than read. Any other table with a fill routine (the
+// "Configuration" database's own) is filled too, in its database's files.
 class TWDBLocalTableManagers : public TWDBTableManagers {
 public:
     explicit TWDBLocalTableManagers(TWDBLocalDatabaseManager& database)
@@ -74,9 +75,18 @@ protected:
     std::unique_ptr<TWDBSchemaObjectManager> CreateManager(
         TWDBPrivilegedConfigObject& object) override {
         auto* table = dynamic_cast<TWDBBaseTable*>(&object);
+        // A manager is made over the table's columns and indexes, whatever found it.
+        if (table != nullptr && table->DeferredSetup() && !table->SetupDone()) {
+            table->FinishDeferredSetup();
+        }
         if (table == nullptr || table->Owner() == nullptr ||
             table->Owner()->Owner() != &FDatabase->Catalog().InformationSchema()) {
-            return TWDBTableManagers::CreateManager(object);
+            std::unique_ptr<TWDBSchemaObjectManager> manager =
+                TWDBTableManagers::CreateManager(object);
+            if (table != nullptr && table->FillRoutine()) {
+                MarkInformationTableManager(static_cast<TWDBBaseTableManager&>(*manager));
+            }
+            return manager;
         }
         TWDBStorageDatabase storage = FDatabase->StorageDatabase();
         storage.Path = FDatabase->LocalSession().ConfigurationDatabasePath() + u"\\" +
@@ -1424,6 +1434,14 @@ void TWDBLocalDatabaseManager::AddInformationTable(int32_t position) {
         TWDBUser* user = FSession->GetStackTopUser();
         const TVisibility visibility{user, user != nullptr && FSession->IsAdministratorUser(user)};
         TWDBSchema& schema = FCatalog->DefaultSchema();
+        // Tables whose setup waits for their first lookup show their columns, indexes and
+        // grants here too.
+        for (int32_t i = 0; i < schema.BaseTables().Count(); ++i) {
+            auto& table = static_cast<TWDBBaseTable&>(schema.BaseTables().GetItem(i));
+            if (table.DeferredSetup() && !table.SetupDone()) {
+                table.FinishDeferredSetup();
+            }
+        }
         if (name == u"Tables") {
             FillTables(schema, row, visibility, false);
         } else if (name == u"TemporaryTables") {

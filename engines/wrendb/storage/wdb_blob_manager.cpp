@@ -1,6 +1,10 @@
 #include "engines/wrendb/storage/wdb_blob_manager.h"
 
 #include <algorithm>
+#include <cassert>
+#include <cstddef>
+#include <cstring>
+#include <new>
 
 #include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
 #include "engines/wrendb/storage/wdb_storage_texts.h"
@@ -25,7 +29,23 @@ int32_t TWDBBlobManager::GetCacheCapacity() const {
 }
 
 std::unique_ptr<TWDBChainBlock> TWDBBlobManager::CreateBlockObject() {
-    return std::make_unique<TWDBBlobBlock>(*this);
+    constexpr size_t kAlign = alignof(std::max_align_t);
+    constexpr size_t kBytesOffset = (sizeof(TWDBBlobBlock) + kAlign - 1) / kAlign * kAlign;
+    const auto size = static_cast<size_t>(std::max(GetBufferStreamSize(), 1));
+    void* memory = ::operator new(kBytesOffset + size);
+    auto* bytes = static_cast<uint8_t*>(memory) + kBytesOffset;
+    // Zero-filled as a block's own stream starts.
+    std::memset(bytes, 0, size);
+    TWDBBlobBlock* block = nullptr;
+    try {
+        block = new (memory) TWDBBlobBlock(*this, bytes);
+    } catch (...) {
+        ::operator delete(memory);
+        throw;
+    }
+    // The buffer's delete frees the allocation from the buffer's address (no slot chunk).
+    assert(static_cast<void*>(static_cast<TWDBTableFileBuffer*>(block)) == memory);
+    return std::unique_ptr<TWDBChainBlock>(block);
 }
 
 void TWDBBlobManager::ReadBlob(int32_t rowVersion, int32_t firstBlock, TWDBMemoryStream& stream) {

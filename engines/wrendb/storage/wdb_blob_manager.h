@@ -26,7 +26,8 @@ namespace wrendb {
 
 class TWDBBlobBlock : public TWDBChainBlock {
 public:
-    explicit TWDBBlobBlock(TWDBBlockFileManager& manager) : TWDBChainBlock(manager, true) {}
+    TWDBBlobBlock(TWDBBlockFileManager& manager, uint8_t* bytes)
+        : TWDBChainBlock(manager, true, bytes) {}
 };
 
 class TWDBBlobManager : public TWDBBlockFileManager {
@@ -39,6 +40,9 @@ public:
     std::u16string GetBufferName() const override { return u"BLOB block"; }
     int32_t GetCacheCapacity() const override;
     int32_t GetBufferSize() const override;
+    // A block and its bytes in one allocation, which the buffer's delete frees whole: a row's
+    // CLOBs take a block each, and a second allocation for a block's bytes cost more than
+    // the bytes.
     std::unique_ptr<TWDBChainBlock> CreateBlockObject() override;
 
     // Fills stream with the chain at firstBlock: empty when the block lies beyond the file or

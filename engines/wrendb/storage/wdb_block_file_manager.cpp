@@ -51,6 +51,9 @@ struct TBlockHolder {
 TWDBChainBlock::TWDBChainBlock(TWDBBlockFileManager& manager, bool withRowVersion)
     : TWDBTableFileBuffer(manager), FWithRowVersion(withRowVersion) {}
 
+TWDBChainBlock::TWDBChainBlock(TWDBBlockFileManager& manager, bool withRowVersion, uint8_t* bytes)
+    : TWDBTableFileBuffer(manager, bytes), FWithRowVersion(withRowVersion) {}
+
 int32_t TWDBChainBlock::GetHeaderSize() const {
     if (FBlockType == 1) {
         return FWithRowVersion ? 17 : 13;

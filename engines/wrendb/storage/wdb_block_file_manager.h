@@ -39,6 +39,8 @@ class TWDBChainBlock : public TWDBTableFileBuffer {
 public:
     // withRowVersion: first blocks carry RowVersion (BLOB files).
     TWDBChainBlock(TWDBBlockFileManager& manager, bool withRowVersion);
+    // The same over bytes the block does not own (GetBufferStreamSize zero-filled bytes).
+    TWDBChainBlock(TWDBBlockFileManager& manager, bool withRowVersion, uint8_t* bytes);
 
     // 17 or 13 (with or without RowVersion) for a first block, else 9.
     int32_t GetHeaderSize() const override;

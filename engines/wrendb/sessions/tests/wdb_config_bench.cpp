@@ -6,11 +6,15 @@
 // table read whole (the fill produces every row with its CREATE and DROP texts and its password
 // stamp), beside SQLite filling an in-memory table of the same columns by one prepared INSERT per row in one
 // transaction and reading it back with SELECT *; then the table read again, nothing changed in
-// between (reread_ms). Both sides check the row count and the texts' length.
+// between (reread_ms). Both sides read each value in its own type: the texts as texts, the
+// password stamp as its number (SQLite holds it as an integer), so neither formats a date.
+// Both check the row count and the values' length (a stamp counts 8).
 //
 // Copy: COPY FILE of a `megabytes` file inside one local store beside `cp` of the same file in
 // the same folder, the page cache warm for both (the source is read once before each side).
 // Both sides check the target's size.
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -28,6 +32,7 @@
 #include "engines/wrendb/catalog/wdb_user.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/foundation/tests/wdb_file_test_support.h"
+#include "engines/wrendb/foundation/wdb_data_type.h"
 #include "engines/wrendb/sessions/wdb_config_manager.h"
 #include "engines/wrendb/sessions/wdb_local_database_manager.h"
 #include "engines/wrendb/sessions/wdb_mixed_session_manager.h"
@@ -44,6 +49,13 @@ double Millis(Clock::time_point since) {
     return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
 }
 
+// The thread's CPU time in milliseconds (the machine is shared: wall times wait on others).
+double CpuMillis() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 std::unique_ptr<TWDBMixedSessionManager> Admin(TWDBEngineManager& engine,
                                                const std::string& folder) {
     auto session = std::make_unique<TWDBMixedSessionManager>(engine, true);
@@ -53,11 +65,36 @@ std::unique_ptr<TWDBMixedSessionManager> Admin(TWDBEngineManager& engine,
     return session;
 }
 
+// A text's length, 8 for a stamp read as its number, 0 for NULL.
+int64_t ValueLength(const TWDBRowValue& value) {
+    if (value.IsNull()) {
+        return 0;
+    }
+    if (value.DataType() == TWDBDataType::Timestamp) {
+        return value.GetAsTimestamp() != 0 ? 8 : 0;
+    }
+    return static_cast<int64_t>(value.GetAsString().size());
+}
+
+// As ValueLength for SQLite's column c of the current row.
+int64_t ColumnLength(sqlite3_stmt* statement, int c) {
+    switch (sqlite3_column_type(statement, c)) {
+        case SQLITE_NULL:
+            return 0;
+        case SQLITE_INTEGER:
+            return sqlite3_column_int64(statement, c) != 0 ? 8 : 0;
+        default:
+            return sqlite3_column_bytes(statement, c);
+    }
+}
+
 void BM_OursUsers(benchmark::State& state) {
     const int64_t rows = state.range(0);
     double fill = 0;
     double read = 0;
     double reread = 0;
+    double readCpu = 0;
+    double rereadCpu = 0;
     for (auto _ : state) {
         testing::TempFolder folder;
         auto engine = TWDBEngineManager::New<TWDBEngineManager>();
@@ -76,6 +113,7 @@ void BM_OursUsers(benchmark::State& state) {
         session->ConfigManager()->EndUpdate();
         fill = Millis(start);
         const Clock::time_point second = Clock::now();
+        const double secondCpu = CpuMillis();
         TWDBBaseTableManager& users =
             session->ConfigurationDatabase()->OpenBaseTableManager(u"", u"Users", false);
         users.Synchronize(true);
@@ -85,26 +123,27 @@ void BM_OursUsers(benchmark::State& state) {
         bool restart = false;
         for (bool found = navigator.FirstRow(restart); found; found = navigator.NextRow(restart)) {
             for (int32_t c = 1; c < navigator.CurrentValues().Count(); ++c) {
-                const TWDBRowValue& value = navigator.CurrentValues().RowValue(c);
-                length += value.IsNull() ? 0 : static_cast<int64_t>(value.GetAsString().size());
+                length += ValueLength(navigator.CurrentValues().RowValue(c));
             }
             ++count;
         }
         read = Millis(second);
+        readCpu = CpuMillis() - secondCpu;
         if (count != rows + 2 || length == 0) {  // with System and Administrator
             state.SkipWithError("wrong answer");
         }
         // Read again, nothing changed in between.
         const Clock::time_point third = Clock::now();
+        const double thirdCpu = CpuMillis();
         users.Synchronize(true);
         int64_t again = 0;
         for (bool found = navigator.FirstRow(restart); found; found = navigator.NextRow(restart)) {
             for (int32_t c = 1; c < navigator.CurrentValues().Count(); ++c) {
-                const TWDBRowValue& value = navigator.CurrentValues().RowValue(c);
-                again += value.IsNull() ? 0 : static_cast<int64_t>(value.GetAsString().size());
+                again += ValueLength(navigator.CurrentValues().RowValue(c));
             }
         }
         reread = Millis(third);
+        rereadCpu = CpuMillis() - thirdCpu;
         if (again != length) {
             state.SkipWithError("wrong answer");
         }
@@ -113,6 +152,8 @@ void BM_OursUsers(benchmark::State& state) {
     state.counters["fill_ms"] = fill;
     state.counters["read_ms"] = read;
     state.counters["reread_ms"] = reread;
+    state.counters["read_cpu_ms"] = readCpu;
+    state.counters["reread_cpu_ms"] = rereadCpu;
 }
 
 void BM_SQLiteUsers(benchmark::State& state) {
@@ -120,6 +161,8 @@ void BM_SQLiteUsers(benchmark::State& state) {
     double fill = 0;
     double read = 0;
     double reread = 0;
+    double readCpu = 0;
+    double rereadCpu = 0;
     for (auto _ : state) {
         sqlite3* db = nullptr;
         sqlite3_open(":memory:", &db);
@@ -132,9 +175,10 @@ void BM_SQLiteUsers(benchmark::State& state) {
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         sqlite3_stmt* insert = nullptr;
         // Setting a password stamps PasswordLastChanged on our side, so every row here carries
-        // the text of such a stamp too: both sides read the same columns with values in them.
+        // such a stamp too, as the number ours holds (milliseconds): both sides read the same
+        // columns with values in them.
         sqlite3_prepare_v2(db, "INSERT INTO Users(Name, Password, PasswordLastChanged, CreateSQL, "
-                               "DropSQL) VALUES(?, ?, '2026-12-16 03:05:00.250', ?, ?)",
+                               "DropSQL) VALUES(?, ?, 63931748700250, ?, ?)",
                            -1, &insert, nullptr);
         for (int64_t i = 0; i < rows + 2; ++i) {
             const std::string name = "User" + std::to_string(i);
@@ -151,31 +195,35 @@ void BM_SQLiteUsers(benchmark::State& state) {
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
         fill = Millis(start);
         const Clock::time_point second = Clock::now();
+        const double secondCpu = CpuMillis();
         sqlite3_stmt* select = nullptr;
         sqlite3_prepare_v2(db, "SELECT * FROM Users", -1, &select, nullptr);
         int64_t count = 0;
         int64_t length = 0;
         while (sqlite3_step(select) == SQLITE_ROW) {
             for (int c = 0; c < sqlite3_column_count(select); ++c) {
-                length += sqlite3_column_bytes(select, c);
+                length += ColumnLength(select, c);
             }
             ++count;
         }
         sqlite3_finalize(select);
         read = Millis(second);
+        readCpu = CpuMillis() - secondCpu;
         if (count != rows + 2 || length == 0) {
             state.SkipWithError("wrong answer");
         }
         const Clock::time_point third = Clock::now();
+        const double thirdCpu = CpuMillis();
         sqlite3_prepare_v2(db, "SELECT * FROM Users", -1, &select, nullptr);
         int64_t again = 0;
         while (sqlite3_step(select) == SQLITE_ROW) {
             for (int c = 0; c < sqlite3_column_count(select); ++c) {
-                again += sqlite3_column_bytes(select, c);
+                again += ColumnLength(select, c);
             }
         }
         sqlite3_finalize(select);
         reread = Millis(third);
+        rereadCpu = CpuMillis() - thirdCpu;
         if (again != length) {
             state.SkipWithError("wrong answer");
         }
@@ -184,6 +232,8 @@ void BM_SQLiteUsers(benchmark::State& state) {
     state.counters["fill_ms"] = fill;
     state.counters["read_ms"] = read;
     state.counters["reread_ms"] = reread;
+    state.counters["read_cpu_ms"] = readCpu;
+    state.counters["reread_cpu_ms"] = rereadCpu;
 }
 
 // A source file of the given size in folder/Store, read once so the page cache holds it.

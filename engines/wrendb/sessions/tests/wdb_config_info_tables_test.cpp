@@ -127,6 +127,42 @@ TEST_F(ConfigInfoTablesTest, TheTablesComeInOrderWithTheirColumns) {
                                                  "DropSQL"}));
 }
 
+// The tables are set up when first looked up; the Configuration database's own Information
+// tables show them whole before that, to a non-administrator too.
+TEST_F(ConfigInfoTablesTest, ItsInformationSchemaShowsTablesNotOpenedYet) {
+    {
+        auto admin = Admin();
+        CreateUser(admin->Statements(), u"Clerk");
+    }
+    for (std::u16string_view user : {u"Administrator", u"Clerk"}) {
+        SCOPED_TRACE(U8(user));
+        auto session = user == u"Clerk" ? Login(u"Clerk", u"pw") : Admin();
+        TWDBBaseTableManager& columns = session->ConfigurationDatabase()->OpenBaseTableManager(
+            u"Information", u"TableColumns", false);
+        columns.Synchronize(true);
+        const int32_t table = columns.TWDBTableManager::Columns().FindColumn(u"TableName")->Index();
+        const int32_t name = columns.TWDBTableManager::Columns().FindColumn(u"Name")->Index();
+        Column userColumns;
+        int32_t tables = 0;
+        std::u16string last;
+        TWDBRowsetNavigator& rows = columns.RowNavigator();
+        bool restart = false;
+        for (bool found = rows.FirstRow(restart); found; found = rows.NextRow(restart)) {
+            const std::u16string tableName = rows.CurrentValues().RowValue(table).GetAsString();
+            tables += tableName != last ? 1 : 0;
+            last = tableName;
+            if (tableName == u"Users") {
+                userColumns.push_back(U8(rows.CurrentValues().RowValue(name).GetAsString()));
+            }
+        }
+        EXPECT_EQ(tables, 26);
+        EXPECT_EQ(userColumns,
+                  (Column{"Name", "Password", "PasswordLastChanged", "Description", "Attributes",
+                          "CreateSQL", "DropSQL"}));
+        EXPECT_EQ(Read(*session, u"Users", u"Name").size(), user == u"Clerk" ? 1u : 3u);
+    }
+}
+
 TEST_F(ConfigInfoTablesTest, DataTypesCollationsAndDatabases) {
     auto admin = Admin();
     EXPECT_EQ(Read(*admin, u"DataTypes", u"Name").size(), 34u);
