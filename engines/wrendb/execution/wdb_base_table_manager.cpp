@@ -93,6 +93,7 @@ void TWDBBaseTableManager::Open() {
     try {
         PrepareExpressions();
         FRowNavigator = std::make_unique<TWDBRowsetNavigator>(*GetRowsetManager());
+        FPositionedStamp = -1;
         const int32_t count = Table().Indexes().Count();
         for (int32_t i = 0; i < count; ++i) {
             FIndexKeys.push_back(std::make_unique<TWDBContainedIndexKeyValues>(
@@ -347,14 +348,11 @@ int32_t TWDBBaseTableManager::CheckRowCurrentState(int32_t rowNumber, int32_t ex
     if (rowNumber < 1 || rowNumber > GetRowsetManager()->GetBufferCount()) {
         return 1;
     }
-    bool restart = false;
-    FRowNavigator->SetToRow(rowNumber, 1, restart);
-    if (restart || FRowNavigator->SetToRowResult() != 1) {
+    if (!PositionOnStored(rowNumber)) {
         return 1;
     }
     const TWDBRowsetRow& row = FRowNavigator->CurrentRow();
-    if (row.Number() != rowNumber || row.Status() != kRowStatusLive ||
-        row.Version() != expectedIdentity) {
+    if (row.Version() != expectedIdentity) {
         return 1;
     }
     const bool detect = Session() != nullptr && Session()->RecordChangeDetection;
@@ -1235,15 +1233,32 @@ private:
 };
 
 TWDBRowsetRowValues& TWDBBaseTableManager::ReadStored(int32_t rowNumber) {
-    bool restart = false;
-    FRowNavigator->SetToRow(rowNumber, 1, restart);
-    if (restart || FRowNavigator->SetToRowResult() != 1 ||
-        FRowNavigator->CurrentRow().Number() != rowNumber ||
-        FRowNavigator->CurrentRow().Status() != kRowStatusLive) {
+    if (!PositionOnStored(rowNumber)) {
         RaiseWDBError(kErrorRowDeleted, texts::kRowDeleted,
                       {TWDBTableManager::Table().ObjectType, Table().GetName()});
     }
     return FRowNavigator->CurrentValues();
+}
+
+bool TWDBBaseTableManager::PositionOnStored(int32_t rowNumber) {
+    TWDBRowsetManager& rows = *GetRowsetManager();
+    const TWDBRowsetRow& current = FRowNavigator->CurrentRow();
+    // The navigator's row is a copy taken from the cache. Whoever moved the navigator since
+    // this call set it has either left that row (another number) or copied it again under the
+    // same stamp: the same bytes. A write, a rollback or a reload raises the stamp.
+    if (FPositionedStamp == rows.ContentStamp() && current.Number() == rowNumber &&
+        FRowNavigator->SetToRowResult() == 1) {
+        return true;
+    }
+    FPositionedStamp = -1;
+    bool restart = false;
+    FRowNavigator->SetToRow(rowNumber, 1, restart);
+    if (restart || FRowNavigator->SetToRowResult() != 1 || current.Number() != rowNumber ||
+        current.Status() != kRowStatusLive) {
+        return false;
+    }
+    FPositionedStamp = rows.ContentStamp();
+    return true;
 }
 
 void TWDBBaseTableManager::AssignIdentityValues(TWDBRowValues& values) {
