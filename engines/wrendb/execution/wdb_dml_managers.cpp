@@ -23,6 +23,7 @@
 #include "engines/wrendb/storage/wdb_cursor_value.h"
 #include "engines/wrendb/storage/wdb_expr_filter.h"
 #include "engines/wrendb/storage/wdb_local_cursor.h"
+#include "engines/wrendb/storage/wdb_row_values.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
 
 namespace wrendb {
@@ -852,6 +853,24 @@ bool TWDBInsertManager::InsertFromQuery() {
     }
     const std::vector<int32_t>& targetPositions = TargetPositions(targets);
     const bool following = FollowsEachRow(cursor);
+    // A table's column node stands for the target row's stored value at its position: a
+    // fixed-size number of the column's own type goes straight into that value, which is what
+    // the node's assignment reaches (the same copy without conversion, the same NULL flag,
+    // marked modified).
+    TWDBCursorValue* targetValue = GetTargetValue();
+    const bool plainTarget =
+        targetValue != nullptr && typeid(*targetValue) == typeid(TWDBCursorValue);
+    std::vector<TWDBStaticRowValue*> direct(positions.size(), nullptr);
+    for (size_t i = 0; plainTarget && i < positions.size(); ++i) {
+        const int32_t at = targetPositions[i];
+        const TWDBValue* node = TWDBExprEvaluator::TokenValue(TargetColumn(targets->Item(
+            static_cast<int32_t>(i))));
+        if (at >= 0 && at < row.Values().Count() && node != nullptr &&
+            CopiesBitForBit(node->DataType()) &&
+            row.Values().RowValue(at).DataType() == node->DataType()) {
+            direct[i] = dynamic_cast<TWDBStaticRowValue*>(&row.Values().RowValue(at));
+        }
+    }
     // The rows of the statement's own table transaction are its alone until that transaction
     // writes them: they take no row lock.
     struct TUnlockedInserts {
@@ -878,9 +897,14 @@ bool TWDBInsertManager::InsertFromQuery() {
                 for (int32_t i = 0; i < ItemCountOf(targets); ++i) {
                     TWDBExprToken* target = TargetColumn(targets->Item(i));
                     const int32_t position = positions[static_cast<size_t>(i)];
+                    TWDBStaticRowValue* into = direct[static_cast<size_t>(i)];
                     if (position >= 0 && position < read->Values().Count()) {
-                        TWDBExprEvaluator::TokenValue(target)->Assign(
-                            *read->Values().Item(position));
+                        const TWDBValue& value = *read->Values().Item(position);
+                        if (into != nullptr && value.DataType() == into->DataType()) {
+                            into->Assign(value);
+                            continue;
+                        }
+                        TWDBExprEvaluator::TokenValue(target)->Assign(value);
                     }
                     MarkModifiedAt(row, targetPositions[static_cast<size_t>(i)], *target);
                 }
