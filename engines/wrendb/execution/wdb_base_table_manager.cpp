@@ -39,6 +39,7 @@
 #include "engines/wrendb/foundation/wdb_session_manager.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
 #include "engines/wrendb/foundation/wdb_word_list.h"
+#include "engines/wrendb/storage/wdb_cursor.h"
 #include "engines/wrendb/storage/wdb_index_key.h"
 #include "engines/wrendb/storage/wdb_index_manager.h"
 #include "engines/wrendb/storage/wdb_index_navigator.h"
@@ -1238,6 +1239,21 @@ TWDBRowsetRowValues& TWDBBaseTableManager::ReadStored(int32_t rowNumber) {
                       {TWDBTableManager::Table().ObjectType, Table().GetName()});
     }
     return FRowNavigator->CurrentValues();
+}
+
+bool TWDBBaseTableManager::ReadLiveRow(int32_t rowNumber, TWDBCursorRow& row) {
+    if (rowNumber < 1 || rowNumber > GetRowsetManager()->GetBufferCount() ||
+        !PositionOnStored(rowNumber)) {
+        return false;
+    }
+    const TWDBRowsetRow& current = FRowNavigator->CurrentRow();
+    row.RowNumber = rowNumber;
+    row.Status = current.Status();
+    row.Version = current.Version();
+    row.UpdateCounter = current.UpdateCounter();
+    row.Reserved = current.Reserved();
+    row.Values().AssignRowValues(FRowNavigator->CurrentValues());
+    return true;
 }
 
 bool TWDBBaseTableManager::PositionOnStored(int32_t rowNumber) {

@@ -42,6 +42,7 @@ class TWDBContainedIndexKeyValues;
 class TWDBIndex;
 class TWDBIndexManager;
 class TWDBIndexNavigator;
+class TWDBCursorRow;
 class TWDBRowsetNavigator;
 class TWDBRowsetRow;
 class TWDBRowLocks;
@@ -216,6 +217,11 @@ public:
     bool ReserveRowLocks(int32_t first, int32_t count);
     // Gives back the reserved bytes no row lock took.
     void ReleaseReservedRowLocks() noexcept;
+    // A bulk write's read of row rowNumber as stored now into row (its values and row fields,
+    // as a cursor on the row gives them), through the manager's row navigator, which stays on
+    // the row for the write's checks. False, row untouched, when the row is not live or must
+    // be read by a cursor (the files changed): the caller then reads it through its cursor.
+    bool ReadLiveRow(int32_t rowNumber, TWDBCursorRow& row);
     // A cursor's row moved (its row number is now currentRowNumber): the lock of rowNumber is
     // given back and 1010 "The row is no longer visible in the table t" raised. Nothing when
     // the two are the same.

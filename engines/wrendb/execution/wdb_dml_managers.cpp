@@ -624,6 +624,11 @@ bool TWDBTableStatementManager::WriteRows(const std::function<bool(TWDBCursorRow
     // most of them again by the time they are written: each run of collected rows is read
     // ahead (neighbours together) just before it is written, in runs that stay cached.
     std::vector<int32_t> ahead = std::move(FSpareAhead);
+    // A table's own cursor, which need not follow the rows, has each row read straight from
+    // the table (whose row navigator then stays on it for the write's checks); otherwise, or
+    // when that read turns the row away, the cursor moves onto it and reads it.
+    TWDBBaseTableManager* straight =
+        table != nullptr && !FollowsEachRow(cursor) && !cursor.HasRowFilter() ? table : nullptr;
     // The walk's captures go by one pointer, so the std::function holds them without an
     // allocation (once per statement execution).
     struct TWalk {
@@ -636,7 +641,8 @@ bool TWDBTableStatementManager::WriteRows(const std::function<bool(TWDBCursorRow
         TWDBBaseTableManager* Table;
         std::vector<int32_t>& Ahead;
         const std::function<bool(TWDBCursorRow&)>& Write;
-    } walk{rows, completed, cursor, row, interval, written, table, ahead, write};
+        TWDBBaseTableManager* Straight;
+    } walk{rows, completed, cursor, row, interval, written, table, ahead, write, straight};
     InTableTransaction([this, &walk] {
         const std::vector<int32_t>& rows = walk.Rows;
         bool& completed = walk.Completed;
@@ -680,14 +686,16 @@ bool TWDBTableStatementManager::WriteRows(const std::function<bool(TWDBCursorRow
                 table->ReserveRowLocks(rows[r], static_cast<int32_t>(end - r));
                 reservedTo = end;
             }
-            if (!cursor.SetToRowNumber(rows[r])) {
-                continue;
-            }
-            cursor.GetCurrentRow(row, false);
-            // A row gone since it was collected (a trigger's delete) leaves the cursor on
-            // another row, which was not asked for: only the collected row is written.
-            if (row.Status == kRowStatusFree || row.RowNumber != rows[r]) {
-                continue;
+            if (walk.Straight == nullptr || !walk.Straight->ReadLiveRow(rows[r], row)) {
+                if (!cursor.SetToRowNumber(rows[r])) {
+                    continue;
+                }
+                cursor.GetCurrentRow(row, false);
+                // A row gone since it was collected (a trigger's delete) leaves the cursor on
+                // another row, which was not asked for: only the collected row is written.
+                if (row.Status == kRowStatusFree || row.RowNumber != rows[r]) {
+                    continue;
+                }
             }
             if (write(row) && RowWritten(written, interval) && !FollowsEachRow(cursor)) {
                 cursor.CheckForChanges(false);
@@ -886,33 +894,53 @@ bool TWDBInsertManager::InsertFromQuery() {
         unlocked.Saved = unlocked.Manager->InsertedRowsUnlocked();
         unlocked.Manager->SetInsertedRowsUnlocked(true);
     }
+    // A source showing its rows in physical order is walked in place (no copy of each source
+    // row), visiting the rows FirstRow and NextVisibleRow would, with the same progress. Not
+    // when the target has triggers: one may write the source's table, which the walk must not
+    // see written.
+    TWDBBaseTableManager* targetTable = TargetBaseTable(cursor);
+    const bool inPlace = targetTable != nullptr && targetTable->BaseTable() != nullptr &&
+                         targetTable->BaseTable()->Triggers().Count() == 0 &&
+                         &read->Values().Columns() == &source->Manager().Columns() &&
+                         source->CanReadInPlace();
     int64_t count = 0;
     InTableTransaction([&] {
-        source->FirstRow();
+        const auto insertFrom = [&](const TWDBRowValues& values) {
+            row.ClearValues();
+            for (int32_t i = 0; i < ItemCountOf(targets); ++i) {
+                TWDBExprToken* target = TargetColumn(targets->Item(i));
+                const int32_t position = positions[static_cast<size_t>(i)];
+                TWDBStaticRowValue* into = direct[static_cast<size_t>(i)];
+                if (position >= 0 && position < values.Count()) {
+                    const TWDBValue& value = *values.Item(position);
+                    if (into != nullptr && value.DataType() == into->DataType()) {
+                        into->Assign(value);
+                        continue;
+                    }
+                    TWDBExprEvaluator::TokenValue(target)->Assign(value);
+                }
+                MarkModifiedAt(row, targetPositions[static_cast<size_t>(i)], *target);
+            }
+            const bool inserted =
+                following ? cursor.InsertRow(row) : InsertWithoutFollowing(cursor, row);
+            if (inserted && RowWritten(count, interval) && !following) {
+                cursor.CheckForChanges(false);
+            }
+        };
         int64_t visited = 0;
+        if (inPlace) {
+            source->ReadVisibleRows([&](TWDBRowValues& values) {
+                insertFrom(values);
+                completed = Progress(++visited, total);
+                return completed;
+            });
+            return;
+        }
+        source->FirstRow();
         while (completed && !source->IsEOF()) {
             source->GetCurrentRow(*read, false);
             if (read->Status != kRowStatusFree) {
-                row.ClearValues();
-                for (int32_t i = 0; i < ItemCountOf(targets); ++i) {
-                    TWDBExprToken* target = TargetColumn(targets->Item(i));
-                    const int32_t position = positions[static_cast<size_t>(i)];
-                    TWDBStaticRowValue* into = direct[static_cast<size_t>(i)];
-                    if (position >= 0 && position < read->Values().Count()) {
-                        const TWDBValue& value = *read->Values().Item(position);
-                        if (into != nullptr && value.DataType() == into->DataType()) {
-                            into->Assign(value);
-                            continue;
-                        }
-                        TWDBExprEvaluator::TokenValue(target)->Assign(value);
-                    }
-                    MarkModifiedAt(row, targetPositions[static_cast<size_t>(i)], *target);
-                }
-                const bool inserted =
-                    following ? cursor.InsertRow(row) : InsertWithoutFollowing(cursor, row);
-                if (inserted && RowWritten(count, interval) && !following) {
-                    cursor.CheckForChanges(false);
-                }
+                insertFrom(read->Values());
             }
             source->NextVisibleRow();
             completed = Progress(++visited, total);
@@ -980,6 +1008,8 @@ bool TWDBUpdateManager::Run() {
         // otherwise it is read again under an edit lock that becomes a kept one.
         const bool general = pessimistic && !cursor.LockRowForTransaction(row);
         if (general) {
+            // The row may have been read without the cursor moving onto it.
+            cursor.SetToRowNumber(row.RowNumber);
             cursor.GetCurrentRow(row, true);
         }
         try {
