@@ -1020,7 +1020,8 @@ bool TWDBUpdateManager::Run() {
                 cursor.LockRow(row, 0, 0);
                 kept = true;
             }
-            for (int32_t i = 0; i < count; ++i) {
+            // A single value is assigned as computed: no other assignment comes before it.
+            for (int32_t i = 0; i < count && count > 1; ++i) {
                 Evaluator().Evaluate(values->Item(i));
                 const TWDBValue& value = *TWDBExprEvaluator::TokenValue(values->Item(i));
                 TWDBContainedValue& copy = *computed[static_cast<size_t>(i)];
@@ -1032,8 +1033,13 @@ bool TWDBUpdateManager::Run() {
             }
             for (int32_t i = 0; i < count; ++i) {
                 TWDBExprToken* target = TargetColumn(targets->Item(i));
+                const TWDBValue* value = computed[static_cast<size_t>(i)].get();
+                if (count == 1) {
+                    Evaluator().Evaluate(values->Item(i));
+                    value = TWDBExprEvaluator::TokenValue(values->Item(i));
+                }
                 Evaluator().Evaluate(target);
-                TWDBExprEvaluator::TokenValue(target)->Assign(*computed[static_cast<size_t>(i)]);
+                TWDBExprEvaluator::TokenValue(target)->Assign(*value);
                 MarkModifiedAt(row, positions[static_cast<size_t>(i)], *target);
             }
             if (set.Following < 0) {
