@@ -1207,7 +1207,7 @@ public:
             FSpare = true;
         }
         try {
-            FValues->Assign(manager.ReadStored(rowNumber));
+            FValues->AssignRowValues(manager.ReadStored(rowNumber));
         } catch (...) {
             Release();
             throw;
