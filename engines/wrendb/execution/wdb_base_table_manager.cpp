@@ -39,6 +39,7 @@
 #include "engines/wrendb/foundation/wdb_session_manager.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
 #include "engines/wrendb/foundation/wdb_word_list.h"
+#include "engines/wrendb/storage/wdb_cursor.h"
 #include "engines/wrendb/storage/wdb_index_key.h"
 #include "engines/wrendb/storage/wdb_index_manager.h"
 #include "engines/wrendb/storage/wdb_index_navigator.h"
@@ -93,6 +94,7 @@ void TWDBBaseTableManager::Open() {
     try {
         PrepareExpressions();
         FRowNavigator = std::make_unique<TWDBRowsetNavigator>(*GetRowsetManager());
+        FPositionedStamp = -1;
         const int32_t count = Table().Indexes().Count();
         for (int32_t i = 0; i < count; ++i) {
             FIndexKeys.push_back(std::make_unique<TWDBContainedIndexKeyValues>(
@@ -347,14 +349,11 @@ int32_t TWDBBaseTableManager::CheckRowCurrentState(int32_t rowNumber, int32_t ex
     if (rowNumber < 1 || rowNumber > GetRowsetManager()->GetBufferCount()) {
         return 1;
     }
-    bool restart = false;
-    FRowNavigator->SetToRow(rowNumber, 1, restart);
-    if (restart || FRowNavigator->SetToRowResult() != 1) {
+    if (!PositionOnStored(rowNumber)) {
         return 1;
     }
     const TWDBRowsetRow& row = FRowNavigator->CurrentRow();
-    if (row.Number() != rowNumber || row.Status() != kRowStatusLive ||
-        row.Version() != expectedIdentity) {
+    if (row.Version() != expectedIdentity) {
         return 1;
     }
     const bool detect = Session() != nullptr && Session()->RecordChangeDetection;
@@ -1208,7 +1207,7 @@ public:
             FSpare = true;
         }
         try {
-            FValues->Assign(manager.ReadStored(rowNumber));
+            FValues->AssignRowValues(manager.ReadStored(rowNumber));
         } catch (...) {
             Release();
             throw;
@@ -1235,15 +1234,47 @@ private:
 };
 
 TWDBRowsetRowValues& TWDBBaseTableManager::ReadStored(int32_t rowNumber) {
-    bool restart = false;
-    FRowNavigator->SetToRow(rowNumber, 1, restart);
-    if (restart || FRowNavigator->SetToRowResult() != 1 ||
-        FRowNavigator->CurrentRow().Number() != rowNumber ||
-        FRowNavigator->CurrentRow().Status() != kRowStatusLive) {
+    if (!PositionOnStored(rowNumber)) {
         RaiseWDBError(kErrorRowDeleted, texts::kRowDeleted,
                       {TWDBTableManager::Table().ObjectType, Table().GetName()});
     }
     return FRowNavigator->CurrentValues();
+}
+
+bool TWDBBaseTableManager::ReadLiveRow(int32_t rowNumber, TWDBCursorRow& row) {
+    if (rowNumber < 1 || rowNumber > GetRowsetManager()->GetBufferCount() ||
+        !PositionOnStored(rowNumber)) {
+        return false;
+    }
+    const TWDBRowsetRow& current = FRowNavigator->CurrentRow();
+    row.RowNumber = rowNumber;
+    row.Status = current.Status();
+    row.Version = current.Version();
+    row.UpdateCounter = current.UpdateCounter();
+    row.Reserved = current.Reserved();
+    row.Values().AssignRowValues(FRowNavigator->CurrentValues());
+    return true;
+}
+
+bool TWDBBaseTableManager::PositionOnStored(int32_t rowNumber) {
+    TWDBRowsetManager& rows = *GetRowsetManager();
+    const TWDBRowsetRow& current = FRowNavigator->CurrentRow();
+    // The navigator's row is a copy taken from the cache. Whoever moved the navigator since
+    // this call set it has either left that row (another number) or copied it again under the
+    // same stamp: the same bytes. A write, a rollback or a reload raises the stamp.
+    if (FPositionedStamp == rows.ContentStamp() && current.Number() == rowNumber &&
+        FRowNavigator->SetToRowResult() == 1) {
+        return true;
+    }
+    FPositionedStamp = -1;
+    bool restart = false;
+    FRowNavigator->SetToRow(rowNumber, 1, restart);
+    if (restart || FRowNavigator->SetToRowResult() != 1 || current.Number() != rowNumber ||
+        current.Status() != kRowStatusLive) {
+        return false;
+    }
+    FPositionedStamp = rows.ContentStamp();
+    return true;
 }
 
 void TWDBBaseTableManager::AssignIdentityValues(TWDBRowValues& values) {

@@ -42,6 +42,7 @@ class TWDBContainedIndexKeyValues;
 class TWDBIndex;
 class TWDBIndexManager;
 class TWDBIndexNavigator;
+class TWDBCursorRow;
 class TWDBRowsetNavigator;
 class TWDBRowsetRow;
 class TWDBRowLocks;
@@ -216,6 +217,11 @@ public:
     bool ReserveRowLocks(int32_t first, int32_t count);
     // Gives back the reserved bytes no row lock took.
     void ReleaseReservedRowLocks() noexcept;
+    // A bulk write's read of row rowNumber as stored now into row (its values and row fields,
+    // as a cursor on the row gives them), through the manager's row navigator, which stays on
+    // the row for the write's checks. False, row untouched, when the row is not live or must
+    // be read by a cursor (the files changed): the caller then reads it through its cursor.
+    bool ReadLiveRow(int32_t rowNumber, TWDBCursorRow& row);
     // A cursor's row moved (its row number is now currentRowNumber): the lock of rowNumber is
     // given back and 1010 "The row is no longer visible in the table t" raised. Nothing when
     // the two are the same.
@@ -589,6 +595,10 @@ private:
     void CheckRowPrivilege(int32_t number, std::u16string_view operation);
     // Reads row rowNumber into the row navigator's current row; 601 when it is not a live row.
     TWDBRowsetRowValues& ReadStored(int32_t rowNumber);
+    // Sets FRowNavigator on row rowNumber as stored now; whether that row is live. A row the
+    // navigator was set on by this call, with the row file's content stamp unchanged since,
+    // is not looked up again (an UPDATE checks, locks and reads the same row in turn).
+    bool PositionOnStored(int32_t rowNumber);
     // A private copy of a stored row for one update or delete (the navigator's current row
     // moves during the checks): the manager's spare, made at its first use after Open and
     // dropped by Close, or a new row while a write nested in this one (a CHECK calling a
@@ -831,6 +841,9 @@ private:
     bool FProbeKeys = false;
     // The row the last KeyExists found (0: none).
     int32_t FFoundKeyRow = 0;
+    // The row file's content stamp when PositionOnStored last set FRowNavigator on a live
+    // row (-1: none since the navigator was made).
+    int64_t FPositionedStamp = -1;
     // The spare of TStoredCopy and whether a write holds it.
     TWDBNewRow FSpareStored;
     bool FSpareStoredHeld = false;

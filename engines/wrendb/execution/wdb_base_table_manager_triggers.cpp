@@ -453,6 +453,14 @@ bool TWDBBaseTableManager::UpdateRow(TWDBHandleObject* cursor, TWDBRowValues& va
     } else {
         CheckRowCurrent(rowNumber, rowIdentity, false, false, rowVersion);
     }
+    if (Table().Triggers().Count() == 0) {
+        // Nothing can fire: the write alone, nested and unlocked as the triggered way does.
+        return Unlocking(locked, rowNumber, [&] {
+            const TNestingLevel level(FTriggerDepth, *this, Table());
+            UpdateRowData(values, rowNumber, rowVersion);
+            return true;
+        });
+    }
     // One pointer of captures for each std::function, as in InsertRow.
     struct TUpdate {
         TWDBRowValues& Values;
@@ -477,6 +485,13 @@ bool TWDBBaseTableManager::DeleteRow(TWDBHandleObject* cursor, int32_t& rowVersi
     const bool locked =
         !LockRowIntoTransaction(rowNumber, false, true, rowVersion, rowIdentity) &&
         LockRow(cursor, rowNumber, true, false, false, rowVersion, rowIdentity);
+    if (Table().Triggers().Count() == 0) {
+        return Unlocking(locked, rowNumber, [&] {
+            const TNestingLevel level(FTriggerDepth, *this, Table());
+            DeleteRowData(rowNumber, rowVersion);
+            return true;
+        });
+    }
     struct TDelete {
         int32_t& RowVersion;
         int32_t RowNumber;

@@ -23,6 +23,7 @@
 #include "engines/wrendb/storage/wdb_cursor_value.h"
 #include "engines/wrendb/storage/wdb_expr_filter.h"
 #include "engines/wrendb/storage/wdb_local_cursor.h"
+#include "engines/wrendb/storage/wdb_row_values.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
 
 namespace wrendb {
@@ -623,6 +624,11 @@ bool TWDBTableStatementManager::WriteRows(const std::function<bool(TWDBCursorRow
     // most of them again by the time they are written: each run of collected rows is read
     // ahead (neighbours together) just before it is written, in runs that stay cached.
     std::vector<int32_t> ahead = std::move(FSpareAhead);
+    // A table's own cursor, which need not follow the rows, has each row read straight from
+    // the table (whose row navigator then stays on it for the write's checks); otherwise, or
+    // when that read turns the row away, the cursor moves onto it and reads it.
+    TWDBBaseTableManager* straight =
+        table != nullptr && !FollowsEachRow(cursor) && !cursor.HasRowFilter() ? table : nullptr;
     // The walk's captures go by one pointer, so the std::function holds them without an
     // allocation (once per statement execution).
     struct TWalk {
@@ -635,7 +641,8 @@ bool TWDBTableStatementManager::WriteRows(const std::function<bool(TWDBCursorRow
         TWDBBaseTableManager* Table;
         std::vector<int32_t>& Ahead;
         const std::function<bool(TWDBCursorRow&)>& Write;
-    } walk{rows, completed, cursor, row, interval, written, table, ahead, write};
+        TWDBBaseTableManager* Straight;
+    } walk{rows, completed, cursor, row, interval, written, table, ahead, write, straight};
     InTableTransaction([this, &walk] {
         const std::vector<int32_t>& rows = walk.Rows;
         bool& completed = walk.Completed;
@@ -679,14 +686,16 @@ bool TWDBTableStatementManager::WriteRows(const std::function<bool(TWDBCursorRow
                 table->ReserveRowLocks(rows[r], static_cast<int32_t>(end - r));
                 reservedTo = end;
             }
-            if (!cursor.SetToRowNumber(rows[r])) {
-                continue;
-            }
-            cursor.GetCurrentRow(row, false);
-            // A row gone since it was collected (a trigger's delete) leaves the cursor on
-            // another row, which was not asked for: only the collected row is written.
-            if (row.Status == kRowStatusFree || row.RowNumber != rows[r]) {
-                continue;
+            if (walk.Straight == nullptr || !walk.Straight->ReadLiveRow(rows[r], row)) {
+                if (!cursor.SetToRowNumber(rows[r])) {
+                    continue;
+                }
+                cursor.GetCurrentRow(row, false);
+                // A row gone since it was collected (a trigger's delete) leaves the cursor on
+                // another row, which was not asked for: only the collected row is written.
+                if (row.Status == kRowStatusFree || row.RowNumber != rows[r]) {
+                    continue;
+                }
             }
             if (write(row) && RowWritten(written, interval) && !FollowsEachRow(cursor)) {
                 cursor.CheckForChanges(false);
@@ -852,6 +861,24 @@ bool TWDBInsertManager::InsertFromQuery() {
     }
     const std::vector<int32_t>& targetPositions = TargetPositions(targets);
     const bool following = FollowsEachRow(cursor);
+    // A table's column node stands for the target row's stored value at its position: a
+    // fixed-size number of the column's own type goes straight into that value, which is what
+    // the node's assignment reaches (the same copy without conversion, the same NULL flag,
+    // marked modified).
+    TWDBCursorValue* targetValue = GetTargetValue();
+    const bool plainTarget =
+        targetValue != nullptr && typeid(*targetValue) == typeid(TWDBCursorValue);
+    std::vector<TWDBStaticRowValue*> direct(positions.size(), nullptr);
+    for (size_t i = 0; plainTarget && i < positions.size(); ++i) {
+        const int32_t at = targetPositions[i];
+        const TWDBValue* node = TWDBExprEvaluator::TokenValue(TargetColumn(targets->Item(
+            static_cast<int32_t>(i))));
+        if (at >= 0 && at < row.Values().Count() && node != nullptr &&
+            CopiesBitForBit(node->DataType()) &&
+            row.Values().RowValue(at).DataType() == node->DataType()) {
+            direct[i] = dynamic_cast<TWDBStaticRowValue*>(&row.Values().RowValue(at));
+        }
+    }
     // The rows of the statement's own table transaction are its alone until that transaction
     // writes them: they take no row lock.
     struct TUnlockedInserts {
@@ -867,28 +894,53 @@ bool TWDBInsertManager::InsertFromQuery() {
         unlocked.Saved = unlocked.Manager->InsertedRowsUnlocked();
         unlocked.Manager->SetInsertedRowsUnlocked(true);
     }
+    // A source showing its rows in physical order is walked in place (no copy of each source
+    // row), visiting the rows FirstRow and NextVisibleRow would, with the same progress. Not
+    // when the target has triggers: one may write the source's table, which the walk must not
+    // see written.
+    TWDBBaseTableManager* targetTable = TargetBaseTable(cursor);
+    const bool inPlace = targetTable != nullptr && targetTable->BaseTable() != nullptr &&
+                         targetTable->BaseTable()->Triggers().Count() == 0 &&
+                         &read->Values().Columns() == &source->Manager().Columns() &&
+                         source->CanReadInPlace();
     int64_t count = 0;
     InTableTransaction([&] {
-        source->FirstRow();
+        const auto insertFrom = [&](const TWDBRowValues& values) {
+            row.ClearValues();
+            for (int32_t i = 0; i < ItemCountOf(targets); ++i) {
+                TWDBExprToken* target = TargetColumn(targets->Item(i));
+                const int32_t position = positions[static_cast<size_t>(i)];
+                TWDBStaticRowValue* into = direct[static_cast<size_t>(i)];
+                if (position >= 0 && position < values.Count()) {
+                    const TWDBValue& value = *values.Item(position);
+                    if (into != nullptr && value.DataType() == into->DataType()) {
+                        into->Assign(value);
+                        continue;
+                    }
+                    TWDBExprEvaluator::TokenValue(target)->Assign(value);
+                }
+                MarkModifiedAt(row, targetPositions[static_cast<size_t>(i)], *target);
+            }
+            const bool inserted =
+                following ? cursor.InsertRow(row) : InsertWithoutFollowing(cursor, row);
+            if (inserted && RowWritten(count, interval) && !following) {
+                cursor.CheckForChanges(false);
+            }
+        };
         int64_t visited = 0;
+        if (inPlace) {
+            source->ReadVisibleRows([&](TWDBRowValues& values) {
+                insertFrom(values);
+                completed = Progress(++visited, total);
+                return completed;
+            });
+            return;
+        }
+        source->FirstRow();
         while (completed && !source->IsEOF()) {
             source->GetCurrentRow(*read, false);
             if (read->Status != kRowStatusFree) {
-                row.ClearValues();
-                for (int32_t i = 0; i < ItemCountOf(targets); ++i) {
-                    TWDBExprToken* target = TargetColumn(targets->Item(i));
-                    const int32_t position = positions[static_cast<size_t>(i)];
-                    if (position >= 0 && position < read->Values().Count()) {
-                        TWDBExprEvaluator::TokenValue(target)->Assign(
-                            *read->Values().Item(position));
-                    }
-                    MarkModifiedAt(row, targetPositions[static_cast<size_t>(i)], *target);
-                }
-                const bool inserted =
-                    following ? cursor.InsertRow(row) : InsertWithoutFollowing(cursor, row);
-                if (inserted && RowWritten(count, interval) && !following) {
-                    cursor.CheckForChanges(false);
-                }
+                insertFrom(read->Values());
             }
             source->NextVisibleRow();
             completed = Progress(++visited, total);
@@ -956,6 +1008,8 @@ bool TWDBUpdateManager::Run() {
         // otherwise it is read again under an edit lock that becomes a kept one.
         const bool general = pessimistic && !cursor.LockRowForTransaction(row);
         if (general) {
+            // The row may have been read without the cursor moving onto it.
+            cursor.SetToRowNumber(row.RowNumber);
             cursor.GetCurrentRow(row, true);
         }
         try {
@@ -966,7 +1020,8 @@ bool TWDBUpdateManager::Run() {
                 cursor.LockRow(row, 0, 0);
                 kept = true;
             }
-            for (int32_t i = 0; i < count; ++i) {
+            // A single value is assigned as computed: no other assignment comes before it.
+            for (int32_t i = 0; i < count && count > 1; ++i) {
                 Evaluator().Evaluate(values->Item(i));
                 const TWDBValue& value = *TWDBExprEvaluator::TokenValue(values->Item(i));
                 TWDBContainedValue& copy = *computed[static_cast<size_t>(i)];
@@ -978,8 +1033,13 @@ bool TWDBUpdateManager::Run() {
             }
             for (int32_t i = 0; i < count; ++i) {
                 TWDBExprToken* target = TargetColumn(targets->Item(i));
+                const TWDBValue* value = computed[static_cast<size_t>(i)].get();
+                if (count == 1) {
+                    Evaluator().Evaluate(values->Item(i));
+                    value = TWDBExprEvaluator::TokenValue(values->Item(i));
+                }
                 Evaluator().Evaluate(target);
-                TWDBExprEvaluator::TokenValue(target)->Assign(*computed[static_cast<size_t>(i)]);
+                TWDBExprEvaluator::TokenValue(target)->Assign(*value);
                 MarkModifiedAt(row, positions[static_cast<size_t>(i)], *target);
             }
             if (set.Following < 0) {

@@ -1303,6 +1303,9 @@ void TWDBTableFileManager::ReadBuffersAhead(std::span<const int32_t> numbers) {
 }
 
 void TWDBTableFileManager::ReleaseBuffer(TWDBTableFileBuffer& buffer) {
+    if (buffer.FModified) {
+        ++FContentStamp;
+    }
     if (buffer.FPinCount > 0) {
         --FPinnedCount;
     }

@@ -392,7 +392,15 @@ public:
     // the header found changed or the file loaded anew. A number a caller remembered with an
     // equal stamp still names a buffer that has only been changed in place since.
     int64_t LayoutStamp() const noexcept { return FLayoutStamp; }
-    void RaiseLayoutStamp() noexcept { ++FLayoutStamp; }
+    void RaiseLayoutStamp() noexcept {
+        ++FLayoutStamp;
+        ++FContentStamp;
+    }
+    // Raised with the layout stamp and whenever a changed buffer is given back (ReleaseBuffer
+    // of a Modified buffer, which every write in place ends with): while it stays equal, every
+    // cached buffer holds the bytes it held when the stamp was read, so a copy taken from the
+    // cache then is still current.
+    int64_t ContentStamp() const noexcept { return FContentStamp; }
     int32_t CachedCount() const noexcept { return FCachedCount; }
     // The cache capacity (buffers the cache aims to hold).
     int32_t BucketCount() const noexcept { return FCapacity; }
@@ -538,6 +546,7 @@ private:
     bool FRunsPrepared = false;
     int32_t FMode = kTableFileModeShared;
     int64_t FLayoutStamp = 0;
+    int64_t FContentStamp = 0;
     int64_t FHits = 0;
     int64_t FMisses = 0;
     int64_t FReads = 0;

@@ -662,6 +662,75 @@ TEST_F(BaseTableManagerTest, StaleRowsAreReportedDeletedOrModified) {
     EXPECT_TRUE(Manager->LockRow(&owner, row, false, true, false, LastVersion, LastIdentity));
 }
 
+// A row just found current is not looked up again for the next check or read, unless anything
+// changed since: its own write, a rollback, another session's write. A stale answer would let
+// the second check pass and give the next update the old values, whose keys are gone.
+TEST_F(BaseTableManagerTest, ARowFoundCurrentIsLookedUpAgainOnceAnythingChanged) {
+    TWDBBaseTable& table = MakeTable(false);
+    Open(table);
+    const int32_t row = Insert(1, 1, 0);
+    const int32_t identity = LastIdentity;
+    int32_t version = LastVersion;
+    const auto check = [&](int32_t expected) {
+        return Raised([&] { Manager->CheckRowCurrent(row, identity, true, false, expected); }).first;
+    };
+    const auto update = [&](int32_t n) {
+        Load(row);
+        Set(u"N", n);
+        Manager->UpdateRowData(*Row.Values, row, version);
+    };
+    const auto keysOfN = [&] {
+        std::vector<std::u16string> keys;
+        for (const auto& [key, number] : Walk(2)) {
+            keys.push_back(key);
+        }
+        return keys;
+    };
+
+    ASSERT_EQ(check(version), 0);
+    const int32_t first = version;
+    update(7);
+    update(9);
+    EXPECT_EQ(check(first), 1008);
+    EXPECT_EQ(check(version), 0);
+    EXPECT_EQ(keysOfN(), std::vector<std::u16string>{u"9"});
+
+    const int32_t beforeRollback = version;
+    Manager->StartTransaction();
+    ASSERT_EQ(check(version), 0);
+    update(11);
+    EXPECT_EQ(check(version), 0);
+    const int32_t rolledBack = version;
+    Manager->Rollback();
+    EXPECT_EQ(check(rolledBack), 1008);
+    EXPECT_EQ(check(beforeRollback), 0);
+    version = beforeRollback;
+    update(12);
+    EXPECT_EQ(keysOfN(), std::vector<std::u16string>{u"12"});
+
+    auto other = OtherSession(table);
+    TWDBBaseTableManager::TWDBNewRow otherRow = other->NewRow();
+    bool restart = false;
+    other->RowNavigator().SetToRow(row, 1, restart);
+    otherRow.Values->Assign(other->RowNavigator().CurrentValues());
+    otherRow.Values->SetModified(false);
+    ASSERT_EQ(check(version), 0);
+    otherRow.Values->RowValue(Manager->Columns().FindColumn(u"N")->Index()).SetAsInteger(13);
+    otherRow.Values->RowValue(Manager->Columns().FindColumn(u"N")->Index()).SetModified(true);
+    int32_t otherVersion = 0;
+    other->UpdateRowData(*otherRow.Values, row, otherVersion);
+    EXPECT_EQ(check(version), 1008);
+    EXPECT_EQ(check(otherVersion), 0);
+    version = otherVersion;
+    update(14);
+    EXPECT_EQ(keysOfN(), std::vector<std::u16string>{u"14"});
+
+    int32_t deleteVersion = 0;
+    ASSERT_EQ(check(version), 0);
+    Manager->DeleteRowData(row, deleteVersion);
+    EXPECT_EQ(check(version), 1007);
+}
+
 TEST_F(BaseTableManagerTest, RowHeldByAnotherProcessIsTriedSixteenTimes) {
     TWDBBaseTable& table = MakeTable(false);
     Open(table);

@@ -394,6 +394,24 @@ TEST_F(DmlManagersTest, InsertSelectInsertsInTheSourcesOrder) {
               (std::vector<std::string>{"40", "30", "20", "10", "110", "120", "140"}));
 }
 
+// Values of the column's own type go in as they are (NULL too), others through their column's
+// conversion; a column left out stays NULL in every row.
+TEST_F(DmlManagersTest, InsertSelectStoresEachValueAsItsColumnTakesIt) {
+    auto owned = Catalog.NewTable(u"w");
+    owned->AddRowIDColumn();
+    owned->AddColumn(u"A", TWDBDataType::Integer);
+    owned->AddColumn(u"B", TWDBDataType::BigInt);
+    owned->AddColumn(u"C", TWDBDataType::Float);
+    owned->AddColumn(u"D", TWDBDataType::Integer);
+    Catalog.AddTable(std::move(owned));
+    ASSERT_EQ(Run(u"INSERT INTO t (K, N) VALUES (1, 10), (2, NULL), (3, -7)"), 3);
+    EXPECT_EQ(Run(u"INSERT INTO w (A, B, C) SELECT N, K, N FROM t"), 3);
+    EXPECT_EQ(Run(u"INSERT INTO w (D, A) SELECT K + 10, K FROM t WHERE K > 1"), 2);
+    EXPECT_EQ(Rows(u"SELECT A, B, C, D FROM w"),
+              (std::vector<std::string>{"10|1|10|-", "-|2|-|-", "-7|3|-7|-", "2|-|-|12",
+                                        "3|-|-|13"}));
+}
+
 // A prepared INSERT ... SELECT keeps its target cursor between runs; the rows it inserts are
 // written without the cursor following each one. A run that fails part-way (a NULL into a NOT
 // NULL column on its third row) leaves the table as the run before left it, and its error is
