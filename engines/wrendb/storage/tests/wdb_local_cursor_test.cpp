@@ -114,6 +114,10 @@ protected:
         return keys;
     }
 
+    // Walks in place of a table of 2,000 rows through a cache of 64, before and after another
+    // process changes it.
+    void WalkPastTheCache(const std::u16string& name, bool encrypted);
+
     testing::TestCatalog Catalog;
     TWDBBaseTable* Table = nullptr;
     std::unique_ptr<CountingManager> Manager;
@@ -623,10 +627,18 @@ TEST_F(LocalCursorTest, RowLocksAndRereadsBetweenProcesses) {
 }
 
 TEST_F(LocalCursorTest, WalksOfATableLargerThanItsCacheLeaveTheCacheAndSeeOtherWriters) {
-    auto owned = Catalog.NewTable(u"W");
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "encrypted" : "clear");
+        WalkPastTheCache(encrypted ? u"WE" : u"W", encrypted);
+    }
+}
+
+void LocalCursorTest::WalkPastTheCache(const std::u16string& name, bool encrypted) {
+    auto owned = Catalog.NewTable(name);
     owned->AddRowIDColumn();
     owned->AddColumn(u"K", TWDBDataType::Integer);
     owned->SetMaxRowBufferSize(1);  // the least cache: 64 rows
+    owned->SetEncrypted(encrypted);
     TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
     CountingManager manager(*Engine, &Session, Engine->FileManager(), Database, table);
     manager.Open();
@@ -635,7 +647,7 @@ TEST_F(LocalCursorTest, WalksOfATableLargerThanItsCacheLeaveTheCacheAndSeeOtherW
     Insert(manager, keys);
     TWDBRowsetManager& rows = *manager.GetRowsetManager();
     auto walk = [&](int32_t stopAfter) {
-        TWDBLocalCursor cursor(manager, u"W", false, true);
+        TWDBLocalCursor cursor(manager, name, false, true);
         std::vector<int32_t> seen;
         cursor.ReadVisibleRows([&](TWDBRowValues& values) {
             seen.push_back(values.RowValue(1).GetAsInteger());
@@ -645,7 +657,7 @@ TEST_F(LocalCursorTest, WalksOfATableLargerThanItsCacheLeaveTheCacheAndSeeOtherW
     };
     {
         // A row read before stays cached through whole walks: they take no cache buffers.
-        TWDBLocalCursor reader(manager, u"W", false, true);
+        TWDBLocalCursor reader(manager, name, false, true);
         ASSERT_TRUE(reader.SetToRowNumber(1));
     }
     ASSERT_TRUE(rows.IsCached(1));
@@ -662,7 +674,7 @@ TEST_F(LocalCursorTest, WalksOfATableLargerThanItsCacheLeaveTheCacheAndSeeOtherW
             testing::TestSession session;
             TWDBTableManager other(*engine, &session, engine->FileManager(), Database, table);
             other.Open();
-            TWDBLocalCursor theirs(other, u"W", false, true);
+            TWDBLocalCursor theirs(other, name, false, true);
             auto row = theirs.CreateRow(false);
             int failures = 0;
             failures += !theirs.SetToRowNumber(1000);
