@@ -1311,14 +1311,15 @@ void TWDBBaseTableManager::InsertRowData(TWDBRowValues& values, int32_t& rowNumb
         }
     }
     // A work copy takes the rows as they are: their identity, generated and default values
-    // were computed when they were first written.
-    const bool workCopy = TWDBTableManager::Table().IsWorkingCopy;
+    // were computed when they were first written. A table that said it has none of them (nor a
+    // constraint) is not searched for them.
+    const bool asGiven = TWDBTableManager::Table().IsWorkingCopy || FPlainInserts;
     // The kinds of column with a value to compute, found in one walk of the columns: each
     // step below walks them again only for a kind the table has.
     bool identities = false;
     bool generated = false;
     bool defaults = false;
-    if (!workCopy) {
+    if (!asGiven) {
         TWDBColumns& columns = Table().Columns();
         for (int32_t c = 1; c < columns.Count(); ++c) {
             const TWDBColumn& column = columns.Items(c);
@@ -1347,9 +1348,11 @@ void TWDBBaseTableManager::InsertRowData(TWDBRowValues& values, int32_t& rowNumb
         TWDBBaseTableManager* M;
         ~TDropProbes() { M->DropKeyProbes(); }
     } dropProbes{this};
-    FProbeKeys = true;
-    CheckConstraints(values, nullptr, 0, TWDBCheckKind::Insert);
-    FProbeKeys = false;
+    if (!FPlainInserts) {
+        FProbeKeys = true;
+        CheckConstraints(values, nullptr, 0, TWDBCheckKind::Insert);
+        FProbeKeys = false;
+    }
 
     // The key rows locked for the foreign-key checks stay locked until the write is done.
     HoldingReferencedKeys([&] {
@@ -1386,6 +1389,18 @@ void TWDBBaseTableManager::InsertRowData(TWDBRowValues& values, int32_t& rowNumb
             KeepInsertedRowLocked(rowNumber);
         }
     });
+}
+
+bool TWDBBaseTableManager::SkipInsertChecks() {
+    TWDBColumns& columns = Table().Columns();
+    bool plain = Table().Constraints().Count() == 0;
+    for (int32_t c = 1; plain && c < columns.Count(); ++c) {
+        const TWDBColumn& column = columns.Items(c);
+        plain = !column.Identity() && !column.Generated() && !column.HasDefault() &&
+                !column.NotNull();
+    }
+    FPlainInserts = plain;
+    return plain;
 }
 
 void TWDBBaseTableManager::DropKeyProbes() noexcept {

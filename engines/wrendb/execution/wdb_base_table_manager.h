@@ -175,6 +175,11 @@ public:
     // statement. Inside a joined transaction, or none, inserted rows are locked as always.
     bool InsertedRowsUnlocked() const noexcept { return FInsertedRowsUnlocked; }
     void SetInsertedRowsUnlocked(bool value) noexcept { FInsertedRowsUnlocked = value; }
+    // A table whose rows have nothing to compute or check when inserted (a query's result
+    // table) says so once: when it has no identity, generated, default or NOT NULL column and
+    // no constraint, InsertRowData then writes each row without looking for that work. Answers
+    // whether the table is such a table (only then is anything skipped).
+    bool SkipInsertChecks();
 
     // ---- Row locks ----
     // A row lock is the row's byte lock in the row file, tried RecordLockRetryCount + 1 times
@@ -858,6 +863,8 @@ private:
     bool FReadLocked = false;
     bool FInTransaction = false;
     bool FInsertedRowsUnlocked = false;
+    // Set by SkipInsertChecks: the table's rows take no computed values and no checks.
+    bool FPlainInserts = false;
     // The type-5 lock of the table's own transaction was taken by StartTableTransaction.
     bool FTransactionLocked = false;
 };

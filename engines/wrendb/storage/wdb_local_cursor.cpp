@@ -571,6 +571,8 @@ bool TWDBLocalCursor::ReadVisibleRows(const std::function<bool(TWDBRowValues&)>&
         });
     };
     bool stopped = false;
+    // A table larger than its row cache is walked past the cache (GetWalkBuffer).
+    TWDBWalkWindow window;
     try {
         CheckForChanges(false);
         int64_t n = 0;
@@ -591,7 +593,10 @@ bool TWDBLocalCursor::ReadVisibleRows(const std::function<bool(TWDBRowValues&)>&
                     FFiltered ? FNavigator->GetReadAheadCount(number, kNavigateForward,
                                                               rows.GetReadAheadCount())
                               : rows.GetReadAheadCount();
-                row = rows.GetRowEx(number, true, restart, readAhead, kNavigateForward);
+                row = rows.Appending()
+                          ? rows.GetRowEx(number, true, restart, readAhead, kNavigateForward)
+                          : static_cast<TWDBRowsetRow*>(
+                                rows.GetWalkBuffer(number, readAhead, window, restart));
             }
             if (restart) {
                 // The files changed under the walk: the filters are evaluated again and the

@@ -740,6 +740,7 @@ void TWDBTableFileManager::FlushBuffers() {
     if (!FRunsPrepared) {
         QueueRuns();
     }
+    ++FFlushGeneration;
     if (FWriteList.empty()) {
         if (FTruncatePending) {
             DoTruncate();
@@ -1167,20 +1168,27 @@ TWDBTableFileBuffer* TWDBTableFileManager::PinIfCached(int32_t number) {
 }
 
 int32_t TWDBTableFileManager::ReadWindow(int32_t first, int32_t run, bool mayEndShort) {
+    return ReadWindowInto(FReadAheadBytes, FReadAheadStream, FReadAheadCapacity, first, run,
+                          mayEndShort);
+}
+
+int32_t TWDBTableFileManager::ReadWindowInto(std::unique_ptr<uint8_t[]>& bytes,
+                                             std::unique_ptr<TWDBMemoryStream>& stream,
+                                             int32_t& capacity, int32_t first, int32_t run,
+                                             bool mayEndShort) {
     const int32_t bufferSize = GetBufferSize();
     const int64_t offset = GetHeaderAreaSize() + static_cast<int64_t>(first - 1) * bufferSize;
     const int32_t requested = run * bufferSize;
-    if (!FReadAheadStream || FReadAheadCapacity < requested) {
-        FReadAheadStream.reset();
-        FReadAheadBytes = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(requested));
-        FReadAheadCapacity = requested;
-        FReadAheadStream = std::make_unique<TWDBMemoryStream>(
-            kStreamCharSetRaw, FReadAheadBytes.get(), FReadAheadCapacity);
+    if (!stream || capacity < requested) {
+        stream.reset();
+        bytes = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(requested));
+        capacity = requested;
+        stream = std::make_unique<TWDBMemoryStream>(kStreamCharSetRaw, bytes.get(), capacity);
         if (FEncrypted) {
-            FReadAheadStream->SetEncryptionKey(FPasswordDigest);
+            stream->SetEncryptionKey(FPasswordDigest);
         }
     }
-    TWDBMemoryStream& window = *FReadAheadStream;
+    TWDBMemoryStream& window = *stream;
     int32_t got = 0;
     {
         TWDBFileStreamLock streamLock(*FFileStream);
@@ -1258,6 +1266,62 @@ TWDBTableFileBuffer* TWDBTableFileManager::ReadBuffers(int32_t number, int32_t r
         }
     }
     return FindCached(number);
+}
+
+TWDBWalkWindow::TWDBWalkWindow() = default;
+TWDBWalkWindow::~TWDBWalkWindow() = default;
+
+TWDBTableFileBuffer* TWDBTableFileManager::GetWalkBuffer(int32_t number, int32_t count,
+                                                         TWDBWalkWindow& window, bool& restart) {
+    restart = false;
+    if (TWDBTableFileBuffer* cached = PinIfCached(number)) {
+        return cached;
+    }
+    if (GetBufferCount() <= FCapacity || number < 1 || number >= FNextBuffer) {
+        // A file the cache can hold is walked through it, so that the next walk finds it there.
+        return GetBuffer(number, true, &restart, count, 1);
+    }
+    // A file larger than its cache: reading its buffers into the cache would evict one buffer
+    // (the least recently used, often one this walk read shortly before) for every buffer read,
+    // and no later walk would find what it read. Its window holds the buffers instead; a
+    // buffer the cache has is always answered from there, so what this process changed and did
+    // not write yet is seen, and the window is dropped whenever a flush writes the file or the
+    // layout stamp moves (the cache dropped: another process's change found, a rollback).
+    if (window.FLayout != FLayoutStamp || window.FFlushes != FFlushGeneration ||
+        number < window.FFirst || number >= window.FFirst + window.FCount) {
+        window.FCount = 0;
+        if (FTableManager->FilesChanged(true)) {
+            restart = true;
+            return nullptr;
+        }
+        const int32_t most = std::max(
+            1, static_cast<int32_t>(kReadAheadWindowBytes / std::max(1, GetBufferSize())));
+        const int32_t run = std::clamp(std::min(count, FNextBuffer - number), 1, most);
+        ++FMisses;
+        const int32_t whole =
+            ReadWindowInto(window.FBytes, window.FStream, window.FCapacity, number, run, false);
+        if (whole < 1) {
+            // Not in the file yet (a holder's buffer the cache must have): GetBuffer decides.
+            return GetBuffer(number, true, &restart, count, 1);
+        }
+        window.FFirst = number;
+        window.FCount = whole;
+        window.FLayout = FLayoutStamp;
+        window.FFlushes = FFlushGeneration;
+    }
+    if (!window.FBuffer) {
+        window.FBuffer = CreateBuffer();
+    }
+    TWDBTableFileBuffer& buffer = *window.FBuffer;
+    buffer.Reset();
+    buffer.SetNumber(number);
+    window.FStream->SetPosition(static_cast<int64_t>(number - window.FFirst) * GetBufferSize());
+    buffer.ReadFrom(*window.FStream);
+    buffer.FParsed = false;
+    buffer.Pin();
+    ++FPinnedCount;
+    buffer.ParseIfNeeded();
+    return &buffer;
 }
 
 void TWDBTableFileManager::ReadBuffersAhead(std::span<const int32_t> numbers) {

@@ -203,6 +203,31 @@ private:
     TWDBTableFileBuffer* FFirst = nullptr;
 };
 
+// What a walk past the cache reads into (TWDBTableFileManager::GetWalkBuffer): the file bytes of
+// a run of buffers and the one buffer object answered from them. Owned by one walk (a walk
+// nested in another has its own); made empty, filled on the walk's first read past the cache.
+class TWDBWalkWindow {
+public:
+    TWDBWalkWindow();
+    ~TWDBWalkWindow();
+    TWDBWalkWindow(const TWDBWalkWindow&) = delete;
+    TWDBWalkWindow& operator=(const TWDBWalkWindow&) = delete;
+
+private:
+    friend class TWDBTableFileManager;
+
+    std::unique_ptr<uint8_t[]> FBytes;
+    std::unique_ptr<TWDBMemoryStream> FStream;
+    int32_t FCapacity = 0;
+    // Buffers FFirst .. FFirst + FCount - 1 as read under the manager's layout stamp FLayout
+    // and flush generation FFlushes.
+    int32_t FFirst = 0;
+    int32_t FCount = 0;
+    int64_t FLayout = -1;
+    int64_t FFlushes = -1;
+    std::unique_ptr<TWDBTableFileBuffer> FBuffer;
+};
+
 // A region of a file that a flush is about to overwrite (for the rollback journal).
 struct TWDBFlushRegion {
     int64_t Offset = 0;
@@ -342,6 +367,19 @@ public:
     // read unless the table is held exclusively or in a transaction, numbers beyond the file
     // are passed over, and a read that fails ends it (the buffer's own read reports it).
     void ReadBuffersAhead(std::span<const int32_t> numbers);
+    // Buffer number of a walk reading the file in ascending numbers, as GetBuffer(number, true,
+    // &restart, count, 1) would give it, except that a file of more buffers than the cache's
+    // capacity is read past the cache: a buffer the cache lacks is read, with up to count
+    // buffers after it, into window and answered in window's own buffer object, so such a
+    // walk neither takes nor evicts a cache buffer for each buffer it reads. A cached buffer
+    // (a changed one not yet written among them) is answered from the cache. A window's bytes
+    // serve only while nothing was written and the layout stamp stands (the cache not dropped,
+    // no buffer taken or freed); each read of a window first asks, as a cache miss does,
+    // whether another process changed the files: then restart is set and nullptr answered.
+    // What is answered is pinned and given back with ReleaseBuffer, before the next call with
+    // the same window; it must not be changed. Raises as GetBuffer.
+    TWDBTableFileBuffer* GetWalkBuffer(int32_t number, int32_t count, TWDBWalkWindow& window,
+                                       bool& restart);
     // Unpins; a modified buffer joins the write list.
     void ReleaseBuffer(TWDBTableFileBuffer& buffer);
     int32_t GetBufferCount() const noexcept { return FNextBuffer > 0 ? FNextBuffer - 1 : 0; }
@@ -465,6 +503,10 @@ private:
     // Reads buffers first .. first + run - 1 into the read-ahead window (decrypted); the number
     // of whole buffers read. A short read raises 601 unless mayEndShort.
     int32_t ReadWindow(int32_t first, int32_t run, bool mayEndShort);
+    // The same into the window of bytes, stream and capacity given (made or grown as needed).
+    int32_t ReadWindowInto(std::unique_ptr<uint8_t[]>& bytes,
+                           std::unique_ptr<TWDBMemoryStream>& stream, int32_t& capacity,
+                           int32_t first, int32_t run, bool mayEndShort);
     // Puts buffer n of the window read from first into the cache (a cached one is refreshed
     // unless it holds changes), at the LRU head.
     void HandFromWindow(int32_t n, int32_t first);
@@ -560,6 +602,9 @@ private:
     bool FKeptCache = false;
     // Pins taken by GetBuffer and not yet given back by ReleaseBuffer.
     int32_t FPinnedCount = 0;
+    // Raised by every flush: a walk window read before a flush, or under another layout
+    // stamp, may hold bytes the file no longer has (GetWalkBuffer).
+    int64_t FFlushGeneration = 0;
     TFileIdentity FKeptIdentity;
     std::vector<uint8_t> FKeptHeader;
 };

@@ -337,6 +337,66 @@ TEST_F(BaseTableManagerTest, IdentityStartsAboveTheSeedAndRefusesToPassTheIntege
     EXPECT_EQ(Manager->GetRowsetManager()->RowCount(), 1);
 }
 
+TEST_F(BaseTableManagerTest, OnlyATableWithNothingToComputeOrCheckSkipsLookingForIt) {
+    // Each case gives column B of a two-column table one thing to do on insert; the insert of
+    // a row with B NULL shows whether it was done (B's value, or the error code).
+    struct Case {
+        const char* name;
+        std::function<void(TWDBColumn&)> give;
+        bool plain;
+        std::optional<int32_t> b;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {"nothing", [](TWDBColumn&) {}, true, std::nullopt, 0},
+        {"a default",
+         [](TWDBColumn& b) {
+             b.SetHasDefault(true);
+             b.DefaultExpr()->SetText(u"5");
+         },
+         false, 5, 0},
+        {"an identity",
+         [](TWDBColumn& b) {
+             b.SetIdentity(true);
+             b.SetIdentitySeed(100);
+             b.SetIdentityIncrement(10);
+         },
+         false, 110, 0},
+        {"NOT NULL", [](TWDBColumn& b) { b.SetNotNull(true); }, false, std::nullopt, 1004},
+    };
+    int32_t n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto owned = Catalog.NewTable(std::u16string(u"p") + static_cast<char16_t>(u'0' + ++n));
+        owned->AddRowIDColumn();
+        owned->AddColumn(u"A", TWDBDataType::Integer);
+        c.give(owned->AddColumn(u"B", TWDBDataType::Integer));
+        Open(Catalog.AddTable(std::move(owned)));
+        EXPECT_EQ(Manager->SkipInsertChecks(), c.plain);
+        Row.Values->SetAllNull();
+        Set(u"A", 7);
+        int32_t number = 0;
+        const int32_t code = Raised([&] {
+                                 Manager->InsertRowData(*Row.Values, number, false, LastVersion,
+                                                        LastIdentity);
+                             }).first;
+        EXPECT_EQ(code, c.code);
+        if (code == 0) {
+            Load(number);
+            EXPECT_EQ(Value(u"A").GetAsInteger(), 7);
+            EXPECT_EQ(Value(kRowIDColumnName).GetAsInteger(), 1);
+            EXPECT_EQ(Value(u"B").IsNull() ? std::nullopt
+                                           : std::optional<int32_t>(Value(u"B").GetAsInteger()),
+                      c.b);
+        }
+    }
+    // Key constraints keep their checks too.
+    Open(MakeTable(false));
+    EXPECT_FALSE(Manager->SkipInsertChecks());
+    Insert(1, 1, 0);
+    EXPECT_EQ(Raised([&] { Insert(1, 2, 0); }).first, 1004);
+}
+
 TEST_F(BaseTableManagerTest, ReadOnlyTableRefusesEveryWrite) {
     TWDBBaseTable& table = MakeTable(false);
     Open(table);

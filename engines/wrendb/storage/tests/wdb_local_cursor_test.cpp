@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <numeric>
 #include <stdexcept>
 #include <tuple>
 #include <vector>
@@ -81,7 +82,7 @@ protected:
     }
 
     // Appends rows with K = each value, committed.
-    void Insert(TWDBTableManager& manager, std::initializer_list<int32_t> keys) {
+    void Insert(TWDBTableManager& manager, const std::vector<int32_t>& keys) {
         TWDBRowsetManager& rows = *manager.GetRowsetManager();
         TWDBRowsetNavigator navigator(rows);
         auto buffer = rows.CreateRowBuffer();
@@ -112,6 +113,10 @@ protected:
         }
         return keys;
     }
+
+    // Walks in place of a table of 2,000 rows through a cache of 64, before and after another
+    // process changes it.
+    void WalkPastTheCache(const std::u16string& name, bool encrypted);
 
     testing::TestCatalog Catalog;
     TWDBBaseTable* Table = nullptr;
@@ -619,6 +624,81 @@ TEST_F(LocalCursorTest, RowLocksAndRereadsBetweenProcesses) {
     EXPECT_TRUE(Manager->LockRow(2));
     EXPECT_TRUE(Manager->UnlockRow(2));
     EXPECT_EQ(Walk(cursor), (std::vector<int32_t>{10, 21}));
+}
+
+TEST_F(LocalCursorTest, WalksOfATableLargerThanItsCacheLeaveTheCacheAndSeeOtherWriters) {
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "encrypted" : "clear");
+        WalkPastTheCache(encrypted ? u"WE" : u"W", encrypted);
+    }
+}
+
+void LocalCursorTest::WalkPastTheCache(const std::u16string& name, bool encrypted) {
+    auto owned = Catalog.NewTable(name);
+    owned->AddRowIDColumn();
+    owned->AddColumn(u"K", TWDBDataType::Integer);
+    owned->SetMaxRowBufferSize(1);  // the least cache: 64 rows
+    owned->SetEncrypted(encrypted);
+    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+    CountingManager manager(*Engine, &Session, Engine->FileManager(), Database, table);
+    manager.Open();
+    std::vector<int32_t> keys(2000);
+    std::iota(keys.begin(), keys.end(), 1);
+    Insert(manager, keys);
+    TWDBRowsetManager& rows = *manager.GetRowsetManager();
+    auto walk = [&](int32_t stopAfter) {
+        TWDBLocalCursor cursor(manager, name, false, true);
+        std::vector<int32_t> seen;
+        cursor.ReadVisibleRows([&](TWDBRowValues& values) {
+            seen.push_back(values.RowValue(1).GetAsInteger());
+            return static_cast<int32_t>(seen.size()) != stopAfter;
+        });
+        return std::make_pair(seen, cursor.GetRowID());
+    };
+    {
+        // A row read before stays cached through whole walks: they take no cache buffers.
+        TWDBLocalCursor reader(manager, name, false, true);
+        ASSERT_TRUE(reader.SetToRowNumber(1));
+    }
+    ASSERT_TRUE(rows.IsCached(1));
+    EXPECT_EQ(walk(0).first, keys);
+    EXPECT_EQ(walk(1500), std::make_pair(std::vector<int32_t>(keys.begin(), keys.begin() + 1500),
+                                         1500));
+    EXPECT_TRUE(rows.IsCached(1));
+
+    // Another process changes a row and deletes one; the next walk sees both.
+    const pid_t child = fork();
+    if (child == 0) {
+        try {
+            auto engine = TWDBEngineManager::New<TWDBEngineManager>();
+            testing::TestSession session;
+            TWDBTableManager other(*engine, &session, engine->FileManager(), Database, table);
+            other.Open();
+            TWDBLocalCursor theirs(other, name, false, true);
+            auto row = theirs.CreateRow(false);
+            int failures = 0;
+            failures += !theirs.SetToRowNumber(1000);
+            theirs.ReadCurrentRow(*row);
+            theirs.GetCurrentRow(*row, true);
+            row->Values().RowValue(1).SetAsInteger(-1000);
+            failures += !theirs.UpdateRow(*row);
+            failures += !theirs.SetToRowNumber(1500);
+            theirs.ReadCurrentRow(*row);
+            theirs.GetCurrentRow(*row, true);
+            failures += !theirs.DeleteRow(*row);
+            theirs.CloseCursor();
+            _exit(failures);
+        } catch (...) {
+            _exit(99);
+        }
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    keys[999] = -1000;
+    keys.erase(keys.begin() + 1499);
+    EXPECT_EQ(walk(0).first, keys);
 }
 
 }  // namespace
