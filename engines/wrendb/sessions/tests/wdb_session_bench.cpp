@@ -31,6 +31,7 @@
 #include "engines/wrendb/execution/wdb_local_statement_manager.h"
 #include "engines/wrendb/foundation/wdb_param_value.h"
 #include "engines/wrendb/sessions/tests/session_test_support.h"
+#include "engines/wrendb/sessions/wdb_config_manager.h"
 #include "engines/wrendb/sessions/wdb_local_database_manager.h"
 #include "engines/wrendb/storage/wdb_cursor.h"
 #include "engines/wrendb/storage/wdb_row_values.h"
@@ -57,10 +58,13 @@ struct OurSide {
         auto* entry = static_cast<TWDBDatabaseContainer*>(
             Session->Config().Databases().FindByName(u"d", false));
         if (entry == nullptr) {
+            // Defined in the configuration file once, as a program's databases are.
+            Session->ConfigManager()->BeginUpdate();
             std::unique_ptr<TWDBConfigObject> item = Session->Config().Databases().NewItem();
             item->SetName(u"d");
             static_cast<TWDBDatabaseContainer&>(*item).SetPath(platform::text::U16(folder) + u"/d");
             Session->Config().Databases().Add(std::move(item));
+            Session->ConfigManager()->EndUpdate();
         }
         Database = &Session->OpenDatabaseEx(u"d", 1);
     }
