@@ -233,9 +233,18 @@ void TWDBConfigObjectManager::InitFromEngine() {
     FHeaderStream.SetSize(TWDBConfigFileHeader::kEncodedSize);
     if (FEncrypted) {
         FHeaderStream.SetEncryptionKey(FPasswordDigest);
-        FBodyStream.SetEncryptionKey(FPasswordDigest);
+        // The body stream is keyed at its first cipher: a body read again mostly comes from
+        // the kept plain bytes, and many managers never write one.
+        FBodyKeyed = false;
         FStreamKey.Assign(FPasswordDigest);
         FStreamKeyed = true;
+    }
+}
+
+void TWDBConfigObjectManager::KeyBodyStream() {
+    if (FStreamKeyed && !FBodyKeyed) {
+        FBodyStream.SetEncryptionKey(FStreamKey);
+        FBodyKeyed = true;
     }
 }
 
@@ -422,6 +431,7 @@ void TWDBConfigObjectManager::ReadBody() {
                 if (FStreamKeyed) {
                     cipher.assign(body, body + FBodyLength);
                 }
+                KeyBodyStream();
                 FBodyStream.SetPosition(0);
                 FBodyStream.Decrypt(FBodyLength);
                 if (FStreamKeyed) {
@@ -462,6 +472,7 @@ void TWDBConfigObjectManager::WriteBody() {
             FTree.PlainBody.assign(FBodyStream.Memory(), FBodyStream.Memory() + length);
         }
         if (FEncrypted) {
+            KeyBodyStream();
             FBodyStream.SetPosition(0);
             FBodyStream.Encrypt(length);
         }

@@ -210,6 +210,8 @@ private:
     void SetUpdating(bool value) noexcept;
     void OpenExisting();
     bool InMemory() const;
+    // Keys the body stream with FStreamKey before its first cipher.
+    void KeyBodyStream();
     // Whether the file still holds the header bytes ReadHeader last checked, against the same
     // character set and password: then nothing changed and nothing needs decoding. One read,
     // no decoding; false when unknown.
@@ -240,6 +242,8 @@ private:
     // The digest the header and body streams were keyed with (InitFromEngine), if they were.
     TWDBDigest FStreamKey;
     bool FStreamKeyed = false;
+    // Whether the body stream holds FStreamKey's key yet (KeyBodyStream).
+    bool FBodyKeyed = false;
     bool FOpened = false;
     int32_t FReadCount = 0;
     int32_t FChangeCounter = 0;

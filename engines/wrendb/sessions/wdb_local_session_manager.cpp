@@ -354,9 +354,13 @@ void TWDBLocalSessionManager::CreateManagers(bool takeKept) {
         FEvaluator = std::make_unique<TWDBLocalExprEvaluator>(FSettings->CharacterSet(),
                                                               FSettings->StandardNullBehavior());
         std::unique_ptr<TKeptConfiguration> kept;
-        if (takeKept && !FSettings->ConfigMemory()) {
-            std::unique_ptr<TWDBEngineKeptState> state =
-                Engine().TakeState(KeptConfigurationKey());
+        // Settings cannot change while connected: the key holds until the disconnect.
+        FKeptConfigurationKey.clear();
+        if (!FSettings->ConfigMemory()) {
+            FKeptConfigurationKey = KeptConfigurationKey();
+        }
+        if (takeKept && !FKeptConfigurationKey.empty()) {
+            std::unique_ptr<TWDBEngineKeptState> state = Engine().TakeState(FKeptConfigurationKey);
             if (auto* configuration = dynamic_cast<TKeptConfiguration*>(state.get())) {
                 state.release();
                 kept.reset(configuration);
@@ -425,7 +429,7 @@ void TWDBLocalSessionManager::FreeManagers(bool keep) {
     // writes the same body), no lock, catalog, module or job of this session in it, not
     // read-only, and the next session checks the file's bytes before taking it.
     std::unique_ptr<TKeptConfiguration> kept;
-    if (keep && FConfig && FConfigManager && !FSettings->ConfigMemory() &&
+    if (keep && FConfig && FConfigManager && !FKeptConfigurationKey.empty() &&
         FCurrentUser == nullptr && !FConfig->ReadOnly() && FConfigManager->TreeMatchesFile() &&
         !FConfig->HoldsSessionState()) {
         kept = std::make_unique<TKeptConfiguration>();
@@ -440,7 +444,7 @@ void TWDBLocalSessionManager::FreeManagers(bool keep) {
         // Nothing that refers to the tree is left: the next session may take it at once.
         FConfig->ClearEvents();
         kept->Config = std::move(FConfig);
-        Engine().KeepState(KeptConfigurationKey(), std::move(kept));
+        Engine().KeepState(std::move(FKeptConfigurationKey), std::move(kept));
     }
     FConfig.reset();
     FFileManager = nullptr;

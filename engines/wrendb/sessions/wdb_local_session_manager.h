@@ -262,6 +262,8 @@ private:
     std::u16string FInformationCollation;
     int32_t FInformationCollationID = 0;
     bool FClosingConfiguration = false;
+    // KeptConfigurationKey as CreateManagers found it (empty for a configuration in memory).
+    std::u16string FKeptConfigurationKey;
 };
 
 }  // namespace wrendb
