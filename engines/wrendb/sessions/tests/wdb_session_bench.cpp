@@ -10,8 +10,10 @@
 // (ours journals every flush, SQLite journal_mode=DELETE); one prepared INSERT with one
 // parameter on both sides (ours prepared through the database the session opened, its
 // parameter set and the statement executed per row); one transaction per phase, then one per
-// row, on both sides. Both sides check the final row count. The inserts in one transaction give
-// their wall time (bulk_ms) and the process's CPU time (bulk_cpu_ms).
+// row, on both sides. Both sides check the final row count. Ours defines the database in the
+// configuration file at the first connect (one configuration update), as programs define
+// theirs. The inserts in one transaction give their wall time (bulk_ms) and the process's CPU
+// time (bulk_cpu_ms).
 
 #include <chrono>
 #include <memory>
