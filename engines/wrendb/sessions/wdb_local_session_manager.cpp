@@ -440,18 +440,19 @@ void TWDBLocalSessionManager::FreeManagers(bool keep) {
     FLog.reset();
     FConfigManager.reset();
     FLockManager.reset();
-    if (kept != nullptr) {
-        // Nothing that refers to the tree is left: the next session may take it at once.
-        FConfig->ClearEvents();
-        kept->Config = std::move(FConfig);
-        Engine().KeepState(std::move(FKeptConfigurationKey), std::move(kept));
-    }
-    FConfig.reset();
     FFileManager = nullptr;
     FEvaluator.reset();
     FDatabaseHandles.Refs.clear();
     FStoreHandles.Refs.clear();
     FManagersCreated = false;
+    if (kept != nullptr) {
+        // Nothing of this session refers to the tree any more: another thread's next connect
+        // may take it at once.
+        FConfig->ClearEvents();
+        kept->Config = std::move(FConfig);
+        Engine().KeepState(std::move(FKeptConfigurationKey), std::move(kept));
+    }
+    FConfig.reset();
 }
 
 void TWDBLocalSessionManager::InstallConfigEvents() {
