@@ -379,6 +379,64 @@ TWDBAuthorizations& TWDBConfig::Authorizations() const {
     return *FAuthorizations;
 }
 
+void TWDBConfig::ClearEvents() {
+    OnOpenDatabase = nullptr;
+    OnCloseDatabase = nullptr;
+    OnBeginCatalogUpdate = nullptr;
+    OnCancelCatalogUpdate = nullptr;
+    OnEndCatalogUpdate = nullptr;
+    OnObjectDropped = nullptr;
+    OnModuleLoading = nullptr;
+    OnModuleLoadFailed = nullptr;
+    OnModuleRequest = nullptr;
+    OnModuleUnloaded = nullptr;
+    OnGetCollationName = nullptr;
+}
+
+bool TWDBConfig::HoldsSessionState() const {
+    auto holds = [](const TWDBLockableConfigObject& object) {
+        return object.LockState() != 0 || object.TransactionCount() != 0;
+    };
+    auto privileged = [&](const TWDBPrivilegedConfigObject& object) {
+        return holds(object) || (object.StateFlags() & 1) != 0;
+    };
+    if (holds(*this)) {
+        return true;
+    }
+    for (int32_t i = 0; i < FUsers->Count(); ++i) {
+        if (holds(FUsers->Items(i))) {
+            return true;
+        }
+    }
+    for (int32_t i = 0; i < FRoles->Count(); ++i) {
+        if (holds(FRoles->Items(i))) {
+            return true;
+        }
+    }
+    for (int32_t i = 0; i < FDatabases->Count(); ++i) {
+        const TWDBDatabaseContainer& database = FDatabases->Items(i);
+        if (privileged(database) || database.Catalog() != nullptr) {
+            return true;
+        }
+    }
+    for (int32_t i = 0; i < FStores->Count(); ++i) {
+        if (privileged(FStores->Items(i))) {
+            return true;
+        }
+    }
+    for (int32_t i = 0; i < FJobs->Count(); ++i) {
+        if (holds(FJobs->Items(i)) || FJobs->Items(i).Running()) {
+            return true;
+        }
+    }
+    for (int32_t i = 0; i < FModules->Count(); ++i) {
+        if (holds(FModules->Items(i)) || FModules->Items(i).IsLoaded()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void TWDBConfig::UnloadAllModules() {
     for (int32_t i = 0; i < FModules->Count(); ++i) {
         FModules->Items(i).Unload(true);

@@ -210,6 +210,13 @@ public:
     TModuleEvent OnModuleUnloaded;
     TGetCollationNameEvent OnGetCollationName;
 
+    // Clears every event above (a tree handed to another session drops the last one's).
+    void ClearEvents();
+    // True while any object of the tree carries what one session did with it: a lock state
+    // or transaction count, a transaction mark, a database's catalog, a loaded module or a
+    // running job.
+    bool HoldsSessionState() const;
+
 private:
     void CreateBuiltInObjects();
     void DefineBuiltInLists() const;

@@ -16,6 +16,17 @@
 // moved counter costs a body read. The tree is loaded in place (collections keep the
 // identity of objects whose IDs come back), so references held by sessions stay valid.
 //
+// Trees handed between sessions (SetTrackTree, TreeMatchesFile, AdoptTree): a tree is handed
+// on only when (1) it was last loaded from or saved as a file state this manager remembers
+// (header bytes, stored body, plain body), (2) no read or update is open and (3) it writes
+// exactly that plain body. The manager that adopts it reads and checks the header as any first
+// read does, and takes the tree as loaded only when (4) the file's header and stored body are
+// byte for byte the remembered ones: loading those bytes would give a tree writing the same
+// body. Anything else (a missing file, another process's write, a writer that stopped between
+// body and header) raises EAdoptedTreeStale before the tree is touched, and the session starts
+// again with a fresh tree. What a tree holds beyond its stored record (locks, catalogs, loaded
+// modules) is the session's to check (TWDBConfig::HoldsSessionState).
+//
 // Damaged files: the header is checked (signature, encryption, password, character set) and
 // the body length must be a non-negative multiple of 8 that lies inside the file before a
 // single body byte is read.
@@ -25,6 +36,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <utility>
 #include <vector>
 
 #include "engines/wrendb/foundation/wdb_digest.h"
@@ -221,9 +233,18 @@ void TWDBConfigObjectManager::InitFromEngine() {
     FHeaderStream.SetSize(TWDBConfigFileHeader::kEncodedSize);
     if (FEncrypted) {
         FHeaderStream.SetEncryptionKey(FPasswordDigest);
-        FBodyStream.SetEncryptionKey(FPasswordDigest);
+        // The body stream is keyed at its first cipher: a body read again mostly comes from
+        // the kept plain bytes, and many managers never write one.
+        FBodyKeyed = false;
         FStreamKey.Assign(FPasswordDigest);
         FStreamKeyed = true;
+    }
+}
+
+void TWDBConfigObjectManager::KeyBodyStream() {
+    if (FStreamKeyed && !FBodyKeyed) {
+        FBodyStream.SetEncryptionKey(FStreamKey);
+        FBodyKeyed = true;
     }
 }
 
@@ -314,6 +335,8 @@ bool TWDBConfigObjectManager::HeaderUnchanged() {
 }
 
 void TWDBConfigObjectManager::WriteHeader() {
+    const bool bodyWritten = FTreeKnown;
+    FTreeKnown = false;
     FCheckedHeaderKnown = false;
     FHeadBytesFresh = false;
     FEncrypted = IsEncrypted();
@@ -345,6 +368,11 @@ void TWDBConfigObjectManager::WriteHeader() {
         }
     }
     FChangeCounter = counter;
+    FTreeKnown = bodyWritten;
+    if (FTrackTree && FTreeKnown) {
+        // WriteBody left the body it wrote; the tree is now this header's file state.
+        std::copy_n(FHeaderStream.Memory(), FTree.Header.size(), FTree.Header.begin());
+    }
 }
 
 void TWDBConfigObjectManager::LoadObject() {
@@ -372,6 +400,7 @@ void TWDBConfigObjectManager::SaveObject() {
 }
 
 void TWDBConfigObjectManager::ReadBody() {
+    FTreeKnown = false;
     try {
         FBodyStream.SetSize(FBodyLength);
         int32_t read = 0;
@@ -391,6 +420,9 @@ void TWDBConfigObjectManager::ReadBody() {
         if (read != FBodyLength) {
             RaiseMetadataError(u"The file body is incomplete");
         }
+        if (FTrackTree) {
+            FTree.StoredBody.assign(FBodyStream.Memory(), FBodyStream.Memory() + FBodyLength);
+        }
         if (FEncrypted && FBodyLength > 0) {
             uint8_t* body = FBodyStream.Memory();
             TDecipheredBodies& kept = DecipheredBodies();
@@ -399,6 +431,7 @@ void TWDBConfigObjectManager::ReadBody() {
                 if (FStreamKeyed) {
                     cipher.assign(body, body + FBodyLength);
                 }
+                KeyBodyStream();
                 FBodyStream.SetPosition(0);
                 FBodyStream.Decrypt(FBodyLength);
                 if (FStreamKeyed) {
@@ -408,7 +441,12 @@ void TWDBConfigObjectManager::ReadBody() {
         }
         FBodyStream.SetPosition(0);
         ++FBodyReadCount;
+        if (FTrackTree) {
+            FTree.PlainBody.assign(FBodyStream.Memory(), FBodyStream.Memory() + FBodyLength);
+            FTree.Header = FCheckedHeader;
+        }
         LoadObject();
+        FTreeKnown = FTrackTree;
     } catch (...) {
         FBodyStream.Clear();
         throw;
@@ -418,6 +456,7 @@ void TWDBConfigObjectManager::ReadBody() {
 
 void TWDBConfigObjectManager::WriteBody() {
     FHeadBytesFresh = false;
+    FTreeKnown = false;
     try {
         FBodyStream.Clear();
         FBodyStream.SetPosition(0);
@@ -429,9 +468,16 @@ void TWDBConfigObjectManager::WriteBody() {
             FBodyStream.Write(zeros, padding);
         }
         const int32_t length = FBodyStream.Size();
+        if (FTrackTree) {
+            FTree.PlainBody.assign(FBodyStream.Memory(), FBodyStream.Memory() + length);
+        }
         if (FEncrypted) {
+            KeyBodyStream();
             FBodyStream.SetPosition(0);
             FBodyStream.Encrypt(length);
+        }
+        if (FTrackTree) {
+            FTree.StoredBody.assign(FBodyStream.Memory(), FBodyStream.Memory() + length);
         }
         {
             TWDBFileStream& file = *FFile;
@@ -445,6 +491,8 @@ void TWDBConfigObjectManager::WriteBody() {
             }
         }
         FBodyLength = length;
+        // Known only once WriteHeader has written the header that goes with it.
+        FTreeKnown = FTrackTree;
     } catch (...) {
         FBodyStream.Clear();
         throw;
@@ -462,11 +510,83 @@ bool TWDBConfigObjectManager::ReloadIfChanged() {
         return false;
     }
     ReadHeader();
+    if (FTreeAdopted) {
+        AcceptAdoptedTree();
+        return true;
+    }
     if (FChangeCounter == counter && !first) {
         return false;
     }
     ReadBody();
     return true;
+}
+
+void TWDBConfigObjectManager::SetTrackTree(bool value) {
+    FTrackTree = value;
+    if (!value) {
+        FTreeKnown = false;
+        FTree = TTreeState();
+    }
+}
+
+bool TWDBConfigObjectManager::TreeMatchesFile() const {
+    if (!FTrackTree || !FTreeKnown || FTreeAdopted || FUpdating || FReadCount > 0 ||
+        FObject->Transient()) {
+        return false;
+    }
+    TWDBMemoryStream written(FObject->GetCharacterSet());
+    written.Reserve(static_cast<int64_t>(FTree.PlainBody.size()) + 8);
+    FObject->SaveToStream(written, false);
+    const int32_t padding = (8 - written.Size() % 8) % 8;
+    if (static_cast<size_t>(written.Size() + padding) != FTree.PlainBody.size() ||
+        !std::equal(written.Memory(), written.Memory() + written.Size(),
+                    FTree.PlainBody.begin())) {
+        return false;
+    }
+    return std::all_of(FTree.PlainBody.begin() + written.Size(), FTree.PlainBody.end(),
+                       [](uint8_t b) { return b == 0; });
+}
+
+TWDBConfigObjectManager::TTreeState TWDBConfigObjectManager::TakeTreeState() {
+    FTreeKnown = false;
+    return std::exchange(FTree, TTreeState());
+}
+
+void TWDBConfigObjectManager::AdoptTree(TTreeState state) {
+    FTree = std::move(state);
+    FTreeKnown = FTrackTree;
+    FTreeAdopted = true;
+}
+
+void TWDBConfigObjectManager::AcceptAdoptedTree() {
+    FTreeAdopted = false;
+    const auto length = static_cast<int32_t>(FTree.StoredBody.size());
+    bool same = FCheckedHeader == FTree.Header && FBodyLength == length;
+    if (same && length > 0) {
+        // The stored body too: a writer that stopped between its body and its header leaves
+        // a header that no longer describes the body.
+        if (FHeadBytesFresh && length <= FHeadBytesRead - TWDBConfigFileHeader::kEncodedSize) {
+            same = std::equal(FTree.StoredBody.begin(), FTree.StoredBody.end(),
+                              FHeadBytes.begin() + TWDBConfigFileHeader::kEncodedSize);
+        } else {
+            std::vector<uint8_t> stored(static_cast<size_t>(length));
+            TWDBFileStream& file = *FFile;
+            TWDBFileStreamLock lock(file);
+            file.Seek(TWDBConfigFileHeader::kEncodedSize, kSeekFromBeginning);
+            same = file.Read(stored.data(), length) == length && stored == FTree.StoredBody;
+        }
+    }
+    FHeadBytesFresh = false;
+    if (!same) {
+        FTreeKnown = false;
+        throw EAdoptedTreeStale();
+    }
+    ++FBodyReadCount;
+    FObject->SetLoaded(true);
+    TreeChanged();
+    if (OnAfterLoadSave) {
+        OnAfterLoadSave(*this, *FObject);
+    }
 }
 
 void TWDBConfigObjectManager::OpenExisting() {
@@ -492,6 +612,12 @@ void TWDBConfigObjectManager::OpenFile() {
         if (FFile != nullptr) {
             OpenExisting();
             return;
+        }
+        if (FTreeAdopted) {
+            // A new file is written from a fresh tree, never from one kept for another.
+            FTreeAdopted = false;
+            FTreeKnown = false;
+            throw EAdoptedTreeStale();
         }
         FLockManager->LockObject(*FObject, kLockTypeTransaction, TWDBLockManager::kNoTimeOut);
         try {

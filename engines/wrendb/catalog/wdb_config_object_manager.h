@@ -43,6 +43,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -168,6 +169,34 @@ public:
     TObjectCallback OnBeforeLoad;
     TObjectCallback OnBeforeSave;
 
+    // ---- A tree handed from one manager to the next ----
+    // The file's bytes (header and body as stored) and the plain body a tree was last loaded
+    // from or saved as.
+    struct TTreeState {
+        std::array<uint8_t, TWDBConfigFileHeader::kEncodedSize> Header{};
+        std::vector<uint8_t> StoredBody;
+        std::vector<uint8_t> PlainBody;
+    };
+    // Raised by a first read of an adopted tree whose file no longer holds the adopted bytes
+    // (or is missing): nothing was read into the tree or written; the caller drops the tree
+    // and starts again with a fresh one.
+    class EAdoptedTreeStale : public std::exception {
+    public:
+        const char* what() const noexcept override { return "adopted tree is stale"; }
+    };
+    // With tracking on, every load and save remembers the file state it was (TTreeState).
+    void SetTrackTree(bool value);
+    // True when tracking knows the file state of the tree, no read or update is open, and the
+    // tree writes exactly the plain body it was loaded from or saved as: then loading those
+    // stored bytes again gives this tree's stored state.
+    bool TreeMatchesFile() const;
+    // The remembered state (tracking keeps nothing afterwards).
+    TTreeState TakeTreeState();
+    // Before Open: the object is a tree that matched state (TreeMatchesFile) under another
+    // manager of the same file, settings and character set. The first read takes it as loaded
+    // when the file holds exactly state's bytes, and raises EAdoptedTreeStale otherwise.
+    void AdoptTree(TTreeState state);
+
 protected:
     void ReadHeader();
     void WriteHeader();
@@ -181,10 +210,15 @@ private:
     void SetUpdating(bool value) noexcept;
     void OpenExisting();
     bool InMemory() const;
+    // Keys the body stream with FStreamKey before its first cipher.
+    void KeyBodyStream();
     // Whether the file still holds the header bytes ReadHeader last checked, against the same
     // character set and password: then nothing changed and nothing needs decoding. One read,
     // no decoding; false when unknown.
     bool HeaderUnchanged();
+    // The adopted tree's first read, after ReadHeader: EAdoptedTreeStale unless the file holds
+    // the adopted header and stored body.
+    void AcceptAdoptedTree();
 
     TWDBLockableConfigObject* FObject;
     TWDBLockManager* FLockManager;
@@ -208,6 +242,8 @@ private:
     // The digest the header and body streams were keyed with (InitFromEngine), if they were.
     TWDBDigest FStreamKey;
     bool FStreamKeyed = false;
+    // Whether the body stream holds FStreamKey's key yet (KeyBodyStream).
+    bool FBodyKeyed = false;
     bool FOpened = false;
     int32_t FReadCount = 0;
     int32_t FChangeCounter = 0;
@@ -220,6 +256,12 @@ private:
     bool FCheckedHeaderKnown = false;
     int32_t FCheckedCharacterSet = 0;
     TWDBDigest FCheckedPasswordDigest;
+    // Tracking (SetTrackTree): FTree holds the tree's file state while FTreeKnown; FTreeAdopted
+    // from AdoptTree until the first read.
+    bool FTrackTree = false;
+    bool FTreeKnown = false;
+    bool FTreeAdopted = false;
+    TTreeState FTree;
 };
 
 }  // namespace wrendb

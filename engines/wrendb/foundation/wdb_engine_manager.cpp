@@ -69,6 +69,7 @@ TWDBEngineManager::~TWDBEngineManager() {
     } catch (...) {
         // Destructors never throw; session destructors do not raise.
     }
+    DropKeptState();
     FSessions.reset();
     FLargeFileManager.reset();
     FFileManager.reset();
@@ -118,6 +119,7 @@ void TWDBEngineManager::Start() {
     if (!FSettings->TempTablesPath().empty()) {
         RemoveStaleTempFolders(FSettings->TempTablesPath());
     }
+    DropKeptState();
     try {
         DoStart();
     } catch (...) {
@@ -136,6 +138,34 @@ void TWDBEngineManager::Stop() {
         } clear{FStarted};
         DoStop();
     }
+    DropKeptState();
+}
+
+void TWDBEngineManager::KeepState(std::u16string key,
+                                  std::unique_ptr<TWDBEngineKeptState> state) {
+    std::unique_ptr<TWDBEngineKeptState> replaced;
+    {
+        std::lock_guard guard(FKeptSection);
+        replaced = std::move(FKeptState);
+        FKeptState = std::move(state);
+        FKeptKey = std::move(key);
+    }
+}
+
+std::unique_ptr<TWDBEngineKeptState> TWDBEngineManager::TakeState(std::u16string_view key) {
+    std::lock_guard guard(FKeptSection);
+    if (FKeptState == nullptr || FKeptKey != key) {
+        return nullptr;
+    }
+    FKeptKey.clear();
+    return std::move(FKeptState);
+}
+
+void TWDBEngineManager::DropKeptState() {
+    std::unique_ptr<TWDBEngineKeptState> dropped;
+    std::lock_guard guard(FKeptSection);
+    dropped = std::move(FKeptState);
+    FKeptKey.clear();
 }
 
 int64_t TWDBEngineManager::GetNextUniqueID() {

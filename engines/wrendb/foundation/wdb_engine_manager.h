@@ -79,6 +79,14 @@ public:
     int64_t GetMaxFileSize() const override { return 1000000000000LL; }
 };
 
+// What a disconnected session leaves for the next session of its engine to take over (the
+// sessions layer keeps its parsed configuration in one). Freed with the engine, and at its
+// start and stop.
+class TWDBEngineKeptState {
+public:
+    virtual ~TWDBEngineKeptState() = default;
+};
+
 class TWDBEngineManager {
 public:
     // Constructs T and makes its disk file managers.
@@ -165,6 +173,11 @@ public:
     int32_t MaxSessions() const noexcept { return FMaxSessions; }
     // Registered sessions (for tests and diagnostics; takes the reader lock).
     int32_t SessionCount();
+    // One kept state at a time, under key: keeping replaces what was kept; taking hands it
+    // over only to a caller with the same key (nullptr otherwise, leaving it kept). Thread-safe.
+    void KeepState(std::u16string key, std::unique_ptr<TWDBEngineKeptState> state);
+    std::unique_ptr<TWDBEngineKeptState> TakeState(std::u16string_view key);
+    void DropKeptState();
     int64_t LastUniqueID();
 
 private:
@@ -189,6 +202,9 @@ private:
     std::vector<uint32_t> FGenerations;  // per registry number, under FSessionsSection
     TWDBCriticalSection FIDSection;
     int64_t FLastUniqueID = 0;
+    TWDBCriticalSection FKeptSection;
+    std::u16string FKeptKey;
+    std::unique_ptr<TWDBEngineKeptState> FKeptState;
 };
 
 class TWDBEngineSessionManager : public TWDBSessionManager {

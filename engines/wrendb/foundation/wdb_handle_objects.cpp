@@ -37,7 +37,9 @@ void TWDBHandleObjects::GrowTo(int32_t index) {
         return;
     }
     FUsedLength = index;
-    const auto rounded = static_cast<int32_t>(RoundUpToGranularity(index, FGrowthStep));
+    // Room doubles from a few slots up to the growth step: most registries hold a handful.
+    const int32_t step = std::min(std::max(FAllocated, 8), FGrowthStep);
+    const auto rounded = static_cast<int32_t>(RoundUpToGranularity(index, step));
     if (FAllocated >= rounded) {
         return;
     }

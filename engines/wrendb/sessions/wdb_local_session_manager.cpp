@@ -317,7 +317,33 @@ std::u16string TWDBLocalSessionManager::PrivateMemoryFolder() const {
 
 // ---- Managers -----------------------------------------------------------------------------------
 
-void TWDBLocalSessionManager::CreateManagers() {
+namespace {
+
+// A disconnected session's configuration tree with the file state it was loaded from or saved
+// as (see KeptConfigurationKey and FreeManagers).
+struct TKeptConfiguration : TWDBEngineKeptState {
+    std::unique_ptr<TWDBConfig> Config;
+    TWDBConfigObjectManager::TTreeState Tree;
+};
+
+}  // namespace
+
+std::u16string TWDBLocalSessionManager::KeptConfigurationKey() const {
+    std::u16string key = FSettings->ConfigPath();
+    for (std::u16string_view part : {std::u16string_view(FSettings->ConfigName()),
+                                     std::u16string_view(FSettings->ConfigExtension()),
+                                     std::u16string_view(FSettings->LockExtension())}) {
+        key += u'\0';
+        key += part;
+    }
+    key += u'\0';
+    key += char16_t(u'0' + FSettings->CharacterSet());
+    key += FSettings->CacheModules() ? u'1' : u'0';
+    key += FSettings->LargeFileSupport() ? u'1' : u'0';
+    return key;
+}
+
+void TWDBLocalSessionManager::CreateManagers(bool takeKept) {
     if (FManagersCreated) {
         return;
     }
@@ -327,7 +353,24 @@ void TWDBLocalSessionManager::CreateManagers() {
         }
         FEvaluator = std::make_unique<TWDBLocalExprEvaluator>(FSettings->CharacterSet(),
                                                               FSettings->StandardNullBehavior());
-        FConfig = std::make_unique<TWDBConfig>(FSettings->CharacterSet());
+        std::unique_ptr<TKeptConfiguration> kept;
+        // Settings cannot change while connected: the key holds until the disconnect.
+        FKeptConfigurationKey.clear();
+        if (!FSettings->ConfigMemory()) {
+            FKeptConfigurationKey = KeptConfigurationKey();
+        }
+        if (takeKept && !FKeptConfigurationKey.empty()) {
+            std::unique_ptr<TWDBEngineKeptState> state = Engine().TakeState(FKeptConfigurationKey);
+            if (auto* configuration = dynamic_cast<TKeptConfiguration*>(state.get())) {
+                state.release();
+                kept.reset(configuration);
+            }
+        }
+        if (kept != nullptr) {
+            FConfig = std::move(kept->Config);
+        } else {
+            FConfig = std::make_unique<TWDBConfig>(FSettings->CharacterSet());
+        }
         FConfig->SetName(FSettings->ConfigName());
         FConfig->SetConfigPath(FSettings->ConfigPath());
         FConfig->SetCacheModules(FSettings->CacheModules());
@@ -346,6 +389,12 @@ void TWDBLocalSessionManager::CreateManagers() {
         FConfigManager->SetFileName(FSettings->ConfigName() + FSettings->ConfigExtension());
         FConfigManager->SetBackupFileName(FConfigManager->FileName() +
                                           std::u16string(FSettings->OldExtension()));
+        if (!FSettings->ConfigMemory()) {
+            FConfigManager->SetTrackTree(true);
+            if (kept != nullptr) {
+                FConfigManager->AdoptTree(std::move(kept->Tree));
+            }
+        }
         FConfigManager->OnAfterLoadSave = [this](TWDBConfigObjectManager&,
                                                  TWDBLockableConfigObject&) {
             if (IsLoggedIn() && FConfigDatabase != nullptr) {
@@ -375,18 +424,35 @@ void TWDBLocalSessionManager::CreateManagers() {
     }
 }
 
-void TWDBLocalSessionManager::FreeManagers() {
+void TWDBLocalSessionManager::FreeManagers(bool keep) {
+    // A tree is kept only as its file holds it: no change of this session unwritten (it
+    // writes the same body), no lock, catalog, module or job of this session in it, not
+    // read-only, and the next session checks the file's bytes before taking it.
+    std::unique_ptr<TKeptConfiguration> kept;
+    if (keep && FConfig && FConfigManager && !FKeptConfigurationKey.empty() &&
+        FCurrentUser == nullptr && !FConfig->ReadOnly() && FConfigManager->TreeMatchesFile() &&
+        !FConfig->HoldsSessionState()) {
+        kept = std::make_unique<TKeptConfiguration>();
+        kept->Tree = FConfigManager->TakeTreeState();
+    }
     FLogEvent.reset();
     FLogManager.reset();
     FLog.reset();
     FConfigManager.reset();
     FLockManager.reset();
-    FConfig.reset();
     FFileManager = nullptr;
     FEvaluator.reset();
     FDatabaseHandles.Refs.clear();
     FStoreHandles.Refs.clear();
     FManagersCreated = false;
+    if (kept != nullptr) {
+        // Nothing of this session refers to the tree any more: another thread's next connect
+        // may take it at once.
+        FConfig->ClearEvents();
+        kept->Config = std::move(FConfig);
+        Engine().KeepState(std::move(FKeptConfigurationKey), std::move(kept));
+    }
+    FConfig.reset();
 }
 
 void TWDBLocalSessionManager::InstallConfigEvents() {
@@ -462,11 +528,9 @@ void TWDBLocalSessionManager::Connect(std::u16string_view clientIdentity,
     if (Connected()) {
         return;
     }
-    CreateManagers();
-    TWDBSessionManager::Connect(clientIdentity, sessionName, sessionDescription);
-    try {
-        OpenConfiguration();
-    } catch (...) {
+    // A kept configuration tree whose file changed since is dropped, and the connect starts
+    // again with a fresh tree.
+    auto undo = [this] {
         try {
             CloseConfiguration();
         } catch (...) {
@@ -474,7 +538,19 @@ void TWDBLocalSessionManager::Connect(std::u16string_view clientIdentity,
         }
         TWDBSessionManager::Disconnect();
         FreeManagers();
-        throw;
+    };
+    for (bool takeKept : {true, false}) {
+        CreateManagers(takeKept);
+        TWDBSessionManager::Connect(clientIdentity, sessionName, sessionDescription);
+        try {
+            OpenConfiguration();
+            return;
+        } catch (const TWDBConfigObjectManager::EAdoptedTreeStale&) {
+            undo();
+        } catch (...) {
+            undo();
+            throw;
+        }
     }
 }
 
@@ -494,6 +570,8 @@ void TWDBLocalSessionManager::Disconnect() {
                 throw;
             }
             TWDBSessionManager::Disconnect();
+            FreeManagers(true);
+            return;
         }
     }
     FreeManagers();

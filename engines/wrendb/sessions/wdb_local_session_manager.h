@@ -223,8 +223,14 @@ private:
         void Release(int32_t handle);
     };
 
-    void CreateManagers();
-    void FreeManagers();
+    // With takeKept, the configuration tree a disconnected session of this engine left (same
+    // configuration file and settings) is taken instead of building one.
+    void CreateManagers(bool takeKept = false);
+    // With keep, a configuration tree that still is its file's state (nothing of this session
+    // left in it) is left to the engine for the next session.
+    void FreeManagers(bool keep = false);
+    // What a kept configuration tree must match: the file and the settings that build it.
+    std::u16string KeptConfigurationKey() const;
     void InstallConfigEvents();
     // Runs body with the effective user "System"; the stack is restored on every path.
     template <typename F>
@@ -256,6 +262,8 @@ private:
     std::u16string FInformationCollation;
     int32_t FInformationCollationID = 0;
     bool FClosingConfiguration = false;
+    // KeptConfigurationKey as CreateManagers found it (empty for a configuration in memory).
+    std::u16string FKeptConfigurationKey;
 };
 
 }  // namespace wrendb

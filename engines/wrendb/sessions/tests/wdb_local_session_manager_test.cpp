@@ -1,3 +1,9 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +19,7 @@
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_log_manager.h"
 #include "engines/wrendb/sessions/tests/session_test_support.h"
+#include "engines/wrendb/sessions/wdb_config_manager.h"
 #include "engines/wrendb/sessions/wdb_local_database_manager.h"
 
 namespace wrendb {
@@ -390,6 +397,132 @@ TEST_F(LocalSessionTest, PasswordLiteralsNeverReachTheLog) {
     EXPECT_EQ(events.back().Description,
               "The database d must be open in order to perform this operation (PREPARE "
               "STATEMENT CREATE USER u PASSWORD '<Password>')");
+}
+
+// Adds a user to the configuration file through an update of the session's tree.
+void AddUserToFile(TWDBLocalSessionManager& session, std::u16string_view name) {
+    session.ConfigManager()->BeginUpdate();
+    std::unique_ptr<TWDBConfigObject> item = session.Config().Users().NewItem();
+    item->SetName(name);
+    static_cast<TWDBUser&>(*item).SetPassword(u"secret");
+    session.Config().Users().Add(std::move(item));
+    session.ConfigManager()->EndUpdate();
+}
+
+// What a connect of engine to folder reads: the users' names in order, or the error's code.
+std::string UsersSeen(TWDBEngineManager& engine, const std::u16string& folder) {
+    try {
+        testing::TestSession session(engine);
+        session.Settings().SetConfigPath(folder);
+        session.Connect(u"host:1", u"Reader", u"");
+        session.Login(u"Administrator", TWDBConfig::DefaultAdministratorPassword());
+        std::vector<std::string> names;
+        for (int32_t i = 0; i < session.Config().Users().Count(); ++i) {
+            names.push_back(platform::text::U8(session.Config().Users().Items(i).GetName()));
+        }
+        std::sort(names.begin(), names.end());
+        std::string seen;
+        for (const std::string& name : names) {
+            seen += seen.empty() ? name : "," + name;
+        }
+        return seen;
+    } catch (const EWDBException& e) {
+        return "error " + std::to_string(e.ErrorCode());
+    }
+}
+
+// A disconnected session leaves its parsed configuration to the engine's next connect; that
+// connect must still read what the file holds now, whatever happened in between (and never
+// what the last session changed without writing): it reads what a fresh engine reads.
+TEST_F(LocalSessionTest, TheNextConnectReadsTheConfigurationFileAsItIsNow) {
+    const std::string cfg = "WDBConfig.WDBCfg";
+    struct Case {
+        const char* Name;
+        std::function<void(TWDBLocalSessionManager& first)> BeforeDisconnect;
+        std::function<void(const std::string& folder)> Between;
+        const char* Expected;  // nullptr: as a fresh engine reads it
+    };
+    const Case cases[] = {
+        {"unchanged", nullptr, nullptr, "Administrator,System,U"},
+        {"changed in memory only",
+         [](TWDBLocalSessionManager& first) {
+             std::unique_ptr<TWDBConfigObject> item = first.Config().Users().NewItem();
+             item->SetName(u"V");
+             first.Config().Users().Add(std::move(item));
+         },
+         nullptr, "Administrator,System,U"},
+        {"another process added a user", nullptr,
+         [](const std::string& folder) {
+             const pid_t child = ::fork();
+             if (child == 0) {
+                 int code = 1;
+                 try {
+                     auto engine = TWDBEngineManager::New<TWDBEngineManager>();
+                     testing::TestSession other(*engine);
+                     other.Settings().SetConfigPath(platform::text::U16(folder));
+                     other.Connect(u"host:2", u"Other", u"");
+                     other.Login(u"Administrator", TWDBConfig::DefaultAdministratorPassword());
+                     AddUserToFile(other, u"W");
+                     code = 0;
+                 } catch (...) {
+                 }
+                 ::_exit(code);
+             }
+             int status = 0;
+             ::waitpid(child, &status, 0);
+             ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+         },
+         "Administrator,System,U,W"},
+        {"file deleted", nullptr,
+         [cfg](const std::string& folder) { std::filesystem::remove(folder + "/" + cfg); },
+         "Administrator,System"},
+        // A writer stopped between its body and its header: the header is the one the tree
+        // came from, the body is not.
+        {"body rewritten under the same header", nullptr,
+         [cfg](const std::string& folder) {
+             std::fstream file(folder + "/" + cfg, std::ios::in | std::ios::out | std::ios::binary);
+             file.seekg(0, std::ios::end);
+             const std::streamoff size = file.tellg();
+             ASSERT_GT(size, 64);
+             file.seekg(size - 8);
+             char bytes[8];
+             file.read(bytes, 8);
+             for (char& b : bytes) {
+                 b = static_cast<char>(b ^ 0x5A);
+             }
+             file.seekp(size - 8);
+             file.write(bytes, 8);
+         },
+         nullptr},
+    };
+    int n = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.Name);
+        const std::string folder = Folder.Path() + "/case" + std::to_string(++n);
+        std::filesystem::create_directories(folder);
+        const std::u16string path = platform::text::U16(folder);
+        auto engine = TWDBEngineManager::New<TWDBEngineManager>();
+        {
+            testing::TestSession first(*engine);
+            first.Settings().SetConfigPath(path);
+            first.Connect(u"host:1", u"First", u"");
+            first.Login(u"Administrator", TWDBConfig::DefaultAdministratorPassword());
+            AddUserToFile(first, u"U");
+            if (test.BeforeDisconnect) {
+                test.BeforeDisconnect(first);
+            }
+            first.Disconnect();
+        }
+        if (test.Between) {
+            test.Between(folder);
+        }
+        const std::string seen = UsersSeen(*engine, path);
+        auto fresh = TWDBEngineManager::New<TWDBEngineManager>();
+        EXPECT_EQ(seen, UsersSeen(*fresh, path));
+        if (test.Expected != nullptr) {
+            EXPECT_EQ(seen, test.Expected);
+        }
+    }
 }
 
 }  // namespace

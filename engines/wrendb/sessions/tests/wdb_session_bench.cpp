@@ -10,8 +10,10 @@
 // (ours journals every flush, SQLite journal_mode=DELETE); one prepared INSERT with one
 // parameter on both sides (ours prepared through the database the session opened, its
 // parameter set and the statement executed per row); one transaction per phase, then one per
-// row, on both sides. Both sides check the final row count. The inserts in one transaction give
-// their wall time (bulk_ms) and the process's CPU time (bulk_cpu_ms).
+// row, on both sides. Both sides check the final row count. Ours defines the database in the
+// configuration file at the first connect (one configuration update), as programs define
+// theirs. The inserts in one transaction give their wall time (bulk_ms) and the process's CPU
+// time (bulk_cpu_ms).
 
 #include <chrono>
 #include <memory>
@@ -31,6 +33,7 @@
 #include "engines/wrendb/execution/wdb_local_statement_manager.h"
 #include "engines/wrendb/foundation/wdb_param_value.h"
 #include "engines/wrendb/sessions/tests/session_test_support.h"
+#include "engines/wrendb/sessions/wdb_config_manager.h"
 #include "engines/wrendb/sessions/wdb_local_database_manager.h"
 #include "engines/wrendb/storage/wdb_cursor.h"
 #include "engines/wrendb/storage/wdb_row_values.h"
@@ -57,10 +60,13 @@ struct OurSide {
         auto* entry = static_cast<TWDBDatabaseContainer*>(
             Session->Config().Databases().FindByName(u"d", false));
         if (entry == nullptr) {
+            // Defined in the configuration file once, as a program's databases are.
+            Session->ConfigManager()->BeginUpdate();
             std::unique_ptr<TWDBConfigObject> item = Session->Config().Databases().NewItem();
             item->SetName(u"d");
             static_cast<TWDBDatabaseContainer&>(*item).SetPath(platform::text::U16(folder) + u"/d");
             Session->Config().Databases().Add(std::move(item));
+            Session->ConfigManager()->EndUpdate();
         }
         Database = &Session->OpenDatabaseEx(u"d", 1);
     }
