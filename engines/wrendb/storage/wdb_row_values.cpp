@@ -179,6 +179,18 @@ void TWDBStaticRowValue::SetNullFlag(bool flag) {
     SetModified(true);
 }
 
+void TWDBStaticRowValue::StoreInteger(int32_t value) {
+    if (DataType() != TWDBDataType::Integer) {
+        SetAsInteger(value);
+        return;
+    }
+    uint8_t* slot = Slot();
+    slot[0] = 1;
+    SetModified(true);
+    std::memcpy(slot + 1, &value, sizeof(value));
+    SetModified(true);
+}
+
 int32_t TWDBStaticRowValue::GetDataSize() const {
     if (IsBlob()) {
         const_cast<TWDBStaticRowValue*>(this)->LoadBlob();
@@ -847,6 +859,14 @@ std::unique_ptr<TWDBValue> TWDBRowValues::CreateValue(int32_t index) {
         return std::make_unique<TWDBComputedRowValue>(*this, column);
     }
     return std::make_unique<TWDBStaticRowValue>(*this, column);
+}
+
+void TWDBRowValues::SetRowID(int32_t id) {
+    if (FEvaluateComputed && FColumns->Items(0).Computed()) {
+        Item(0)->SetAsInteger(id);
+        return;
+    }
+    static_cast<TWDBStaticRowValue&>(*Item(0)).StoreInteger(id);
 }
 
 void TWDBRowValues::SetRowStream(TWDBMemoryStream* stream) {

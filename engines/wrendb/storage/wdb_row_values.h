@@ -167,6 +167,10 @@ public:
     // The BLOB data as received with a row (a cursor stream): stored without marking the value
     // modified, rewound and marked loaded. Nothing for other types.
     void LoadBlobBytes(std::span<const uint8_t> bytes);
+    // SetAsInteger of an Integer column written in place: the same flag, bytes and marks (the
+    // flag's and the datum's) without the general conversion's dispatch; other types as
+    // SetAsInteger.
+    void StoreInteger(int32_t value);
 
 private:
     uint8_t* Slot() const;  // the flag byte
@@ -307,6 +311,9 @@ public:
     // Binds another row buffer (ResetStates when it changed).
     void SetRowStream(TWDBMemoryStream* stream);
     void SetModified(bool flag);
+    // The row id (the first column) := id, as its SetAsInteger would store it (every row
+    // insert numbers its row).
+    void SetRowID(int32_t id);
     void CopyBlobBlocks(const TWDBRowValues& other);
     void ClearBlobBlocks();
 
