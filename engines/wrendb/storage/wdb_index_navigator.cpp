@@ -509,8 +509,18 @@ int TWDBIndexNavigator::FindKey(const TWDBKeyValues& key, int32_t compareLength,
     // An entry the sync would accept where it stands (its first question) leaves the position
     // and both flags as they are: the sync's walk is not entered.
     bool stop = false;
+    struct Found {
+        const TWDBKeyValues*& key;
+        ~Found() { key = nullptr; }
+    } found{FFoundEqualKey};
+    if (result == 0) {
+        FFoundEqualKey = &key;
+        FFoundEqualLength = compareLength;
+        FFoundEqualIgnoreCase = ignoreCase;
+    }
     const bool accepted = FCurrentPage->EntryCount() != 0 && GetRowCount() != 0 &&
                           AcceptRow(GetCurrentRow(), kNavigateForward, stop);
+    FFoundEqualKey = nullptr;
     if (accepted) {
         restart = false;
     } else {

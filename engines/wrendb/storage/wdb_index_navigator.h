@@ -100,6 +100,12 @@ public:
     TWDBIndexPage& CurrentPage() const noexcept { return *FCurrentPage; }
     TWDBIndexKey& Key() const noexcept { return *FKey; }
     TWDBContainedIndexKeyValues& SearchValues() const noexcept { return *FSearchValues; }
+    // Only while FindKey asks AcceptRow about the entry its search answered equal: the key
+    // searched for and the compare's length and case option (nullptr otherwise), so that a key
+    // match of that key with those options is known met without comparing again.
+    const TWDBKeyValues* FoundEqualKey() const noexcept { return FFoundEqualKey; }
+    int32_t FoundEqualLength() const noexcept { return FFoundEqualLength; }
+    bool FoundEqualIgnoringCase() const noexcept { return FFoundEqualIgnoreCase; }
 
 private:
     TWDBIndexLevel& Level(int32_t depth);
@@ -201,6 +207,9 @@ private:
     static constexpr int kRangeUnknown = 2;
     // Set only for the duration of SyncAfterStep, and taken by the first AcceptRow.
     int FStepRange = kRangeUnknown;
+    const TWDBKeyValues* FFoundEqualKey = nullptr;
+    int32_t FFoundEqualLength = 0;
+    bool FFoundEqualIgnoreCase = false;
 };
 
 }  // namespace wrendb
