@@ -1006,8 +1006,15 @@ void TWDBRowValues::ResetStates() {
     if (FStatesClean && !FRowModified) {
         return;
     }
-    for (int32_t i = 0; i < Count(); ++i) {
-        RowValue(i).ResetState();
+    if (FHasComputed) {
+        for (int32_t i = 0; i < Count(); ++i) {
+            RowValue(i).ResetState();
+        }
+    } else {
+        // Every value is static (only computed columns make others).
+        for (int32_t i = 0; i < Count(); ++i) {
+            static_cast<TWDBStaticRowValue&>(RowValue(i)).ResetStaticState();
+        }
     }
     FRowModified = false;
     FStatesClean = !FHasComputed;

@@ -85,6 +85,9 @@ public:
     bool Modified() const noexcept { return FModified; }
     bool PreviousModified() const noexcept { return FPreviousModified; }
 
+protected:
+    void ClearModifiedFlag() noexcept { FModified = false; }
+
 private:
     TWDBRowValues* FValues;
     TWDBColumn* FColumn;
@@ -171,6 +174,13 @@ public:
     // flag's and the datum's) without the general conversion's dispatch; other types as
     // SetAsInteger.
     void StoreInteger(int32_t value);
+    // ResetState without its virtual calls, for a list that knows its values are static.
+    void ResetStaticState() {
+        ClearModifiedFlag();
+        if (FBlobLoaded) {
+            TWDBStaticRowValue::ReleaseBlob();
+        }
+    }
 
 private:
     uint8_t* Slot() const;  // the flag byte
