@@ -520,6 +520,7 @@ int TWDBIndexNavigator::FindKey(const TWDBKeyValues& key, int32_t compareLength,
     }
     const bool accepted = FCurrentPage->EntryCount() != 0 && GetRowCount() != 0 &&
                           AcceptRow(GetCurrentRow(), kNavigateForward, stop);
+    // Cleared at once, not at the return: the sync below moves this same key to other entries.
     FFoundEqualKey = nullptr;
     if (accepted) {
         restart = false;
