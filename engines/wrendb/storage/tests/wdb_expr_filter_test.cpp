@@ -1118,6 +1118,34 @@ TEST_F(IndexedCursorTest, FindRowByKeyNearestLandsOnTheFirstKeyNotBefore) {
     EXPECT_FALSE(Indexed->HasRange());
 }
 
+// An exact search whose first equal entries lie outside the row set walks on to the first
+// visible one, and stops at the first other key when none is visible (the entry the search
+// found equal is not the one the walk ends on).
+TEST_F(IndexedCursorTest, FindRowByKeySkipsHiddenEqualEntriesAndStopsAtTheNextKey) {
+    Open();
+    Indexed->SetActiveIndex(1);  // S
+    const struct {
+        const char16_t* Filter;
+        std::optional<int32_t> LandsOnK;
+    } cases[] = {
+        {u"K > 1500", 1557},  // the first S = 5 above 1500: 5 + 97 * 16
+        {u"S <> 5", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::text::Utf16ToUtf8(c.Filter));
+        const int32_t handle = Indexed->CreateFilter(c.Filter, false, true, false);
+        Indexed->ActivateFilter(handle);
+        EXPECT_EQ(Indexed->FindRowByKey(*Values({5}), false, false), c.LandsOnK.has_value());
+        if (c.LandsOnK) {
+            EXPECT_EQ(CurrentK(), *c.LandsOnK);
+        } else {
+            // The key match ends the walk at the first S = 6: no row is taken.
+            EXPECT_TRUE(Indexed->IsBOF() && Indexed->IsEOF());
+        }
+        Indexed->DropFilter(handle);
+    }
+}
+
 // One cursor keeps its search key between key searches: each search, after a bookmark's
 // (which carries a row id), another index's or a text search, lands where it lands on a
 // cursor that made none before.
