@@ -131,6 +131,17 @@ private:
                         bool& restart, int& result);
     // The leaf level becomes the current page and position; the levels are released.
     void TakeLeaf();
+    // The current page becomes a copy of leaf, remembering leaf's ChangeStamp when this
+    // navigator alone holds it (SearchImage).
+    void CopyLeaf(const TWDBIndexPage& leaf);
+    // Runs search in the current page itself when it is still the cached leaf's image (same
+    // number, the cached buffer unpinned with the ChangeStamp remembered by CopyLeaf, the
+    // layout unchanged) and the key lies inside it as SearchKeptLeaf requires. The current
+    // page and position are then those a descent and TakeLeaf would leave, without the page
+    // lookup and copy; false (nothing done) otherwise.
+    template <typename TPageSearch>
+    bool SearchImage(const TWDBPreparedIndexKey& prepared, const TPageSearch& search,
+                     int& result);
     // At the leaf after a search answering -1: the next position (next leaf through Link).
     bool StepPastLeafEnd(bool& restart);
     bool NoKeys();
@@ -201,6 +212,11 @@ private:
     int64_t FSearchLeafStamp = 0;
     std::array<uint8_t, 64> FSearchFirst{};
     std::array<uint8_t, 64> FSearchLast{};
+    // The leaf the current page copies, its ChangeStamp and the LayoutStamp then (FImageStamp
+    // 0: no image kept).
+    int32_t FImagePage = 0;
+    uint64_t FImageStamp = 0;
+    int64_t FImageLayout = 0;
     // Records the leaf of a descent's end for SearchKeptLeaf (none when its entries are wider
     // than the copies or fewer than two).
     void KeepSearchLeaf(const TWDBIndexPage& leaf);
