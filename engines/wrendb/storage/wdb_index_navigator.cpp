@@ -190,9 +190,38 @@ void TWDBIndexNavigator::KeepSearchLeaf(const TWDBIndexPage& leaf) {
     FSearchLeafStamp = FManager->LayoutStamp();
 }
 
+template <typename TPageSearch>
+bool TWDBIndexNavigator::SearchImage(const TWDBPreparedIndexKey& prepared,
+                                     const TPageSearch& search, int& result) {
+    const TWDBIndexPage& page = *FCurrentPage;
+    const int32_t count = page.EntryCount();
+    if (FImageStamp == 0 || FImageLayout != FManager->LayoutStamp() || count < 2 ||
+        !prepared.Usable()) {
+        return false;
+    }
+    const uint8_t* entries = page.Data().Memory() + page.HeaderSize();
+    if (prepared.Compare(entries) >= 0 ||
+        prepared.Compare(entries + static_cast<ptrdiff_t>(count - 1) * page.EntrySize()) < 0 ||
+        FManager->UnpinnedChangeStamp(FImagePage) != FImageStamp) {
+        return false;
+    }
+    SelectIndex();
+    ReleaseLevels();
+    result = search(*FCurrentPage, *FKey);
+    return true;
+}
+
+void TWDBIndexNavigator::CopyLeaf(const TWDBIndexPage& leaf) {
+    FCurrentPage->AssignPage(leaf);
+    // Another holder may be changing the page under its pin: its image is then not kept.
+    FImagePage = leaf.Number();
+    FImageStamp = leaf.PinCount() == 1 ? leaf.ChangeStamp() : 0;
+    FImageLayout = FManager->LayoutStamp();
+}
+
 void TWDBIndexNavigator::TakeLeaf() {
     TWDBIndexLevel& level = Level(FDepth);
-    FCurrentPage->AssignPage(*level.Page());
+    CopyLeaf(*level.Page());
     FKey->CopyPosition(level.Key());
     ReleaseLevels();
 }
@@ -209,7 +238,7 @@ bool TWDBIndexNavigator::StepPastLeafEnd(bool& restart) {
     if (page == nullptr) {
         return false;
     }
-    FCurrentPage->AssignPage(*page);
+    CopyLeaf(*page);
     FManager->ReleasePage(*page);
     FKey->First();
     return true;
@@ -224,6 +253,7 @@ int32_t TWDBIndexNavigator::GetRowCount() {
 
 void TWDBIndexNavigator::ClearRow() {
     FCurrentPage->Reset();
+    FImageStamp = 0;
     FKey->First();
 }
 
@@ -368,7 +398,7 @@ bool TWDBIndexNavigator::NextRow(bool& restart) {
             SyncToAcceptedRow(kNavigateBackward, restart);
             return false;
         }
-        FCurrentPage->AssignPage(*page);
+        CopyLeaf(*page);
         FSiblingLevel->SetPage(nullptr);
         FManager->ReleasePage(*page);
         FKey->First();
@@ -418,7 +448,7 @@ bool TWDBIndexNavigator::PriorRow(bool& restart) {
             SyncToAcceptedRow(kNavigateForward, restart);
             return false;
         }
-        FCurrentPage->AssignPage(*page);
+        CopyLeaf(*page);
         FSiblingLevel->SetPage(nullptr);
         FManager->ReleasePage(*page);
         FKey->Last();
@@ -474,7 +504,13 @@ int TWDBIndexNavigator::FindKey(const TWDBKeyValues& key, int32_t compareLength,
     // The kept leaf's bounds are compared by whole key columns, as the searches below compare
     // only without a compare length or letter case set aside.
     const bool keptLeaf = compareLength == 0 && !ignoreCase;
+    bool inImage = false;
     auto run = [&](const auto& search) {
+        if (keptLeaf && SearchImage(prepared, search, result)) {
+            restart = false;
+            inImage = true;
+            return true;
+        }
         if (keptLeaf && SearchKeptLeaf(prepared, search, restart, result)) {
             return true;
         }
@@ -500,7 +536,9 @@ int TWDBIndexNavigator::FindKey(const TWDBKeyValues& key, int32_t compareLength,
     if (!ok) {
         return 0;
     }
-    TakeLeaf();
+    if (!inImage) {
+        TakeLeaf();
+    }
     if (result < 0 && !StepPastLeafEnd(restart) && restart) {
         return 0;
     }
@@ -509,8 +547,19 @@ int TWDBIndexNavigator::FindKey(const TWDBKeyValues& key, int32_t compareLength,
     // An entry the sync would accept where it stands (its first question) leaves the position
     // and both flags as they are: the sync's walk is not entered.
     bool stop = false;
+    struct Found {
+        const TWDBKeyValues*& key;
+        ~Found() { key = nullptr; }
+    } found{FFoundEqualKey};
+    if (result == 0) {
+        FFoundEqualKey = &key;
+        FFoundEqualLength = compareLength;
+        FFoundEqualIgnoreCase = ignoreCase;
+    }
     const bool accepted = FCurrentPage->EntryCount() != 0 && GetRowCount() != 0 &&
                           AcceptRow(GetCurrentRow(), kNavigateForward, stop);
+    // Cleared at once, not at the return: the sync below moves this same key to other entries.
+    FFoundEqualKey = nullptr;
     if (accepted) {
         restart = false;
     } else {

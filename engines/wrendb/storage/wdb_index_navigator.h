@@ -100,6 +100,12 @@ public:
     TWDBIndexPage& CurrentPage() const noexcept { return *FCurrentPage; }
     TWDBIndexKey& Key() const noexcept { return *FKey; }
     TWDBContainedIndexKeyValues& SearchValues() const noexcept { return *FSearchValues; }
+    // Only while FindKey asks AcceptRow about the entry its search answered equal: the key
+    // searched for and the compare's length and case option (nullptr otherwise), so that a key
+    // match of that key with those options is known met without comparing again.
+    const TWDBKeyValues* FoundEqualKey() const noexcept { return FFoundEqualKey; }
+    int32_t FoundEqualLength() const noexcept { return FFoundEqualLength; }
+    bool FoundEqualIgnoringCase() const noexcept { return FFoundEqualIgnoreCase; }
 
 private:
     TWDBIndexLevel& Level(int32_t depth);
@@ -125,6 +131,17 @@ private:
                         bool& restart, int& result);
     // The leaf level becomes the current page and position; the levels are released.
     void TakeLeaf();
+    // The current page becomes a copy of leaf, remembering leaf's ChangeStamp when this
+    // navigator alone holds it (SearchImage).
+    void CopyLeaf(const TWDBIndexPage& leaf);
+    // Runs search in the current page itself when it is still the cached leaf's image (same
+    // number, the cached buffer unpinned with the ChangeStamp remembered by CopyLeaf, the
+    // layout unchanged) and the key lies inside it as SearchKeptLeaf requires. The current
+    // page and position are then those a descent and TakeLeaf would leave, without the page
+    // lookup and copy; false (nothing done) otherwise.
+    template <typename TPageSearch>
+    bool SearchImage(const TWDBPreparedIndexKey& prepared, const TPageSearch& search,
+                     int& result);
     // At the leaf after a search answering -1: the next position (next leaf through Link).
     bool StepPastLeafEnd(bool& restart);
     bool NoKeys();
@@ -195,12 +212,20 @@ private:
     int64_t FSearchLeafStamp = 0;
     std::array<uint8_t, 64> FSearchFirst{};
     std::array<uint8_t, 64> FSearchLast{};
+    // The leaf the current page copies, its ChangeStamp and the LayoutStamp then (FImageStamp
+    // 0: no image kept).
+    int32_t FImagePage = 0;
+    uint64_t FImageStamp = 0;
+    int64_t FImageLayout = 0;
     // Records the leaf of a descent's end for SearchKeptLeaf (none when its entries are wider
     // than the copies or fewer than two).
     void KeepSearchLeaf(const TWDBIndexPage& leaf);
     static constexpr int kRangeUnknown = 2;
     // Set only for the duration of SyncAfterStep, and taken by the first AcceptRow.
     int FStepRange = kRangeUnknown;
+    const TWDBKeyValues* FFoundEqualKey = nullptr;
+    int32_t FFoundEqualLength = 0;
+    bool FFoundEqualIgnoreCase = false;
 };
 
 }  // namespace wrendb

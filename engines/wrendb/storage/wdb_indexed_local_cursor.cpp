@@ -274,7 +274,10 @@ bool TWDBIndexedLocalCursor::FindRowByKey(const TWDBValues& keyValues, bool near
         }
         CheckForChanges(false);
         TWDBContainedIndexKeyValues& search = KeptSearchKey(FActiveIndex);
-        search.SetCount(keyValues.Count());
+        // The kept key's values are its own (nothing rebinds them): a count kept is kept.
+        if (search.Count() != keyValues.Count()) {
+            search.SetCount(keyValues.Count());
+        }
         for (int32_t i = 0; i < keyValues.Count(); ++i) {
             search.Item(i)->Assign(*keyValues.Item(i));
         }

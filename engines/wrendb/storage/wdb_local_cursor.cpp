@@ -137,6 +137,12 @@ bool TWDBCursorIndexNavigator::HasKeyMatch() {
 }
 
 int TWDBCursorIndexNavigator::CompareToKeyMatch(const TWDBKeyValues& key) {
+    // The entry FindKey's search answered equal to the match's own key, compared as the match
+    // compares.
+    if (&key == &Key() && FoundEqualKey() != nullptr &&
+        FCursor->KeyMatchIs(*FoundEqualKey(), FoundEqualLength(), FoundEqualIgnoringCase())) {
+        return 0;
+    }
     return FCursor->CompareToKeyMatch(key);
 }
 
@@ -874,6 +880,12 @@ void TWDBLocalCursor::ClearKeyMatch() {
     FKeyMatchValues = nullptr;
     FKeyMatchCaseInsensitive = false;
     FKeyMatchPartialLength = 0;
+}
+
+bool TWDBLocalCursor::KeyMatchIs(const TWDBKeyValues& key, int32_t partialLength,
+                                 bool caseInsensitive) const {
+    return FKeyMatchActive && static_cast<const TWDBKeyValues*>(FKeyMatchValues) == &key &&
+           FKeyMatchPartialLength == partialLength && FKeyMatchCaseInsensitive == caseInsensitive;
 }
 
 int TWDBLocalCursor::CompareToKeyMatch(const TWDBKeyValues& key) const {

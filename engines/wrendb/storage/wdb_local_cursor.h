@@ -283,6 +283,8 @@ public:
     void ClearKeyMatch();
     bool KeyMatchActive() const noexcept { return FKeyMatchActive; }
     int CompareToKeyMatch(const TWDBKeyValues& key) const;
+    // Whether the active key match is key itself, compared with these options.
+    bool KeyMatchIs(const TWDBKeyValues& key, int32_t partialLength, bool caseInsensitive) const;
     // The cursor's navigator of an index (created on first use; the index manager's current
     // index set to it).
     TWDBCursorIndexNavigator& CursorIndexNavigator(int32_t indexPosition);

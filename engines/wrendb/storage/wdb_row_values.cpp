@@ -179,6 +179,18 @@ void TWDBStaticRowValue::SetNullFlag(bool flag) {
     SetModified(true);
 }
 
+void TWDBStaticRowValue::StoreInteger(int32_t value) {
+    if (DataType() != TWDBDataType::Integer) {
+        SetAsInteger(value);
+        return;
+    }
+    uint8_t* slot = Slot();
+    slot[0] = 1;
+    SetModified(true);
+    std::memcpy(slot + 1, &value, sizeof(value));
+    SetModified(true);
+}
+
 int32_t TWDBStaticRowValue::GetDataSize() const {
     if (IsBlob()) {
         const_cast<TWDBStaticRowValue*>(this)->LoadBlob();
@@ -849,6 +861,14 @@ std::unique_ptr<TWDBValue> TWDBRowValues::CreateValue(int32_t index) {
     return std::make_unique<TWDBStaticRowValue>(*this, column);
 }
 
+void TWDBRowValues::SetRowID(int32_t id) {
+    if (FEvaluateComputed && FColumns->Items(0).Computed()) {
+        Item(0)->SetAsInteger(id);
+        return;
+    }
+    static_cast<TWDBStaticRowValue&>(*Item(0)).StoreInteger(id);
+}
+
 void TWDBRowValues::SetRowStream(TWDBMemoryStream* stream) {
     if (FRowStream != stream) {
         FRowStream = stream;
@@ -986,8 +1006,15 @@ void TWDBRowValues::ResetStates() {
     if (FStatesClean && !FRowModified) {
         return;
     }
-    for (int32_t i = 0; i < Count(); ++i) {
-        RowValue(i).ResetState();
+    if (FHasComputed) {
+        for (int32_t i = 0; i < Count(); ++i) {
+            RowValue(i).ResetState();
+        }
+    } else {
+        // Every value is static (only computed columns make others).
+        for (int32_t i = 0; i < Count(); ++i) {
+            static_cast<TWDBStaticRowValue&>(RowValue(i)).ResetStaticState();
+        }
     }
     FRowModified = false;
     FStatesClean = !FHasComputed;

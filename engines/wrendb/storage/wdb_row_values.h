@@ -85,6 +85,9 @@ public:
     bool Modified() const noexcept { return FModified; }
     bool PreviousModified() const noexcept { return FPreviousModified; }
 
+protected:
+    void ClearModifiedFlag() noexcept { FModified = false; }
+
 private:
     TWDBRowValues* FValues;
     TWDBColumn* FColumn;
@@ -167,6 +170,17 @@ public:
     // The BLOB data as received with a row (a cursor stream): stored without marking the value
     // modified, rewound and marked loaded. Nothing for other types.
     void LoadBlobBytes(std::span<const uint8_t> bytes);
+    // SetAsInteger of an Integer column written in place: the same flag, bytes and marks (the
+    // flag's and the datum's) without the general conversion's dispatch; other types as
+    // SetAsInteger.
+    void StoreInteger(int32_t value);
+    // ResetState without its virtual calls, for a list that knows its values are static.
+    void ResetStaticState() {
+        ClearModifiedFlag();
+        if (FBlobLoaded) {
+            TWDBStaticRowValue::ReleaseBlob();
+        }
+    }
 
 private:
     uint8_t* Slot() const;  // the flag byte
@@ -307,6 +321,9 @@ public:
     // Binds another row buffer (ResetStates when it changed).
     void SetRowStream(TWDBMemoryStream* stream);
     void SetModified(bool flag);
+    // The row id (the first column) := id, as its SetAsInteger would store it (every row
+    // insert numbers its row).
+    void SetRowID(int32_t id);
     void CopyBlobBlocks(const TWDBRowValues& other);
     void ClearBlobBlocks();
 

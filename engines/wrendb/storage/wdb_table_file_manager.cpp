@@ -1105,6 +1105,7 @@ TWDBTableFileBuffer* TWDBTableFileManager::GetBuffer(int32_t number, bool readAh
         buffer->FParsed = true;
         // Counted in NextBuffer from now on, so it must reach the file (invariant 5).
         buffer->FModified = true;
+        StampChange(*buffer);
         buffer->Pin();
         ++FPinnedCount;
         NewBufferNumber();
@@ -1148,6 +1149,12 @@ TWDBTableFileBuffer* TWDBTableFileManager::GetBuffer(int32_t number, bool readAh
 bool TWDBTableFileManager::IsCached(int32_t number) {
     const TWDBTableFileBuffer* buffer = FindCached(number);
     return buffer != nullptr && !buffer->FStale;
+}
+
+uint64_t TWDBTableFileManager::UnpinnedChangeStamp(int32_t number) {
+    const TWDBTableFileBuffer* buffer = FindCached(number);
+    return buffer != nullptr && !buffer->FStale && buffer->FPinCount == 0 ? buffer->FChangeStamp
+                                                                          : 0;
 }
 
 TWDBTableFileBuffer* TWDBTableFileManager::PinIfCached(int32_t number) {
@@ -1225,6 +1232,7 @@ void TWDBTableFileManager::HandFromWindow(int32_t n, int32_t first) {
     }
     FReadAheadStream->SetPosition(static_cast<int64_t>(n - first) * GetBufferSize());
     buffer->LoadFromReadAhead(*FReadAheadStream);
+    StampChange(*buffer);
 }
 
 namespace {
@@ -1388,6 +1396,10 @@ void TWDBTableFileManager::ReleaseBuffer(TWDBTableFileBuffer& buffer) {
             }
         }
         return;
+    }
+    if (buffer.FModified) {
+        // Every change to a cached buffer's bytes is made under a pin and ends here.
+        StampChange(buffer);
     }
     if (buffer.FModified && !buffer.FQueued) {
         buffer.FQueued = true;

@@ -137,6 +137,11 @@ public:
     int32_t Link() const noexcept { return FLink; }
     // Dropped from the cache while pinned (its holder must not write it any more).
     bool Stale() const noexcept { return FStale; }
+    // Of a cached buffer: moves, to a value its manager never gave before, whenever the bytes
+    // may have changed (loaded from the file, made new, given back Modified). A copy taken
+    // while no one else held the buffer pinned is as current as the buffer while the stamp
+    // stays (TWDBTableFileManager::UnpinnedChangeStamp). 0 for a buffer outside the cache.
+    uint64_t ChangeStamp() const noexcept { return FChangeStamp; }
 
 private:
     friend class TWDBTableFileManager;
@@ -152,6 +157,7 @@ private:
     bool FStale = false;
     int32_t FNumber = 0;
     int32_t FLink = 0;
+    uint64_t FChangeStamp = 0;
     // The LRU list: toward the tail (older) and toward the head (newer).
     TWDBTableFileBuffer* FOlder = nullptr;
     TWDBTableFileBuffer* FNewer = nullptr;
@@ -355,6 +361,9 @@ public:
     // ReleaseBuffer); otherwise nullptr and nothing done, for the caller to read it through
     // GetBuffer with the read-ahead it wants. One cache lookup for both questions.
     TWDBTableFileBuffer* PinIfCached(int32_t number);
+    // The ChangeStamp of cached buffer number while no one holds it pinned (a holder may be
+    // changing it); 0 when it is not cached, dropped or pinned. Pins and touches nothing.
+    uint64_t UnpinnedChangeStamp(int32_t number);
     // Hints for a walk that knows which buffers it reads next; they change nothing. The first
     // asks the processor for number's bucket; the second, meant a step later (the bucket near
     // by then), for the first buffer the bucket holds: its object and the lines after it,
@@ -597,6 +606,9 @@ private:
     int64_t FBytesWritten = 0;
     bool FHeaderModified = false;
     bool FTruncatePending = false;
+    // The last ChangeStamp given (StampChange).
+    uint64_t FChangeStamps = 0;
+    void StampChange(TWDBTableFileBuffer& buffer) noexcept { buffer.FChangeStamp = ++FChangeStamps; }
     // A cache kept through a close (CloseKeepingCache), the identity of its file and the
     // deciphered header bytes the next open must find.
     bool FKeptCache = false;

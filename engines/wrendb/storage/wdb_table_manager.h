@@ -200,8 +200,9 @@ public:
     TWDBIndexNavigator& KeyNavigator(int32_t indexNo);
     // The navigator the row writes and checks of this layer go through (owned, made at first
     // use, freed with the row file): one per open table rather than one per row. Its current
-    // row is cleared before each use, so no earlier row's copy is ever taken for the row read.
-    TWDBRowsetNavigator& RowNavigator();
+    // row is cleared before each use, so no earlier row's copy is ever taken for the row read;
+    // an insert (clear false), which neither reads nor moves to a row, leaves it as it is.
+    TWDBRowsetNavigator& RowNavigator(bool clear = true);
 
     // The byte lock of a row between processes; false when it cannot be had. The execution
     // layer's managers raise the row-lock errors over it.

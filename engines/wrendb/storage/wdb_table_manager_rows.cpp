@@ -49,11 +49,13 @@ void TWDBTableManager::RaiseRowError(int32_t code, std::u16string_view text) con
     RaiseWDBError(code, text, {FTable.ObjectType, FTable.Name});
 }
 
-TWDBRowsetNavigator& TWDBTableManager::RowNavigator() {
+TWDBRowsetNavigator& TWDBTableManager::RowNavigator(bool clear) {
     if (!FRowsetNavigator) {
         FRowsetNavigator = std::make_unique<TWDBRowsetNavigator>(*GetRowsetManager());
     }
-    FRowsetNavigator->ClearRow();
+    if (clear) {
+        FRowsetNavigator->ClearRow();
+    }
     return *FRowsetNavigator;
 }
 
@@ -61,9 +63,9 @@ bool TWDBTableManager::InsertRow(TWDBRowValues& values, int32_t& rowNumber, bool
                                  int32_t& rowVersion, int32_t& rowIdentity) {
     TWDBRowsetManager& rows = *GetRowsetManager();
     if (!keepRowID && values.Count() > 0) {
-        values.Item(0)->SetAsInteger(rows.NextRowID());
+        values.SetRowID(rows.NextRowID());
     }
-    TWDBRowsetNavigator& navigator = RowNavigator();
+    TWDBRowsetNavigator& navigator = RowNavigator(false);
     rowIdentity = rows.NextVersion();
     navigator.InsertRow(rowIdentity, values, rowNumber, rowVersion);
     InsertRowKeys(values, rowNumber);

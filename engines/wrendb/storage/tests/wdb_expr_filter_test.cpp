@@ -1118,6 +1118,34 @@ TEST_F(IndexedCursorTest, FindRowByKeyNearestLandsOnTheFirstKeyNotBefore) {
     EXPECT_FALSE(Indexed->HasRange());
 }
 
+// An exact search whose first equal entries lie outside the row set walks on to the first
+// visible one, and stops at the first other key when none is visible (the entry the search
+// found equal is not the one the walk ends on).
+TEST_F(IndexedCursorTest, FindRowByKeySkipsHiddenEqualEntriesAndStopsAtTheNextKey) {
+    Open();
+    Indexed->SetActiveIndex(1);  // S
+    const struct {
+        const char16_t* Filter;
+        std::optional<int32_t> LandsOnK;
+    } cases[] = {
+        {u"K > 1500", 1557},  // the first S = 5 above 1500: 5 + 97 * 16
+        {u"S <> 5", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::text::Utf16ToUtf8(c.Filter));
+        const int32_t handle = Indexed->CreateFilter(c.Filter, false, true, false);
+        Indexed->ActivateFilter(handle);
+        EXPECT_EQ(Indexed->FindRowByKey(*Values({5}), false, false), c.LandsOnK.has_value());
+        if (c.LandsOnK) {
+            EXPECT_EQ(CurrentK(), *c.LandsOnK);
+        } else {
+            // The key match ends the walk at the first S = 6: no row is taken.
+            EXPECT_TRUE(Indexed->IsBOF() && Indexed->IsEOF());
+        }
+        Indexed->DropFilter(handle);
+    }
+}
+
 // One cursor keeps its search key between key searches: each search, after a bookmark's
 // (which carries a row id), another index's or a text search, lands where it lands on a
 // cursor that made none before.
@@ -1304,6 +1332,67 @@ TEST_F(IndexedCursorTest, KeySearchesNearTheLastOneSeeAnotherProcesssChanges) {
     Indexed->SetActiveIndex(0);
     EXPECT_FALSE(Indexed->FindRowByKey(*Values({152}), false, false));
     EXPECT_TRUE(Indexed->FindRowByKey(*Values({kRows + 300}), false, false));
+}
+
+// A key search inside the leaf of the last one reads the navigator's own copy of that leaf
+// while the cached leaf is unchanged: rows deleted and inserted in that leaf by another cursor
+// of this session and by another session of this process show in the next search.
+TEST_F(IndexedCursorTest, KeySearchesInTheKeptLeafSeeOtherCursorsAndSessionsChanges) {
+    Open();
+    testing::TestSession otherSession;
+    TWDBTableManager otherManager(*Engine, &otherSession, Engine->FileManager(), Database,
+                                  *Manager->BaseTable());
+    otherManager.Open();
+    TWDBIndexedLocalCursor sameSession(*Manager, u"T", false, true);
+    TWDBIndexedLocalCursor otherSessions(otherManager, u"T", false, true);
+    // Another session's table manager, like another process's, sees a change once it
+    // synchronises with the files.
+    auto change = [&](TWDBIndexedLocalCursor& by, int32_t k, bool insert) {
+        otherManager.FilesChanged(true);
+        by.SetActiveIndex(0);
+        auto row = by.CreateRow(false);
+        if (insert) {
+            by.InitializeRow(*row);
+            row->Values().RowValue(1).SetAsInteger(k);
+            row->Values().RowValue(2).SetAsInteger(5);
+            ASSERT_TRUE(by.InsertRow(*row));
+        } else {
+            ASSERT_TRUE(by.FindRowByKey(*Values({k}), false, false));
+            by.GetCurrentRow(*row, false);
+            ASSERT_TRUE(by.DeleteRow(*row));
+        }
+        if (&by == &otherSessions) {
+            Manager->FilesChanged(true);
+        }
+    };
+    // Key searched, whether it is found, and the change made before the search.
+    struct TStep {
+        std::function<void()> Change;
+        int32_t Key;
+        bool Found;
+    };
+    const std::vector<TStep> steps = {
+        {nullptr, 150, true},
+        {nullptr, 151, true},
+        {[&] { change(sameSession, 152, false); }, 152, false},
+        {nullptr, 153, true},
+        {[&] { change(otherSessions, 154, false); }, 154, false},
+        {nullptr, 151, true},
+        {[&] { change(otherSessions, 152, true); }, 152, true},
+        {[&] { change(sameSession, 154, true); }, 154, true},
+        {[&] { change(otherSessions, 151, false); }, 151, false},
+        {nullptr, 153, true},
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (steps[i].Change) {
+            steps[i].Change();
+        }
+        ASSERT_EQ(Indexed->FindRowByKey(*Values({steps[i].Key}), false, false), steps[i].Found);
+        if (steps[i].Found) {
+            EXPECT_EQ(CurrentK(), steps[i].Key);
+        }
+    }
 }
 
 TEST_F(IndexedCursorTest, LocateRowUsesAnIndexOnlyWhenItsCaseOptionMatches) {

@@ -243,6 +243,49 @@ TEST_F(RowValuesTest, StreamFormsMatchTheGeneralValueWay) {
     }
 }
 
+// Integers written in place (the row id of every insert) leave what the general store leaves:
+// the slot's bytes, the value's and the row's marks; another type goes the general way.
+TEST_F(RowValuesTest, IntegersStoredInPlaceMatchTheGeneralStore) {
+    auto owned = Catalog.NewTable(u"Numbered");
+    owned->AddRowIDColumn();
+    Add(*owned, u"BI", TWDBDataType::BigInt);
+    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+    auto manager = Open(table);
+    TWDBRowsetManager& rows = *manager->GetRowsetManager();
+    auto generalRow = rows.CreateRowBuffer();
+    auto placedRow = rows.CreateRowBuffer();
+    TWDBRowsetRowValues general(*manager, false);
+    TWDBRowsetRowValues placed(*manager, false);
+    general.SetRow(generalRow.get());
+    placed.SetRow(placedRow.get());
+    for (const bool startNull : {true, false}) {
+        SCOPED_TRACE(startNull ? "from NULL" : "from a value");
+        for (TWDBRowsetRowValues* values : {&general, &placed}) {
+            values->SetAllNull();
+            if (!startNull) {
+                values->RowValue(0).SetAsInteger(5);
+                values->RowValue(1).SetAsInteger(5);
+                values->ResetStates();
+            }
+        }
+        general.RowValue(0).SetAsInteger(-70000);
+        general.RowValue(1).SetAsInteger(123);
+        placed.SetRowID(-70000);
+        static_cast<TWDBStaticRowValue&>(placed.RowValue(1)).StoreInteger(123);
+        EXPECT_EQ(std::vector<uint8_t>(placedRow->Data().Memory(),
+                                       placedRow->Data().Memory() + placedRow->Data().Size()),
+                  std::vector<uint8_t>(generalRow->Data().Memory(),
+                                       generalRow->Data().Memory() + generalRow->Data().Size()));
+        for (int32_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(placed.RowValue(i).GetAsLargeInt(), general.RowValue(i).GetAsLargeInt());
+            EXPECT_EQ(placed.RowValue(i).Modified(), general.RowValue(i).Modified());
+            EXPECT_EQ(placed.RowValue(i).PreviousModified(),
+                      general.RowValue(i).PreviousModified());
+        }
+        EXPECT_EQ(placed.RowModified(), general.RowModified());
+    }
+}
+
 TEST_F(RowValuesTest, VariableTextKeepsItsLengthUnderStrictLength) {
     auto owned = Catalog.NewTable(u"Texts");
     owned->AddRowIDColumn();
