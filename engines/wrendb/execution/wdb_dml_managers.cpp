@@ -333,7 +333,15 @@ void TWDBTableStatementManager::OpenTarget(TWDBExprToken& table) {
     // A view's value maps its rows at every open: only a table's cursor is kept as it stands.
     if (value != nullptr && typeid(*value) == typeid(TWDBCursorValue) &&
         value->Cursor() != nullptr) {
-        value->Cursor()->Refresh();
+        TWDBLocalCursor& cursor = *value->Cursor();
+        // While nobody else can change the table's files (FilesCurrent: a transaction, a write
+        // or an exclusive lock), the refresh would bring only the cursor's own view up to date:
+        // an execution that reads nothing through the cursor does without it.
+        if (const TWDBBaseTableManager* manager = TargetBaseTable(cursor);
+            manager != nullptr && manager->FilesCurrent() && !ReadsTargetCursor(cursor)) {
+            return;
+        }
+        cursor.Refresh();
         return;
     }
     Evaluator().Evaluate(&table);
@@ -734,6 +742,10 @@ void TWDBInsertManager::Prepare() {
             }
         }
     }
+}
+
+bool TWDBInsertManager::ReadsTargetCursor(TWDBLocalCursor& cursor) const {
+    return FSourceQuery != nullptr || RequestPlan || FollowsEachRow(cursor);
 }
 
 bool TWDBInsertManager::Run() {
