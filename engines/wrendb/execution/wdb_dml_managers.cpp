@@ -337,9 +337,11 @@ void TWDBTableStatementManager::OpenTarget(TWDBExprToken& table) {
         // While nobody else can change the table's files (FilesCurrent: a transaction, a write
         // or an exclusive lock), the refresh would bring only the cursor's own view up to date:
         // an execution that reads nothing through the cursor does without it.
-        if (const TWDBBaseTableManager* manager = TargetBaseTable(cursor);
-            manager != nullptr && manager->FilesCurrent() && !ReadsTargetCursor(cursor)) {
-            return;
+        if (!ReadsTargetCursor(cursor)) {
+            if (const TWDBBaseTableManager* manager = TargetBaseTable(cursor);
+                manager != nullptr && manager->FilesCurrent()) {
+                return;
+            }
         }
         cursor.Refresh();
         return;
@@ -745,7 +747,9 @@ void TWDBInsertManager::Prepare() {
 }
 
 bool TWDBInsertManager::ReadsTargetCursor(TWDBLocalCursor& cursor) const {
-    return FSourceQuery != nullptr || RequestPlan || FollowsEachRow(cursor);
+    // A table's own cursor (OpenTarget asks for no other): FollowsEachRow without the holder's
+    // type, known here.
+    return FSourceQuery != nullptr || RequestPlan || cursor.Filtered() || cursor.Constrained();
 }
 
 bool TWDBInsertManager::Run() {

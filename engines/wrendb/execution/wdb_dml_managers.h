@@ -55,8 +55,9 @@ protected:
     // "Insert", "Update" or "Delete" and "inserted", "updated" or "deleted".
     virtual std::u16string_view StatementWord() const = 0;
     virtual std::u16string_view RowsVerb() const = 0;
-    // Whether this execution reads anything through the target cursor (its rows, its place or
-    // its row count); when it does not, OpenTarget may leave the cursor's view as it stands.
+    // Whether this execution reads anything through the target cursor, a table's own (its rows,
+    // its place or its row count); when it does not, OpenTarget may leave the cursor's view as
+    // it stands.
     virtual bool ReadsTargetCursor(TWDBLocalCursor& /*cursor*/) const { return true; }
 
     // Whether Prepare ran (the derived managers prepare their clauses once, too).
