@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "engines/wrendb/catalog/wdb_column.h"
@@ -106,9 +107,11 @@ private:
         }
         if (auto* row = FRowCasts.Cast(declaration->Value())) {
             // The compiler names them exactly so; the case-blind compare is for anything else.
-            const std::u16string& name = declaration->Name();
+            const std::u16string_view name = declaration->Name();
+            constexpr std::u16string_view kOldRow = u"OldRow";
+            constexpr std::u16string_view kNewRow = u"NewRow";
             const bool old =
-                name == u"OldRow" || (name != u"NewRow" && EqualTextNoCase(name, u"OldRow"));
+                name == kOldRow || (name != kNewRow && EqualTextNoCase(name, kOldRow));
             row->SetRow(old ? oldRow : newRow);
         }
     }

@@ -334,7 +334,17 @@ void TWDBTableStatementManager::OpenTarget(TWDBExprToken& table) {
     // A view's value maps its rows at every open: only a table's cursor is kept as it stands.
     if (value != nullptr && typeid(*value) == typeid(TWDBCursorValue) &&
         value->Cursor() != nullptr) {
-        value->Cursor()->Refresh();
+        TWDBLocalCursor& cursor = *value->Cursor();
+        // While nobody else can change the table's files (FilesCurrent: a transaction, a write
+        // or an exclusive lock), the refresh would bring only the cursor's own view up to date:
+        // an execution that reads nothing through the cursor does without it.
+        if (!ReadsTargetCursor(cursor)) {
+            if (const TWDBBaseTableManager* manager = TargetBaseTable(cursor);
+                manager != nullptr && manager->FilesCurrent()) {
+                return;
+            }
+        }
+        cursor.Refresh();
         return;
     }
     Evaluator().Evaluate(&table);
@@ -743,6 +753,12 @@ void TWDBInsertManager::Prepare() {
             }
         }
     }
+}
+
+bool TWDBInsertManager::ReadsTargetCursor(TWDBLocalCursor& cursor) const {
+    // A table's own cursor (OpenTarget asks for no other): FollowsEachRow without the holder's
+    // type, known here.
+    return FSourceQuery != nullptr || RequestPlan || cursor.Filtered() || cursor.Constrained();
 }
 
 bool TWDBInsertManager::Run() {

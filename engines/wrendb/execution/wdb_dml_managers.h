@@ -55,6 +55,10 @@ protected:
     // "Insert", "Update" or "Delete" and "inserted", "updated" or "deleted".
     virtual std::u16string_view StatementWord() const = 0;
     virtual std::u16string_view RowsVerb() const = 0;
+    // Whether this execution reads anything through the target cursor, a table's own (its rows,
+    // its place or its row count); when it does not, OpenTarget may leave the cursor's view as
+    // it stands.
+    virtual bool ReadsTargetCursor(TWDBLocalCursor& /*cursor*/) const { return true; }
 
     // Whether Prepare ran (the derived managers prepare their clauses once, too).
     bool Prepared() const noexcept { return FPrepared; }
@@ -156,6 +160,9 @@ protected:
     bool Run() override;
     std::u16string_view StatementWord() const override { return u"Insert"; }
     std::u16string_view RowsVerb() const override { return u"inserted"; }
+    // INSERT ... VALUES writing without the cursor following its rows reads nothing through
+    // it (no plan asked for either).
+    bool ReadsTargetCursor(TWDBLocalCursor& cursor) const override;
 
 private:
     bool InsertFromQuery();

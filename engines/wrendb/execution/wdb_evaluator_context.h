@@ -44,9 +44,12 @@ public:
 class TWDBSharedByte {
 public:
     TWDBSharedByte() noexcept = default;
-    TWDBSharedByte(const TWDBSharedByte& other) noexcept : FValue(other.FValue.load()) {}
+    TWDBSharedByte(const TWDBSharedByte& other) noexcept
+        : FValue(other.FValue.load(std::memory_order_acquire)) {}
+    // A copy (a context pushed for an execution) publishes the byte with release order: a
+    // sequentially consistent store would be a locked instruction at every push.
     TWDBSharedByte& operator=(const TWDBSharedByte& other) noexcept {
-        FValue.store(other.FValue.load());
+        FValue.store(other.FValue.load(std::memory_order_acquire), std::memory_order_release);
         return *this;
     }
     TWDBSharedByte& operator=(uint8_t value) noexcept {
@@ -74,6 +77,18 @@ public:
         if (callback) {
             FCallback = std::make_shared<const std::function<TSignature>>(std::move(callback));
         }
+    }
+
+    TWDBSharedCallback(const TWDBSharedCallback&) noexcept = default;
+    TWDBSharedCallback(TWDBSharedCallback&&) noexcept = default;
+    TWDBSharedCallback& operator=(TWDBSharedCallback&&) noexcept = default;
+    // A context kept for the next push mostly gets the very callbacks it had: the shared count
+    // is left alone then (each change of it is a locked instruction).
+    TWDBSharedCallback& operator=(const TWDBSharedCallback& other) noexcept {
+        if (FCallback != other.FCallback) {
+            FCallback = other.FCallback;
+        }
+        return *this;
     }
 
     explicit operator bool() const noexcept { return FCallback != nullptr; }

@@ -338,41 +338,66 @@ TEST_F(DmlManagersTest, ConstantsOfAnotherTypeAreStoredAlikeAtEveryRun) {
 // A prepared INSERT of VALUES writes through its table's manager without its cursor following
 // the row: run after run, with other statements writing between them, every row lands once; a
 // run that fails writes nothing and logs its error as the insert's (request 235), as the
-// cursor's own insert logs it.
+// cursor's own insert logs it. The same inside a table transaction, where the runs leave their
+// cursor unrefreshed (the session holds the files), and once more after its commit.
 TEST_F(DmlManagersTest, APreparedInsertSeesOtherWritesBetweenRunsAndAFailedRunWritesNothing) {
-    auto owned = Catalog.NewTable(u"v");
-    owned->AddRowIDColumn();
-    owned->AddColumn(u"K", TWDBDataType::Integer);
-    owned->AddColumn(u"N", TWDBDataType::Integer).SetNotNull(true);
-    Catalog.AddTable(std::move(owned));
-    TWDBLocalStatementManager& insert = Prepare(u"INSERT INTO v (K, N) VALUES (?, ?)");
-    const auto run = [&insert](int32_t k, bool nullN) {
-        insert.Params().Param(0).SetAsInteger(k);
-        if (nullN) {
-            insert.Params().Param(1).SetNull(true);
-        } else {
-            insert.Params().Param(1).SetAsInteger(k * 10);
-        }
-        std::unique_ptr<TWDBCursor> none(insert.Execute());
-        return insert.RowsAffected();
-    };
-    EXPECT_EQ(run(1, false), 1);
-    EXPECT_EQ(run(2, false), 1);
-    EXPECT_EQ(Run(u"DELETE FROM v WHERE K = 1"), 1);
-    EXPECT_EQ(Run(u"INSERT INTO v (K, N) VALUES (3, 30)"), 1);
-    EXPECT_EQ(run(4, false), 1);
-    std::vector<std::pair<int32_t, int32_t>> logged;
-    Database.TableManagers().OpenTable(Table(u"v"), 1).OnLogEvent =
-        [&logged](int32_t, int32_t request, std::u16string_view, int32_t error) {
-            logged.emplace_back(request, error);
+    for (const bool inTransaction : {false, true}) {
+        SCOPED_TRACE(inTransaction);
+        const std::u16string name = inTransaction ? u"w" : u"v";
+        auto owned = Catalog.NewTable(name);
+        owned->AddRowIDColumn();
+        owned->AddColumn(u"K", TWDBDataType::Integer);
+        owned->AddColumn(u"N", TWDBDataType::Integer).SetNotNull(true);
+        Catalog.AddTable(std::move(owned));
+        TWDBLocalStatementManager& insert =
+            Prepare(u"INSERT INTO " + name + u" (K, N) VALUES (?, ?)");
+        const auto run = [&insert](int32_t k, bool nullN) {
+            insert.Params().Param(0).SetAsInteger(k);
+            if (nullN) {
+                insert.Params().Param(1).SetNull(true);
+            } else {
+                insert.Params().Param(1).SetAsInteger(k * 10);
+            }
+            std::unique_ptr<TWDBCursor> none(insert.Execute());
+            return insert.RowsAffected();
         };
-    const auto [code, text] = Raised([&] { run(5, true); });
-    EXPECT_EQ(code, kErrorConstraint);
-    EXPECT_EQ(text, "The column N in the table v cannot be NULL");
-    EXPECT_EQ(logged, (std::vector<std::pair<int32_t, int32_t>>{{kRequestInsertRow, code}}));
-    EXPECT_EQ(run(6, false), 1);
-    EXPECT_EQ(Rows(u"SELECT K, N FROM v ORDER BY K"),
-              (std::vector<std::string>{"2|20", "3|30", "4|40", "6|60"}));
+        TWDBBaseTableManager& manager = Database.TableManagers().OpenTable(Table(name), 1);
+        EXPECT_EQ(run(1, false), 1);
+        EXPECT_EQ(run(2, false), 1);
+        EXPECT_EQ(Run(u"DELETE FROM " + name + u" WHERE K = 1"), 1);
+        if (inTransaction) {
+            // Inside it the other write goes through the manager (a statement's own table
+            // transaction would commit this one).
+            manager.StartTableTransaction();
+            TWDBBaseTableManager::TWDBNewRow row = manager.NewRow();
+            row.Values->Item(1)->SetAsInteger(3);
+            row.Values->Item(2)->SetAsInteger(30);
+            int32_t number = 0;
+            int32_t version = 0;
+            int32_t identity = 0;
+            manager.InsertRowData(*row.Values, number, false, version, identity);
+        } else {
+            EXPECT_EQ(Run(u"INSERT INTO " + name + u" (K, N) VALUES (3, 30)"), 1);
+        }
+        EXPECT_EQ(run(4, false), 1);
+        std::vector<std::pair<int32_t, int32_t>> logged;
+        manager.OnLogEvent = [&logged](int32_t, int32_t request, std::u16string_view,
+                                       int32_t error) { logged.emplace_back(request, error); };
+        const auto [code, text] = Raised([&] { run(5, true); });
+        manager.OnLogEvent = nullptr;
+        EXPECT_EQ(code, kErrorConstraint);
+        EXPECT_EQ(text, "The column N in the table " + U8(name) + " cannot be NULL");
+        EXPECT_EQ(logged, (std::vector<std::pair<int32_t, int32_t>>{{kRequestInsertRow, code}}));
+        EXPECT_EQ(run(6, false), 1);
+        if (inTransaction) {
+            manager.CommitTableTransaction();
+            EXPECT_EQ(run(7, false), 1);
+        }
+        const std::vector<std::string> expected =
+            inTransaction ? std::vector<std::string>{"2|20", "3|30", "4|40", "6|60", "7|70"}
+                          : std::vector<std::string>{"2|20", "3|30", "4|40", "6|60"};
+        EXPECT_EQ(Rows(u"SELECT K, N FROM " + name + u" ORDER BY K"), expected);
+    }
 }
 
 TEST_F(DmlManagersTest, InsertSelectInsertsInTheSourcesOrder) {
