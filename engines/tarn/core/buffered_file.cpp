@@ -1190,8 +1190,9 @@ int64_t TBufferedFile::ReadWindow(int32_t n, int32_t d) {
 int64_t TBufferedFile::ReadAt(int64_t pos, uint8_t* out, int64_t count, bool allowShort) {
     // Nobody else may cut an exclusive opener's file, and this object drops the view whenever
     // the file may have been cut past it (ForgetDiskBytes), so the view never reaches past the
-    // file's end.
-    if (Exclusive() && !InMemory() && File() != nullptr &&
+    // file's end. Only small reads (a record, a page): a long one is one call anyway, and
+    // through the view each of its pages the system no longer holds would be a read of its own.
+    if (count <= kSmallKnownUnit && Exclusive() && !InMemory() && File() != nullptr &&
         File()->ReadMapped(pos, out, count, KnownSize())) {
         return count;
     }
