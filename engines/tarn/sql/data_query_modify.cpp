@@ -492,7 +492,8 @@ void TDataQuery::ExecuteKeyedRow(uint8_t index, const TExpToken& column, const T
     // One step at most, and the first step reports 0 % whatever the total: the record count
     // is not needed.
     TRowProgress progress(*this, 1);
-    std::vector<uint8_t> probe(target.FRecordBuffer.size());
+    std::vector<uint8_t>& probe = target.FKeyProbe;
+    probe.resize(target.FRecordBuffer.size());
     cursor.InitRecord(probe.data());
     if (!StoreFieldValue(cursor, column.FieldNo, probe.data(), value)) {
         RaiseExecError("Internal error: table filter error");

@@ -249,6 +249,8 @@ public:
     bool FExclusive = false;
     uint16_t FRecordBufferSize = 0;
     std::vector<uint8_t> FRecordBuffer;
+    // The key record a keyed UPDATE or DELETE searches with, kept between executions.
+    std::vector<uint8_t> FKeyProbe;
     std::vector<std::unique_ptr<TJoin>> FJoins;
     bool FBof = false, FEof = false;
     // Walk state of an outer-joined table: a record matched for the current outer rows, and the
