@@ -33,6 +33,8 @@ namespace {
 constexpr int64_t kMaxStreamSize = std::numeric_limits<int32_t>::max();
 // The largest capacity: the largest multiple of the granularity a 32-bit size can hold.
 constexpr int64_t kMaxCapacity = kMaxStreamSize / 8 * 8;
+// The largest block an emptied stream keeps (SetSize(0)); a larger one goes back to the heap.
+constexpr int64_t kKeptAllocation = 64 * 1024;
 
 int64_t RoundUpTo8(int64_t n) {
     return (n + 7) / 8 * 8;
@@ -131,9 +133,14 @@ void TWDBMemoryStream::SetCapacity(int64_t n) {
         return;
     }
     if (rounded <= 0) {
-        std::free(FBuffer);
-        FBuffer = nullptr;
-        FAllocated = 0;
+        // An emptied stream keeps a small block for its next contents (a BLOB value's stream
+        // is emptied and filled again for every row); its bytes are zeroed again as the
+        // capacity grows back over them, so nothing of the old contents shows.
+        if (FShrinkCapacity || FAllocated > kKeptAllocation) {
+            std::free(FBuffer);
+            FBuffer = nullptr;
+            FAllocated = 0;
+        }
         FCapacity = static_cast<int32_t>(std::max<int64_t>(n, 0));
         FSize = FCapacity;
         if (FPosition > FSize) {

@@ -30,7 +30,8 @@
 // of the granularity (8) and bytes between an old and a new capacity read as zero when it grows,
 // unless the write that grows it covers them (the allocation beyond the capacity is undefined).
 // Sizes and positions are 32-bit; growing past 2 GB raises platform::Exception. A stream over
-// memory it does not own refuses any change of size. One owner; not thread-safe.
+// memory it does not own refuses any change of size. An emptied stream (size 0) keeps a small
+// block for its next contents unless it shrinks its capacity. One owner; not thread-safe.
 
 #include <cstdint>
 #include <cstring>
@@ -97,6 +98,14 @@ public:
     // or Capacity, so that writes up to there reallocate nothing; the new pages are mapped
     // ahead of their first touch. Nothing on memory the stream does not own.
     void Reserve(int64_t bytes);
+    // Makes the count bytes from Position part of the stream, growing the size to cover them,
+    // and answers where they start; the position stays. The caller writes all of them before
+    // anything reads them: those the size newly covers are not zeroed first.
+    uint8_t* WriteRoom(int32_t count) {
+        const int32_t position = FPosition;
+        ReserveWrite(count);
+        return FBuffer + position;
+    }
     // Size - Position (0 when the position lies beyond the size).
     int32_t GetRemaining() const noexcept { return FPosition < FSize ? FSize - FPosition : 0; }
     // Zero-fills count bytes (0 = remaining) from Position within the size, then advances.

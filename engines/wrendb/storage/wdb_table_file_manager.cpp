@@ -778,7 +778,10 @@ void TWDBTableFileManager::FlushBuffers() {
         }
         const int64_t start = offsetOf(first);
         const auto bytes = static_cast<int32_t>(offsetOf(end) - start);
-        FWriteStream.SetSize(bytes);
+        // Every byte of the run is written below (buffers, and the file's bytes between them),
+        // so its room is not zeroed first.
+        FWriteStream.SetPosition(0);
+        FWriteStream.WriteRoom(bytes);
         if (last > r + 1) {
             const int64_t from = offsetOf(FRuns[r].First + FRuns[r].Count);
             const auto count = static_cast<int32_t>(offsetOf(FRuns[last - 1].First) - from);

@@ -297,6 +297,44 @@ TEST(WDBMemoryStreamTest, BytesBelowTheCapacityReadAsWrittenOrZero) {
     }
 }
 
+// An emptied stream (its block kept when small) shows none of its old bytes, however it
+// grows again.
+TEST(WDBMemoryStreamTest, AnEmptiedStreamGrowsBackOverZeros) {
+    struct Case {
+        const char* Name;
+        int32_t OldBytes;
+        bool Shrink;
+    };
+    for (const Case& c : {Case{"small", 200, false}, Case{"large", 200000, false},
+                          Case{"shrinking", 200, true}}) {
+        SCOPED_TRACE(c.Name);
+        const auto refilled = [&](const std::function<void(TWDBMemoryStream&)>& grow) {
+            TWDBMemoryStream s(-1);
+            s.SetShrinkCapacity(c.Shrink);
+            s.Write(Bytes(c.OldBytes, 0xEE).data(), c.OldBytes);
+            s.SetSize(0);
+            EXPECT_EQ(s.Size(), 0);
+            EXPECT_EQ(s.Capacity(), 0);
+            EXPECT_EQ(s.Position(), 0);
+            grow(s);
+            return Bytes(s.Memory(), s.Memory() + s.Capacity());
+        };
+        EXPECT_EQ(refilled([](TWDBMemoryStream& s) { s.SetSize(300); }), Bytes(304, 0));
+        Bytes item(8, 0);
+        item[0] = 0x11;
+        EXPECT_EQ(refilled([](TWDBMemoryStream& s) { s.WriteByte(0x11); }), item);
+        Bytes tail(16, 0);
+        std::fill_n(tail.begin(), 4, 0xFF);
+        tail[12] = 0x22;
+        EXPECT_EQ(refilled([](TWDBMemoryStream& s) {
+                      s.WriteInteger(-1);
+                      s.Seek(12, kSeekFromBeginning);
+                      s.Write(Bytes(1, 0x22).data(), 1);
+                  }),
+                  tail);
+    }
+}
+
 TEST(WDBMemoryStreamTest, StreamOverForeignMemoryRefusesToGrow) {
     uint8_t memory[4] = {1, 2, 3, 4};
     TWDBMemoryStream s(1, memory, 4);
