@@ -1226,7 +1226,13 @@ public:
             FSpare = true;
         }
         try {
-            FValues->AssignRowValues(manager.ReadStored(rowNumber));
+            const TWDBRowsetRowValues& stored = manager.ReadStored(rowNumber);
+            FValues->AssignRowValues(stored);
+            // BLOB and CLOB chains carry their row's version: the copy reads them as that
+            // row's (a text index's words of the old text, a published record's old values).
+            if (FValues->Row() != nullptr && stored.Row() != nullptr) {
+                FValues->Row()->SetVersion(stored.Row()->Version());
+            }
         } catch (...) {
             Release();
             throw;

@@ -1046,6 +1046,32 @@ TEST_F(BaseTableManagerTest, RowsInsertedInATransactionReachOtherProcessesLocked
     }
 }
 
+// A CLOB's words leave its text index with the row, and change with the text: the write's
+// copy of the stored row reads the old text from the row's own chain.
+TEST_F(BaseTableManagerTest, ClobWordsLeaveTheTextIndexWithTheirRow) {
+    auto owned = Catalog.NewTable(u"t");
+    owned->AddRowIDColumn();
+    owned->AddColumn(u"K", TWDBDataType::Integer);
+    owned->AddColumn(u"TXT", TWDBDataType::Blob).SetTypeQualifier(kSubTypeCharBlob);
+    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+    AddIndex(table, u"Words", kIndexText, u"TXT");
+    Open(table);
+    Row.Values->SetAllNull();
+    Set(u"K", 1);
+    Value(u"TXT").SetAsString(u"alpha beta");
+    int32_t row = 0;
+    Manager->InsertRowData(*Row.Values, row, false, LastVersion, LastIdentity);
+    ASSERT_EQ(Walk(0).size(), 2u);
+    Load(row);
+    Value(u"TXT").SetAsString(u"gamma");
+    Value(u"TXT").SetModified(true);
+    int32_t version = 0;
+    Manager->UpdateRowData(*Row.Values, row, version);
+    EXPECT_EQ(Walk(0), (std::vector<std::pair<std::u16string, int32_t>>{{u"gamma", row}}));
+    Manager->DeleteRowData(row, version);
+    EXPECT_TRUE(Walk(0).empty());
+}
+
 // A write that fails while storing its keys leaves no key and no row behind.
 TEST_F(BaseTableManagerTest, FailedKeyWriteUndoesTheRowAndItsKeys) {
     auto owned = Catalog.NewTable(u"t");
