@@ -86,41 +86,49 @@ void TWDBEngineManagerSettings::Assign(const TWDBEngineManagerSettings* source) 
         return;
     }
     CheckEngineClosed(kModifyEngine);
-    TWDBEngineManager* engine = FEngine;
-    FCharacterSet = source->FCharacterSet;
-    FStandardNullBehavior = source->FStandardNullBehavior;
-    FLargeFileSupport = source->FLargeFileSupport;
-    FExclusiveFileAccess = source->FExclusiveFileAccess;
-    FSignature = source->FSignature;
-    FSignatureDigest = source->FSignatureDigest;
-    FDefaultSignatureDigest = source->FDefaultSignatureDigest;
-    FEncryptionPassword = source->FEncryptionPassword;
-    FEncryptionPasswordDigest = source->FEncryptionPasswordDigest;
-    FRemoteEncryptionPassword = source->FRemoteEncryptionPassword;
-    FRemoteEncryptionPasswordDigest = source->FRemoteEncryptionPasswordDigest;
-    FConfigMemory = source->FConfigMemory;
-    FPrivateConfigMemory = source->FPrivateConfigMemory;
-    FConfigPath = source->FConfigPath;
-    FConfigName = source->FConfigName;
-    FConfigExtension = source->FConfigExtension;
-    FLockExtension = source->FLockExtension;
-    FLogExtension = source->FLogExtension;
-    FMaxLogFileSize = source->FMaxLogFileSize;
-    FLogCategories = source->FLogCategories;
-    FCatalogName = source->FCatalogName;
-    FCatalogExtension = source->FCatalogExtension;
-    FTableExtension = source->FTableExtension;
-    FTableIndexExtension = source->FTableIndexExtension;
-    FTableBlobExtension = source->FTableBlobExtension;
-    FTablePublishExtension = source->FTablePublishExtension;
-    FBackupExtension = source->FBackupExtension;
-    FUpdateExtension = source->FUpdateExtension;
-    FTempTablesPath = source->FTempTablesPath;
-    FDefaultTempTablesPath = source->FDefaultTempTablesPath;
-    FShowUserPasswords = source->FShowUserPasswords;
-    FShowDatabaseCatalogInfo = source->FShowDatabaseCatalogInfo;
-    FCacheModules = source->FCacheModules;
-    FEngine = engine;
+    CopyFrom(*source);
+}
+
+TWDBEngineManagerSettings::TWDBEngineManagerSettings(TWDBEngineManager& engine,
+                                                     const TWDBEngineManagerSettings& source)
+    : FEngine(&engine) {
+    CopyFrom(source);
+}
+
+void TWDBEngineManagerSettings::CopyFrom(const TWDBEngineManagerSettings& source) {
+    FCharacterSet = source.FCharacterSet;
+    FStandardNullBehavior = source.FStandardNullBehavior;
+    FLargeFileSupport = source.FLargeFileSupport;
+    FExclusiveFileAccess = source.FExclusiveFileAccess;
+    FSignature = source.FSignature;
+    FSignatureDigest = source.FSignatureDigest;
+    FDefaultSignatureDigest = source.FDefaultSignatureDigest;
+    FEncryptionPassword = source.FEncryptionPassword;
+    FEncryptionPasswordDigest = source.FEncryptionPasswordDigest;
+    FRemoteEncryptionPassword = source.FRemoteEncryptionPassword;
+    FRemoteEncryptionPasswordDigest = source.FRemoteEncryptionPasswordDigest;
+    FConfigMemory = source.FConfigMemory;
+    FPrivateConfigMemory = source.FPrivateConfigMemory;
+    FConfigPath = source.FConfigPath;
+    FConfigName = source.FConfigName;
+    FConfigExtension = source.FConfigExtension;
+    FLockExtension = source.FLockExtension;
+    FLogExtension = source.FLogExtension;
+    FMaxLogFileSize = source.FMaxLogFileSize;
+    FLogCategories = source.FLogCategories;
+    FCatalogName = source.FCatalogName;
+    FCatalogExtension = source.FCatalogExtension;
+    FTableExtension = source.FTableExtension;
+    FTableIndexExtension = source.FTableIndexExtension;
+    FTableBlobExtension = source.FTableBlobExtension;
+    FTablePublishExtension = source.FTablePublishExtension;
+    FBackupExtension = source.FBackupExtension;
+    FUpdateExtension = source.FUpdateExtension;
+    FTempTablesPath = source.FTempTablesPath;
+    FDefaultTempTablesPath = source.FDefaultTempTablesPath;
+    FShowUserPasswords = source.FShowUserPasswords;
+    FShowDatabaseCatalogInfo = source.FShowDatabaseCatalogInfo;
+    FCacheModules = source.FCacheModules;
 }
 
 bool TWDBEngineManagerSettings::IsValidSignature(const TWDBDigest& digest) const {

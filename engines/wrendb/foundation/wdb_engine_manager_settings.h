@@ -138,7 +138,13 @@ public:
     // The digest of a text in a character set.
     static TWDBDigest DigestText(std::u16string_view text, int32_t charSet);
 
+protected:
+    // A copy of source (the defaults are not worked out): a session's own settings.
+    TWDBEngineManagerSettings(TWDBEngineManager& engine, const TWDBEngineManagerSettings& source);
+
 private:
+    // Every field and digest of source (Assign's copy).
+    void CopyFrom(const TWDBEngineManagerSettings& source);
     template <typename T>
     bool Changes(const T& current, const T& value);
     bool ChangesText(const std::u16string& current, std::u16string_view value);

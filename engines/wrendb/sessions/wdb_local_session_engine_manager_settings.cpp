@@ -6,7 +6,7 @@ namespace wrendb {
 
 TWDBLocalSessionEngineManagerSettings::TWDBLocalSessionEngineManagerSettings(
     TWDBEngineManager& engine, TWDBLocalSessionManager& session)
-    : TWDBEngineManagerSettings(engine), FSession(&session) {}
+    : TWDBEngineManagerSettings(engine, engine.Settings()), FSession(&session) {}
 
 void TWDBLocalSessionEngineManagerSettings::CheckEngineClosed(std::u16string_view operation) {
     if (FSession->Connected()) {

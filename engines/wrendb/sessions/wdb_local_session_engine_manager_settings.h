@@ -22,7 +22,8 @@ class TWDBLocalSessionManager;
 
 class TWDBLocalSessionEngineManagerSettings : public TWDBEngineManagerSettings {
 public:
-    // The defaults; the engine and the session are not owned and outlive the settings.
+    // A copy of the engine's settings; the engine and the session are not owned and outlive
+    // the settings.
     TWDBLocalSessionEngineManagerSettings(TWDBEngineManager& engine,
                                           TWDBLocalSessionManager& session);
 

@@ -234,9 +234,7 @@ TWDBLocalSessionManager::TWDBLocalSessionManager(TWDBEngineManager& engine,
                                                  bool informationTablesWanted)
     : TWDBExecutionSession(engine, false),
       FSettings(std::make_unique<TWDBLocalSessionEngineManagerSettings>(engine, *this)),
-      FInformationTablesWanted(informationTablesWanted) {
-    FSettings->Assign(&engine.Settings());
-}
+      FInformationTablesWanted(informationTablesWanted) {}
 
 TWDBLocalSessionManager::~TWDBLocalSessionManager() {
     try {
