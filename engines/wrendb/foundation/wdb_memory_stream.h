@@ -32,7 +32,6 @@
 // Sizes and positions are 32-bit; growing past 2 GB raises platform::Exception. A stream over
 // memory it does not own refuses any change of size. One owner; not thread-safe.
 
-#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -93,13 +92,6 @@ public:
         return {FBuffer, static_cast<size_t>(FSize)};
     }
 
-    // A stream over memory the caller owns (not OwnsMemory) moves over other memory of its
-    // size, which the caller keeps alive as well; the position goes back to 0.
-    void MoveOver(void* memory) noexcept {
-        assert(!FOwnsMemory);
-        FBuffer = static_cast<uint8_t*>(memory);
-        FPosition = FWriteEnd = 0;
-    }
     void SetCapacity(int64_t n);
     // Allocates room for at least bytes (clipped to the largest stream) without changing Size
     // or Capacity, so that writes up to there reallocate nothing; the new pages are mapped

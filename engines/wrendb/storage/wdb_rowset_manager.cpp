@@ -263,22 +263,12 @@ TWDBRowsetRow* TWDBRowsetManager::PinRowIfCached(int32_t number) {
 TWDBRowsetRow* TWDBRowsetManager::AllocateRow() {
     if (FAppendRow != nullptr) {
         if (FreeListHead() == 0 && FAppendRow->PinCount() == 0) {
-            // As a new buffer of the cache: zero-filled, then Reset and marked. Its bytes are
-            // made where the run gathers them: right after the rows gathered before it.
+            // As a new buffer of the cache: zero-filled, then Reset and marked.
             CheckFileFull();
-            const int32_t number = NextBuffer();
-            if (FAppended->Position() != 0 &&
-                int64_t{number - FAppendFirst} * GetBufferSize() != FAppended->Position()) {
-                WriteAppended();
-            }
-            if (FAppended->Position() == 0) {
-                FAppendFirst = number;
-            }
             TWDBRowsetRow& row = *FAppendRow;
-            row.Data().MoveOver(FAppended->Memory() + FAppended->Position());
             std::memset(row.Data().Memory(), 0, static_cast<size_t>(row.Data().Size()));
             row.Reset();
-            row.SetNumber(number);
+            row.SetNumber(NextBuffer());
             NewBufferNumber();
             row.Pin();
             row.SetModified(true);
@@ -307,8 +297,8 @@ void TWDBRowsetManager::ReleaseRow(TWDBRowsetRow& row) {
     }
     row.Unpin();
     // The gathered bytes end at the stream's position; the stream keeps its size (a run and
-    // a row's stream), so that gathering never grows it.
-    const int32_t bufferSize = GetBufferSize();
+    // a row), so that gathering never grows it.
+    const int64_t bufferSize = GetBufferSize();
     if (FAppended->Position() == 0) {
         FAppendFirst = row.Number();
     }
@@ -317,16 +307,7 @@ void TWDBRowsetManager::ReleaseRow(TWDBRowsetRow& row) {
         WriteAppended();
         FAppendFirst = row.Number();
     }
-    // The row was made at its place in the run (AllocateRow); only when a read of an appended
-    // row wrote the run out meanwhile is its place elsewhere now.
-    uint8_t* place = FAppended->Memory() + FAppended->Position();
-    row.Data().SetPosition(0);
-    row.WriteHeader(row.Data());
-    if (row.Data().Memory() != place) {
-        std::memmove(place, row.Data().Memory(), static_cast<size_t>(bufferSize));
-        row.Data().MoveOver(place);
-    }
-    FAppended->SetPosition(FAppended->Position() + bufferSize);
+    row.WriteBuffer(*FAppended);
     if (FAppended->Position() >= kTableFileMaxRunBytes) {
         WriteAppended();
     }
@@ -342,11 +323,10 @@ bool TWDBRowsetManager::BeginAppend() {
     // With nothing to write, a flush only cuts the file where EmptyFile asked for it.
     FlushBuffers();
     FAppended = std::make_unique<TWDBMemoryStream>(kStreamCharSetRaw);
-    FAppended->SetSize(kTableFileMaxRunBytes + std::max(GetBufferSize(), GetBufferStreamSize()));
+    FAppended->SetSize(kTableFileMaxRunBytes + GetBufferSize());
     FAppended->SetPosition(0);
     FAppendFirst = NextBuffer();
-    // Over the run's memory: AllocateRow moves it to each row's place there.
-    FAppendRow = std::make_unique<TWDBRowsetRow>(*this, FAppended->Memory());
+    FAppendRow = CreateRowBuffer();
     return true;
 }
 
