@@ -178,12 +178,9 @@ void TWDBBaseTableManager::Commit(bool flushToDisk) {
 }
 
 void TWDBBaseTableManager::Rollback() {
-    // The rows inserted go: nobody else could see them, so the run whose bytes were never
-    // taken leaves the kept set without them.
-    for (int32_t row = FPendingRunFirst + FPendingRunCount - 1; FPendingRunCount > 0;
-         --row, --FPendingRunCount) {
-        FTransactionRowLocks->RemoveLock(row);
-    }
+    // The rows inserted go: nobody else could see them, so their locks need not reach other
+    // processes before they are given back.
+    FPendingRunCount = 0;
     FInTransaction = false;
     TWDBTableManager::Rollback();
     const bool released = ReleaseTransactionLocks();
@@ -210,10 +207,6 @@ bool TWDBBaseTableManager::IsRowLocked(int32_t rowNumber) const {
 bool TWDBBaseTableManager::AcquireRowLock(TWDBHandleObject* owner, int32_t rowNumber, bool keep) {
     if (HoldsExclusive()) {
         return true;
-    }
-    if (InPendingRun(rowNumber)) {
-        // The held set's locks have their bytes.
-        TakePendingRowLocks();
     }
     TWDBRowLock* lock = nullptr;
     if (FInTransaction && FTransactionRowLocks->GetLock(rowNumber, lock)) {
@@ -262,10 +255,6 @@ bool TWDBBaseTableManager::ReserveRowLocks(int32_t first, int32_t count) {
     ReleaseReservedRowLocks();
     if (HoldsExclusive() || count < 2 || first < 1) {
         return false;
-    }
-    if (InPendingRun(first, count)) {
-        // Inserted rows of the run are the transaction's: their bytes refuse the reservation.
-        TakePendingRowLocks();
     }
     if (!TWDBTableManager::LockRowRunInProcess(first, count)) {
         return false;
@@ -495,23 +484,23 @@ void TWDBBaseTableManager::KeepInsertedRowLocked(int32_t rowNumber) {
         return;
     }
     if (FInTransaction) {
-        // Straight into the kept set (the held set would only pass it on). No other session
-        // or process sees the row before the files are written: its byte lock waits for the
-        // end of the run of consecutive rows this bulk write is inserting, or for one of the
-        // run's rows to change hands.
+        // Straight into the kept set (the held set would only pass it on). Other processes
+        // see the row only once the files are written: their part of the lock waits for the
+        // end of the run of consecutive rows this bulk write is inserting.
         if (FPendingRunCount > 0 && rowNumber != FPendingRunFirst + FPendingRunCount) {
             TakePendingRowLocks();
         }
-        // A transaction lock without owner: the set keeps rows inserted in ascending order as
-        // runs, with no object per row.
-        FTransactionRowLocks->AddLock(nullptr, rowNumber, true);
-        if (FPendingRunCount == 0) {
-            FPendingRunFirst = rowNumber;
+        if (RetryRowLock([&] { return TWDBTableManager::LockRowInProcess(rowNumber); })) {
+            // A transaction lock without owner: the set keeps rows inserted in ascending order
+            // as runs, with no object per row.
+            FTransactionRowLocks->AddLock(nullptr, rowNumber, true);
+            if (FPendingRunCount == 0) {
+                FPendingRunFirst = rowNumber;
+            }
+            ++FPendingRunCount;
+            return;
         }
-        ++FPendingRunCount;
-        return;
-    }
-    if (AcquireRowLock(nullptr, rowNumber, true) && ReleaseRowLock(rowNumber)) {
+    } else if (AcquireRowLock(nullptr, rowNumber, true) && ReleaseRowLock(rowNumber)) {
         return;
     }
     LogInsertedRowUnlocked();
@@ -527,28 +516,20 @@ void TWDBBaseTableManager::TakePendingRowLocks() {
     const int32_t first = FPendingRunFirst;
     const int32_t count = FPendingRunCount;
     FPendingRunCount = 0;
-    if (count == 0) {
+    if (count == 0 || TWDBTableManager::LockRowRunAcrossProcesses(first, count)) {
         return;
     }
-    if (TWDBTableManager::LockRowRunInProcess(first, count)) {
-        if (TWDBTableManager::LockRowRunAcrossProcesses(first, count)) {
-            return;
-        }
-        if (!TWDBTableManager::UnlockRowRun(first, count)) {
-            for (int32_t row = first; row < first + count; ++row) {
-                TWDBTableManager::UnlockRow(row);
-            }
-        }
-    }
-    // Row by row where the run could not go at once (another session or process holds one of
-    // them).
+    // Row by row where the run could not go at once (another process holds one of them).
     for (int32_t row = first; row < first + count; ++row) {
-        if (!FTransactionRowLocks->IsLocked(row) ||
-            RetryRowLock([&] { return TWDBTableManager::LockRow(row); })) {
+        if (!IsRowLocked(row) ||
+            RetryRowLock([&] { return TWDBTableManager::LockRowRunAcrossProcesses(row, 1); })) {
             continue;
         }
         // Not to be had: the row stays unlocked, as when an insert's lock is refused.
-        FTransactionRowLocks->RemoveLock(row);
+        if (FTransactionRowLocks->IsLocked(row)) {
+            FTransactionRowLocks->RemoveLock(row);
+            TWDBTableManager::UnlockRow(row);
+        }
         LogInsertedRowUnlocked();
     }
 }

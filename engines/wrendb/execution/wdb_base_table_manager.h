@@ -674,8 +674,8 @@ private:
     // take() tried as TakeRowByteLock tries a row's lock.
     template <typename TTake>
     bool RetryRowLock(const TTake& take);
-    // Takes the bytes of the run of inserted rows KeepInsertedRowLocked filed without them; a
-    // row of it that cannot be had is left unlocked and logged.
+    // Takes against other processes the run of inserted rows KeepInsertedRowLocked holds
+    // against this process alone; a row of it that cannot be had is left unlocked and logged.
     void TakePendingRowLocks();
     void LogInsertedRowUnlocked();
     bool ReleaseRowLock(int32_t rowNumber);
@@ -823,18 +823,12 @@ private:
     // inserted in it, and bulk writes' rows. Those without owner, filed in ascending order (a
     // bulk insert's or write's), are held as runs of consecutive rows with no object per row.
     std::unique_ptr<TWDBRowLocks> FTransactionRowLocks;
-    // Rows inserted inside the transaction, filed in the kept set, whose byte locks are not
-    // taken yet: no other session or process can see them before the files are written. One
-    // run of consecutive rows, its bytes taken in one call in this process and one across
-    // processes when the next inserted row breaks it, before one of its rows changes hands
-    // (AcquireRowLock, ReserveRowLocks) and before a commit, flush or release of the
-    // transaction's locks; a rollback only forgets it.
+    // Rows inserted inside the transaction whose byte lock is held against the sessions of
+    // this process but not yet against other processes, which cannot see them before the files
+    // are written: one run of consecutive rows, taken in one call when the next inserted row
+    // breaks it and before a commit, flush or release of the transaction's locks.
     int32_t FPendingRunFirst = 0;
     int32_t FPendingRunCount = 0;
-    bool InPendingRun(int32_t first, int32_t count = 1) const noexcept {
-        return FPendingRunCount > 0 && first < FPendingRunFirst + FPendingRunCount &&
-               first + count > FPendingRunFirst;
-    }
     // ReserveRowLocks's rows: FReservedNext .. FReservedEnd - 1 are still reserved.
     int32_t FReservedNext = 0;
     int32_t FReservedEnd = 0;

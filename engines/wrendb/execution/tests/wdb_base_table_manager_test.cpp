@@ -495,23 +495,16 @@ TEST_F(BaseTableManagerTest, RowLocksBetweenSessions) {
     EXPECT_EQ(Raised([&] { Manager->UnlockRow(row); }),
               std::make_pair(1006, std::string("Cannot unlock the row in the table t")));
 
-    // A row inserted inside a transaction stays locked until the commit (before its run's
-    // bytes are taken, the other session cannot see it: 1007).
+    // A row inserted inside a transaction stays locked until the commit.
     Manager->StartTransaction();
     const int32_t inserted = Insert(2, 2, 0);
     const int32_t insertedVersion = LastVersion;
     const int32_t insertedIdentity = LastIdentity;
-    const auto otherLocksInserted = [&] {
-        return Raised([&] {
-                   other->LockRow(&otherOwner, inserted, false, false, false, insertedVersion,
-                                  insertedIdentity);
-               }).first;
-    };
-    EXPECT_EQ(otherLocksInserted(), 1007);
-    EXPECT_TRUE(Manager->LockRow(&owner, inserted, false, false, false, insertedVersion,
-                                 insertedIdentity));
-    Manager->UnlockRow(inserted);
-    EXPECT_EQ(otherLocksInserted(), 1005);
+    EXPECT_EQ(Raised([&] {
+                  other->LockRow(&otherOwner, inserted, false, false, false, insertedVersion,
+                                 insertedIdentity);
+              }).first,
+              1005);
     Manager->Commit(false);
     EXPECT_TRUE(other->LockRow(&otherOwner, inserted, false, false, false, insertedVersion,
                                insertedIdentity));
@@ -567,72 +560,6 @@ TEST_F(BaseTableManagerTest, RowsInsertedInATransactionStayLockedThroughTheirOwn
         EXPECT_TRUE(other->LockRow(&otherOwner, r.Row, false, false, false, r.Version, r.Identity));
     }
     other->UnlockAllRows(nullptr);
-}
-
-// Rows inserted in a transaction are filed in its kept set at once and take their byte locks
-// as a run: when the next inserted row breaks the run, before a row of it changes hands or is
-// reserved, and at the commit; until then no other session can see them (1007). A rollback
-// forgets an untaken run and leaves no byte behind.
-TEST_F(BaseTableManagerTest, RowsInsertedInATransactionTakeTheirByteLocksAsARun) {
-    TWDBBaseTable& table = MakeTable(false);
-    Open(table);
-    const std::vector<TInsertedRow> before = InsertRows(3);
-    int32_t version = before[1].Version;
-    Manager->DeleteRowData(before[1].Row, version);
-    auto other = OtherSession(table);
-    LockWithoutRetries();
-    TWDBHandleObject otherOwner;
-    const auto otherLocks = [&](const TInsertedRow& r) {
-        const int code = Raised([&] {
-                             other->LockRow(&otherOwner, r.Row, false, false, false, r.Version,
-                                            r.Identity);
-                         }).first;
-        if (code == 0) {
-            other->UnlockRow(r.Row);
-        }
-        return code;
-    };
-    const auto insertOne = [&](int32_t k) {
-        const int32_t row = Insert(k, k, 0);
-        return TInsertedRow{row, LastVersion, LastIdentity};
-    };
-
-    // Rolled back while its run is untaken: nothing raised, no byte left held.
-    Manager->StartTransaction();
-    const TInsertedRow gone = insertOne(10);
-    EXPECT_TRUE(Manager->IsRowLocked(gone.Row));
-    Manager->Rollback();
-    EXPECT_FALSE(Manager->IsRowLocked(gone.Row));
-
-    Manager->StartTransaction();
-    // The freed row first, then rows past the end: the second insert breaks the first run.
-    const TInsertedRow reused = insertOne(20);
-    ASSERT_EQ(reused.Row, before[1].Row);
-    const std::vector<TInsertedRow> run = {insertOne(21), insertOne(22)};
-    ASSERT_EQ(run[1].Row, run[0].Row + 1);
-    EXPECT_EQ(otherLocks(reused), 1005);
-    for (const TInsertedRow& r : run) {
-        SCOPED_TRACE(r.Row);
-        EXPECT_TRUE(Manager->IsRowLocked(r.Row));
-        EXPECT_EQ(otherLocks(r), 1007);
-    }
-    // A reservation over the run meets its bytes, taken first: refused, the rows stay the
-    // transaction's.
-    EXPECT_FALSE(Manager->ReserveRowLocks(run[0].Row, 2));
-    for (const TInsertedRow& r : run) {
-        SCOPED_TRACE(r.Row);
-        EXPECT_TRUE(Manager->LockRowForTransaction(r.Row, r.Version, r.Identity));
-        EXPECT_EQ(otherLocks(r), 1005);
-    }
-    Manager->Commit(false);
-    for (const TInsertedRow& r : {reused, run[0], run[1], gone}) {
-        SCOPED_TRACE(r.Row);
-        EXPECT_FALSE(Manager->IsRowLocked(r.Row));
-    }
-    for (const TInsertedRow& r : {reused, run[0], run[1]}) {
-        SCOPED_TRACE(r.Row);
-        EXPECT_EQ(otherLocks(r), 0);
-    }
 }
 
 // A bulk write's lock goes straight to the transaction: it refuses other sessions until the
