@@ -920,15 +920,14 @@ bool TBufferedFile::GetBuffer(TDataCursorServices* cursor, int32_t initValue, TB
                 int32_t left = direction == kReadForward ? count - n + 1 : n;
                 d = std::max(1, std::min(ReadAheadCount(cursor, direction), left));
                 d = std::min(d, std::max(FReadAheadLimit, 1));
-                found = ReadBuffers(initValue, n, direction == kReadForward ? n : n - d + 1, d,
-                                    false);
+                found = ReadBuffers(initValue, n, direction == kReadForward ? n : n - d + 1, d);
             } else if (direction == kReadNoDirection && FReadAheadLimit > 1 &&
                        UnitSize() <= kNeighbourBytes / 4) {
                 // A unit sought alone (a record found by key) comes through its block: a later
                 // search nearby answers from memory instead of one read per unit.
                 found = ReadFromBlock(initValue, n);
             } else {
-                found = ReadBuffers(initValue, n, n, 1, false);
+                found = ReadBuffers(initValue, n, n, 1);
             }
         }
     }
@@ -940,8 +939,16 @@ bool TBufferedFile::GetBuffer(TDataCursorServices* cursor, int32_t initValue, TB
     return true;
 }
 
-TBuffer* TBufferedFile::ReadBuffers(int32_t initValue, int32_t n, int32_t low, int32_t d,
-                                   bool neighbours) {
+bool TBufferedFile::BeginDiskRead() {
+    if (FTable == nullptr) {
+        return false;
+    }
+    const bool allowShort = (Exclusive() || FTable->InTransaction()) && FTable->Written();
+    FTable->BeforeDiskRead();
+    return allowShort;
+}
+
+TBuffer* TBufferedFile::ReadBuffers(int32_t initValue, int32_t n, int32_t low, int32_t d) {
     struct TReset {
         TBufferedFile& F;
         ~TReset() {
@@ -966,22 +973,12 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t initValue, int32_t n, int32_t low, i
         FReadBuffer.reset(new uint8_t[static_cast<size_t>(FReadSize)]);
         FReadCapacity = FReadSize;
     }
-    const bool allowShort =
-        FTable != nullptr && (Exclusive() || FTable->InTransaction()) && FTable->Written();
-    if (FTable != nullptr) {
-        FTable->BeforeDiskRead();
-    }
+    const bool allowShort = BeginDiskRead();
     // Units [low, low + loaded) came whole from the file.
     int32_t loaded = 0;
     {
         TUseGuard<TEngineFile> g(*this);
-        // Neighbours past the file's end (units still only in the cache) may cut the read
-        // short; unit n itself must come whole unless a short read is allowed anyway.
-        int64_t got = ReadAt(FReadStart, FReadBuffer.get(), FReadSize, allowShort || neighbours);
-        const int64_t needed = static_cast<int64_t>(n - low + 1) * unit;
-        if (neighbours && got < needed && !allowShort) {
-            RaiseError(TARN_READERR, {.Table = GetFileName()});
-        }
+        int64_t got = ReadAt(FReadStart, FReadBuffer.get(), FReadSize, allowShort);
         got = std::max<int64_t>(got, 0);
         loaded = static_cast<int32_t>(got / unit);
         if (got < FReadSize) {
@@ -993,24 +990,20 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t initValue, int32_t n, int32_t low, i
     const bool whole = loaded == d;
     // Unit n is handled last, so it ends at the most recent end of the use order. A read that
     // goes backward loads from the high end down, any other from the low end up.
-    const bool backward = !neighbours && low < n;
+    const bool backward = low < n;
     TBuffer* result = nullptr;
     for (int32_t i = 0; i < d; ++i) {
         const int32_t u = backward ? low + i : low + d - 1 - i;
         if (u == n) {
             continue;
         }
-        // Neighbours already cached stay as they are; only whole images are taken in.
-        if (neighbours && (u - low >= loaded || FindCached(u) != nullptr)) {
-            continue;
-        }
         LoadUnit(initValue, u, FReadBuffer.get() + static_cast<int64_t>(u - low) * unit, whole);
     }
     result = LoadUnit(initValue, n, FReadBuffer.get() + static_cast<int64_t>(n - low) * unit,
-                      neighbours ? n - low < loaded : whole);
+                      whole);
     // A small unit read alone (a record about to be edited, perhaps) is remembered as the file
     // holds it, for the journal of the flush that may follow, unless its buffer keeps that image.
-    if ((d == 1 || neighbours) && n - low < loaded && unit <= kSmallKnownUnit &&
+    if (d == 1 && n - low < loaded && unit <= kSmallKnownUnit &&
         (result == nullptr || static_cast<int64_t>(result->FDiskImage.size()) != unit)) {
         RememberUnit(n, FReadBuffer.get() + static_cast<int64_t>(n - low) * unit);
     }
@@ -1028,16 +1021,12 @@ TBuffer* TBufferedFile::ReadFromBlock(int32_t initValue, int32_t n) {
         const int64_t limit = std::max<int64_t>(
             4, static_cast<int64_t>(MaxBufferCount()) * (unit + 40) / kNeighbourBytes);
         if (static_cast<int64_t>(FBlocks.size()) >= limit) {
-            return ReadBuffers(initValue, n, n, 1, false);
+            return ReadBuffers(initValue, n, n, 1);
         }
         const int32_t d = std::min(group, UnitCount() - low + 1);
         TNeighbourBlock fresh;
         fresh.Bytes.assign(static_cast<size_t>(d * unit), 0);
-        const bool allowShort =
-            FTable != nullptr && (Exclusive() || FTable->InTransaction()) && FTable->Written();
-        if (FTable != nullptr) {
-            FTable->BeforeDiskRead();
-        }
+        const bool allowShort = BeginDiskRead();
         int64_t got = 0;
         {
             TUseGuard<TEngineFile> g(*this);
@@ -1058,7 +1047,7 @@ TBuffer* TBufferedFile::ReadFromBlock(int32_t initValue, int32_t n) {
         ++FStatistics.CacheAnswers;
     }
     if (n - low >= it->second.Whole) {
-        return ReadBuffers(initValue, n, n, 1, false);
+        return ReadBuffers(initValue, n, n, 1);
     }
     // A copy: making room for the buffer may write dirty units, which drops their blocks.
     std::array<uint8_t, kNeighbourBytes / 4> image;
@@ -1166,11 +1155,7 @@ int64_t TBufferedFile::ReadWindow(int32_t n, int32_t d) {
     FWindowCount = 0;
     FWindowEnd = n + d;
     ReserveWindow(d * unit, kWindowBytes);
-    const bool allowShort =
-        FTable != nullptr && (Exclusive() || FTable->InTransaction()) && FTable->Written();
-    if (FTable != nullptr) {
-        FTable->BeforeDiskRead();
-    }
+    const bool allowShort = BeginDiskRead();
     int64_t got = 0;
     {
         TUseGuard<TEngineFile> g(*this);

@@ -392,10 +392,12 @@ private:
     void InsertCached(std::unique_ptr<TBuffer> b);
     TBuffer* FindVictim();
     bool EvictOne();
+    // Tells the table a disk read follows, and answers whether the read may come back short
+    // (units past the file's end still only in this process's cache).
+    bool BeginDiskRead();
     // Reads units low .. low + d - 1 in one call and caches them, unit n (among them) last, so
-    // that it ends most recent. `neighbours`: the others are a hint (n sought alone): those
-    // cached already are left alone, and a read cut short past unit n loads what came whole.
-    TBuffer* ReadBuffers(int32_t initValue, int32_t n, int32_t low, int32_t d, bool neighbours);
+    // that it ends most recent.
+    TBuffer* ReadBuffers(int32_t initValue, int32_t n, int32_t low, int32_t d);
     // Unit n sought alone, through its neighbour block (read and kept when absent and there is
     // room); a unit its block did not bring whole is read alone.
     TBuffer* ReadFromBlock(int32_t initValue, int32_t n);
