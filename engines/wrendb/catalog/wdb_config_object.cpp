@@ -1079,10 +1079,6 @@ void TWDBConfigObjects::DeleteAndFree(int32_t position) {
     // Owning lists hand the item back and it is freed here; others only forget it.
 }
 
-TWDBConfigObject& TWDBConfigObjects::GetItem(int32_t position) const {
-    return *FItems.at(static_cast<size_t>(position));
-}
-
 std::unique_ptr<TWDBConfigObject> TWDBConfigObjects::Extract(TWDBConfigObject& item) {
     std::unique_ptr<TWDBConfigObject> result = Delete(item.Index());
     item.SetExtracted(true);

@@ -363,7 +363,10 @@ public:
     int32_t Count() const noexcept { return static_cast<int32_t>(FItems.size()); }
     int32_t Capacity() const noexcept { return FCapacity; }
     bool OwnsItems() const noexcept { return FOwnsObjects; }
-    TWDBConfigObject& GetItem(int32_t position) const;
+    // Inline: the lists' loops (columns of every row a table writes) call it constantly.
+    TWDBConfigObject& GetItem(int32_t position) const {
+        return *FItems.at(static_cast<size_t>(position));
+    }
     // Delete(item.Index) and mark it Extracted; the caller owns it.
     std::unique_ptr<TWDBConfigObject> Extract(TWDBConfigObject& item);
     std::u16string GenerateUniqueName(std::u16string_view prefix) const;
