@@ -1,5 +1,7 @@
 #include "engines/wrendb/catalog/wdb_user.h"
 
+#include <string_view>
+
 #include "engines/wrendb/catalog/wdb_config.h"
 #include "engines/wrendb/catalog/wdb_role.h"
 #include "engines/wrendb/catalog/wdb_system_table_def.h"
@@ -8,6 +10,8 @@
 #include "engines/wrendb/foundation/wdb_string_functions.h"
 
 namespace wrendb {
+
+using namespace std::string_view_literals;
 
 // ---- TWDBUserRole ----------------------------------------------------------------------------
 
@@ -273,28 +277,38 @@ int64_t TWDBUser::GetLockLength(int32_t type) const {
 }
 
 std::u16string TWDBUser::GetCreateSQL(bool, bool) {
+    std::u16string text;
+    WriteCreateSQL(text);
+    return text;
+}
+
+void TWDBUser::WriteCreateSQL(std::u16string& text) const {
     // The stored password never appears in a generated text. Built in one string: the Users
     // information table makes one for every user it lists.
-    std::u16string text;
+    text.clear();
     text.reserve(Name().size() + 48);
-    text += u"CREATE USER ";
+    text += u"CREATE USER "sv;
     AppendQuotedString(text, Name(), u'"');
-    text += u"\r\nPASSWORD '<Password>'";
+    text += u"\r\nPASSWORD '<Password>'"sv;
     if (!Description().empty()) {
         text += OptionalTextClause(u"DESCRIPTION", Description());
     }
     if (!Attributes().empty()) {
         text += OptionalTextClause(u"ATTRIBUTES", Attributes());
     }
-    return text;
 }
 
 std::u16string TWDBUser::GetDropSQL(bool, bool) {
     std::u16string text;
-    text.reserve(Name().size() + 16);
-    text += u"DROP USER ";
-    AppendQuotedString(text, Name(), u'"');
+    WriteDropSQL(text);
     return text;
+}
+
+void TWDBUser::WriteDropSQL(std::u16string& text) const {
+    text.clear();
+    text.reserve(Name().size() + 16);
+    text += u"DROP USER "sv;
+    AppendQuotedString(text, Name(), u'"');
 }
 
 void TWDBUser::SetPassword(std::u16string_view text) {

@@ -126,6 +126,9 @@ public:
     int64_t GetLockLength(int32_t type) const override;
     std::u16string GetCreateSQL(bool includeForeignKeys = false, bool postCreate = false) override;
     std::u16string GetDropSQL(bool includeForeignKeys = false, bool postCreate = false) override;
+    // The same texts written over text (its room kept): a list of users reuses one string.
+    void WriteCreateSQL(std::u16string& text) const;
+    void WriteDropSQL(std::u16string& text) const;
 
     // Raises 100 "The user password cannot be blank" for an empty text; an equal text changes
     // nothing; else stores it with the current local time and marks modified.

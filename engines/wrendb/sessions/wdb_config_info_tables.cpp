@@ -435,6 +435,9 @@ void TWDBConfigInformationTables::FillRows(std::u16string_view name, TWDBInforma
         const int32_t createColumn = row.Column(u"CreateSQL");
         const int32_t dropColumn = row.Column(u"DropSQL");
         const bool passwords = admin && settings.ShowUserPasswords();
+        // One string each for the CREATE and DROP texts of every row.
+        std::u16string createText;
+        std::u16string dropText;
         for (int32_t i = 0; i < config.Users().Count(); ++i) {
             TWDBUser& item = static_cast<TWDBUser&>(config.Users().GetItem(i));
             if (!admin && &item != user) {
@@ -450,8 +453,10 @@ void TWDBConfigInformationTables::FillRows(std::u16string_view name, TWDBInforma
             }
             row.TextIfAny(descriptionColumn, item.Description());
             row.TextIfAny(attributesColumn, item.Attributes());
-            row.Text(createColumn, item.GetCreateSQL());
-            row.Text(dropColumn, item.GetDropSQL());
+            item.WriteCreateSQL(createText);
+            row.Text(createColumn, createText);
+            item.WriteDropSQL(dropText);
+            row.Text(dropColumn, dropText);
             row.Insert();
         }
     } else if (name == u"Roles") {

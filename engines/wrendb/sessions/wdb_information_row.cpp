@@ -19,6 +19,7 @@
 #include "engines/wrendb/sessions/wdb_information_row.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <numeric>
@@ -108,10 +109,22 @@ struct TWDBInformationRow::TKeyBuild {
     // Folded and Trimmed of every text entry.
     void Fold() {
         const bool upper = ((Collation >> kCollationCaseInsensitiveBit) & 1) != 0;
+        // BinaryUpperChar maps only the first 256 code units: their images are taken once.
+        std::array<char16_t, 256> upperOf{};
+        for (size_t ch = 0; ch < upperOf.size(); ++ch) {
+            upperOf[ch] = upper ? BinaryUpperChar(static_cast<char16_t>(ch))
+                                : static_cast<char16_t>(ch);
+        }
         Folded.resize(Wide ? WideText.size() : AnsiText.size());
-        for (size_t i = 0; i < Folded.size(); ++i) {
-            const char16_t ch = Wide ? WideText[i] : static_cast<unsigned char>(AnsiText[i]);
-            Folded[i] = upper ? BinaryUpperChar(ch) : ch;
+        if (Wide) {
+            for (size_t i = 0; i < Folded.size(); ++i) {
+                const char16_t ch = WideText[i];
+                Folded[i] = ch < upperOf.size() ? upperOf[ch] : ch;
+            }
+        } else {
+            for (size_t i = 0; i < Folded.size(); ++i) {
+                Folded[i] = upperOf[static_cast<unsigned char>(AnsiText[i])];
+            }
         }
         for (TEntry& entry : Entries) {
             entry.Trimmed = entry.Count;
@@ -366,6 +379,7 @@ void TWDBInformationRow::TKeyBuild::SortTexts() {
     // equal but for the 0 units that ended them, so the shorter goes first. This is the order
     // of CompareText (an end before any unit, a 0 unit before any other) with far fewer
     // steps per pair, as most pairs differ within their first units after a shared start.
+    constexpr size_t kUnits = 4;
     struct TSortKey {
         uint64_t Packed;
         uint32_t Position;
@@ -389,7 +403,7 @@ void TWDBInformationRow::TKeyBuild::SortTexts() {
         const char16_t* text = Folded.data() + entry.Number;
         const auto length = static_cast<size_t>(entry.Trimmed);
         uint64_t packed = 0;
-        for (size_t i = depth; i < depth + 4; ++i) {
+        for (size_t i = depth; i < depth + kUnits; ++i) {
             packed = (packed << 16) | (i < length ? text[i] : 0);
         }
         return packed;
@@ -410,13 +424,14 @@ void TWDBInformationRow::TKeyBuild::SortTexts() {
         }
         for (size_t i = from; i < to;) {
             size_t j = i + 1;
-            bool longer = static_cast<size_t>(Entries[keys[i].Position].Trimmed) > depth + 4;
+            const size_t next = depth + kUnits;
+            bool longer = static_cast<size_t>(Entries[keys[i].Position].Trimmed) > next;
             while (j < to && keys[j].Packed == keys[i].Packed) {
-                longer = longer || static_cast<size_t>(Entries[keys[j].Position].Trimmed) > depth + 4;
+                longer = longer || static_cast<size_t>(Entries[keys[j].Position].Trimmed) > next;
                 ++j;
             }
             if (j - i > 1 && longer) {
-                sortRange(i, j, depth + 4);
+                sortRange(i, j, next);
             } else if (j - i > 1) {
                 // Every text of the run has ended: they differ only by the 0 units that ended
                 // them, and the shorter goes first.

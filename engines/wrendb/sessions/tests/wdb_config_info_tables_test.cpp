@@ -294,9 +294,13 @@ TEST_F(ConfigInfoTablesTest, AFilledTableIndexesEveryRowInKeyOrder) {
         session->Connect(u"host:1", u"Test", u"Keys");
         session->Login(u"Administrator", TWDBConfig::DefaultAdministratorPassword());
         // Names out of order, in both cases, with characters either side of the letters and
-        // accented ones; enough of them for a tree of more than one level.
+        // accented ones, long ones that share their first eight or more characters; enough of
+        // them for a tree of more than one level.
         std::vector<std::u16string> names = {u"zeta", u"Alpha", u"alpha_2", u"ALPHA1", u"_under",
-                                             u"\u00e9mile", u"\u00c9mile2", u"Zed", u"a b", u"N9"};
+                                             u"\u00e9mile", u"\u00c9mile2", u"Zed", u"a b", u"N9",
+                                             u"LongPrefix_b", u"longprefix_A", u"LONGPREFIX",
+                                             u"longprefixes and more", u"LongPrefix a",
+                                             u"LongPrefi", u"longprefix_\u00e9", u"LongPrefix_AB"};
         for (int32_t i = 0; i < 600; ++i) {
             names.push_back((i % 2 == 0 ? u"u" : u"U") +
                             platform::text::U16(std::to_string((i * 7919) % 1000)));
