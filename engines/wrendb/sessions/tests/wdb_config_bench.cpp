@@ -8,7 +8,9 @@
 // transaction and reading it back with SELECT *; then the table read again, nothing changed in
 // between (reread_ms). Both sides read each value in its own type: the texts as texts, the
 // password stamp as its number (SQLite holds it as an integer), so neither formats a date.
-// Both check the row count and the values' length (a stamp counts 8).
+// Both read a text where it lies, without copying it: SQLite's column bytes, ours the
+// value's characters in place (a CLOB's from its loaded bytes). Both check the row count and
+// the values' length (a stamp counts 8).
 //
 // Copy: COPY FILE of a `megabytes` file inside one local store beside `cp` of the same file in
 // the same folder, the page cache warm for both (the source is read once before each side).
@@ -65,7 +67,7 @@ std::unique_ptr<TWDBMixedSessionManager> Admin(TWDBEngineManager& engine,
     return session;
 }
 
-// A text's length, 8 for a stamp read as its number, 0 for NULL.
+// A text's length in characters, read in place; 8 for a stamp read as its number, 0 for NULL.
 int64_t ValueLength(const TWDBRowValue& value) {
     if (value.IsNull()) {
         return 0;
@@ -73,7 +75,15 @@ int64_t ValueLength(const TWDBRowValue& value) {
     if (value.DataType() == TWDBDataType::Timestamp) {
         return value.GetAsTimestamp() != 0 ? 8 : 0;
     }
-    return static_cast<int64_t>(value.GetAsString().size());
+    int32_t count = 0;
+    if (value.CharSet() == kCharSetUnicode) {
+        const char16_t* data = nullptr;
+        value.GetWideCharData(data, count);
+    } else {
+        const char* data = nullptr;
+        value.GetAnsiCharData(data, count);
+    }
+    return count;
 }
 
 // As ValueLength for SQLite's column c of the current row.
