@@ -112,8 +112,8 @@ struct TWDBInformationRow::TKeyBuild {
         // BinaryUpperChar maps only the first 256 code units: their images are taken once.
         std::array<char16_t, 256> upperOf{};
         for (size_t ch = 0; ch < upperOf.size(); ++ch) {
-            upperOf[ch] = upper ? BinaryUpperChar(static_cast<char16_t>(ch))
-                                : static_cast<char16_t>(ch);
+            upperOf[ch] =
+                upper ? BinaryUpperChar(static_cast<char16_t>(ch)) : static_cast<char16_t>(ch);
         }
         Folded.resize(Wide ? WideText.size() : AnsiText.size());
         if (Wide) {

@@ -4,13 +4,13 @@
 // Users (a configuration holds at most 4,096 users, so 1,000 and 4,000 rather than 10,000):
 // `rows` users added in one configuration update (the file written once) and the Users
 // table read whole (the fill produces every row with its CREATE and DROP texts and its password
-// stamp), beside SQLite filling an in-memory table of the same columns by one prepared INSERT per row in one
-// transaction and reading it back with SELECT *; then the table read again, nothing changed in
-// between (reread_ms). Both sides read each value in its own type: the texts as texts, the
-// password stamp as its number (SQLite holds it as an integer), so neither formats a date.
-// Both read a text where it lies, without copying it: SQLite's column bytes, ours the
-// value's characters in place (a CLOB's from its loaded bytes). Both check the row count and
-// the values' length (a stamp counts 8).
+// stamp), beside SQLite filling an in-memory table of the same columns by one prepared INSERT per
+// row in one transaction and reading it back with SELECT *; then the table read again, nothing
+// changed in between (reread_ms). Both sides read each value in its own type: the texts as texts,
+// the password stamp as its number (SQLite holds it as an integer), so neither formats a date. Both
+// read a text where it lies, without copying it: SQLite's column bytes, ours the value's characters
+// in place (a CLOB's from its loaded bytes). Both check the row count and the values' length (a
+// stamp counts 8).
 //
 // Copy: COPY FILE of a `megabytes` file inside one local store beside `cp` of the same file in
 // the same folder, the page cache warm for both (the source is read once before each side).
