@@ -40,6 +40,26 @@ uint64_t BigEndianWord(uint64_t loaded) {
     return loaded;
 }
 
+// The last of the entries 1..count whose key is not above (strict: below) the key sought, 0
+// when none; compare(n) is entry n's key against it (negative, 0, positive).
+template <class TCompare>
+int32_t LastEntryNotAbove(int32_t count, bool strict, TCompare&& compare) {
+    int32_t lo = 1;
+    int32_t hi = count;
+    int32_t found = 0;
+    while (lo <= hi) {
+        const int32_t mid = (lo + hi) / 2;
+        const int c = compare(mid);
+        if (c < 0 || (c == 0 && !strict)) {
+            found = mid;
+            lo = mid + 1;
+        } else {
+            hi = mid - 1;
+        }
+    }
+    return found;
+}
+
 }  // namespace
 
 // --- Pages -----------------------------------------------------------------------------------
@@ -128,10 +148,7 @@ int TDataCursor::CompareEntry(TPage& page, int32_t n, const uint8_t* key, uint16
 
 int32_t TDataCursor::ChooseChild(TPage& page, const uint8_t* key, uint16_t length,
                                  bool strict) const {
-    // Last entry whose key is not above (strict: below) the key; 0 when none.
-    int32_t lo = 1;
-    int32_t hi = page.GetKeyCount();
-    int32_t found = 0;
+    const int32_t count = page.GetKeyCount();
     if (FPlainKeys && FIndexNumber != kRecordNumberOrder && length > 0) {
         // Plain keys compare as unsigned bytes (CompareIndexKeys): the entries are searched
         // where they lie, without a call per entry.
@@ -144,44 +161,19 @@ int32_t TDataCursor::ChooseChild(TPage& page, const uint8_t* key, uint16_t lengt
             uint64_t probe = 0;
             std::memcpy(&probe, key, length);
             probe = BigEndianWord(probe) >> shift;
-            while (lo <= hi) {
-                const int32_t mid = (lo + hi) / 2;
+            return LastEntryNotAbove(count, strict, [&](int32_t n) {
                 uint64_t entry;
-                std::memcpy(&entry, entries + static_cast<size_t>(mid - 1) * stride, 8);
+                std::memcpy(&entry, entries + static_cast<size_t>(n - 1) * stride, 8);
                 entry = BigEndianWord(entry) >> shift;
-                if (entry < probe || (entry == probe && !strict)) {
-                    found = mid;
-                    lo = mid + 1;
-                } else {
-                    hi = mid - 1;
-                }
-            }
-            return found;
+                return entry < probe ? -1 : (entry > probe ? 1 : 0);
+            });
         }
-        while (lo <= hi) {
-            const int32_t mid = (lo + hi) / 2;
-            const int c =
-                std::memcmp(entries + static_cast<size_t>(mid - 1) * stride, key, length);
-            if (c < 0 || (c == 0 && !strict)) {
-                found = mid;
-                lo = mid + 1;
-            } else {
-                hi = mid - 1;
-            }
-        }
-        return found;
+        return LastEntryNotAbove(count, strict, [&](int32_t n) {
+            return std::memcmp(entries + static_cast<size_t>(n - 1) * stride, key, length);
+        });
     }
-    while (lo <= hi) {
-        const int32_t mid = (lo + hi) / 2;
-        const int c = CompareEntry(page, mid, key, length);
-        if (c < 0 || (c == 0 && !strict)) {
-            found = mid;
-            lo = mid + 1;
-        } else {
-            hi = mid - 1;
-        }
-    }
-    return found;
+    return LastEntryNotAbove(count, strict,
+                             [&](int32_t n) { return CompareEntry(page, n, key, length); });
 }
 
 // --- Insertion -------------------------------------------------------------------------------
