@@ -118,6 +118,14 @@ public:
         }
         FSize = count;
     }
+    // `count` bytes whose values are left to the caller, who writes every one of them (an
+    // image about to be packed whole); the old bytes are not kept.
+    void resize_for_overwrite(size_t count) {
+        if (count > FCapacity) {
+            Replace(count, 0);
+        }
+        FSize = count;
+    }
     void resize(size_t count, uint8_t value = 0) {
         if (count > FSize) {
             Grow(count);

@@ -328,7 +328,8 @@ void TBufferedFile::KeepImageBeforeChange(TBuffer& b) {
         b.FDiskImage.size() == static_cast<size_t>(unit) || KnownUnitImage(b.Number()) != nullptr) {
         return;
     }
-    TBufferBytes image(static_cast<size_t>(unit));
+    TBufferBytes image;
+    image.resize_for_overwrite(static_cast<size_t>(unit));  // Save writes every byte
     b.Save(image.data());
     b.FDiskImage = std::move(image);
     FImagesKept = true;

@@ -144,6 +144,9 @@ public:
 
     // The entry n (1-based): key length + 10 bytes; nullptr outside 1..key count.
     uint8_t* GetKey(int32_t n);
+    // The expanded entries lie one after another, EntrySize() bytes each, entry 1 at Data():
+    // a search may step through them without a call per entry.
+    size_t EntrySize() const { return static_cast<size_t>(FKeyLength) + 10; }
     // Copies key length bytes into entry n.
     void SetKey(int32_t n, const uint8_t* key);
     // Makes room after `position`, copies the key into the new entry, advances position.
@@ -177,7 +180,6 @@ public:
     void SetIndexParameters(uint16_t keyLength, bool unique, uint8_t compression, bool noKeyStats);
 
 private:
-    size_t EntrySize() const { return static_cast<size_t>(FKeyLength) + 10; }
     int32_t Payload() const;
     bool Compressed() const { return IsLeaf() && FPageType != 4 && FCompression != 0; }
     // Duplicate and trailing counts of entry n against entry n - 1.

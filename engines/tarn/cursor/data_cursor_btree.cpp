@@ -21,6 +21,7 @@
 // never kept across a call that may read another page and evict it.
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -28,6 +29,38 @@
 #include "engines/tarn/cursor/data_cursor.h"
 
 namespace tarn {
+
+namespace {
+
+// A word loaded from memory, read as the big-endian number its bytes spell.
+uint64_t BigEndianWord(uint64_t loaded) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return __builtin_bswap64(loaded);
+    }
+    return loaded;
+}
+
+// The last of the entries 1..count whose key is not above (strict: below) the key sought, 0
+// when none; compare(n) is entry n's key against it (negative, 0, positive).
+template <class TCompare>
+int32_t LastEntryNotAbove(int32_t count, bool strict, TCompare&& compare) {
+    int32_t lo = 1;
+    int32_t hi = count;
+    int32_t found = 0;
+    while (lo <= hi) {
+        const int32_t mid = (lo + hi) / 2;
+        const int c = compare(mid);
+        if (c < 0 || (c == 0 && !strict)) {
+            found = mid;
+            lo = mid + 1;
+        } else {
+            hi = mid - 1;
+        }
+    }
+    return found;
+}
+
+}  // namespace
 
 // --- Pages -----------------------------------------------------------------------------------
 
@@ -115,21 +148,32 @@ int TDataCursor::CompareEntry(TPage& page, int32_t n, const uint8_t* key, uint16
 
 int32_t TDataCursor::ChooseChild(TPage& page, const uint8_t* key, uint16_t length,
                                  bool strict) const {
-    // Last entry whose key is not above (strict: below) the key; 0 when none.
-    int32_t lo = 1;
-    int32_t hi = page.GetKeyCount();
-    int32_t found = 0;
-    while (lo <= hi) {
-        const int32_t mid = (lo + hi) / 2;
-        const int c = CompareEntry(page, mid, key, length);
-        if (c < 0 || (c == 0 && !strict)) {
-            found = mid;
-            lo = mid + 1;
-        } else {
-            hi = mid - 1;
+    const int32_t count = page.GetKeyCount();
+    if (FPlainKeys && FIndexNumber != kRecordNumberOrder && length > 0) {
+        // Plain keys compare as unsigned bytes (CompareIndexKeys): the entries are searched
+        // where they lie, without a call per entry.
+        const uint8_t* entries = page.Data();
+        const size_t stride = page.EntrySize();
+        if (length <= 8) {
+            // The key bytes as one big-endian number; an entry holds ten bytes more than its
+            // key, so a load of eight bytes from its start stays inside it.
+            const int shift = (8 - length) * 8;
+            uint64_t probe = 0;
+            std::memcpy(&probe, key, length);
+            probe = BigEndianWord(probe) >> shift;
+            return LastEntryNotAbove(count, strict, [&](int32_t n) {
+                uint64_t entry;
+                std::memcpy(&entry, entries + static_cast<size_t>(n - 1) * stride, 8);
+                entry = BigEndianWord(entry) >> shift;
+                return entry < probe ? -1 : (entry > probe ? 1 : 0);
+            });
         }
+        return LastEntryNotAbove(count, strict, [&](int32_t n) {
+            return std::memcmp(entries + static_cast<size_t>(n - 1) * stride, key, length);
+        });
     }
-    return found;
+    return LastEntryNotAbove(count, strict,
+                             [&](int32_t n) { return CompareEntry(page, n, key, length); });
 }
 
 // --- Insertion -------------------------------------------------------------------------------

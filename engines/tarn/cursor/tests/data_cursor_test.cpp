@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -13,9 +14,11 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -2106,6 +2109,104 @@ TEST_F(DataCursorTest, LostIndexFileFailsReadOnlyOpensAndIsRebuiltByWritableOnes
         EXPECT_EQ(again.GetRecordCount(), 30);
         again.CloseCursor();
     }
+}
+
+
+// Searches compare whole keys of up to eight bytes as numbers and longer ones bytewise, in place
+// on the page: every kind of search must agree with the keys' order (NULL first, negative values
+// before positive ones) on a tree of several levels.
+TEST_F(DataCursorTest, SearchesFollowTheKeyOrderAcrossATallTree) {
+    TCreateTableDef def;
+    def.Fields = {Field("A", kFieldSmallInt), Field("B", kFieldInteger),
+                  Field("N", kFieldString, 12)};
+    def.Indexes[0] = IndexOn("", {1, 2}, true);  // 1 + 2 + 1 + 4: eight key bytes
+    def.Indexes[1] = IndexOn("ByB", {2}, true);  // five
+    def.Indexes[2] = IndexOn("ByN", {3}, true);  // past eight
+    def.SecondaryCount = 2;
+    def.IndexPageSize = 1024;
+    TDataCursor c(FDb, "k");
+    c.CreateTable(def);
+    c.OpenCursor();
+    using TKey = std::tuple<bool, int16_t, int32_t>;  // (A present, A, B)
+    std::set<TKey> keys;
+    std::set<int32_t> bs;
+    std::vector<uint8_t> r(static_cast<size_t>(c.GetRecordSize()));
+    auto fill = [&](std::optional<int16_t> a, int32_t b) {
+        c.InitRecord(r.data());
+        if (a) {
+            c.SetFieldData(1, r.data(), &*a);
+        }
+        c.SetFieldData(2, r.data(), &b);
+        const std::string n = "n" + std::to_string(b);
+        c.SetFieldData(3, r.data(), n.c_str());
+    };
+    for (int32_t i = 0; i < 900; ++i) {
+        const int32_t b = (i * 7919) % 20011 - 10005 + (i % 3 == 0 ? 2000000000 : 0) -
+                          (i % 5 == 0 ? 2000000000 : 0);
+        const std::optional<int16_t> a =
+            i == 17 ? std::nullopt : std::optional<int16_t>(static_cast<int16_t>(i % 9 - 4));
+        if (!bs.insert(b).second) {
+            continue;
+        }
+        fill(a, b);
+        c.AppendRecord(r.data());
+        keys.insert({a.has_value(), a.value_or(0), b});
+    }
+    std::vector<uint8_t> out(r.size());
+    auto keyOf = [&](const std::vector<uint8_t>& rec) {
+        int16_t a = 0;
+        int32_t b = 0;
+        const bool present = c.GetFieldData(1, rec.data(), &a);
+        c.GetFieldData(2, rec.data(), &b);
+        return TKey{present, present ? a : int16_t{0}, b};
+    };
+    for (int16_t a = -5; a <= 5; ++a) {
+        SCOPED_TRACE(a);
+        c.SetIndexNumber(0);
+        for (int32_t b : {INT32_MIN, -2000000001, -10005, -1, 0, 1, 77, 10005, 2000000001,
+                          INT32_MAX}) {
+            for (int32_t probe : {b, *bs.lower_bound(b == INT32_MIN ? b : b - 1)}) {
+                SCOPED_TRACE(probe);
+                fill(a, probe);
+                const TKey want{true, a, probe};
+                EXPECT_EQ(c.Find(false, r.data(), 0, false, 0, out.data()), keys.count(want) == 1);
+                c.Find(false, r.data(), 0, true, 0, out.data());
+                if (auto next = keys.lower_bound(want); next != keys.end()) {
+                    EXPECT_EQ(keyOf(out), *next);
+                }
+            }
+        }
+        // The first field alone (three key bytes): the first record with that A.
+        fill(a, 0);
+        const auto first = keys.lower_bound(TKey{true, a, INT32_MIN});
+        const bool any = first != keys.end() && std::get<1>(*first) == a;
+        EXPECT_EQ(c.Find(false, r.data(), 1, false, 0, out.data()), any);
+        if (any) {
+            EXPECT_EQ(keyOf(out), *first);
+        }
+    }
+    // The record without an A sorts first.
+    c.SetToBegin();
+    ASSERT_EQ(c.GetNextRecord(out.data()), TARN_NONE);
+    EXPECT_FALSE(std::get<0>(keyOf(out)));
+    for (const char* index : {"ByB", "ByN"}) {
+        SCOPED_TRACE(index);
+        c.SetIndexName(index);
+        for (int32_t b : {-2000000001, -10005, -3, 0, 5, 10005, 2000000001}) {
+            for (int32_t probe : {b, *bs.lower_bound(b)}) {
+                SCOPED_TRACE(probe);
+                fill(0, probe);
+                EXPECT_EQ(c.Find(false, r.data(), 0, false, 0, out.data()), bs.count(probe) == 1);
+                if (bs.count(probe) == 1) {
+                    EXPECT_EQ(std::get<2>(keyOf(out)), probe);
+                }
+            }
+        }
+    }
+    c.SetIndexName("ByB");
+    fill(0, -1);
+    c.Find(false, r.data(), 0, true, 0, out.data());
+    EXPECT_EQ(std::get<2>(keyOf(out)), *bs.lower_bound(-1));
 }
 
 }  // namespace tarn
