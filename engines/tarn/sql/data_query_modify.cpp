@@ -321,6 +321,16 @@ bool TDataQuery::StoreFieldValue(TDataCursor& cursor, int32_t position, uint8_t*
         cursor.SetFieldData(position, record, nullptr);
         return true;
     }
+    // A value of the field's own type needs no conversion and always fits its range; when its
+    // buffer holds every byte the copy below would take from it, the store reads from the
+    // value itself the same bytes it would read from the copy.
+    const size_t used =
+        std::max<size_t>(field->DataSize, static_cast<size_t>(std::max(value.DataSize, 0))) + 1;
+    if (value.DataType == field->DataType && used <= kValueCopySize &&
+        value.BufferSize() >= used) {
+        cursor.SetFieldData(position, record, value.Data());
+        return true;
+    }
     // A value is converted in a zeroed copy: on the stack, unless the field is longer. Only the
     // bytes the value's form or the field's can take part are used (conversion and store read
     // and write no further), so a small value does not clear and copy the whole buffer.
@@ -331,9 +341,7 @@ bool TDataQuery::StoreFieldValue(TDataCursor& cursor, int32_t position, uint8_t*
         longer.assign(field->DataSize + 1u, 0);
         copy = longer;
     }
-    copy = copy.first(std::min<size_t>(
-        copy.size(), std::max<size_t>(field->DataSize, static_cast<size_t>(std::max(
-                                                           value.DataSize, 0))) + 1));
+    copy = copy.first(std::min<size_t>(copy.size(), used));
     std::memset(copy.data(), 0, copy.size());
     std::memcpy(copy.data(), value.Data(),
                 std::min<size_t>({value.BufferSize(), kValueCopySize, copy.size()}));

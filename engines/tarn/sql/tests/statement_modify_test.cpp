@@ -300,6 +300,52 @@ TEST_F(StatementModifyTest, InsertSelectAppendsTheRowsOfItsQuery) {
                 "statement");
 }
 
+// A value of the column's own type is stored without conversion: texts longer than the
+// column, fixed CHAR blanks, NULL, the ends of the integer types, Booleans and decimals of another
+// scale keep the bytes the converting store gives them.
+TEST_F(StatementModifyTest, StoresValuesOfTheColumnsOwnTypeByteForByte) {
+    Run("CREATE TABLE v (k INTEGER, a VARCHAR(5), b VARCHAR(20), c CHAR(4), d CHAR(8), "
+        "e SMALLINT, f SMALLINT, g WORD, h WORD, i LARGEINT, j LARGEINT, l BOOLEAN, m BOOLEAN, "
+        "n FLOAT, o FLOAT, p DECIMAL(10,2), q DECIMAL(12,4), r DATE, s DATE, t TIMESTAMP, "
+        "u TIMESTAMP, w VARCHAR(8), x VARCHAR(8), PRIMARY KEY (k))");
+    Run("INSERT INTO v VALUES (1, 'zzzzz', 'abcdefghij', 'zz', 'ab  ', 7, -32768, 7, 65535, "
+        "7, -9223372036854775807, FALSE, TRUE, 0, -2.5, 1, 12345.6789, '2000-01-01', "
+        "'1899-12-30', '2000-01-01 00:00:00', '2024-02-29 23:59:58', 'q', NULL)");
+    Run("INSERT INTO v (k, b, d) VALUES (2, 'ab', 'x')");
+    EXPECT_EQ(Run("UPDATE v SET a = b, c = d, e = f, g = h, i = j, l = m, n = o, p = q, r = s, "
+                  "t = u, w = x"),
+              2);
+    // Each column's presence and stored bytes in hex, in key order.
+    TDataCursor c(FDb, "v");
+    c.OpenCursor();
+    std::vector<uint8_t> record(static_cast<size_t>(c.GetRecordSize()));
+    std::vector<std::string> rows;
+    c.SetToBegin();
+    while (c.GetNextRecord(record.data()) == TARN_NONE) {
+        std::string row;
+        for (int32_t position : {2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22}) {
+            const TFieldDescriptor* f = c.GetTableFieldDesc(position);
+            std::vector<uint8_t> value(f->DataSize + 1u, 0);
+            if (!c.GetFieldData(position, record.data(), value.data())) {
+                row += " -";
+                continue;
+            }
+            row += ' ';
+            for (size_t at = 0; at < f->DataSize; ++at) {
+                static constexpr char kHex[] = "0123456789abcdef";
+                row += kHex[value[at] >> 4];
+                row += kHex[value[at] & 15];
+            }
+        }
+        rows.push_back(row);
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{
+                        " 616263646500 6162202000 0080 ffff 0100000000000080 0100 "
+                        "00000000000004c0 2004000000000000000000000001234567890000000000000000"
+                        "0000000000000000 5a950a00 001858518708cd42 -",
+                        " 616200000000 7800000000 - - - - - - - - -"}));
+}
+
 TEST_F(StatementModifyTest, UpdateChangesEachRecordOnceWhenItsKeyMovesAhead) {
     Run("CREATE TABLE t (k INTEGER, s VARCHAR(20), n SMALLINT, PRIMARY KEY (k))");
     for (int k : {10, 20, 30}) {
