@@ -425,10 +425,12 @@ void TDataQuery::ExecuteInsertSelect() {
     }
 }
 
-void TDataQuery::ModifyTargetRecord() {
+void TDataQuery::ModifyTargetRecord(bool found) {
     TSourceTable& target = *FirstSourceTable();
     TDataCursor& cursor = *target.FCursor;
-    cursor.GetCurRecord(target.FRecordBuffer.data(), true);
+    if (!found) {
+        cursor.GetCurRecord(target.FRecordBuffer.data(), true);
+    }
     try {
         AssignUpdateValues(true);
         cursor.ModifyRecord(target.FRecordBuffer.data());
@@ -511,7 +513,9 @@ void TDataQuery::ExecuteKeyedRow(uint8_t index, const TExpToken& column, const T
             return;
         }
         if (FStatementKind == skUpdate) {
-            ModifyTargetRecord();
+            // An exclusive cursor takes no record lock and has no other writer: the record the
+            // search just copied into the buffer is the one a read would give.
+            ModifyTargetRecord(cursor.Exclusive());
         } else {
             cursor.DeleteRecord();
         }

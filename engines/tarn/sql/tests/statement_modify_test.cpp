@@ -285,6 +285,40 @@ TEST_F(StatementModifyTest, KeptWhereFilterAndKeySearchAnswerAsAFreshFilter) {
     }
 }
 
+// A prepared keyed UPDATE of an exclusively opened table writes the record its key search
+// found, as it stands after the executions before: repeated keys add up, a moved key is found
+// no more, a missing key changes nothing.
+TEST_F(StatementModifyTest, ExclusiveKeyedUpdateChangesTheRecordItsSearchFinds) {
+    MakeTable();
+    struct Case {
+        const char* text;
+        std::vector<std::pair<int32_t, int32_t>> runs;  // key, rows affected
+    };
+    const Case cases[] = {
+        {"UPDATE t EXCLUSIVE SET n = n + 1 WHERE k = ?", {{10, 1}, {10, 1}, {30, 1}, {99, 0},
+                                                          {10, 1}}},
+        {"UPDATE t EXCLUSIVE SET k = k + 200, n = n + 1 WHERE k = ?", {{30, 1}, {30, 0},
+                                                                       {230, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TQueryStatement s(FDb);
+        s.Prepare(c.text);
+        for (const auto& [key, affected] : c.runs) {
+            SCOPED_TRACE(key);
+            std::vector<TFieldDescriptor> params(1);
+            params[0].DataType = kFieldInteger;
+            params[0].DataSize = 4;
+            std::vector<uint8_t> data(5, 1);
+            std::memcpy(data.data() + 1, &key, 4);
+            std::string plan;
+            s.Execute(params, data, false, plan);
+            EXPECT_EQ(s.RowsAffected(), affected);
+        }
+    }
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"10:a:4", "20:b:-", "430:c:6"}));
+}
+
 TEST_F(StatementModifyTest, InsertSelectAppendsTheRowsOfItsQuery) {
     MakeTable();
     EXPECT_EQ(Run("INSERT INTO t (k, s) SELECT k + 100, s || '+' FROM t WHERE n IS NOT NULL"), 2);
