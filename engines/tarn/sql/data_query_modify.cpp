@@ -23,7 +23,9 @@
 //      values. That record is found by a key search (ExecuteKeyedRow) instead of a filter's
 //      set. A value that evaluates to the column's own type is searched as it is (folding
 //      would leave it unchanged); any other goes through the folding rules first, so a value
-//      the column cannot hold never searches.
+//      the column cannot hold never searches. On an exclusively opened target the record the
+//      search copied into the buffer is the one written: the read under the record lock would
+//      copy the same record, since such a cursor takes no lock and has no other writer.
 //   6. Record locks of a one-table UPDATE are taken in runs (TLockAhead): inside the
 //      statement's transaction a record's lock lasts from the row that reaches it to the commit,
 //      so locking the next records of the set in the same call only makes them locked earlier,
