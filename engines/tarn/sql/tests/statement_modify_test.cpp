@@ -306,13 +306,7 @@ TEST_F(StatementModifyTest, ExclusiveKeyedUpdateChangesTheRecordItsSearchFinds) 
         s.Prepare(c.text);
         for (const auto& [key, affected] : c.runs) {
             SCOPED_TRACE(key);
-            std::vector<TFieldDescriptor> params(1);
-            params[0].DataType = kFieldInteger;
-            params[0].DataSize = 4;
-            std::vector<uint8_t> data(5, 1);
-            std::memcpy(data.data() + 1, &key, 4);
-            std::string plan;
-            s.Execute(params, data, false, plan);
+            ExecuteWith(s, {key});
             EXPECT_EQ(s.RowsAffected(), affected);
         }
     }
