@@ -345,8 +345,11 @@ bool TDataQuery::StoreFieldValue(TDataCursor& cursor, int32_t position, uint8_t*
     }
     copy = copy.first(std::min<size_t>(copy.size(), used));
     std::memset(copy.data(), 0, copy.size());
+    // A number or a boolean is read at its width only: the bytes past it are not its value.
+    const size_t width = FixedValueWidth(value.DataType);
     std::memcpy(copy.data(), value.Data(),
-                std::min<size_t>({value.BufferSize(), kValueCopySize, copy.size()}));
+                std::min<size_t>({value.BufferSize(), kValueCopySize, copy.size(),
+                                  width != 0 ? width : kValueCopySize}));
     if (!FitsIntegerColumn(field->DataType, value)) {
         return false;
     }
