@@ -374,6 +374,51 @@ TEST_F(StatementModifyTest, StoresValuesOfTheColumnsOwnTypeByteForByte) {
                         " 616200000000 7800000000 - - - - - - - - -"}));
 }
 
+// A prepared statement's parameter keeps its node between executions: a number bound after a
+// longer text is stored (converted to the text column) as the number alone, whatever bytes the
+// text left in the node past the number's width.
+TEST_F(StatementModifyTest, ParameterOfAnotherTypeStoresOnlyItsOwnValue) {
+    MakeTable();
+    TQueryStatement s(FDb);
+    s.Prepare("UPDATE t SET s = ? WHERE k = 10");
+    struct Case {
+        uint8_t type;
+        std::string bytes;   // the parameter's value as bound
+        std::string stored;  // the text s holds after the execution
+    };
+    const int32_t integer = 7;
+    const int16_t smallint = 12345;
+    const Case cases[] = {
+        {kFieldString, std::string("abcdefghijklmnopqrs") + '\0', "abcdefghijklmnopqrs"},
+        {kFieldInteger, std::string(reinterpret_cast<const char*>(&integer), 4), "7"},
+        {kFieldString, std::string("xyzxyzxyzxyzxyzxyz") + '\0', "xyzxyzxyzxyzxyzxyz"},
+        {kFieldSmallInt, std::string(reinterpret_cast<const char*>(&smallint), 2), "12345"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        TFieldDescriptor d;
+        d.DataType = c.type;
+        d.DataSize = static_cast<uint16_t>(c.bytes.size());
+        std::vector<uint8_t> data(c.bytes.size() + 1, 1);  // the present flag, then the value
+        std::memcpy(data.data() + 1, c.bytes.data(), c.bytes.size());
+        std::string plan;
+        s.Execute({d}, data, false, plan);
+        ASSERT_EQ(s.RowsAffected(), 1);
+        // Every byte of the stored field: the text, then zeros.
+        TDataCursor cursor(FDb, "t");
+        cursor.OpenCursor();
+        std::vector<uint8_t> record(static_cast<size_t>(cursor.GetRecordSize()));
+        cursor.SetToBegin();
+        ASSERT_EQ(cursor.GetNextRecord(record.data()), TARN_NONE);
+        const TFieldDescriptor* f = cursor.GetTableFieldDesc(2);
+        std::vector<uint8_t> value(f->DataSize, 0xEE);
+        ASSERT_TRUE(cursor.GetFieldData(2, record.data(), value.data()));
+        std::vector<uint8_t> expected(f->DataSize, 0);
+        std::copy(c.stored.begin(), c.stored.end(), expected.begin());
+        EXPECT_EQ(value, expected);
+    }
+}
+
 TEST_F(StatementModifyTest, UpdateChangesEachRecordOnceWhenItsKeyMovesAhead) {
     Run("CREATE TABLE t (k INTEGER, s VARCHAR(20), n SMALLINT, PRIMARY KEY (k))");
     for (int k : {10, 20, 30}) {
