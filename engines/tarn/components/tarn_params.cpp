@@ -821,6 +821,7 @@ void TTarnParams::BuildDescs(TTarnParamBlock& block) const {
         const TTarnParam& p = Items(i);
         const TFieldType type = p.DataType();
         TTarnParamBlock::TSlot& s = slots[size_t(i)];
+        s.Param = &p;
         const TEngineFieldType engine = FieldTypeToEngineType(type);
         s.Type = engine.Type;
         s.SubType = engine.SubType;
@@ -854,8 +855,8 @@ void TTarnParams::BuildDescs(TTarnParamBlock& block) const {
     block.Buffer.assign(total, 0);
     size_t offset = 0;
     for (int i = 0; i < count; ++i) {
-        const TTarnParam& p = Items(i);
         const TTarnParamBlock::TSlot& s = slots[size_t(i)];
+        const TTarnParam& p = *s.Param;
         TFieldDescriptor& d = block.Descs[size_t(i)];
         const std::u16string& name = static_cast<const TTarnParam*>(Item(i))->Name();
         if (block.Names[size_t(i)] != name || d.FieldNumber != uint16_t(i + 1)) {

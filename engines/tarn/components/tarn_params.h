@@ -151,6 +151,7 @@ struct TTarnParamBlock {
         uint8_t SubType = 0;
         uint16_t Size = 0;
         bool Blob = false;
+        const TTarnParam* Param = nullptr;  // the parameter whose value the slot takes
     };
     std::vector<TSlot> Slots;
     TTarnParamBlock();
