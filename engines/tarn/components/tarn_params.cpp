@@ -59,12 +59,6 @@ T Get(const uint8_t* source) {
     return value;
 }
 
-struct TSlot {
-    TEngineFieldType Engine;
-    uint16_t Size = 0;
-    bool Blob = false;
-};
-
 }  // namespace
 
 TFieldType EngineTypeToParamType(uint8_t type, uint8_t subType) {
@@ -820,22 +814,27 @@ void TTarnParams::BuildDescs(TTarnParamBlock& block) const {
     }
     // First the types and sizes of every slot, so that nothing is built for a statement the
     // engine cannot take.
-    std::vector<TSlot> slots(static_cast<size_t>(count));
+    std::vector<TTarnParamBlock::TSlot>& slots = block.Slots;
+    slots.assign(static_cast<size_t>(count), {});
     size_t total = 0;
     for (int i = 0; i < count; ++i) {
         const TTarnParam& p = Items(i);
         const TFieldType type = p.DataType();
-        TSlot& s = slots[size_t(i)];
-        s.Engine = FieldTypeToEngineType(type);
+        TTarnParamBlock::TSlot& s = slots[size_t(i)];
+        s.Param = &p;
+        const TEngineFieldType engine = FieldTypeToEngineType(type);
+        s.Type = engine.Type;
+        s.SubType = engine.SubType;
         if (IsBlobLike(type)) {
-            s.Engine.Type = kFieldBlob;
+            s.Type = kFieldBlob;
             s.Blob = true;
         } else if (IsLongStringType(type) && !p.IsNull() &&
                    ValueBytes(p.Value()).size() > kMaxParamStringSize) {
-            s.Engine = {kFieldBlob, kSubtypeMemo};
+            s.Type = kFieldBlob;
+            s.SubType = kSubtypeMemo;
             s.Blob = true;
         }
-        if (s.Engine.Type == 0) {
+        if (s.Type == 0) {
             platform::DatabaseErrorFmt(ctext::SNoParamType, {p.Name()}, FOwner);
         }
         const size_t size = s.Blob ? 8 : p.GetDataSize();
@@ -856,8 +855,8 @@ void TTarnParams::BuildDescs(TTarnParamBlock& block) const {
     block.Buffer.assign(total, 0);
     size_t offset = 0;
     for (int i = 0; i < count; ++i) {
-        const TTarnParam& p = Items(i);
-        const TSlot& s = slots[size_t(i)];
+        const TTarnParamBlock::TSlot& s = slots[size_t(i)];
+        const TTarnParam& p = *s.Param;
         TFieldDescriptor& d = block.Descs[size_t(i)];
         const std::u16string& name = static_cast<const TTarnParam*>(Item(i))->Name();
         if (block.Names[size_t(i)] != name || d.FieldNumber != uint16_t(i + 1)) {
@@ -866,10 +865,10 @@ void TTarnParams::BuildDescs(TTarnParamBlock& block) const {
             block.Names[size_t(i)] = name;
         }
         d.FieldNumber = uint16_t(i + 1);
-        d.DataType = s.Engine.Type;
-        d.SubType = s.Engine.SubType;
+        d.DataType = s.Type;
+        d.SubType = s.SubType;
         d.DataSize = s.Size;
-        d.DataScale = s.Engine.Type == kFieldBCD ? 4 : 0;
+        d.DataScale = s.Type == kFieldBCD ? 4 : 0;
         d.Offset = uint16_t(offset);
         uint8_t* slot = block.Buffer.data() + offset;
         if (s.Blob) {
@@ -884,7 +883,7 @@ void TTarnParams::BuildDescs(TTarnParamBlock& block) const {
             }
         } else if (!p.IsNull()) {
             p.GetData(slot + 1);
-            if (s.Engine.Type == kFieldString && s.Engine.SubType != kSubtypeFixedChar) {
+            if (s.Type == kFieldString && s.SubType != kSubtypeFixedChar) {
                 // Trailing blanks are cut: an empty or blank text travels as NULL.
                 size_t n = std::strlen(reinterpret_cast<const char*>(slot + 1));
                 while (n > 0 && slot[n] == ' ') {

@@ -145,6 +145,15 @@ struct TTarnParamBlock {
     // The parameter name each descriptor's Name was made from: a block built again for the
     // same parameters converts no name again.
     std::vector<std::u16string> Names;
+    // BuildDescs' working list of each slot's engine type and size, kept between builds.
+    struct TSlot {
+        uint8_t Type = 0;
+        uint8_t SubType = 0;
+        uint16_t Size = 0;
+        bool Blob = false;
+        const TTarnParam* Param = nullptr;  // the parameter whose value the slot takes
+    };
+    std::vector<TSlot> Slots;
     TTarnParamBlock();
     ~TTarnParamBlock();
     TTarnParamBlock(TTarnParamBlock&&) noexcept;

@@ -1,5 +1,7 @@
 #include "engines/tarn/components/tarn_query.h"
 
+#include <optional>
+
 #include "engines/tarn/components/tarn_component_texts.h"
 #include "engines/tarn/components/tarn_database.h"
 #include "engines/tarn/core/support_strings.h"
@@ -236,10 +238,11 @@ TDataCursor* TTarnQuery::ExecuteStatements() {
                     S.SetDataLostCallback(nullptr, nullptr);
                 }
             } remove{*FStatement};
-            // The BLOB blocks the values name live until the run ends.
-            TTarnParamBlock nested;
+            // The BLOB blocks the values name live until the run ends. A run inside another
+            // (an event handler's) builds a block of its own.
+            std::optional<TTarnParamBlock> nested;
             const bool own = !FParamBlockBusy;
-            TTarnParamBlock& block = own ? FParamBlock : nested;
+            TTarnParamBlock& block = own ? FParamBlock : nested.emplace();
             struct TReleaseBlock {
                 TTarnParamBlock& Block;
                 bool& Busy;

@@ -344,17 +344,21 @@ void TDataCursor::AssignAutoInc(uint8_t* record, bool update) {
 std::array<uint8_t, 16> TDataCursor::ComputeRecordHash(const uint8_t* record) const {
     // Only the table's own bytes are hashed: computed fields are no part of the stored record.
     const auto size = static_cast<size_t>(Data().RecordLength());
-    std::vector<uint8_t> scratch(record, record + size);
-    if (Data().BlobFieldCount() > 0) {
-        // BLOB contents never enter the hash: only the other fields are hashed.
-        std::fill(scratch.begin(), scratch.end(), 0);
-        for (int32_t i = 1; i <= GetFieldCount(); ++i) {
-            const TFieldDescriptor* f = FieldAtPosition(i);
-            if (f->DataType == kFieldBlob || f->IsComputed()) {
-                continue;
-            }
-            std::memcpy(scratch.data() + f->Offset, record + f->Offset, f->DataSize + 1u);
+    if (Data().BlobFieldCount() == 0) {
+        // Every stored field enters the hash as it stands: no copy is needed.
+        const TDigest digest = Md5OfBuffer(record + kRecordFixedSize, size - kRecordFixedSize);
+        std::array<uint8_t, 16> out{};
+        std::memcpy(out.data(), digest.data(), 16);
+        return out;
+    }
+    // BLOB contents never enter the hash: only the other fields are hashed.
+    std::vector<uint8_t> scratch(size, 0);
+    for (int32_t i = 1; i <= GetFieldCount(); ++i) {
+        const TFieldDescriptor* f = FieldAtPosition(i);
+        if (f->DataType == kFieldBlob || f->IsComputed()) {
+            continue;
         }
+        std::memcpy(scratch.data() + f->Offset, record + f->Offset, f->DataSize + 1u);
     }
     const TDigest digest = Md5OfBuffer(scratch.data() + kRecordFixedSize, size - kRecordFixedSize);
     std::array<uint8_t, 16> out{};
@@ -764,10 +768,15 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
         FFilterSetStamp = FilterSetStamp();
     }
     std::vector<uint8_t>& before = scratch.Before;
-    before.assign(record, record + size);
+    const bool blobs = GetBlobFieldCount() > 0;
+    if (blobs) {
+        before.assign(record, record + size);
+    }
     std::memcpy(record, image.data(), size);
     FreeAllBlobs(false);
-    KeepOpenHandles(record, before);
+    if (blobs) {
+        KeepOpenHandles(record, before);
+    }
     FCurrentRecord = image;
     FCurrentRecordUnread = false;
     Trigger(3, old.data(), record, n);

@@ -347,8 +347,10 @@ public:
     // Assigns every target column of the target's record buffer from its evaluated value.
     void AssignUpdateValues(bool forUpdate);
     // Reads the target's current record under its lock, assigns the SET values and writes the
-    // record back; an error cancels the edit and passes on.
-    void ModifyTargetRecord();
+    // record back; an error cancels the edit and passes on. `found`: the buffer already holds
+    // the record a key search of this execution found on an exclusively opened target, which
+    // the read would copy unchanged.
+    void ModifyTargetRecord(bool found = false);
     // Stores an evaluated value into field `position` of a record of `cursor`: NULL as NULL
     // (a BLOB with `truncateBlob` emptied instead), a BLOB's bytes (a text without its
     // terminating zero), other values converted to the field's type. False when the value does

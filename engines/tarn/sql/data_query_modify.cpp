@@ -23,7 +23,9 @@
 //      values. That record is found by a key search (ExecuteKeyedRow) instead of a filter's
 //      set. A value that evaluates to the column's own type is searched as it is (folding
 //      would leave it unchanged); any other goes through the folding rules first, so a value
-//      the column cannot hold never searches.
+//      the column cannot hold never searches. On an exclusively opened target the record the
+//      search copied into the buffer is the one written: the read under the record lock would
+//      copy the same record, since such a cursor takes no lock and has no other writer.
 //   6. Record locks of a one-table UPDATE are taken in runs (TLockAhead): inside the
 //      statement's transaction a record's lock lasts from the row that reaches it to the commit,
 //      so locking the next records of the set in the same call only makes them locked earlier,
@@ -321,6 +323,16 @@ bool TDataQuery::StoreFieldValue(TDataCursor& cursor, int32_t position, uint8_t*
         cursor.SetFieldData(position, record, nullptr);
         return true;
     }
+    // A value of the field's own type needs no conversion and always fits its range; when its
+    // buffer holds every byte the copy below would take from it, the store reads from the
+    // value itself the same bytes it would read from the copy.
+    const size_t used =
+        std::max<size_t>(field->DataSize, static_cast<size_t>(std::max(value.DataSize, 0))) + 1;
+    if (value.DataType == field->DataType && used <= kValueCopySize &&
+        value.BufferSize() >= used) {
+        cursor.SetFieldData(position, record, value.Data());
+        return true;
+    }
     // A value is converted in a zeroed copy: on the stack, unless the field is longer. Only the
     // bytes the value's form or the field's can take part are used (conversion and store read
     // and write no further), so a small value does not clear and copy the whole buffer.
@@ -331,12 +343,13 @@ bool TDataQuery::StoreFieldValue(TDataCursor& cursor, int32_t position, uint8_t*
         longer.assign(field->DataSize + 1u, 0);
         copy = longer;
     }
-    copy = copy.first(std::min<size_t>(
-        copy.size(), std::max<size_t>(field->DataSize, static_cast<size_t>(std::max(
-                                                           value.DataSize, 0))) + 1));
+    copy = copy.first(std::min<size_t>(copy.size(), used));
     std::memset(copy.data(), 0, copy.size());
+    // A number or a boolean is read at its width only: the bytes past it are not its value.
+    const size_t width = FixedValueWidth(value.DataType);
     std::memcpy(copy.data(), value.Data(),
-                std::min<size_t>({value.BufferSize(), kValueCopySize, copy.size()}));
+                std::min<size_t>({value.BufferSize(), kValueCopySize, copy.size(),
+                                  width != 0 ? width : kValueCopySize}));
     if (!FitsIntegerColumn(field->DataType, value)) {
         return false;
     }
@@ -417,10 +430,12 @@ void TDataQuery::ExecuteInsertSelect() {
     }
 }
 
-void TDataQuery::ModifyTargetRecord() {
+void TDataQuery::ModifyTargetRecord(bool found) {
     TSourceTable& target = *FirstSourceTable();
     TDataCursor& cursor = *target.FCursor;
-    cursor.GetCurRecord(target.FRecordBuffer.data(), true);
+    if (!found) {
+        cursor.GetCurRecord(target.FRecordBuffer.data(), true);
+    }
     try {
         AssignUpdateValues(true);
         cursor.ModifyRecord(target.FRecordBuffer.data());
@@ -503,7 +518,9 @@ void TDataQuery::ExecuteKeyedRow(uint8_t index, const TExpToken& column, const T
             return;
         }
         if (FStatementKind == skUpdate) {
-            ModifyTargetRecord();
+            // An exclusive cursor takes no record lock and has no other writer: the record the
+            // search just copied into the buffer is the one a read would give.
+            ModifyTargetRecord(cursor.Exclusive());
         } else {
             cursor.DeleteRecord();
         }

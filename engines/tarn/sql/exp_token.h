@@ -61,6 +61,26 @@ constexpr uint8_t vtWord = kFieldWord;
 constexpr uint8_t vtVarBytes = kFieldVarBytes;
 constexpr uint8_t vtLargeInt = kFieldLargeInt;
 
+// The width in the value buffer of a number or a boolean, 0 for any other type. Every reader of
+// a value of such a type takes it from the buffer's first bytes at this width and never further
+// (a copy of the node keeps the type, a conversion reads the source at its width), so bytes
+// past the width need no clearing when such a value is copied in.
+constexpr uint32_t FixedValueWidth(uint8_t type) {
+    switch (type) {
+        case vtBoolean:
+        case vtSmallInt:
+        case vtWord:
+            return 2;
+        case vtInteger:
+            return 4;
+        case vtLargeInt:
+        case vtFloat:
+            return 8;
+        default:
+            return 0;
+    }
+}
+
 // Value subtypes (`SubType`).
 constexpr uint8_t stNone = 0;
 constexpr uint8_t stMoney = kSubtypeMoney;
@@ -155,6 +175,15 @@ public:
     void SetDataSize(int32_t size);
     // Zero-fills the whole value buffer.
     void ClearData();
+    // Before `size` bytes of a value of `type` are copied to the start of the buffer: clears it
+    // whole (ClearData), unless they cover a number or boolean at its full width
+    // (FixedValueWidth), which no reader takes further than that.
+    void ClearForValue(uint8_t type, uint32_t size) {
+        const uint32_t width = FixedValueWidth(type);
+        if (width == 0 || size < width) {
+            ClearData();
+        }
+    }
 
     // Copies every attribute but Line, Column, Origin, the serialization fields and
     // CustomFunction; operand links and argument entries are copied shallowly.

@@ -121,7 +121,7 @@ void TQueryStatement::BindParams(const std::vector<TFieldDescriptor>& params,
             }
             node.Scale = d.DataScale;
             node.SetDataSize(static_cast<int32_t>(size));
-            node.ClearData();
+            node.ClearForValue(d.DataType, static_cast<uint32_t>(size));
             std::memcpy(node.Data(), paramData.data() + at + 1, size);
             continue;
         }

@@ -64,6 +64,7 @@ struct TWorld : testing::TBenchDatabase {
     sqlite3* Lite = nullptr;
     int32_t Rows = RowCount();
     uint64_t TarnUpdates = 0, LiteUpdates = 0, TarnFound = 0, LiteFound = 0;
+    uint64_t TarnFoundRows = 0, LiteFoundRows = 0;
 
     TWorld() : TBenchDatabase("tarn_components2_bench", 8 << 20, 8 << 20) { Fill(); }
     ~TWorld() { sqlite3_close(Lite); }
@@ -124,6 +125,13 @@ TWorld& World() {
     return world;
 }
 
+// Every run reports the same counters (the CSV output needs one set of columns): the rows
+// changed or found, and the checksum of what was read (the rows changed, for an update).
+void Report(benchmark::State& state, uint64_t rows, uint64_t checksum) {
+    state.counters["rows"] = double(rows);
+    state.counters["checksum"] = double(checksum % 1000000007);
+}
+
 // `exclusive`: the statement opens its table exclusively (UPDATE rows EXCLUSIVE), against
 // SQLite's exclusive locking mode; no record locks are taken then.
 void TarnQueryUpdate(benchmark::State& state, bool exclusive) {
@@ -146,7 +154,7 @@ void TarnQueryUpdate(benchmark::State& state, bool exclusive) {
         w.Database->Commit();
         query.UnPrepare();
     }
-    state.counters["rows"] = double(w.TarnUpdates);
+    Report(state, w.TarnUpdates, w.TarnUpdates);
 }
 
 void BM_TarnQueryUpdate(benchmark::State& state) {
@@ -169,7 +177,7 @@ void SQLiteUpdate(benchmark::State& state, sqlite3* lite) {
         sqlite3_finalize(update);
         sqlite3_exec(lite, "COMMIT;", nullptr, nullptr, nullptr);
     }
-    state.counters["rows"] = double(w.LiteUpdates);
+    Report(state, w.LiteUpdates, w.LiteUpdates);
 }
 
 void BM_SQLiteUpdate(benchmark::State& state) {
@@ -200,16 +208,18 @@ void BM_TarnFindKey(benchmark::State& state) {
         auto table = w.Table();
         table->Open();
         platform::TField* v = table->FieldByName(u"v");
-        uint64_t sum = 0;
+        uint64_t sum = 0, found = 0;
         for (int32_t k : keys) {
             if (table->FindKey({platform::Variant(k)})) {
                 sum = sum * 31 + uint64_t(v->AsInteger());
+                ++found;
             }
         }
         w.TarnFound = sum;
+        w.TarnFoundRows = found;
         table->Close();
     }
-    state.counters["checksum"] = double(w.TarnFound % 1000000007);
+    Report(state, w.TarnFoundRows, w.TarnFound);
 }
 
 void BM_SQLiteSelect(benchmark::State& state) {
@@ -218,18 +228,20 @@ void BM_SQLiteSelect(benchmark::State& state) {
     for (auto _ : state) {
         sqlite3_stmt* select = nullptr;
         sqlite3_prepare_v2(w.Lite, "SELECT v FROM rows WHERE k = ?", -1, &select, nullptr);
-        uint64_t sum = 0;
+        uint64_t sum = 0, found = 0;
         for (int32_t k : keys) {
             sqlite3_bind_int(select, 1, k);
             if (sqlite3_step(select) == SQLITE_ROW) {
                 sum = sum * 31 + uint64_t(sqlite3_column_int(select, 0));
+                ++found;
             }
             sqlite3_reset(select);
         }
         sqlite3_finalize(select);
         w.LiteFound = sum;
+        w.LiteFoundRows = found;
     }
-    state.counters["checksum"] = double(w.LiteFound % 1000000007);
+    Report(state, w.LiteFoundRows, w.LiteFound);
 }
 
 BENCHMARK(BM_TarnQueryUpdate)->Unit(benchmark::kMillisecond)->Iterations(1);

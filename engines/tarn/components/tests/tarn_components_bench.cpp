@@ -223,6 +223,8 @@ void BM_DataSetAppend(benchmark::State& state) {
         }
         table.Close();
     }
+    // The same counters as the reads (the CSV output needs one set of columns).
+    state.counters["checksum"] = double(next);
 }
 
 void BM_SQLiteAppend(benchmark::State& state) {
@@ -245,6 +247,7 @@ void BM_SQLiteAppend(benchmark::State& state) {
         sqlite3_finalize(insert);
         sqlite3_exec(w.Lite, "COMMIT;", nullptr, nullptr, nullptr);
     }
+    state.counters["checksum"] = double(next);
 }
 
 BENCHMARK(BM_DataSetReadAll)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -25,6 +25,7 @@
 
 #include "engines/tarn/core/data_directory.h"
 #include "engines/tarn/core/data_engine.h"
+#include "engines/tarn/core/data_file.h"
 #include "engines/tarn/core/data_session.h"
 #include "engines/tarn/core/data_table.h"
 #include "engines/tarn/core/engine_file.h"
@@ -34,6 +35,7 @@
 #include "engines/tarn/core/support_locale.h"
 #include "engines/tarn/core/support_numbers.h"
 #include "engines/tarn/core/support_strings.h"
+#include "engines/tarn/core/tarn_crypto.h"
 #include "engines/tarn/cursor/tests/cursor_fixture.h"
 #include "engines/tarn/sql/exp_token.h"
 #include "engines/tarn/sql/expression_evaluator.h"
@@ -242,6 +244,54 @@ TEST_F(DataCursorTest, DefaultsAutoIncAndHashes) {
     c.ModifyRecord(r.data());
     c.SetFieldData(3, stale.data(), &qty);
     ExpectCode(TARN_KEYORRECDELETED, [&] { c.ModifyRecord(stale.data()); });
+}
+
+// The record hash is the MD5 of the record's own bytes after its header, with the bytes of
+// each BLOB field taken as zeros, whether the table has BLOB fields or not; an append and a
+// modify store it.
+TEST_F(DataCursorTest, RecordHashIsTheDigestOfTheStoredFields) {
+    for (const bool memo : {false, true}) {
+        SCOPED_TRACE(memo ? "with a MEMO field" : "without BLOB fields");
+        TCreateTableDef def = People();
+        if (memo) {
+            def.Fields.push_back(Field("Notes", kFieldBlob, 0, kSubtypeMemo));
+        }
+        const std::string name = memo ? "hm" : "hp";
+        TDataCursor c(FDb, name);
+        c.CreateTable(def);
+        c.OpenCursor();
+        const auto expected = [&](const std::vector<uint8_t>& record) {
+            std::vector<uint8_t> bytes = record;
+            bytes.resize(static_cast<size_t>(c.GetRecordSize()));
+            if (memo) {
+                const TFieldDescriptor* f = c.GetFieldDesc(4);
+                std::fill_n(bytes.begin() + f->Offset, f->DataSize + 1u, 0);
+            }
+            const TDigest digest =
+                Md5OfBuffer(bytes.data() + kRecordFixedSize, bytes.size() - kRecordFixedSize);
+            return std::vector<uint8_t>(digest.begin(), digest.end());
+        };
+        const auto stored = [](const std::vector<uint8_t>& record) {
+            return std::vector<uint8_t>(record.begin() + 9, record.begin() + 25);
+        };
+        auto r = Row(c, 10, "anna", 1.5);
+        if (memo) {
+            c.OpenBlob(4, r.data(), 2);
+            c.PutBlob(4, r.data(), 0, "note", 4);
+        }
+        c.AppendRecord(r.data());
+        std::vector<uint8_t> read(r.size());
+        c.SetToBegin();
+        ASSERT_EQ(c.GetNextRecord(read.data()), TARN_NONE);
+        EXPECT_EQ(stored(read), expected(read));
+        const double amount = 99.25;
+        c.SetFieldData(3, read.data(), &amount);
+        c.ModifyRecord(read.data());
+        c.SetToBegin();
+        ASSERT_EQ(c.GetNextRecord(read.data()), TARN_NONE);
+        EXPECT_EQ(stored(read), expected(read));
+        c.CloseCursor();
+    }
 }
 
 TEST_F(DataCursorTest, FindRangesAndLocate) {

@@ -308,20 +308,28 @@ void TarnUpdate(benchmark::State& state) {
     const TDataSet& data = DataFor(BaseCount() * state.range(0));
     TTarnSide side(data);
     const int64_t limit = BaseCount() / 10;
+    int64_t checksum = 0;
     for (auto _ : state) {
-        Check(state, side.Run("UPDATE t SET qty = qty + 1 WHERE id < " + std::to_string(limit)),
-              limit);
+        const int64_t rows =
+            side.Run("UPDATE t SET qty = qty + 1 WHERE id < " + std::to_string(limit));
+        Check(state, rows, limit);
+        checksum += rows;
     }
+    // The same counters as the queries (the CSV output needs one set of columns).
+    state.counters["checksum"] = static_cast<double>(checksum);
 }
 
 void SqliteUpdate(benchmark::State& state) {
     const TDataSet& data = DataFor(BaseCount() * state.range(0));
     TSqliteSide side(data);
     const int64_t limit = BaseCount() / 10;
+    int64_t checksum = 0;
     for (auto _ : state) {
         side.Exec("UPDATE t SET qty = qty + 1 WHERE id < " + std::to_string(limit));
         Check(state, sqlite3_changes(side.Db), limit);
+        checksum += sqlite3_changes(side.Db);
     }
+    state.counters["checksum"] = static_cast<double>(checksum);
 }
 
 #define QUERY_BENCH(name)               \

@@ -285,6 +285,34 @@ TEST_F(StatementModifyTest, KeptWhereFilterAndKeySearchAnswerAsAFreshFilter) {
     }
 }
 
+// A prepared keyed UPDATE of an exclusively opened table writes the record its key search
+// found, as it stands after the executions before: repeated keys add up, a moved key is found
+// no more, a missing key changes nothing.
+TEST_F(StatementModifyTest, ExclusiveKeyedUpdateChangesTheRecordItsSearchFinds) {
+    MakeTable();
+    struct Case {
+        const char* text;
+        std::vector<std::pair<int32_t, int32_t>> runs;  // key, rows affected
+    };
+    const Case cases[] = {
+        {"UPDATE t EXCLUSIVE SET n = n + 1 WHERE k = ?", {{10, 1}, {10, 1}, {30, 1}, {99, 0},
+                                                          {10, 1}}},
+        {"UPDATE t EXCLUSIVE SET k = k + 200, n = n + 1 WHERE k = ?", {{30, 1}, {30, 0},
+                                                                       {230, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TQueryStatement s(FDb);
+        s.Prepare(c.text);
+        for (const auto& [key, affected] : c.runs) {
+            SCOPED_TRACE(key);
+            ExecuteWith(s, {key});
+            EXPECT_EQ(s.RowsAffected(), affected);
+        }
+    }
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"10:a:4", "20:b:-", "430:c:6"}));
+}
+
 TEST_F(StatementModifyTest, InsertSelectAppendsTheRowsOfItsQuery) {
     MakeTable();
     EXPECT_EQ(Run("INSERT INTO t (k, s) SELECT k + 100, s || '+' FROM t WHERE n IS NOT NULL"), 2);
@@ -298,6 +326,97 @@ TEST_F(StatementModifyTest, InsertSelectAppendsTheRowsOfItsQuery) {
     ExpectError([&] { Run("INSERT INTO d (k) SELECT k, s FROM t"); }, TARN_SQLPARSE,
                 "The number of columns must match match the number of values in INSERT SQL "
                 "statement");
+}
+
+// A value of the column's own type is stored without conversion: texts longer than the
+// column, fixed CHAR blanks, NULL, the ends of the integer types, Booleans and decimals of another
+// scale keep the bytes the converting store gives them.
+TEST_F(StatementModifyTest, StoresValuesOfTheColumnsOwnTypeByteForByte) {
+    Run("CREATE TABLE v (k INTEGER, a VARCHAR(5), b VARCHAR(20), c CHAR(4), d CHAR(8), "
+        "e SMALLINT, f SMALLINT, g WORD, h WORD, i LARGEINT, j LARGEINT, l BOOLEAN, m BOOLEAN, "
+        "n FLOAT, o FLOAT, p DECIMAL(10,2), q DECIMAL(12,4), r DATE, s DATE, t TIMESTAMP, "
+        "u TIMESTAMP, w VARCHAR(8), x VARCHAR(8), PRIMARY KEY (k))");
+    Run("INSERT INTO v VALUES (1, 'zzzzz', 'abcdefghij', 'zz', 'ab  ', 7, -32768, 7, 65535, "
+        "7, -9223372036854775807, FALSE, TRUE, 0, -2.5, 1, 12345.6789, '2000-01-01', "
+        "'1899-12-30', '2000-01-01 00:00:00', '2024-02-29 23:59:58', 'q', NULL)");
+    Run("INSERT INTO v (k, b, d) VALUES (2, 'ab', 'x')");
+    EXPECT_EQ(Run("UPDATE v SET a = b, c = d, e = f, g = h, i = j, l = m, n = o, p = q, r = s, "
+                  "t = u, w = x"),
+              2);
+    // Each column's presence and stored bytes in hex, in key order.
+    TDataCursor c(FDb, "v");
+    c.OpenCursor();
+    std::vector<uint8_t> record(static_cast<size_t>(c.GetRecordSize()));
+    std::vector<std::string> rows;
+    c.SetToBegin();
+    while (c.GetNextRecord(record.data()) == TARN_NONE) {
+        std::string row;
+        for (int32_t position : {2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22}) {
+            const TFieldDescriptor* f = c.GetTableFieldDesc(position);
+            std::vector<uint8_t> value(f->DataSize + 1u, 0);
+            if (!c.GetFieldData(position, record.data(), value.data())) {
+                row += " -";
+                continue;
+            }
+            row += ' ';
+            for (size_t at = 0; at < f->DataSize; ++at) {
+                static constexpr char kHex[] = "0123456789abcdef";
+                row += kHex[value[at] >> 4];
+                row += kHex[value[at] & 15];
+            }
+        }
+        rows.push_back(row);
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{
+                        " 616263646500 6162202000 0080 ffff 0100000000000080 0100 "
+                        "00000000000004c0 2004000000000000000000000001234567890000000000000000"
+                        "0000000000000000 5a950a00 001858518708cd42 -",
+                        " 616200000000 7800000000 - - - - - - - - -"}));
+}
+
+// A prepared statement's parameter keeps its node between executions: a number bound after a
+// longer text is stored (converted to the text column) as the number alone, whatever bytes the
+// text left in the node past the number's width.
+TEST_F(StatementModifyTest, ParameterOfAnotherTypeStoresOnlyItsOwnValue) {
+    MakeTable();
+    TQueryStatement s(FDb);
+    s.Prepare("UPDATE t SET s = ? WHERE k = 10");
+    struct Case {
+        uint8_t type;
+        std::string bytes;   // the parameter's value as bound
+        std::string stored;  // the text s holds after the execution
+    };
+    const int32_t integer = 7;
+    const int16_t smallint = 12345;
+    const Case cases[] = {
+        {kFieldString, std::string("abcdefghijklmnopqrs") + '\0', "abcdefghijklmnopqrs"},
+        {kFieldInteger, std::string(reinterpret_cast<const char*>(&integer), 4), "7"},
+        {kFieldString, std::string("xyzxyzxyzxyzxyzxyz") + '\0', "xyzxyzxyzxyzxyzxyz"},
+        {kFieldSmallInt, std::string(reinterpret_cast<const char*>(&smallint), 2), "12345"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        TFieldDescriptor d;
+        d.DataType = c.type;
+        d.DataSize = static_cast<uint16_t>(c.bytes.size());
+        std::vector<uint8_t> data(c.bytes.size() + 1, 1);  // the present flag, then the value
+        std::memcpy(data.data() + 1, c.bytes.data(), c.bytes.size());
+        std::string plan;
+        s.Execute({d}, data, false, plan);
+        ASSERT_EQ(s.RowsAffected(), 1);
+        // Every byte of the stored field: the text, then zeros.
+        TDataCursor cursor(FDb, "t");
+        cursor.OpenCursor();
+        std::vector<uint8_t> record(static_cast<size_t>(cursor.GetRecordSize()));
+        cursor.SetToBegin();
+        ASSERT_EQ(cursor.GetNextRecord(record.data()), TARN_NONE);
+        const TFieldDescriptor* f = cursor.GetTableFieldDesc(2);
+        std::vector<uint8_t> value(f->DataSize, 0xEE);
+        ASSERT_TRUE(cursor.GetFieldData(2, record.data(), value.data()));
+        std::vector<uint8_t> expected(f->DataSize, 0);
+        std::copy(c.stored.begin(), c.stored.end(), expected.begin());
+        EXPECT_EQ(value, expected);
+    }
 }
 
 TEST_F(StatementModifyTest, UpdateChangesEachRecordOnceWhenItsKeyMovesAhead) {
