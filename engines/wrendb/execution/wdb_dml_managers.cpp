@@ -125,6 +125,18 @@ bool InsertWithoutFollowing(TWDBLocalCursor& cursor, TWDBCursorRow& row) {
     });
 }
 
+// Appends to rows the members of set that a walk of FindNext from the start gives up to highest
+// (the walk stops at the set's Size, past which it finds at most one member): those up to
+// Size in one walk of the tree, the rest as FindNext goes.
+void AppendSetRows(const TWDBSparseBitmap& set, int64_t highest, std::vector<int32_t>& rows) {
+    const size_t first = rows.size();
+    set.AppendMembers(rows, std::min<int64_t>(highest, set.Size()));
+    int64_t row = rows.size() > first ? rows.back() : 0;
+    while (set.FindNext(row) && row <= highest) {
+        rows.push_back(static_cast<int32_t>(row));
+    }
+}
+
 // Whether an integer of type from becomes a value of type to that never fails: a larger integer
 // or a float.
 bool WidensExactly(TWDBDataType from, TWDBDataType to) {
@@ -424,9 +436,7 @@ bool TWDBTableStatementManager::CollectIndexedRows(std::vector<int32_t>& rows) {
         FIndexedRows.Clear();
         FIndexedRows.SetSize(manager.GetRowsetManager()->GetBufferCount());
         filter->EvaluateToken(FIndexedRows, filter->Expr().Token(), kFilterModeAll);
-        for (int64_t row = 0; FIndexedRows.FindNext(row) && row <= FIndexedRows.Size();) {
-            rows.push_back(static_cast<int32_t>(row));
-        }
+        AppendSetRows(FIndexedRows, FIndexedRows.Size(), rows);
     } catch (const std::exception& e) {
         manager.LogEvent(kLogCategoryError, kRequestActivateFilter, ExceptionErrorText(e),
                          ExceptionErrorCode(e));
@@ -536,11 +546,7 @@ std::vector<int32_t> TWDBTableStatementManager::CollectRows(bool& completed) {
         TWDBTableManager& manager = cursor.Manager();
         const TReadLockRelease release{manager};
         cursor.CheckForChanges(false);
-        const TWDBSparseBitmap& set = cursor.RowSet();
-        const int64_t highest = manager.GetRowsetManager()->GetBufferCount();
-        for (int64_t row = 0; set.FindNext(row) && row <= highest;) {
-            rows.push_back(static_cast<int32_t>(row));
-        }
+        AppendSetRows(cursor.RowSet(), manager.GetRowsetManager()->GetBufferCount(), rows);
         completed = true;
         return rows;
     }
@@ -663,14 +669,20 @@ bool TWDBTableStatementManager::WriteRows(const std::function<bool(TWDBCursorRow
         TWDBBaseTableManager* table = walk.Table;
         std::vector<int32_t>& ahead = walk.Ahead;
         const std::function<bool(TWDBCursorRow&)>& write = walk.Write;
+        // The row checks' catalog look-ups are made once for the statement (nothing kept when
+        // the table has triggers, or for a write nested in another one keeping them).
         struct TRelease {
             TWDBBaseTableManager* Table;
+            bool Shaped;
             ~TRelease() {
                 if (Table != nullptr) {
                     Table->ReleaseReservedRowLocks();
+                    if (Shaped) {
+                        Table->EndBulkWrite();
+                    }
                 }
             }
-        } release{table};
+        } release{table, table != nullptr && table->BeginBulkWrite()};
         size_t reservedTo = 0;
         size_t aheadTo = 0;
         for (size_t r = 0; r < rows.size() && completed; ++r) {
