@@ -793,9 +793,9 @@ bool TWDBBaseTableManager::BeginBulkWrite() {
     TWDBColumns& columns = Table().Columns();
     for (int32_t c = 1; c < columns.Count(); ++c) {
         const TWDBColumn& column = columns.Items(c);
-        shape.Generated = shape.Generated ||
-                          (column.Generated() && column.GeneratedExpr() != nullptr &&
-                           column.GeneratedExpr()->Token() != nullptr);
+        shape.Generated =
+            shape.Generated || (column.Generated() && column.GeneratedExpr() != nullptr &&
+                                column.GeneratedExpr()->Token() != nullptr);
         if (column.NotNull()) {
             shape.NotNull.push_back(c);
         }
@@ -1295,7 +1295,7 @@ TWDBRowsetRowValues& TWDBBaseTableManager::ReadStored(int32_t rowNumber) {
     return FRowNavigator->CurrentValues();
 }
 
-bool TWDBBaseTableManager::ReadLiveRow(int32_t rowNumber, TWDBCursorRow& row) {
+bool TWDBBaseTableManager::ReadLiveRow(int32_t rowNumber, TWDBCursorRow& row, bool withValues) {
     if (rowNumber < 1 || rowNumber > GetRowsetManager()->GetBufferCount() ||
         !PositionOnStored(rowNumber)) {
         return false;
@@ -1306,7 +1306,9 @@ bool TWDBBaseTableManager::ReadLiveRow(int32_t rowNumber, TWDBCursorRow& row) {
     row.Version = current.Version();
     row.UpdateCounter = current.UpdateCounter();
     row.Reserved = current.Reserved();
-    row.Values().AssignRowValues(FRowNavigator->CurrentValues());
+    if (withValues) {
+        row.Values().AssignRowValues(FRowNavigator->CurrentValues());
+    }
     return true;
 }
 

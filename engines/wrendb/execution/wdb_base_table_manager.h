@@ -234,7 +234,9 @@ public:
     // as a cursor on the row gives them), through the manager's row navigator, which stays on
     // the row for the write's checks. False, row untouched, when the row is not live or must
     // be read by a cursor (the files changed): the caller then reads it through its cursor.
-    bool ReadLiveRow(int32_t rowNumber, TWDBCursorRow& row);
+    // Without withValues only the row fields are read (a delete needs no values); the values
+    // are left as they were.
+    bool ReadLiveRow(int32_t rowNumber, TWDBCursorRow& row, bool withValues = true);
     // A cursor's row moved (its row number is now currentRowNumber): the lock of rowNumber is
     // given back and 1010 "The row is no longer visible in the table t" raised. Nothing when
     // the two are the same.

@@ -658,7 +658,9 @@ bool TWDBTableStatementManager::WriteRows(const std::function<bool(TWDBCursorRow
         std::vector<int32_t>& Ahead;
         const std::function<bool(TWDBCursorRow&)>& Write;
         TWDBBaseTableManager* Straight;
-    } walk{rows, completed, cursor, row, interval, written, table, ahead, write, straight};
+        const bool WithValues;
+    } walk{rows,  completed, cursor, row,      interval,          written,
+           table, ahead,     write,  straight, WritesWithValues()};
     InTableTransaction([this, &walk] {
         const std::vector<int32_t>& rows = walk.Rows;
         bool& completed = walk.Completed;
@@ -708,7 +710,8 @@ bool TWDBTableStatementManager::WriteRows(const std::function<bool(TWDBCursorRow
                 table->ReserveRowLocks(rows[r], static_cast<int32_t>(end - r));
                 reservedTo = end;
             }
-            if (walk.Straight == nullptr || !walk.Straight->ReadLiveRow(rows[r], row)) {
+            if (walk.Straight == nullptr ||
+                !walk.Straight->ReadLiveRow(rows[r], row, walk.WithValues)) {
                 if (!cursor.SetToRowNumber(rows[r])) {
                     continue;
                 }
@@ -1125,8 +1128,23 @@ bool TWDBDeleteManager::Run() {
         if (following < 0) {
             following = FollowsEachRow(cursor) ? 1 : 0;
         }
-        // A row the cursor holds itself is given back by the cursor's delete.
-        if (following == 1 || cursor.RowLocks().IsLocked(row.RowNumber)) {
+        // A row the cursor holds itself is given back by the cursor's delete, which hands the
+        // row's values to the cursor's filters: a row read without them is read again whole.
+        if (following == 1) {
+            return cursor.DeleteRow(row);
+        }
+        if (cursor.RowLocks().IsLocked(row.RowNumber)) {
+            const int32_t number = row.RowNumber;
+            TWDBBaseTableManager* table = TargetBaseTable(cursor);
+            if (table == nullptr || !table->ReadLiveRow(number, row)) {
+                if (!cursor.SetToRowNumber(number)) {
+                    return false;
+                }
+                cursor.GetCurrentRow(row, false);
+                if (row.Status == kRowStatusFree || row.RowNumber != number) {
+                    return false;
+                }
+            }
             return cursor.DeleteRow(row);
         }
         return WriteWithoutFollowing(

@@ -669,8 +669,8 @@ TEST_F(DmlManagersTest, BulkWritesKeepKeysGeneratedValuesAndChecksRowByRow) {
     std::u16string values;
     for (int64_t k = 1; k <= 600; ++k) {
         model.push_back({k, k});
-        values += (values.empty() ? u"" : u", ") + U16("(" + std::to_string(k) + ", " +
-                                                      std::to_string(k) + ")");
+        values += (values.empty() ? u"" : u", ") +
+                  U16("(" + std::to_string(k) + ", " + std::to_string(k) + ")");
     }
     ASSERT_EQ(Run(u"INSERT INTO b (K, N) VALUES " + values), 600);
     const auto expect = [&](const char* step) {
@@ -681,10 +681,10 @@ TEST_F(DmlManagersTest, BulkWritesKeepKeysGeneratedValuesAndChecksRowByRow) {
             k += row.K;
             n += row.N;
         }
-        EXPECT_EQ(Rows(u"SELECT COUNT(*), SUM(K), SUM(N), SUM(G) FROM b"),
-                  (std::vector<std::string>{std::to_string(model.size()) + "|" +
-                                            std::to_string(k) + "|" + std::to_string(n) + "|" +
-                                            std::to_string(2 * n)}));
+        EXPECT_EQ(
+            Rows(u"SELECT COUNT(*), SUM(K), SUM(N), SUM(G) FROM b"),
+            (std::vector<std::string>{std::to_string(model.size()) + "|" + std::to_string(k) + "|" +
+                                      std::to_string(n) + "|" + std::to_string(2 * n)}));
         EXPECT_EQ(Rows(u"SELECT COUNT(*) FROM b WHERE G <> N * 2"),
                   (std::vector<std::string>{"0"}));
         for (int64_t key : {200, 1200, 1299, 1300, 1399}) {
@@ -694,8 +694,7 @@ TEST_F(DmlManagersTest, BulkWritesKeepKeysGeneratedValuesAndChecksRowByRow) {
                     found.push_back(std::to_string(row.N));
                 }
             }
-            EXPECT_EQ(Rows(U16("SELECT N FROM b WHERE K = " + std::to_string(key))), found)
-                << key;
+            EXPECT_EQ(Rows(U16("SELECT N FROM b WHERE K = " + std::to_string(key))), found) << key;
         }
     };
     EXPECT_EQ(Run(u"UPDATE b SET K = K + 1000 WHERE N > 100 AND N < 400"), 299);
