@@ -1024,6 +1024,13 @@ bool TWDBUpdateManager::Run() {
         std::vector<std::unique_ptr<TWDBContainedValue>>& Computed;
         // FollowsEachRow, asked at the first row (the rows' filters are set aside by then).
         int8_t Following = -1;
+        // Per SET pair, for a table's own cursor: the row's stored value at the target column
+        // when it holds a fixed-size number of the column node's own type, found once the
+        // first row (Row) evaluated the nodes. A computed value of that type goes straight
+        // into it: the same copy the node's assignment reaches, without conversion, with the
+        // same NULL flag, marked modified.
+        const TWDBCursorRow* Row = nullptr;
+        std::vector<TWDBStaticRowValue*> Direct{};
     } set{cursor, pessimistic, count, targets, values, positions, computed};
     return WriteRows([this, &set](TWDBCursorRow& row) {
         TWDBLocalCursor& cursor = set.Cursor;
@@ -1062,6 +1069,9 @@ bool TWDBUpdateManager::Run() {
                 copy.SetCollation(value.Collation());
                 copy.Assign(value);
             }
+            if (set.Row != &row) {
+                set.Direct.clear();
+            }
             for (int32_t i = 0; i < count; ++i) {
                 TWDBExprToken* target = TargetColumn(targets->Item(i));
                 const TWDBValue* value = computed[static_cast<size_t>(i)].get();
@@ -1069,9 +1079,35 @@ bool TWDBUpdateManager::Run() {
                     Evaluator().Evaluate(values->Item(i));
                     value = TWDBExprEvaluator::TokenValue(values->Item(i));
                 }
+                if (TWDBStaticRowValue* into = static_cast<size_t>(i) < set.Direct.size()
+                                                   ? set.Direct[static_cast<size_t>(i)]
+                                                   : nullptr;
+                    into != nullptr && value->DataType() == into->DataType()) {
+                    into->Assign(*value);
+                    continue;
+                }
                 Evaluator().Evaluate(target);
                 TWDBExprEvaluator::TokenValue(target)->Assign(*value);
                 MarkModifiedAt(row, positions[static_cast<size_t>(i)], *target);
+            }
+            // The column nodes hold their values once evaluated: looked at after the first row.
+            if (set.Row != &row) {
+                set.Row = &row;
+                set.Direct.assign(static_cast<size_t>(count), nullptr);
+                TWDBCursorValue* targetValue = GetTargetValue();
+                const bool plain =
+                    targetValue != nullptr && typeid(*targetValue) == typeid(TWDBCursorValue);
+                for (int32_t i = 0; plain && i < count; ++i) {
+                    const int32_t at = positions[static_cast<size_t>(i)];
+                    const TWDBValue* node =
+                        TWDBExprEvaluator::TokenValue(TargetColumn(targets->Item(i)));
+                    if (at >= 0 && at < row.Values().Count() && node != nullptr &&
+                        CopiesBitForBit(node->DataType()) &&
+                        row.Values().RowValue(at).DataType() == node->DataType()) {
+                        set.Direct[static_cast<size_t>(i)] =
+                            dynamic_cast<TWDBStaticRowValue*>(&row.Values().RowValue(at));
+                    }
+                }
             }
             if (set.Following < 0) {
                 set.Following = FollowsEachRow(cursor) ? 1 : 0;

@@ -142,6 +142,9 @@ TEST_F(DmlManagersTest, StatementsChangeTheirRowsAndCountThem) {
         {u"UPDATE t SET N = 0 WHERE K = 99", 0, {"1|10", "3|3", "22|2"}},
         // The condition's rows are chosen before any is changed.
         {u"UPDATE t SET N = N + 1 WHERE N < 4", 2, {"1|10", "3|4", "22|3"}},
+        // A NULL and a fraction reach the integer column as its assignment makes them.
+        {u"UPDATE t SET N = NULL WHERE K = 3", 1, {"1|10", "3|-", "22|3"}},
+        {u"UPDATE t SET N = K * 1.5 WHERE K = 3", 1, {"1|10", "3|4", "22|3"}},
         {u"INSERT INTO t SELECT * FROM t", 3, {"1|10", "1|10", "3|4", "3|4", "22|3", "22|3"}},
         {u"DELETE FROM t WHERE N > 3 AND K < 5", 4, {"22|3", "22|3"}},
         {u"DELETE FROM t", 2, {}},
