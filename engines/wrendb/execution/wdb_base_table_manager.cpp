@@ -137,6 +137,7 @@ void TWDBBaseTableManager::Close() {
     FSpareStored.Values.reset();
     FSpareStored.Row.reset();
     FInTransaction = false;
+    FBulkShape = false;
     TWDBTableManager::Close();
 }
 
@@ -633,6 +634,15 @@ void TWDBBaseTableManager::DeleteKeys(int32_t indexNo, TWDBRowValues& values, bo
 
 bool TWDBBaseTableManager::KeyChanged(int32_t indexNo, const TWDBRowValues& values,
                                       const TWDBRowValues& oldValues) const {
+    if (FBulkShape && FBulkShapeData.KeyColumns.size() == FIndexKeys.size()) {
+        for (const int32_t column : FBulkShapeData.KeyColumns.at(static_cast<size_t>(indexNo))) {
+            if (values.RowValue(column).Modified() &&
+                values.Item(column)->Compare(*oldValues.Item(column), 0, false, 0) != 0) {
+                return true;
+            }
+        }
+        return false;
+    }
     TWDBIndex& index = Table().Indexes().Items(indexNo);
     // A text index follows its text column alone.
     const int32_t count = IsTextIndex(indexNo) ? 1 : index.Columns().Count();
@@ -773,7 +783,45 @@ const TWDBValue& TWDBBaseTableManager::EvaluateWithRow(TWDBExprToken* token, TWD
     return *TWDBExprEvaluator::TokenValue(token);
 }
 
+bool TWDBBaseTableManager::BeginBulkWrite() {
+    if (FBulkShape || !IsOpen() || Table().Triggers().Count() != 0) {
+        return false;
+    }
+    TBulkShape& shape = FBulkShapeData;
+    shape.Generated = false;
+    shape.NotNull.clear();
+    TWDBColumns& columns = Table().Columns();
+    for (int32_t c = 1; c < columns.Count(); ++c) {
+        const TWDBColumn& column = columns.Items(c);
+        shape.Generated =
+            shape.Generated || (column.Generated() && column.GeneratedExpr() != nullptr &&
+                                column.GeneratedExpr()->Token() != nullptr);
+        if (column.NotNull()) {
+            shape.NotNull.push_back(c);
+        }
+    }
+    shape.KeyColumns.resize(FIndexKeys.size());
+    for (size_t i = 0; i < FIndexKeys.size(); ++i) {
+        const auto indexNo = static_cast<int32_t>(i);
+        TWDBIndex& index = Table().Indexes().Items(indexNo);
+        const int32_t count = IsTextIndex(indexNo) ? 1 : index.Columns().Count();
+        shape.KeyColumns[i].clear();
+        for (int32_t c = 0; c < count; ++c) {
+            shape.KeyColumns[i].push_back(index.Columns().Items(c).GetColumn().Index());
+        }
+    }
+    FBulkShape = true;
+    return true;
+}
+
+void TWDBBaseTableManager::EndBulkWrite() noexcept {
+    FBulkShape = false;
+}
+
 void TWDBBaseTableManager::AssignGeneratedValues(TWDBRowValues& values, bool update) {
+    if (FBulkShape && !FBulkShapeData.Generated) {
+        return;
+    }
     TWDBColumns& columns = Table().Columns();
     for (int32_t c = 1; c < columns.Count(); ++c) {
         TWDBColumn& column = columns.Items(c);
@@ -1247,7 +1295,7 @@ TWDBRowsetRowValues& TWDBBaseTableManager::ReadStored(int32_t rowNumber) {
     return FRowNavigator->CurrentValues();
 }
 
-bool TWDBBaseTableManager::ReadLiveRow(int32_t rowNumber, TWDBCursorRow& row) {
+bool TWDBBaseTableManager::ReadLiveRow(int32_t rowNumber, TWDBCursorRow& row, bool withValues) {
     if (rowNumber < 1 || rowNumber > GetRowsetManager()->GetBufferCount() ||
         !PositionOnStored(rowNumber)) {
         return false;
@@ -1258,7 +1306,9 @@ bool TWDBBaseTableManager::ReadLiveRow(int32_t rowNumber, TWDBCursorRow& row) {
     row.Version = current.Version();
     row.UpdateCounter = current.UpdateCounter();
     row.Reserved = current.Reserved();
-    row.Values().AssignRowValues(FRowNavigator->CurrentValues());
+    if (withValues) {
+        row.Values().AssignRowValues(FRowNavigator->CurrentValues());
+    }
     return true;
 }
 
@@ -1497,6 +1547,14 @@ void TWDBBaseTableManager::WriteDeletion(TWDBRowValues& old, int32_t rowNumber,
 
 void TWDBBaseTableManager::CheckNotNullColumns(TWDBRowValues& values) const {
     TWDBColumns& columns = Table().Columns();
+    if (FBulkShape) {
+        for (const int32_t c : FBulkShapeData.NotNull) {
+            if (values.Item(c)->IsNull()) {
+                NotNullError(columns.Items(c));
+            }
+        }
+        return;
+    }
     for (int32_t c = 1; c < columns.Count(); ++c) {
         if (columns.Items(c).NotNull() && values.Item(c)->IsNull()) {
             NotNullError(columns.Items(c));

@@ -222,11 +222,21 @@ public:
     bool ReserveRowLocks(int32_t first, int32_t count);
     // Gives back the reserved bytes no row lock took.
     void ReleaseReservedRowLocks() noexcept;
+    // A bulk UPDATE or DELETE about to write many rows: the columns every row's write looks
+    // up in the catalog (generated and NOT NULL columns, each index's key columns) are
+    // looked up once and kept until EndBulkWrite. False, nothing kept, when the table has
+    // triggers (their statements may change its definition between two rows) or a bulk
+    // write keeps them already (only its own End drops them). Rows written meanwhile are
+    // checked exactly as without.
+    bool BeginBulkWrite();
+    void EndBulkWrite() noexcept;
     // A bulk write's read of row rowNumber as stored now into row (its values and row fields,
     // as a cursor on the row gives them), through the manager's row navigator, which stays on
     // the row for the write's checks. False, row untouched, when the row is not live or must
     // be read by a cursor (the files changed): the caller then reads it through its cursor.
-    bool ReadLiveRow(int32_t rowNumber, TWDBCursorRow& row);
+    // Without withValues only the row fields are read (a delete needs no values); the values
+    // are left as they were.
+    bool ReadLiveRow(int32_t rowNumber, TWDBCursorRow& row, bool withValues = true);
     // A cursor's row moved (its row number is now currentRowNumber): the lock of rowNumber is
     // given back and 1010 "The row is no longer visible in the table t" raised. Nothing when
     // the two are the same.
@@ -865,6 +875,17 @@ private:
     bool FInsertedRowsUnlocked = false;
     // Set by SkipInsertChecks: the table's rows take no computed values and no checks.
     bool FPlainInserts = false;
+    // What BeginBulkWrite looked up: whether a column is generated (by an expression), the
+    // NOT NULL columns, and per index the row positions of the columns KeyChanged compares
+    // (a text index's text column alone). Used while FBulkShape is set and its index count
+    // is the manager's.
+    struct TBulkShape {
+        bool Generated = false;
+        std::vector<int32_t> NotNull;
+        std::vector<std::vector<int32_t>> KeyColumns;
+    };
+    TBulkShape FBulkShapeData;
+    bool FBulkShape = false;
     // The type-5 lock of the table's own transaction was taken by StartTableTransaction.
     bool FTransactionLocked = false;
 };

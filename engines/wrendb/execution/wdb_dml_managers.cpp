@@ -125,6 +125,18 @@ bool InsertWithoutFollowing(TWDBLocalCursor& cursor, TWDBCursorRow& row) {
     });
 }
 
+// Appends to rows the members of set that a walk of FindNext from the start gives up to highest
+// (the walk stops at the set's Size, past which it finds at most one member): those up to
+// Size in one walk of the tree, the rest as FindNext goes.
+void AppendSetRows(const TWDBSparseBitmap& set, int64_t highest, std::vector<int32_t>& rows) {
+    const size_t first = rows.size();
+    set.AppendMembers(rows, std::min<int64_t>(highest, set.Size()));
+    int64_t row = rows.size() > first ? rows.back() : 0;
+    while (set.FindNext(row) && row <= highest) {
+        rows.push_back(static_cast<int32_t>(row));
+    }
+}
+
 // Whether an integer of type from becomes a value of type to that never fails: a larger integer
 // or a float.
 bool WidensExactly(TWDBDataType from, TWDBDataType to) {
@@ -424,9 +436,7 @@ bool TWDBTableStatementManager::CollectIndexedRows(std::vector<int32_t>& rows) {
         FIndexedRows.Clear();
         FIndexedRows.SetSize(manager.GetRowsetManager()->GetBufferCount());
         filter->EvaluateToken(FIndexedRows, filter->Expr().Token(), kFilterModeAll);
-        for (int64_t row = 0; FIndexedRows.FindNext(row) && row <= FIndexedRows.Size();) {
-            rows.push_back(static_cast<int32_t>(row));
-        }
+        AppendSetRows(FIndexedRows, FIndexedRows.Size(), rows);
     } catch (const std::exception& e) {
         manager.LogEvent(kLogCategoryError, kRequestActivateFilter, ExceptionErrorText(e),
                          ExceptionErrorCode(e));
@@ -536,11 +546,7 @@ std::vector<int32_t> TWDBTableStatementManager::CollectRows(bool& completed) {
         TWDBTableManager& manager = cursor.Manager();
         const TReadLockRelease release{manager};
         cursor.CheckForChanges(false);
-        const TWDBSparseBitmap& set = cursor.RowSet();
-        const int64_t highest = manager.GetRowsetManager()->GetBufferCount();
-        for (int64_t row = 0; set.FindNext(row) && row <= highest;) {
-            rows.push_back(static_cast<int32_t>(row));
-        }
+        AppendSetRows(cursor.RowSet(), manager.GetRowsetManager()->GetBufferCount(), rows);
         completed = true;
         return rows;
     }
@@ -652,7 +658,9 @@ bool TWDBTableStatementManager::WriteRows(const std::function<bool(TWDBCursorRow
         std::vector<int32_t>& Ahead;
         const std::function<bool(TWDBCursorRow&)>& Write;
         TWDBBaseTableManager* Straight;
-    } walk{rows, completed, cursor, row, interval, written, table, ahead, write, straight};
+        const bool WithValues;
+    } walk{rows,  completed, cursor, row,      interval,          written,
+           table, ahead,     write,  straight, WritesWithValues()};
     InTableTransaction([this, &walk] {
         const std::vector<int32_t>& rows = walk.Rows;
         bool& completed = walk.Completed;
@@ -663,14 +671,20 @@ bool TWDBTableStatementManager::WriteRows(const std::function<bool(TWDBCursorRow
         TWDBBaseTableManager* table = walk.Table;
         std::vector<int32_t>& ahead = walk.Ahead;
         const std::function<bool(TWDBCursorRow&)>& write = walk.Write;
+        // The row checks' catalog look-ups are made once for the statement (nothing kept when
+        // the table has triggers, or for a write nested in another one keeping them).
         struct TRelease {
             TWDBBaseTableManager* Table;
+            bool Shaped;
             ~TRelease() {
                 if (Table != nullptr) {
                     Table->ReleaseReservedRowLocks();
+                    if (Shaped) {
+                        Table->EndBulkWrite();
+                    }
                 }
             }
-        } release{table};
+        } release{table, table != nullptr && table->BeginBulkWrite()};
         size_t reservedTo = 0;
         size_t aheadTo = 0;
         for (size_t r = 0; r < rows.size() && completed; ++r) {
@@ -696,7 +710,8 @@ bool TWDBTableStatementManager::WriteRows(const std::function<bool(TWDBCursorRow
                 table->ReserveRowLocks(rows[r], static_cast<int32_t>(end - r));
                 reservedTo = end;
             }
-            if (walk.Straight == nullptr || !walk.Straight->ReadLiveRow(rows[r], row)) {
+            if (walk.Straight == nullptr ||
+                !walk.Straight->ReadLiveRow(rows[r], row, walk.WithValues)) {
                 if (!cursor.SetToRowNumber(rows[r])) {
                     continue;
                 }
@@ -1009,6 +1024,13 @@ bool TWDBUpdateManager::Run() {
         std::vector<std::unique_ptr<TWDBContainedValue>>& Computed;
         // FollowsEachRow, asked at the first row (the rows' filters are set aside by then).
         int8_t Following = -1;
+        // Per SET pair, for a table's own cursor: the row's stored value at the target column
+        // when it holds a fixed-size number of the column node's own type, found once the
+        // first row (Row) evaluated the nodes. A computed value of that type goes straight
+        // into it: the same copy the node's assignment reaches, without conversion, with the
+        // same NULL flag, marked modified.
+        const TWDBCursorRow* Row = nullptr;
+        std::vector<TWDBStaticRowValue*> Direct{};
     } set{cursor, pessimistic, count, targets, values, positions, computed};
     return WriteRows([this, &set](TWDBCursorRow& row) {
         TWDBLocalCursor& cursor = set.Cursor;
@@ -1047,6 +1069,9 @@ bool TWDBUpdateManager::Run() {
                 copy.SetCollation(value.Collation());
                 copy.Assign(value);
             }
+            if (set.Row != &row) {
+                set.Direct.clear();
+            }
             for (int32_t i = 0; i < count; ++i) {
                 TWDBExprToken* target = TargetColumn(targets->Item(i));
                 const TWDBValue* value = computed[static_cast<size_t>(i)].get();
@@ -1054,9 +1079,35 @@ bool TWDBUpdateManager::Run() {
                     Evaluator().Evaluate(values->Item(i));
                     value = TWDBExprEvaluator::TokenValue(values->Item(i));
                 }
+                if (TWDBStaticRowValue* into = static_cast<size_t>(i) < set.Direct.size()
+                                                   ? set.Direct[static_cast<size_t>(i)]
+                                                   : nullptr;
+                    into != nullptr && value->DataType() == into->DataType()) {
+                    into->Assign(*value);
+                    continue;
+                }
                 Evaluator().Evaluate(target);
                 TWDBExprEvaluator::TokenValue(target)->Assign(*value);
                 MarkModifiedAt(row, positions[static_cast<size_t>(i)], *target);
+            }
+            // The column nodes hold their values once evaluated: looked at after the first row.
+            if (set.Row != &row) {
+                set.Row = &row;
+                set.Direct.assign(static_cast<size_t>(count), nullptr);
+                TWDBCursorValue* targetValue = GetTargetValue();
+                const bool plain =
+                    targetValue != nullptr && typeid(*targetValue) == typeid(TWDBCursorValue);
+                for (int32_t i = 0; plain && i < count; ++i) {
+                    const int32_t at = positions[static_cast<size_t>(i)];
+                    const TWDBValue* node =
+                        TWDBExprEvaluator::TokenValue(TargetColumn(targets->Item(i)));
+                    if (at >= 0 && at < row.Values().Count() && node != nullptr &&
+                        CopiesBitForBit(node->DataType()) &&
+                        row.Values().RowValue(at).DataType() == node->DataType()) {
+                        set.Direct[static_cast<size_t>(i)] =
+                            dynamic_cast<TWDBStaticRowValue*>(&row.Values().RowValue(at));
+                    }
+                }
             }
             if (set.Following < 0) {
                 set.Following = FollowsEachRow(cursor) ? 1 : 0;
@@ -1113,8 +1164,23 @@ bool TWDBDeleteManager::Run() {
         if (following < 0) {
             following = FollowsEachRow(cursor) ? 1 : 0;
         }
-        // A row the cursor holds itself is given back by the cursor's delete.
-        if (following == 1 || cursor.RowLocks().IsLocked(row.RowNumber)) {
+        // A row the cursor holds itself is given back by the cursor's delete, which hands the
+        // row's values to the cursor's filters: a row read without them is read again whole.
+        if (following == 1) {
+            return cursor.DeleteRow(row);
+        }
+        if (cursor.RowLocks().IsLocked(row.RowNumber)) {
+            const int32_t number = row.RowNumber;
+            TWDBBaseTableManager* table = TargetBaseTable(cursor);
+            if (table == nullptr || !table->ReadLiveRow(number, row)) {
+                if (!cursor.SetToRowNumber(number)) {
+                    return false;
+                }
+                cursor.GetCurrentRow(row, false);
+                if (row.Status == kRowStatusFree || row.RowNumber != number) {
+                    return false;
+                }
+            }
             return cursor.DeleteRow(row);
         }
         return WriteWithoutFollowing(

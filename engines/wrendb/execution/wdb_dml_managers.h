@@ -59,6 +59,10 @@ protected:
     // its place or its row count); when it does not, OpenTarget may leave the cursor's view as
     // it stands.
     virtual bool ReadsTargetCursor(TWDBLocalCursor& /*cursor*/) const { return true; }
+    // Whether WriteRows hands write each row's values; without them (a delete through the
+    // table manager) a row read straight from the table gets its row fields only, and write
+    // reads the values itself where it needs them.
+    virtual bool WritesWithValues() const { return true; }
 
     // Whether Prepare ran (the derived managers prepare their clauses once, too).
     bool Prepared() const noexcept { return FPrepared; }
@@ -213,6 +217,7 @@ protected:
     bool Run() override;
     std::u16string_view StatementWord() const override { return u"Delete"; }
     std::u16string_view RowsVerb() const override { return u"deleted"; }
+    bool WritesWithValues() const override { return false; }
 };
 
 }  // namespace wrendb

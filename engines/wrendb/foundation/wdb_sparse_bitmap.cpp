@@ -591,6 +591,42 @@ bool TWDBSparseBitmap::FindNext(int64_t& n) const noexcept {
     return true;
 }
 
+bool TWDBSparseBitmap::AppendMembersIn(const TWDBSparseBitmapNode& node, int64_t base,
+                                       int64_t last, std::vector<int32_t>& into) {
+    int32_t c = 0;
+    if (node.IsLeaf()) {
+        while (node.FBits.FindNextSet(c)) {
+            if (base + c > last) {
+                return false;
+            }
+            into.push_back(static_cast<int32_t>(base + c));
+        }
+        return true;
+    }
+    const int64_t s = node.Span();
+    while (node.FBits.FindNextSet(c)) {
+        const int64_t from = base + s * (c - 1);
+        if (from >= last || !AppendMembersIn(*node.Child(c), from, last, into)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void TWDBSparseBitmap::AppendMembers(std::vector<int32_t>& into, int64_t last) const {
+    last = std::min<int64_t>(last, INT32_MAX);
+    if (last < 1 || FKnown == TKnown::Empty) {
+        return;
+    }
+    if (FKnown == TKnown::One) {
+        if (FOnly <= last) {
+            into.push_back(static_cast<int32_t>(FOnly));
+        }
+        return;
+    }
+    AppendMembersIn(*FRoot, 0, last, into);
+}
+
 bool TWDBSparseBitmap::FindNextObject(int64_t& n, TWDBSparseObject*& object) const noexcept {
     object = nullptr;
     if (!FindNext(n)) {

@@ -134,6 +134,10 @@ public:
     // result can lie above Size.
     bool FindNext(int64_t& n) const noexcept;
     bool FindNextObject(int64_t& n, TWDBSparseObject*& object) const noexcept;
+    // Appends the members 1..last in ascending order to into, in one walk of the tree (a
+    // FindNext per member descends from the root each time). Numbers above Size count as
+    // members here; a caller that stops at Size as FindNext does passes last = Size at most.
+    void AppendMembers(std::vector<int32_t>& into, int64_t last) const;
     // The last member before n; false when n <= 0.
     bool FindPrior(int64_t& n) const noexcept;
     // The smallest number above n not in the set; false at once when n >= Size. The result
@@ -155,6 +159,9 @@ private:
     // GetBit by a descent from the root.
     bool GetBitInTree(int64_t n) const noexcept;
     bool FindNextIn(const TWDBSparseBitmapNode& node, int64_t pos, int64_t& found) const noexcept;
+    // AppendMembers below node, whose numbers start after base; false once past last.
+    static bool AppendMembersIn(const TWDBSparseBitmapNode& node, int64_t base, int64_t last,
+                                std::vector<int32_t>& into);
     bool FindPriorIn(const TWDBSparseBitmapNode& node, int64_t pos, int64_t& found) const noexcept;
     bool FindNextClearIn(const TWDBSparseBitmapNode& node, int64_t pos,
                          int64_t& found) const noexcept;

@@ -142,6 +142,9 @@ TEST_F(DmlManagersTest, StatementsChangeTheirRowsAndCountThem) {
         {u"UPDATE t SET N = 0 WHERE K = 99", 0, {"1|10", "3|3", "22|2"}},
         // The condition's rows are chosen before any is changed.
         {u"UPDATE t SET N = N + 1 WHERE N < 4", 2, {"1|10", "3|4", "22|3"}},
+        // A NULL and a fraction reach the integer column as its assignment makes them.
+        {u"UPDATE t SET N = NULL WHERE K = 3", 1, {"1|10", "3|-", "22|3"}},
+        {u"UPDATE t SET N = K * 1.5 WHERE K = 3", 1, {"1|10", "3|4", "22|3"}},
         {u"INSERT INTO t SELECT * FROM t", 3, {"1|10", "1|10", "3|4", "3|4", "22|3", "22|3"}},
         {u"DELETE FROM t WHERE N > 3 AND K < 5", 4, {"22|3", "22|3"}},
         {u"DELETE FROM t", 2, {}},
@@ -645,6 +648,75 @@ TEST_F(DmlManagersTest, UpdatesByAnIndexedKeyChangeTheRowsAScanWouldFind) {
     }
     EXPECT_EQ(Rows(u"SELECT K, N FROM x ORDER BY K, N"),
               (std::vector<std::string>{"-|0", "1|2", "1|3", "2|5", "2|5"}));
+}
+
+// A bulk UPDATE or DELETE looks the table's generated, NOT NULL and key columns up once for the
+// statement: over rows spanning several leaves of the row sets, a changed key is found by its
+// new value only, a generated column follows its source, a NULL in a NOT NULL column is
+// refused with nothing written, and a delete takes its rows' keys along. A model of the rows
+// gives the answers.
+TEST_F(DmlManagersTest, BulkWritesKeepKeysGeneratedValuesAndChecksRowByRow) {
+    auto owned = Catalog.NewTable(u"b");
+    owned->AddRowIDColumn();
+    owned->AddColumn(u"K", TWDBDataType::Integer);
+    owned->AddColumn(u"N", TWDBDataType::Integer).SetNotNull(true);
+    TWDBColumn& g = owned->AddColumn(u"G", TWDBDataType::BigInt);
+    g.SetGenerated(true);
+    g.GeneratedExpr()->SetText(u"N * 2");
+    testing::AddIndex(Catalog.AddTable(std::move(owned)), u"ByK", kIndexNormal, u"K");
+    struct TRow {
+        int64_t K;
+        int64_t N;
+    };
+    std::vector<TRow> model;
+    std::u16string values;
+    for (int64_t k = 1; k <= 600; ++k) {
+        model.push_back({k, k});
+        values += (values.empty() ? u"" : u", ") +
+                  U16("(" + std::to_string(k) + ", " + std::to_string(k) + ")");
+    }
+    ASSERT_EQ(Run(u"INSERT INTO b (K, N) VALUES " + values), 600);
+    const auto expect = [&](const char* step) {
+        SCOPED_TRACE(step);
+        int64_t k = 0;
+        int64_t n = 0;
+        for (const TRow& row : model) {
+            k += row.K;
+            n += row.N;
+        }
+        EXPECT_EQ(
+            Rows(u"SELECT COUNT(*), SUM(K), SUM(N), SUM(G) FROM b"),
+            (std::vector<std::string>{std::to_string(model.size()) + "|" + std::to_string(k) + "|" +
+                                      std::to_string(n) + "|" + std::to_string(2 * n)}));
+        EXPECT_EQ(Rows(u"SELECT COUNT(*) FROM b WHERE G <> N * 2"),
+                  (std::vector<std::string>{"0"}));
+        for (int64_t key : {200, 1200, 1299, 1300, 1399}) {
+            std::vector<std::string> found;
+            for (const TRow& row : model) {
+                if (row.K == key) {
+                    found.push_back(std::to_string(row.N));
+                }
+            }
+            EXPECT_EQ(Rows(U16("SELECT N FROM b WHERE K = " + std::to_string(key))), found) << key;
+        }
+    };
+    EXPECT_EQ(Run(u"UPDATE b SET K = K + 1000 WHERE N > 100 AND N < 400"), 299);
+    for (TRow& row : model) {
+        row.K += row.N > 100 && row.N < 400 ? 1000 : 0;
+    }
+    expect("a key changed");
+    EXPECT_EQ(Run(u"UPDATE b SET N = N + 1 WHERE K > 1000"), 299);
+    for (TRow& row : model) {
+        row.N += row.K > 1000 ? 1 : 0;
+    }
+    expect("a generated column's source changed");
+    const auto [code, text] = Raised([&] { Run(u"UPDATE b SET N = NULL WHERE K > 1200"); });
+    EXPECT_EQ(code, kErrorConstraint);
+    EXPECT_EQ(text, "The column N in the table b cannot be NULL");
+    expect("a refused NULL");
+    EXPECT_EQ(Run(u"DELETE FROM b WHERE K > 1000 AND N > 300"), 100);
+    std::erase_if(model, [](const TRow& row) { return row.K > 1000 && row.N > 300; });
+    expect("rows deleted");
 }
 
 // A row an AFTER UPDATE trigger deletes before the statement reaches it is skipped: the rows

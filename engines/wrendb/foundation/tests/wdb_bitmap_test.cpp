@@ -185,6 +185,53 @@ TEST(WDBSparseBitmapTest, GetBitAtEveryRootLevel) {
     }
 }
 
+// AppendMembers gives what a FindNext walk gives up to its limit, at every root level, with
+// limits inside a leaf, on the edges of leaves and inner nodes, and past every member; a
+// one-member set and an emptied one too.
+TEST(WDBSparseBitmapTest, AppendMembersMatchesFindNextUpToTheLimit) {
+    const int64_t covers[4] = {int64_t{1} << 32, int64_t{1} << 24, int64_t{1} << 16, 256};
+    for (int32_t root = 0; root <= 3; ++root) {
+        for (bool freeEmpty : {false, true}) {
+            const int64_t top = std::min<int64_t>(covers[root], TWDBSparseBitmap::kMaxSize);
+            TWDBSparseBitmap set(freeEmpty, false, root);
+            set.SetSize(TWDBSparseBitmap::kMaxSize);
+            TWDBSparseBitmap one(freeEmpty, false, root);
+            one.SetSize(TWDBSparseBitmap::kMaxSize);
+            one.SetBit(std::min<int64_t>(top, 300));
+            TWDBSparseBitmap emptied(freeEmpty, false, root);
+            emptied.SetSize(TWDBSparseBitmap::kMaxSize);
+            for (int64_t n = 1; n <= std::min<int64_t>(top, 1000); n += 3) {
+                set.SetBit(n);
+                emptied.SetBit(n);
+                emptied.ClearBit(n, true);
+            }
+            for (int64_t n : {int64_t{65535}, int64_t{65536}, int64_t{65537}, int64_t{16777216},
+                              int64_t{16777217}, top - 1, top}) {
+                if (n >= 1 && n <= top) {
+                    set.SetBit(n);
+                }
+            }
+            for (const TWDBSparseBitmap* tested : {&set, &one, &emptied}) {
+                const std::vector<int64_t> all = Members(*tested);
+                for (int64_t last : {int64_t{-1}, int64_t{0}, int64_t{1}, int64_t{100},
+                                     int64_t{255}, int64_t{256}, int64_t{257}, int64_t{299},
+                                     int64_t{300}, int64_t{65536}, int64_t{16777216}, top,
+                                     int64_t{1} << 33}) {
+                    std::vector<int32_t> appended{-7};
+                    tested->AppendMembers(appended, last);
+                    std::vector<int32_t> expected{-7};
+                    for (int64_t n : all) {
+                        if (n <= last) {
+                            expected.push_back(static_cast<int32_t>(n));
+                        }
+                    }
+                    EXPECT_EQ(appended, expected) << root << " " << freeEmpty << " " << last;
+                }
+            }
+        }
+    }
+}
+
 TEST(WDBSparseBitmapTest, NextClearAndRuns) {
     TWDBSparseBitmap set(true, true);
     set.SetSize(100);
