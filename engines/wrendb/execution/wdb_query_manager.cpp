@@ -68,6 +68,40 @@ bool SelectsPlainColumns(const TWDBExprToken& query) {
     return true;
 }
 
+// Whether the table's physical order is the order of its index at position: every key of the
+// index, in key order, names a row after the row of the key before it, and the index holds a
+// key for every row. A walk in physical order then meets any set of the table's rows in that
+// index's order. False as well when another process changed the files during the look.
+bool RowsLieInIndexOrder(TWDBBaseTableManager& table, int32_t position) {
+    TWDBRowsetManager* rows = table.GetRowsetManager();
+    if (rows == nullptr || position < 0 || position >= table.IndexNavigatorCount()) {
+        return false;
+    }
+    struct TReleaseReadLock {
+        TWDBTableManager& Manager;
+        ~TReleaseReadLock() { Manager.ReleaseReadLock(); }
+    } release{table};
+    TWDBIndexNavigator& index = table.IndexNavigator(position);
+    index.SelectIndex();
+    bool restart = false;
+    int32_t last = 0;
+    int64_t keys = 0;
+    // The keys of each leaf are read where the navigator keeps its copy of it; NextRow only
+    // moves from the last key of one leaf to the first of the next.
+    for (bool has = index.FirstRow(restart); has && !restart; has = index.NextRow(restart)) {
+        TWDBIndexKey& key = index.Key();
+        do {
+            const int32_t row = key.GetRowNumber();
+            if (row <= last) {
+                return false;
+            }
+            last = row;
+            ++keys;
+        } while (key.Next());
+    }
+    return !restart && keys == rows->RowCount();
+}
+
 }  // namespace
 
 // ---- Tree helpers ----------------------------------------------------------------------------
@@ -766,6 +800,13 @@ std::unique_ptr<TWDBLocalCursor> TWDBQueryManager::OpenResultCursor(std::u16stri
     // Without an index to walk by an indexed cursor walks the rows as a plain one does, only
     // slower.
     if (IndexOnlyForOrder && view == nullptr && (Sensitive ? SensitiveIndex : FOrderIndex) < 0) {
+        indexed = false;
+    }
+    // A live result without ORDER BY or RANGE shows its rows in the order of the table's first
+    // index; when the table's rows lie in that order, a plain cursor walks them the same way
+    // without the index.
+    if (IndexOnlyForOrder && view == nullptr && Sensitive && indexed && !SensitiveOrdered &&
+        !HasRange && RowsLieInIndexOrder(*FSensitiveSource, SensitiveIndex)) {
         indexed = false;
     }
     if (Sensitive) {

@@ -7,6 +7,7 @@
 #include "engines/wrendb/execution/wdb_query_manager.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -461,6 +462,56 @@ TEST_F(QueryManagerTest, RowsSortedByTheDriversKeyGiveTheKeysOrder) {
         // In the key's order, not the rows'.
         EXPECT_LT(std::stoi(sorted[0]), std::stoi(sorted[1]));
         EXPECT_LT(std::stoi(sorted[1]), std::stoi(sorted[2]));
+    }
+}
+
+// INSERT ... SELECT without ORDER BY takes a live source's rows in the order of the source's
+// first index. A source whose rows lie in that order is walked without the index; one whose rows
+// do not (a key moved, a NULL key, a row put after its key's place) through it. Either way the
+// target, which has no index and so shows its rows as they went in, gets them in key order.
+TEST_F(QueryManagerTest, AnInsertsLiveSourceGivesItsRowsInItsIndexsOrder) {
+    AddTable(u"s", {{u"K", TWDBDataType::Integer}, {u"N", TWDBDataType::Integer}});
+    testing::AddIndex(Table(u"s"), u"ByK", kIndexUnique, u"K");
+    Fill(u"s", {{"1", "10"}, {"2", "20"}, {"3", "30"}, {"4", "40"}, {"5", "50"}});
+    struct TCase {
+        const char16_t* Change;  // run before the INSERT (none: the rows as filled)
+        bool WalkedByIndex;
+        std::vector<std::string> Rows;  // in key order
+    };
+    const TCase cases[] = {
+        {nullptr, false, {"1|10", "2|20", "3|30", "4|40", "5|50"}},
+        {u"UPDATE s SET K = 0 WHERE K = 4", true, {"0|40", "1|10", "2|20", "3|30", "5|50"}},
+        {u"UPDATE s SET K = 4 WHERE K = 0", false, {"1|10", "2|20", "3|30", "4|40", "5|50"}},
+        {u"DELETE FROM s WHERE K = 2 OR K = 5", false, {"1|10", "3|30", "4|40"}},
+        {u"INSERT INTO s (K, N) VALUES (2, 21)", true, {"1|10", "2|21", "3|30", "4|40"}},
+        {u"INSERT INTO s (K, N) VALUES (NULL, 60)", true, {"-|60", "1|10", "2|21", "3|30", "4|40"}},
+    };
+    int32_t targets = 0;
+    // A new target each time: a table without an index shows its rows in the order they went
+    // in (a deleted row's place would be taken again).
+    const auto insertInto = [&](const std::u16string& select) {
+        const std::u16string target = u"d" + U16(std::to_string(++targets));
+        AddTable(target, {{u"K", TWDBDataType::Integer}, {u"N", TWDBDataType::Integer}});
+        std::unique_ptr<TWDBCursor>(Prepare(u"INSERT INTO " + target + u" " + select).Execute());
+        return Rows(u"SELECT K, N FROM " + target);
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Change != nullptr ? U8(c.Change) : "as filled");
+        if (c.Change != nullptr) {
+            std::unique_ptr<TWDBCursor>(Prepare(c.Change).Execute());
+        }
+        ASSERT_EQ(Rows(u"SELECT K, N FROM s"), c.Rows);
+        EXPECT_EQ(insertInto(u"SELECT K, N FROM s"), c.Rows);
+        std::vector<std::string> filtered;
+        std::copy_if(c.Rows.begin(), c.Rows.end(), std::back_inserter(filtered),
+                     [](const std::string& row) { return row.substr(row.find('|') + 1) > "20"; });
+        EXPECT_EQ(insertInto(u"SELECT K, N FROM s WHERE N > 20"), filtered);
+        // The source's cursor as the INSERT opens it.
+        TWDBLocalStatementManager& source = Prepare(u"SELECT K, N FROM s");
+        Manager(source).IndexOnlyForOrder = true;
+        std::unique_ptr<TWDBCursor> cursor(source.Execute());
+        ASSERT_TRUE(Manager(source).IsSensitive());
+        EXPECT_EQ(cursor->GetActiveIndex() >= 0, c.WalkedByIndex);
     }
 }
 
