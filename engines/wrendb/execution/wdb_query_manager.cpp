@@ -804,9 +804,11 @@ std::unique_ptr<TWDBLocalCursor> TWDBQueryManager::OpenResultCursor(std::u16stri
     }
     // A live result without ORDER BY or RANGE shows its rows in the order of the table's first
     // index; when the table's rows lie in that order, a plain cursor walks them the same way
-    // without the index.
+    // without the index. Not while the reader's writes may fire triggers: one may write the
+    // table during the walk, where the two walks would meet other rows.
     if (IndexOnlyForOrder && view == nullptr && Sensitive && indexed && !SensitiveOrdered &&
-        !HasRange && RowsLieInIndexOrder(*FSensitiveSource, SensitiveIndex)) {
+        !HasRange && !InsertTargetHasTriggers() &&
+        RowsLieInIndexOrder(*FSensitiveSource, SensitiveIndex)) {
         indexed = false;
     }
     if (Sensitive) {
@@ -865,6 +867,27 @@ std::unique_ptr<TWDBLocalCursor> TWDBQueryManager::OpenResultCursor(std::u16stri
         cursor = std::make_unique<TWDBLocalCursor>(*FResult, name, true, false);
     }
     return cursor;
+}
+
+bool TWDBQueryManager::InsertTargetHasTriggers() const {
+    // The source of an INSERT is slot Source of the INSERT's node, whose slot From holds the
+    // target; the target's cursor is open before the source runs. Another reader writes
+    // nothing while it reads.
+    TWDBExprToken* insert = Statement().Parent();
+    if (insert == nullptr || SlotOf(insert, qs::Source) != &Statement()) {
+        return false;
+    }
+    TWDBExprToken* target = SlotOf(insert, qs::From);
+    // The target stands as the only item of the FROM list.
+    if (target != nullptr && target->Kind() == tk::List) {
+        target = SlotOf(target, 0);
+    }
+    auto* value = target != nullptr ? dynamic_cast<TWDBCursorValue*>(target->Value()) : nullptr;
+    auto* table = value != nullptr && value->Cursor() != nullptr
+                      ? dynamic_cast<TWDBBaseTableManager*>(&value->Cursor()->Manager())
+                      : nullptr;
+    return table == nullptr || table->BaseTable() == nullptr ||
+           table->BaseTable()->Triggers().Count() != 0;
 }
 
 void TWDBQueryManager::ShowSelectedColumns(TWDBLocalCursor& cursor) const {

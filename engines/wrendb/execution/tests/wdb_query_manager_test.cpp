@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/catalog/wdb_trigger.h"
 #include "engines/wrendb/catalog/wdb_view.h"
 #include "engines/wrendb/execution/tests/execution_test_support.h"
 #include "engines/wrendb/execution/tests/table_definition_support.h"
@@ -513,6 +514,45 @@ TEST_F(QueryManagerTest, AnInsertsLiveSourceGivesItsRowsInItsIndexsOrder) {
         ASSERT_TRUE(Manager(source).IsSensitive());
         EXPECT_EQ(cursor->GetActiveIndex() >= 0, c.WalkedByIndex);
     }
+}
+
+// A target with triggers keeps the walk by the index: a trigger may write the source while it
+// is walked (here a row put in the place a deleted row left, among rows already in key order).
+TEST_F(QueryManagerTest, AnInsertsSourceWrittenByATriggerIsWalkedByItsIndex) {
+    AddTable(u"s", {{u"K", TWDBDataType::Integer}, {u"N", TWDBDataType::Integer}});
+    testing::AddIndex(Table(u"s"), u"ByK", kIndexUnique, u"K");
+    Fill(u"s", {{"1", "10"}, {"2", "20"}, {"3", "30"}, {"4", "40"}, {"5", "50"}});
+    std::unique_ptr<TWDBCursor>(Prepare(u"DELETE FROM s WHERE K = 3").Execute());
+    AddTable(u"d", {{u"K", TWDBDataType::Integer}, {u"N", TWDBDataType::Integer}});
+    TWDBBaseTable& target = Table(u"d");
+    std::unique_ptr<TWDBConfigObject> item = target.Triggers().NewItem();
+    auto& trigger = static_cast<TWDBTrigger&>(*item);
+    trigger.SetName(u"adds");
+    trigger.SetActionTime(kTriggerAfter);
+    trigger.SetActionType(kTriggerInsert);
+    target.Triggers().Add(std::move(item));
+    TWDBBaseTableManager& source = Database.TableManagers().OpenTable(Table(u"s"), 1);
+    TWDBBaseTableManager& written = Database.TableManagers().OpenTable(target, 1);
+    written.OnExecuteTriggerBody = [&source](TWDBTriggerRun& run) {
+        if (run.NewRow->Item(1)->GetAsInteger() != 1) {
+            return;
+        }
+        TWDBBaseTableManager::TWDBNewRow row = source.NewRow();
+        row.Values->Item(1)->SetAsInteger(6);
+        row.Values->Item(2)->SetAsInteger(60);
+        row.Values->RowValue(1).SetModified(true);
+        row.Values->RowValue(2).SetModified(true);
+        int32_t number = 0;
+        int32_t version = 0;
+        int32_t identity = 0;
+        source.InsertRowData(*row.Values, number, false, version, identity);
+    };
+    std::unique_ptr<TWDBCursor>(Prepare(u"INSERT INTO d SELECT K, N FROM s").Execute());
+    written.OnExecuteTriggerBody = nullptr;
+    written.Close(false, true, true);
+    source.Close(false, true, true);
+    EXPECT_EQ(Rows(u"SELECT K, N FROM d"),
+              (std::vector<std::string>{"1|10", "2|20", "4|40", "5|50", "6|60"}));
 }
 
 // Sorted rows go into the result without their keys, and the order index is written from
