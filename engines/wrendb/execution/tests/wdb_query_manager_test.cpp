@@ -533,19 +533,10 @@ TEST_F(QueryManagerTest, AnInsertsSourceWrittenByATriggerIsWalkedByItsIndex) {
     target.Triggers().Add(std::move(item));
     TWDBBaseTableManager& source = Database.TableManagers().OpenTable(Table(u"s"), 1);
     TWDBBaseTableManager& written = Database.TableManagers().OpenTable(target, 1);
-    written.OnExecuteTriggerBody = [&source](TWDBTriggerRun& run) {
-        if (run.NewRow->Item(1)->GetAsInteger() != 1) {
-            return;
+    written.OnExecuteTriggerBody = [this](TWDBTriggerRun& run) {
+        if (run.NewRow->Item(1)->GetAsInteger() == 1) {
+            Fill(u"s", {{"6", "60"}});
         }
-        TWDBBaseTableManager::TWDBNewRow row = source.NewRow();
-        row.Values->Item(1)->SetAsInteger(6);
-        row.Values->Item(2)->SetAsInteger(60);
-        row.Values->RowValue(1).SetModified(true);
-        row.Values->RowValue(2).SetModified(true);
-        int32_t number = 0;
-        int32_t version = 0;
-        int32_t identity = 0;
-        source.InsertRowData(*row.Values, number, false, version, identity);
     };
     std::unique_ptr<TWDBCursor>(Prepare(u"INSERT INTO d SELECT K, N FROM s").Execute());
     written.OnExecuteTriggerBody = nullptr;
