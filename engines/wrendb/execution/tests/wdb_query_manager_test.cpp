@@ -794,6 +794,49 @@ TEST_F(QueryManagerTest, IntegerColumnsOfEveryWidthKeepTheirValuesInGeneratedRow
     }
 }
 
+// Sorted rows of plain integer columns are kept from the source row's bytes; these results were
+// taken from the generation that kept the work row instead: ties, NULLs (one set by an UPDATE
+// over a value), both directions, the three integer widths, a column selected twice, and the
+// select lists that take the other path (text, an expression), also sorted in batches.
+TEST_F(QueryManagerTest, SortedRowsKeptFromTheSourceRowGiveTheEarlierResults) {
+    AddTable(u"v", {{u"K", TWDBDataType::Integer},
+                    {u"S", TWDBDataType::SmallInt},
+                    {u"B", TWDBDataType::BigInt},
+                    {u"NAME", TWDBDataType::Char}});
+    Fill(u"v", {{"1", "4", "-5000000000", "b"},
+                {"2", std::nullopt, "7", "A"},
+                {"3", "-2", std::nullopt, "a"},
+                {"4", "4", "7", std::nullopt},
+                {"5", "-32768", "9000000000000000000", "B"},
+                {"6", "4", "-1", "c"},
+                {"7", "0", "7", "a"}});
+    Prepare(u"UPDATE v SET S = NULL, B = NULL WHERE K = 6").Execute();
+    const TQueryCase cases[] = {
+        {u"SELECT B, K, S FROM v ORDER BY S DESC, B",
+         {"-5000000000|1|4", "7|4|4", "7|7|0", "-|3|-2", "9000000000000000000|5|-32768", "-|6|-",
+          "7|2|-"}},
+        {u"SELECT S, S, K FROM v ORDER BY K DESC",
+         {"0|0|7", "-|-|6", "-32768|-32768|5", "4|4|4", "-2|-2|3", "-|-|2", "4|4|1"}},
+        {u"SELECT K, B FROM v WHERE K > 1 ORDER BY B DESC, K DESC",
+         {"5|9000000000000000000", "7|7", "4|7", "2|7", "6|-", "3|-"}},
+        {u"SELECT K, S FROM v ORDER BY S", {"2|-", "6|-", "5|-32768", "3|-2", "7|0", "1|4", "4|4"}},
+        {u"SELECT K, NAME FROM v ORDER BY K DESC",
+         {"7|a", "6|c", "5|B", "4|-", "3|a", "2|A", "1|b"}},
+        {u"SELECT NAME, K FROM v ORDER BY NAME, K",
+         {"-|4", "A|2", "B|5", "a|3", "a|7", "b|1", "c|6"}},
+        {u"SELECT K * 2, S FROM v ORDER BY S DESC",
+         {"2|4", "8|4", "14|0", "6|-2", "10|-32768", "4|-", "12|-"}},
+    };
+    for (const int64_t budget : {int64_t{64} << 20, int64_t{40}}) {
+        for (const TQueryCase& query : cases) {
+            SCOPED_TRACE(U8(query.Sql) + " sorted in " + std::to_string(budget) + " bytes");
+            TWDBLocalStatementManager& statement = Prepare(query.Sql);
+            Manager(statement).SortedRowBytes = budget;
+            EXPECT_EQ(Read(statement, statement.Execute()), query.Rows);
+        }
+    }
+}
+
 TEST_F(QueryManagerTest, ThePlanCountsTheResultFilesBuffers) {
     AddTable(u"notes", {{u"ID", TWDBDataType::Integer}, {u"BODY", TWDBDataType::Blob}});
     Fill(u"notes", {{"1", std::nullopt}, {"2", std::nullopt}});
