@@ -1727,11 +1727,21 @@ void TWDBQueryGeneration::KeepCopied(int32_t slot) {
     SortRowBytes = bytes;
     uint8_t* kept = SortRows->Memory() + at;
     const uint8_t* source = SlotSource->RowStream()->Memory();
-    for (const TSlotCopy& copy : SlotCopies) {
+    // Copies of a constant size, so that each is a move or two.
+    const auto copySlot = [&]<size_t Bytes>(const TSlotCopy& copy) {
         if (source[copy.From] == 0) {
-            std::memset(kept + copy.To, 0, static_cast<size_t>(copy.Bytes));
+            std::memset(kept + copy.To, 0, Bytes);
         } else {
-            std::memcpy(kept + copy.To, source + copy.From, static_cast<size_t>(copy.Bytes));
+            std::memcpy(kept + copy.To, source + copy.From, Bytes);
+        }
+    };
+    for (const TSlotCopy& copy : SlotCopies) {
+        if (copy.Bytes == 3) {
+            copySlot.operator()<3>(copy);
+        } else if (copy.Bytes == 5) {
+            copySlot.operator()<5>(copy);
+        } else {
+            copySlot.operator()<9>(copy);
         }
     }
     const size_t first = NewSortKey(slot);
