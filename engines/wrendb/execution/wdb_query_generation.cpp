@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <span>
@@ -665,6 +666,11 @@ private:
     // call). CopySelectList then takes EvaluateSelectList's place: the same values, without
     // clearing the work row first.
     bool SelectListCopied();
+    // Whether, on top of SelectListCopied, every select value's slot in the source row is the
+    // work row column's slot (the same integer type), every order column is a select item
+    // and both rows lay static values over row buffers, so that a sorted row is kept straight
+    // from the source row's bytes (KeepCopied): the work row is neither written nor read.
+    bool SlotsCopied();
     void CopySelectList();
     void EvaluateInto(int32_t item);
     // The table column select item reads when it is a plain column of OnlyBaseTable, read
@@ -738,8 +744,13 @@ private:
     // then lets every kept row go. last: no rows are kept after these.
     void InsertKept(std::vector<int32_t>& slots, bool sorted, bool last);
     // The work row's order key and bytes into kept row slot.
+    // The bytes the work row would have after CopySelectList, and their order key, into kept
+    // row slot, taken from the source row's slots.
+    void KeepCopied(int32_t slot);
     void KeepSorted(int32_t slot);
     // The work row's order key alone into slot.
+    // Makes room for slot's order key and numbers its arrival; its first key's index.
+    size_t NewSortKey(int32_t slot);
     void KeepSortKey(int32_t slot);
     // An ordered RANGE of integer order columns whose rows fit the memory sorting may take
     // (SelectableRange) keeps its best RangeEnd rows in memory (CollectSelected, the worst of
@@ -785,6 +796,18 @@ private:
     // DirectColumn's answers per select item, and the row they are read from.
     std::vector<int32_t> DirectColumns;
     bool DirectColumnsKnown = false;
+    // SlotsCopied's answer, the source row, and per select item where its slot lies in the
+    // source row and in a kept row, and its bytes (flag and number); per order column the
+    // select item it is.
+    struct TSlotCopy {
+        int32_t From;
+        int32_t To;
+        int32_t Bytes;
+    };
+    int8_t CopiedSlots = -1;
+    TWDBRowValues* SlotSource = nullptr;
+    std::vector<TSlotCopy> SlotCopies;
+    std::vector<int32_t> SortCopies;
     int8_t CopiedSelectList = -1;
     TWDBValues* DirectRow = nullptr;
     std::vector<int32_t> DirectSums;
@@ -1529,7 +1552,9 @@ bool TWDBQueryGeneration::Generate() {
         if (WhereHolds() && (!keysFirst || static_cast<int32_t>(Selected.size()) < Q.RangeEnd ||
                              OrderKeyMayBeSelected())) {
             if (sorted && SelectListCopied()) {
-                CopySelectList();
+                if (!SlotsCopied()) {
+                    CopySelectList();
+                }
             } else {
                 EvaluateSelectList();
             }
@@ -1691,7 +1716,96 @@ void TWDBQueryGeneration::KeepSorted(int32_t slot) {
     KeepSortKey(slot);
 }
 
-void TWDBQueryGeneration::KeepSortKey(int32_t slot) {
+void TWDBQueryGeneration::KeepCopied(int32_t slot) {
+    // The work row's bytes as they stand (CopySelectList writes the select slots only), then
+    // each select slot from the source row: a NULL as SetNull leaves it, flag and number zero.
+    TWDBMemoryStream& work = *Work.Values->RowStream();
+    const int32_t bytes = work.Size() - kRowHeaderSize;
+    const int64_t at = static_cast<int64_t>(slot) * bytes;
+    SortRows->SetPosition(at);
+    SortRows->Write(work.Memory() + kRowHeaderSize, bytes);
+    SortRowBytes = bytes;
+    uint8_t* kept = SortRows->Memory() + at;
+    const uint8_t* source = SlotSource->RowStream()->Memory();
+    // Copies of a constant size, so that each is a move or two.
+    const auto copySlot = [&]<size_t Bytes>(const TSlotCopy& copy) {
+        if (source[copy.From] == 0) {
+            std::memset(kept + copy.To, 0, Bytes);
+        } else {
+            std::memcpy(kept + copy.To, source + copy.From, Bytes);
+        }
+    };
+    for (const TSlotCopy& copy : SlotCopies) {
+        if (copy.Bytes == 3) {
+            copySlot.operator()<3>(copy);
+        } else if (copy.Bytes == 5) {
+            copySlot.operator()<5>(copy);
+        } else {
+            copySlot.operator()<9>(copy);
+        }
+    }
+    const size_t first = NewSortKey(slot);
+    for (size_t c = 0; c < SortColumns.size(); ++c) {
+        const TSlotCopy& copy = SlotCopies[static_cast<size_t>(SortCopies[c])];
+        const uint8_t* at = kept + copy.To;
+        int64_t number = 0;
+        if (copy.Bytes == 1 + static_cast<int32_t>(sizeof(int16_t))) {
+            int16_t value = 0;
+            std::memcpy(&value, at + 1, sizeof(value));
+            number = value;
+        } else if (copy.Bytes == 1 + static_cast<int32_t>(sizeof(int32_t))) {
+            int32_t value = 0;
+            std::memcpy(&value, at + 1, sizeof(value));
+            number = value;
+        } else {
+            std::memcpy(&number, at + 1, sizeof(number));
+        }
+        SortNulls[first + c] = at[0] == 0 ? 1 : 0;
+        SortKeys[first + c] = number;
+    }
+}
+
+bool TWDBQueryGeneration::SlotsCopied() {
+    if (CopiedSlots >= 0) {
+        return CopiedSlots == 1;
+    }
+    CopiedSlots = 0;
+    if (!SelectListCopied()) {
+        return false;
+    }
+    SlotSource = dynamic_cast<TWDBRowValues*>(DirectRow);
+    if (SlotSource == nullptr || SlotSource->RowStream() == nullptr ||
+        Work.Values->RowStream() == nullptr) {
+        return false;
+    }
+    SlotCopies.clear();
+    for (size_t i = 0; i < DirectColumns.size(); ++i) {
+        const auto* from =
+            dynamic_cast<const TWDBStaticRowValue*>(SlotSource->Item(DirectColumns[i]));
+        const auto* to =
+            dynamic_cast<const TWDBStaticRowValue*>(Work.Values->Item(static_cast<int32_t>(i) + 1));
+        if (from == nullptr || to == nullptr) {
+            return false;
+        }
+        const TWDBDataType type = to->DataType();
+        const int32_t bytes = 1 + (type == TWDBDataType::SmallInt  ? 2
+                                   : type == TWDBDataType::Integer ? 4
+                                                                   : 8);
+        SlotCopies.push_back(
+            {from->Column().RowOffset(), to->Column().RowOffset() - kRowHeaderSize, bytes});
+    }
+    SortCopies.clear();
+    for (const TSortColumn& column : SortColumns) {
+        if (column.Position < 1 || static_cast<size_t>(column.Position) > SlotCopies.size()) {
+            return false;
+        }
+        SortCopies.push_back(column.Position - 1);
+    }
+    CopiedSlots = 1;
+    return true;
+}
+
+size_t TWDBQueryGeneration::NewSortKey(int32_t slot) {
     const size_t width = SortColumns.size();
     const size_t first = static_cast<size_t>(slot) * width;
     if (SortArrivals.size() == static_cast<size_t>(slot)) {
@@ -1706,13 +1820,18 @@ void TWDBQueryGeneration::KeepSortKey(int32_t slot) {
         SortNulls.resize(first + width);
         SortArrivals.resize(static_cast<size_t>(slot) + 1);
     }
-    for (size_t c = 0; c < width; ++c) {
+    SortArrivals[static_cast<size_t>(slot)] = Arrivals++;
+    return first;
+}
+
+void TWDBQueryGeneration::KeepSortKey(int32_t slot) {
+    const size_t first = NewSortKey(slot);
+    for (size_t c = 0; c < SortColumns.size(); ++c) {
         const TWDBValue& value = *Work.Values->Item(SortColumns[c].Position);
         const bool null = value.IsNull();
         SortNulls[first + c] = null ? 1 : 0;
         SortKeys[first + c] = null ? 0 : LargeIntOf(value);
     }
-    SortArrivals[static_cast<size_t>(slot)] = Arrivals++;
 }
 
 void TWDBQueryGeneration::CollectSorted() {
@@ -1730,7 +1849,11 @@ void TWDBQueryGeneration::CollectSorted() {
         SortNulls.reserve(static_cast<size_t>(rows) * width);
         SortArrivals.reserve(static_cast<size_t>(rows));
     }
-    KeepSorted(static_cast<int32_t>(SortArrivals.size()));
+    if (SlotsCopied()) {
+        KeepCopied(static_cast<int32_t>(SortArrivals.size()));
+    } else {
+        KeepSorted(static_cast<int32_t>(SortArrivals.size()));
+    }
     // Batches of at most SortedRowBytes: the result's rows then lie in its order, so reading it
     // back reads runs of rows, not one row per file read once it outgrows its row cache.
     if (static_cast<int64_t>(SortRows->Size()) +

@@ -68,6 +68,40 @@ bool SelectsPlainColumns(const TWDBExprToken& query) {
     return true;
 }
 
+// Whether the table's physical order is the order of its index at position: every key of the
+// index, in key order, names a row after the row of the key before it, and the index holds a
+// key for every row. A walk in physical order then meets any set of the table's rows in that
+// index's order. False as well when another process changed the files during the look.
+bool RowsLieInIndexOrder(TWDBBaseTableManager& table, int32_t position) {
+    TWDBRowsetManager* rows = table.GetRowsetManager();
+    if (rows == nullptr || position < 0 || position >= table.IndexNavigatorCount()) {
+        return false;
+    }
+    struct TReleaseReadLock {
+        TWDBTableManager& Manager;
+        ~TReleaseReadLock() { Manager.ReleaseReadLock(); }
+    } release{table};
+    TWDBIndexNavigator& index = table.IndexNavigator(position);
+    index.SelectIndex();
+    bool restart = false;
+    int32_t last = 0;
+    int64_t keys = 0;
+    // The keys of each leaf are read where the navigator keeps its copy of it; NextRow only
+    // moves from the last key of one leaf to the first of the next.
+    for (bool has = index.FirstRow(restart); has && !restart; has = index.NextRow(restart)) {
+        TWDBIndexKey& key = index.Key();
+        do {
+            const int32_t row = key.GetRowNumber();
+            if (row <= last) {
+                return false;
+            }
+            last = row;
+            ++keys;
+        } while (key.Next());
+    }
+    return !restart && keys == rows->RowCount();
+}
+
 }  // namespace
 
 // ---- Tree helpers ----------------------------------------------------------------------------
@@ -768,6 +802,15 @@ std::unique_ptr<TWDBLocalCursor> TWDBQueryManager::OpenResultCursor(std::u16stri
     if (IndexOnlyForOrder && view == nullptr && (Sensitive ? SensitiveIndex : FOrderIndex) < 0) {
         indexed = false;
     }
+    // A live result without ORDER BY or RANGE shows its rows in the order of the table's first
+    // index; when the table's rows lie in that order, a plain cursor walks them the same way
+    // without the index. Not while the reader's writes may fire triggers: one may write the
+    // table during the walk, where the two walks would meet other rows.
+    if (IndexOnlyForOrder && view == nullptr && Sensitive && indexed && !SensitiveOrdered &&
+        !HasRange && !InsertTargetHasTriggers() &&
+        RowsLieInIndexOrder(*FSensitiveSource, SensitiveIndex)) {
+        indexed = false;
+    }
     if (Sensitive) {
         TWDBBaseTableManager& source = *FSensitiveSource;
         std::unique_ptr<TWDBLocalCursor> cursor;
@@ -824,6 +867,27 @@ std::unique_ptr<TWDBLocalCursor> TWDBQueryManager::OpenResultCursor(std::u16stri
         cursor = std::make_unique<TWDBLocalCursor>(*FResult, name, true, false);
     }
     return cursor;
+}
+
+bool TWDBQueryManager::InsertTargetHasTriggers() const {
+    // The source of an INSERT is slot Source of the INSERT's node, whose slot From holds the
+    // target; the target's cursor is open before the source runs. Another reader writes
+    // nothing while it reads.
+    TWDBExprToken* insert = Statement().Parent();
+    if (insert == nullptr || SlotOf(insert, qs::Source) != &Statement()) {
+        return false;
+    }
+    TWDBExprToken* target = SlotOf(insert, qs::From);
+    // The target stands as the only item of the FROM list.
+    if (target != nullptr && target->Kind() == tk::List) {
+        target = SlotOf(target, 0);
+    }
+    auto* value = target != nullptr ? dynamic_cast<TWDBCursorValue*>(target->Value()) : nullptr;
+    auto* table = value != nullptr && value->Cursor() != nullptr
+                      ? dynamic_cast<TWDBBaseTableManager*>(&value->Cursor()->Manager())
+                      : nullptr;
+    return table == nullptr || table->BaseTable() == nullptr ||
+           table->BaseTable()->Triggers().Count() != 0;
 }
 
 void TWDBQueryManager::ShowSelectedColumns(TWDBLocalCursor& cursor) const {

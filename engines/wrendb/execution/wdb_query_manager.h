@@ -180,7 +180,8 @@ public:
     int64_t JoinedRowBytes = int64_t{64} << 20;
 
     // Set by a caller that reads a generated result once in whatever order it has (INSERT ...
-    // SELECT): its result cursor is an indexed one only when the result's order is an index's.
+    // SELECT): its result cursor is an indexed one only when the result's order is an index's,
+    // and a live result's only when the table's rows do not lie in that index's order already.
     bool IndexOnlyForOrder = false;
 
     // ---- Query shape (fixed at the first execution) ----
@@ -272,6 +273,9 @@ private:
     // A live cursor shows the visible select items, in their order and under their output
     // names, when they are not the table's own columns.
     void ShowSelectedColumns(TWDBLocalCursor& cursor) const;
+    // For the source of an INSERT ... SELECT: whether the INSERT's target table has triggers
+    // (true as well when that is not known: a view as the target); false for another query.
+    bool InsertTargetHasTriggers() const;
     void CheckScalarResult(TWDBLocalCursor& cursor);
     void AssignInto(TWDBLocalCursor& cursor);
     // wdb_query_generation.cpp

@@ -7,6 +7,7 @@
 #include "engines/wrendb/execution/wdb_query_manager.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/catalog/wdb_trigger.h"
 #include "engines/wrendb/catalog/wdb_view.h"
 #include "engines/wrendb/execution/tests/execution_test_support.h"
 #include "engines/wrendb/execution/tests/table_definition_support.h"
@@ -464,6 +466,86 @@ TEST_F(QueryManagerTest, RowsSortedByTheDriversKeyGiveTheKeysOrder) {
     }
 }
 
+// INSERT ... SELECT without ORDER BY takes a live source's rows in the order of the source's
+// first index. A source whose rows lie in that order is walked without the index; one whose rows
+// do not (a key moved, a NULL key, a row put after its key's place) through it. Either way the
+// target, which has no index and so shows its rows as they went in, gets them in key order.
+TEST_F(QueryManagerTest, AnInsertsLiveSourceGivesItsRowsInItsIndexsOrder) {
+    AddTable(u"s", {{u"K", TWDBDataType::Integer}, {u"N", TWDBDataType::Integer}});
+    testing::AddIndex(Table(u"s"), u"ByK", kIndexUnique, u"K");
+    Fill(u"s", {{"1", "10"}, {"2", "20"}, {"3", "30"}, {"4", "40"}, {"5", "50"}});
+    struct TCase {
+        const char16_t* Change;  // run before the INSERT (none: the rows as filled)
+        bool WalkedByIndex;
+        std::vector<std::string> Rows;  // in key order
+    };
+    const TCase cases[] = {
+        {nullptr, false, {"1|10", "2|20", "3|30", "4|40", "5|50"}},
+        {u"UPDATE s SET K = 0 WHERE K = 4", true, {"0|40", "1|10", "2|20", "3|30", "5|50"}},
+        {u"UPDATE s SET K = 4 WHERE K = 0", false, {"1|10", "2|20", "3|30", "4|40", "5|50"}},
+        {u"DELETE FROM s WHERE K = 2 OR K = 5", false, {"1|10", "3|30", "4|40"}},
+        {u"INSERT INTO s (K, N) VALUES (2, 21)", true, {"1|10", "2|21", "3|30", "4|40"}},
+        {u"INSERT INTO s (K, N) VALUES (NULL, 60)", true, {"-|60", "1|10", "2|21", "3|30", "4|40"}},
+    };
+    int32_t targets = 0;
+    // A new target each time: a table without an index shows its rows in the order they went
+    // in (a deleted row's place would be taken again).
+    const auto insertInto = [&](const std::u16string& select) {
+        const std::u16string target = u"d" + U16(std::to_string(++targets));
+        AddTable(target, {{u"K", TWDBDataType::Integer}, {u"N", TWDBDataType::Integer}});
+        std::unique_ptr<TWDBCursor>(Prepare(u"INSERT INTO " + target + u" " + select).Execute());
+        return Rows(u"SELECT K, N FROM " + target);
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Change != nullptr ? U8(c.Change) : "as filled");
+        if (c.Change != nullptr) {
+            std::unique_ptr<TWDBCursor>(Prepare(c.Change).Execute());
+        }
+        ASSERT_EQ(Rows(u"SELECT K, N FROM s"), c.Rows);
+        EXPECT_EQ(insertInto(u"SELECT K, N FROM s"), c.Rows);
+        std::vector<std::string> filtered;
+        std::copy_if(c.Rows.begin(), c.Rows.end(), std::back_inserter(filtered),
+                     [](const std::string& row) { return row.substr(row.find('|') + 1) > "20"; });
+        EXPECT_EQ(insertInto(u"SELECT K, N FROM s WHERE N > 20"), filtered);
+        // The source's cursor as the INSERT opens it.
+        TWDBLocalStatementManager& source = Prepare(u"SELECT K, N FROM s");
+        Manager(source).IndexOnlyForOrder = true;
+        std::unique_ptr<TWDBCursor> cursor(source.Execute());
+        ASSERT_TRUE(Manager(source).IsSensitive());
+        EXPECT_EQ(cursor->GetActiveIndex() >= 0, c.WalkedByIndex);
+    }
+}
+
+// A target with triggers keeps the walk by the index: a trigger may write the source while it
+// is walked (here a row put in the place a deleted row left, among rows already in key order).
+TEST_F(QueryManagerTest, AnInsertsSourceWrittenByATriggerIsWalkedByItsIndex) {
+    AddTable(u"s", {{u"K", TWDBDataType::Integer}, {u"N", TWDBDataType::Integer}});
+    testing::AddIndex(Table(u"s"), u"ByK", kIndexUnique, u"K");
+    Fill(u"s", {{"1", "10"}, {"2", "20"}, {"3", "30"}, {"4", "40"}, {"5", "50"}});
+    std::unique_ptr<TWDBCursor>(Prepare(u"DELETE FROM s WHERE K = 3").Execute());
+    AddTable(u"d", {{u"K", TWDBDataType::Integer}, {u"N", TWDBDataType::Integer}});
+    TWDBBaseTable& target = Table(u"d");
+    std::unique_ptr<TWDBConfigObject> item = target.Triggers().NewItem();
+    auto& trigger = static_cast<TWDBTrigger&>(*item);
+    trigger.SetName(u"adds");
+    trigger.SetActionTime(kTriggerAfter);
+    trigger.SetActionType(kTriggerInsert);
+    target.Triggers().Add(std::move(item));
+    TWDBBaseTableManager& source = Database.TableManagers().OpenTable(Table(u"s"), 1);
+    TWDBBaseTableManager& written = Database.TableManagers().OpenTable(target, 1);
+    written.OnExecuteTriggerBody = [this](TWDBTriggerRun& run) {
+        if (run.NewRow->Item(1)->GetAsInteger() == 1) {
+            Fill(u"s", {{"6", "60"}});
+        }
+    };
+    std::unique_ptr<TWDBCursor>(Prepare(u"INSERT INTO d SELECT K, N FROM s").Execute());
+    written.OnExecuteTriggerBody = nullptr;
+    written.Close(false, true, true);
+    source.Close(false, true, true);
+    EXPECT_EQ(Rows(u"SELECT K, N FROM d"),
+              (std::vector<std::string>{"1|10", "2|20", "4|40", "5|50", "6|60"}));
+}
+
 // Sorted rows go into the result without their keys, and the order index is written from
 // their keys afterwards, one run per sorted batch: the same rows in the same order as when each
 // row takes its key as it goes in (an ordered RANGE past the row count), with NULLs, ties and
@@ -709,6 +791,49 @@ TEST_F(QueryManagerTest, IntegerColumnsOfEveryWidthKeepTheirValuesInGeneratedRow
     for (const TQueryCase& query : cases) {
         SCOPED_TRACE(U8(query.Sql));
         EXPECT_EQ(Rows(query.Sql), query.Rows);
+    }
+}
+
+// Sorted rows of plain integer columns are kept from the source row's bytes; these results were
+// taken from the generation that kept the work row instead: ties, NULLs (one set by an UPDATE
+// over a value), both directions, the three integer widths, a column selected twice, and the
+// select lists that take the other path (text, an expression), also sorted in batches.
+TEST_F(QueryManagerTest, SortedRowsKeptFromTheSourceRowGiveTheEarlierResults) {
+    AddTable(u"v", {{u"K", TWDBDataType::Integer},
+                    {u"S", TWDBDataType::SmallInt},
+                    {u"B", TWDBDataType::BigInt},
+                    {u"NAME", TWDBDataType::Char}});
+    Fill(u"v", {{"1", "4", "-5000000000", "b"},
+                {"2", std::nullopt, "7", "A"},
+                {"3", "-2", std::nullopt, "a"},
+                {"4", "4", "7", std::nullopt},
+                {"5", "-32768", "9000000000000000000", "B"},
+                {"6", "4", "-1", "c"},
+                {"7", "0", "7", "a"}});
+    Prepare(u"UPDATE v SET S = NULL, B = NULL WHERE K = 6").Execute();
+    const TQueryCase cases[] = {
+        {u"SELECT B, K, S FROM v ORDER BY S DESC, B",
+         {"-5000000000|1|4", "7|4|4", "7|7|0", "-|3|-2", "9000000000000000000|5|-32768", "-|6|-",
+          "7|2|-"}},
+        {u"SELECT S, S, K FROM v ORDER BY K DESC",
+         {"0|0|7", "-|-|6", "-32768|-32768|5", "4|4|4", "-2|-2|3", "-|-|2", "4|4|1"}},
+        {u"SELECT K, B FROM v WHERE K > 1 ORDER BY B DESC, K DESC",
+         {"5|9000000000000000000", "7|7", "4|7", "2|7", "6|-", "3|-"}},
+        {u"SELECT K, S FROM v ORDER BY S", {"2|-", "6|-", "5|-32768", "3|-2", "7|0", "1|4", "4|4"}},
+        {u"SELECT K, NAME FROM v ORDER BY K DESC",
+         {"7|a", "6|c", "5|B", "4|-", "3|a", "2|A", "1|b"}},
+        {u"SELECT NAME, K FROM v ORDER BY NAME, K",
+         {"-|4", "A|2", "B|5", "a|3", "a|7", "b|1", "c|6"}},
+        {u"SELECT K * 2, S FROM v ORDER BY S DESC",
+         {"2|4", "8|4", "14|0", "6|-2", "10|-32768", "4|-", "12|-"}},
+    };
+    for (const int64_t budget : {int64_t{64} << 20, int64_t{40}}) {
+        for (const TQueryCase& query : cases) {
+            SCOPED_TRACE(U8(query.Sql) + " sorted in " + std::to_string(budget) + " bytes");
+            TWDBLocalStatementManager& statement = Prepare(query.Sql);
+            Manager(statement).SortedRowBytes = budget;
+            EXPECT_EQ(Read(statement, statement.Execute()), query.Rows);
+        }
     }
 }
 
