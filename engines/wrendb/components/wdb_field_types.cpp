@@ -156,9 +156,8 @@ namespace {
 
 // True when value.GetAsVariant() is again variant (same variant type and value) after
 // value.SetAsVariant(variant): NULL, and the scalar types and variable Unicode text stored in a
-// statement value of their own kind.
-bool GivesBackItsVariant(const platform::Variant& variant, const TWDBParamValue& value) {
-    const uint16_t type = variant.VarType();
+// statement value of their own kind (type: the variant's VarType).
+bool GivesBackItsVariant(uint16_t type, const TWDBParamValue& value) {
     if (type == platform::varNull) {
         return value.IsNull();
     }
@@ -223,14 +222,21 @@ void ParamsToEngineValues(const platform::TParams& params, TWDBParamValues& valu
             param.ParamType() == platform::TParamType::ptInputOutput) {
             // UTF-16 text goes in from the variant's own string, as SetAsVariant stores it
             // in any value but a byte or BLOB one (those take its bytes).
+            // Integers and doubles go in as SetAsVariant stores them, without its dispatch.
+            const platform::Variant& variant = param.Value();
+            const uint16_t type = variant.VarType();
             std::u16string_view text;
-            if (value.DataType() != TWDBDataType::Byte && value.DataType() != TWDBDataType::Blob &&
-                param.Value().UnicodeTextView(text)) {
+            if (type == platform::varInteger) {
+                value.SetAsInteger(variant.AsInteger());
+            } else if (type == platform::varDouble) {
+                value.SetAsFloat(variant.AsFloat());
+            } else if (value.DataType() != TWDBDataType::Byte &&
+                       value.DataType() != TWDBDataType::Blob && variant.UnicodeTextView(text)) {
                 value.SetAsString(text);
             } else {
-                value.SetAsVariant(param.Value());
+                value.SetAsVariant(variant);
             }
-            exact = GivesBackItsVariant(param.Value(), value);
+            exact = GivesBackItsVariant(type, value);
         } else {
             value.SetNull(true);
         }

@@ -26,42 +26,62 @@ constexpr int32_t kNonEngineErrorCode = 9999;
 
 // ---- TWDBExecutionSession -----------------------------------------------------------------------
 
+const std::u16string* TWDBExecutionSession::StackedUser() const {
+    for (int32_t i = FUserDepth - 1; i >= 0; --i) {
+        const TUserEntry& entry = FUserStack[static_cast<size_t>(i)];
+        if (!entry.Current.empty()) {
+            return &entry.Current;
+        }
+        if (!entry.Saved.empty()) {
+            return &entry.Saved;
+        }
+    }
+    return nullptr;
+}
+
 std::u16string TWDBExecutionSession::CurrentUser() {
-    for (auto it = FUserStack.rbegin(); it != FUserStack.rend(); ++it) {
-        if (!it->Current.empty()) {
-            return it->Current;
-        }
-        if (!it->Saved.empty()) {
-            return it->Saved;
-        }
+    if (const std::u16string* stacked = StackedUser()) {
+        return *stacked;
     }
     return GetUserName();
 }
 
 void TWDBExecutionSession::PushCurrentUser() {
-    FUserStack.push_back({CurrentUser(), {}});
+    if (static_cast<size_t>(FUserDepth) == FUserStack.size()) {
+        FUserStack.emplace_back();
+    }
+    // Grown first: the stacked name below is read where it stays.
+    TUserEntry& entry = FUserStack[static_cast<size_t>(FUserDepth)];
+    if (const std::u16string* stacked = StackedUser()) {
+        entry.Saved.assign(*stacked);
+    } else {
+        entry.Saved.assign(GetUserName());
+    }
+    entry.Current.clear();
+    ++FUserDepth;
 }
 
-void TWDBExecutionSession::SetCurrentUser(std::u16string user) {
-    if (FUserStack.empty()) {
+void TWDBExecutionSession::SetCurrentUser(std::u16string_view user) {
+    if (FUserDepth == 0) {
         PushCurrentUser();
     }
-    FUserStack.back().Current = std::move(user);
+    FUserStack[static_cast<size_t>(FUserDepth - 1)].Current.assign(user);
 }
 
 void TWDBExecutionSession::PopCurrentUser() {
-    if (!FUserStack.empty()) {
-        FUserStack.pop_back();
+    if (FUserDepth > 0) {
+        --FUserDepth;
     }
 }
 
-void TWDBExecutionSession::RunAsUser(std::u16string user, const std::function<void()>& body) {
+void TWDBExecutionSession::RunAsUser(std::u16string_view user,
+                                     const std::function<void()>& body) {
     PushCurrentUser();
     struct TPop {
         TWDBExecutionSession& Session;
         ~TPop() { Session.PopCurrentUser(); }
     } pop{*this};
-    SetCurrentUser(std::move(user));
+    SetCurrentUser(user);
     body();
 }
 
@@ -75,14 +95,7 @@ void TWDBExecutionSession::CheckPrivilege(TWDBPrivilegedConfigObject& object, in
                                           std::u16string_view operation) {
     // The user a passed check is kept for: the stacked user's name, or empty for the logged-in
     // user, whose change (login, logout) moves the stamp.
-    const std::u16string* stacked = nullptr;
-    for (auto it = FUserStack.rbegin(); it != FUserStack.rend() && stacked == nullptr; ++it) {
-        if (!it->Current.empty()) {
-            stacked = &it->Current;
-        } else if (!it->Saved.empty()) {
-            stacked = &it->Saved;
-        }
-    }
+    const std::u16string* stacked = StackedUser();
     const std::u16string_view key = stacked != nullptr ? std::u16string_view(*stacked)
                                                        : std::u16string_view();
     const uint64_t stamp = PrivilegeStamp();

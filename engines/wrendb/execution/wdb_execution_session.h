@@ -75,15 +75,15 @@ public:
     std::u16string CurrentUser();
     // Saves the current user; SetCurrentUser replaces it until PopCurrentUser restores it.
     void PushCurrentUser();
-    void SetCurrentUser(std::u16string user);
+    void SetCurrentUser(std::u16string_view user);
     void PopCurrentUser();
     // Runs body as user (pushed and set before, popped after, also when body fails).
-    void RunAsUser(std::u16string user, const std::function<void()>& body);
-    int32_t UserStackDepth() const noexcept { return static_cast<int32_t>(FUserStack.size()); }
+    void RunAsUser(std::u16string_view user, const std::function<void()>& body);
+    int32_t UserStackDepth() const noexcept { return FUserDepth; }
     // The user saved by the last PushCurrentUser (empty when the stack is empty): the real user
     // while the session runs its own work as another.
     std::u16string StackTopUser() const {
-        return FUserStack.empty() ? std::u16string() : FUserStack.back().Saved;
+        return FUserDepth == 0 ? std::u16string() : FUserStack[FUserDepth - 1].Saved;
     }
 
     // The current user for the privilege-aware lookups (a hidden object reads as a missing
@@ -133,7 +133,13 @@ private:
         std::u16string Saved;
         std::u16string Current;
     };
+    // The stack is FUserStack's first FUserDepth entries; the entries above stay as spares, so
+    // a push into one reuses its names' memory (a trigger switches user at every firing).
     std::vector<TUserEntry> FUserStack;
+    int32_t FUserDepth = 0;
+    // The name of the first stacked user from the top that has one (Current, else Saved), or
+    // nullptr: the logged-in user then.
+    const std::u16string* StackedUser() const;
     // The last few checks that passed, each with the stamp it was made under (a few, so that a
     // statement and the triggered statements it alternates with, run as another user, all keep
     // theirs); a new one replaces the oldest.

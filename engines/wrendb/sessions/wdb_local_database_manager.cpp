@@ -1172,10 +1172,13 @@ void TWDBLocalDatabaseManager::UnlockTransactionTables(int32_t lockType) {
 void TWDBLocalDatabaseManager::StartTransaction(std::span<const std::u16string> tables,
                                                 int32_t timeOut) {
     try {
-        const std::u16string operation =
-            OperationText(u"START TRANSACTION ON %s", FEntry->GetName());
-        CheckOpen(operation);
-        CheckNoTransaction(operation);
+        // The operation's text names it only in an error: made when a check fails.
+        if (!IsOpen() || InTransaction()) {
+            const std::u16string operation =
+                OperationText(u"START TRANSACTION ON %s", FEntry->GetName());
+            CheckOpen(operation);
+            CheckNoTransaction(operation);
+        }
         FCatalogManager->BeginRead();
         bool locked = false;
         try {
@@ -1207,9 +1210,11 @@ void TWDBLocalDatabaseManager::StartTransaction(std::span<const std::u16string> 
 
 void TWDBLocalDatabaseManager::CommitTransaction(bool forceFlush, bool keep) {
     try {
-        const std::u16string operation = OperationText(u"COMMIT ON %s", FEntry->GetName());
-        CheckOpen(operation);
-        CheckTransaction(operation);
+        if (!IsOpen() || !InTransaction()) {
+            const std::u16string operation = OperationText(u"COMMIT ON %s", FEntry->GetName());
+            CheckOpen(operation);
+            CheckTransaction(operation);
+        }
         LockTransactionTables(kLockTypeWrite, TWDBLockManager::kNoTimeOut);
         const bool savedFlush = FSession->ForceBufferFlush;
         try {
@@ -1243,9 +1248,11 @@ void TWDBLocalDatabaseManager::CommitTransaction(bool forceFlush, bool keep) {
 
 void TWDBLocalDatabaseManager::RollbackTransaction() {
     try {
-        const std::u16string operation = OperationText(u"ROLLBACK ON %s", FEntry->GetName());
-        CheckOpen(operation);
-        CheckTransaction(operation);
+        if (!IsOpen() || !InTransaction()) {
+            const std::u16string operation = OperationText(u"ROLLBACK ON %s", FEntry->GetName());
+            CheckOpen(operation);
+            CheckTransaction(operation);
+        }
         TWDBCleanupSteps steps;
         steps.Run([&] { FTableManagers->RollbackTransaction(); });
         UnlockTransactionTables(kLockTypeTransaction);

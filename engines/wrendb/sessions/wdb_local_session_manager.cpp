@@ -906,8 +906,10 @@ TWDBDatabaseManager* TWDBLocalSessionManager::OpenDatabase(std::u16string_view n
 TWDBLocalDatabaseManager& TWDBLocalSessionManager::OpenDatabaseEx(std::u16string_view name,
                                                                   int32_t lockType) {
     try {
-        const std::u16string operation = FormatText(u"OPEN DATABASE %s", {name});
-        CheckLoggedIn(operation);
+        if (!IsLoggedIn()) {
+            // The operation's text names it only in the error.
+            CheckLoggedIn(FormatText(u"OPEN DATABASE %s", {name}));
+        }
         FConfigManager->BeginRead();
         TWDBDatabaseContainer* database = nullptr;
         try {

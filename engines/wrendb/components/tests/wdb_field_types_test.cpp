@@ -53,6 +53,8 @@ TEST_F(QueryParamsTest, AnInsertGivesBackWhatItStoredInTheTypeItStoredIt) {
         {"integer kept", 3, Variant(5), Variant(5)},
         {"integer given as text", 3, Variant(u"5"), Variant(5)},
         {"integer given as a big integer", 3, Variant(int64_t{5}), Variant(5)},
+        {"integer given as a float", 3, Variant(4.0), Variant(4)},
+        {"text given as an integer", 2, Variant(12), Variant(u"12")},
         {"float given as an integer", 4, Variant(3), Variant(3.0)},
         {"float kept", 4, Variant(-0.0), Variant(-0.0)},
         {"NULL kept", 3, Variant::Null(), Variant::Null()},

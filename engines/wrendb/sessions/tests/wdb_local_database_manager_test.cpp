@@ -192,6 +192,10 @@ TEST_F(LocalDatabaseTest, TransactionErrorsNameTheDatabaseAndTheOperation) {
     EXPECT_EQ(error.Text,
               "The database d must be open in order to perform this operation (START "
               "TRANSACTION ON d)");
+    EXPECT_EQ(ErrorOf([&] { database.CommitTransaction(false, false); }).Text,
+              "The database d must be open in order to perform this operation (COMMIT ON d)");
+    EXPECT_EQ(ErrorOf([&] { database.RollbackTransaction(); }).Text,
+              "The database d must be open in order to perform this operation (ROLLBACK ON d)");
 }
 
 TEST_F(LocalDatabaseTest, TheSelectionDecidesWhatCarriesTheTransactionLock) {

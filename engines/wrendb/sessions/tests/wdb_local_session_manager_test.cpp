@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -246,6 +247,53 @@ TEST_F(LocalSessionTest, UserStackKeepsTheLoggedInUserAsTheSessionsName) {
     EXPECT_EQ(session->GetStackTopUser()->GetName(), u"Administrator");
     session->PopCurrentUser();
     EXPECT_FALSE(session->IsSystemUser());
+}
+
+// A popped level's memory is reused by the next push: nothing of its last user may show.
+TEST_F(LocalSessionTest, AUserStackLevelPushedAgainShowsNothingOfItsLastUse) {
+    auto session = LoggedIn();
+    session->PushCurrentUser();
+    session->SetCurrentUser(u"A user name longer than a short string");
+    session->PushCurrentUser();
+    session->SetCurrentUser(u"B");
+    EXPECT_EQ(session->CurrentUser(), u"B");
+    EXPECT_EQ(session->StackTopUser(), u"A user name longer than a short string");
+    session->PopCurrentUser();
+    session->PopCurrentUser();
+    EXPECT_EQ(session->UserStackDepth(), 0);
+    EXPECT_EQ(session->CurrentUser(), u"Administrator");
+    EXPECT_EQ(session->StackTopUser(), u"");
+    session->PushCurrentUser();
+    session->PushCurrentUser();
+    EXPECT_EQ(session->UserStackDepth(), 2);
+    EXPECT_EQ(session->CurrentUser(), u"Administrator");
+    EXPECT_EQ(session->StackTopUser(), u"Administrator");
+    session->RunAsUser(u"C", [&] {
+        EXPECT_EQ(session->UserStackDepth(), 3);
+        EXPECT_EQ(session->CurrentUser(), u"C");
+        EXPECT_EQ(session->StackTopUser(), u"Administrator");
+        session->RunAsUser(session->CurrentUser(), [&] {
+            EXPECT_EQ(session->CurrentUser(), u"C");
+            EXPECT_EQ(session->StackTopUser(), u"C");
+        });
+    });
+    EXPECT_EQ(session->UserStackDepth(), 2);
+    EXPECT_EQ(session->CurrentUser(), u"Administrator");
+    session->PopCurrentUser();
+    session->PopCurrentUser();
+    // Set on an empty stack pushes a level; a failing body still pops its level.
+    session->SetCurrentUser(u"D");
+    EXPECT_EQ(session->UserStackDepth(), 1);
+    EXPECT_EQ(session->CurrentUser(), u"D");
+    EXPECT_EQ(session->StackTopUser(), u"Administrator");
+    EXPECT_THROW(session->RunAsUser(u"E", [] { throw std::runtime_error("stop"); }),
+                 std::runtime_error);
+    EXPECT_EQ(session->UserStackDepth(), 1);
+    EXPECT_EQ(session->CurrentUser(), u"D");
+    session->PopCurrentUser();
+    session->PopCurrentUser();
+    EXPECT_EQ(session->UserStackDepth(), 0);
+    EXPECT_EQ(session->CurrentUser(), u"Administrator");
 }
 
 TEST_F(LocalSessionTest, OperationsNeedALoggedInUserAndAnAdministrator) {
