@@ -119,6 +119,41 @@ protected:
         return keys;
     }
 
+    // Another process (an engine of its own) sets K of row number changed to value and deletes
+    // row number deleted, each committed at once.
+    void ChangeAndDeleteElsewhere(TWDBBaseTable& table, const std::u16string& name,
+                                  int32_t changed, int32_t value, int32_t deleted) {
+        const pid_t child = fork();
+        if (child == 0) {
+            try {
+                auto engine = TWDBEngineManager::New<TWDBEngineManager>();
+                testing::TestSession session;
+                TWDBTableManager other(*engine, &session, engine->FileManager(), Database, table);
+                other.Open();
+                TWDBLocalCursor theirs(other, name, false, true);
+                auto row = theirs.CreateRow(false);
+                int failures = 0;
+                failures += !theirs.SetToRowNumber(changed);
+                theirs.ReadCurrentRow(*row);
+                theirs.GetCurrentRow(*row, true);
+                row->Values().RowValue(1).SetAsInteger(value);
+                failures += !theirs.UpdateRow(*row);
+                failures += !theirs.SetToRowNumber(deleted);
+                theirs.ReadCurrentRow(*row);
+                theirs.GetCurrentRow(*row, true);
+                failures += !theirs.DeleteRow(*row);
+                theirs.CloseCursor();
+                _exit(failures);
+            } catch (...) {
+                _exit(99);
+            }
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+    }
+
     // Walks in place of a table of 2,000 rows through a cache of 64, before and after another
     // process changes it.
     void WalkPastTheCache(const std::u16string& name, bool encrypted);
@@ -672,35 +707,7 @@ void LocalCursorTest::WalkPastTheCache(const std::u16string& name, bool encrypte
     EXPECT_TRUE(rows.IsCached(1));
 
     // Another process changes a row and deletes one; the next walk sees both.
-    const pid_t child = fork();
-    if (child == 0) {
-        try {
-            auto engine = TWDBEngineManager::New<TWDBEngineManager>();
-            testing::TestSession session;
-            TWDBTableManager other(*engine, &session, engine->FileManager(), Database, table);
-            other.Open();
-            TWDBLocalCursor theirs(other, name, false, true);
-            auto row = theirs.CreateRow(false);
-            int failures = 0;
-            failures += !theirs.SetToRowNumber(1000);
-            theirs.ReadCurrentRow(*row);
-            theirs.GetCurrentRow(*row, true);
-            row->Values().RowValue(1).SetAsInteger(-1000);
-            failures += !theirs.UpdateRow(*row);
-            failures += !theirs.SetToRowNumber(1500);
-            theirs.ReadCurrentRow(*row);
-            theirs.GetCurrentRow(*row, true);
-            failures += !theirs.DeleteRow(*row);
-            theirs.CloseCursor();
-            _exit(failures);
-        } catch (...) {
-            _exit(99);
-        }
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_NO_FATAL_FAILURE(ChangeAndDeleteElsewhere(table, name, 1000, -1000, 1500));
     keys[999] = -1000;
     keys.erase(keys.begin() + 1499);
     EXPECT_EQ(walk(0).first, keys);
@@ -787,35 +794,8 @@ TEST_F(LocalCursorTest, StepsInRowOrderPastTheCacheSeeEveryChangeBeforeThem) {
         ASSERT_FALSE(rows.IsCached(c.Stop + 1));
 
         // Another process changes the next row and deletes the one after it.
-        const pid_t child = fork();
-        if (child == 0) {
-            try {
-                auto engine = TWDBEngineManager::New<TWDBEngineManager>();
-                testing::TestSession session;
-                TWDBTableManager other(*engine, &session, engine->FileManager(), Database, table);
-                other.Open();
-                TWDBLocalCursor theirs(other, u"S", false, true);
-                auto mine = theirs.CreateRow(false);
-                int failures = 0;
-                failures += !theirs.SetToRowNumber(c.Stop + 1);
-                theirs.ReadCurrentRow(*mine);
-                theirs.GetCurrentRow(*mine, true);
-                mine->Values().RowValue(1).SetAsInteger(-(c.Stop + 1));
-                failures += !theirs.UpdateRow(*mine);
-                failures += !theirs.SetToRowNumber(c.Stop + 2);
-                theirs.ReadCurrentRow(*mine);
-                theirs.GetCurrentRow(*mine, true);
-                failures += !theirs.DeleteRow(*mine);
-                theirs.CloseCursor();
-                _exit(failures);
-            } catch (...) {
-                _exit(99);
-            }
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_EQ(WEXITSTATUS(status), 0);
+        ASSERT_NO_FATAL_FAILURE(
+            ChangeAndDeleteElsewhere(table, u"S", c.Stop + 1, -(c.Stop + 1), c.Stop + 2));
         model[static_cast<size_t>(c.Stop + 1)] = -(c.Stop + 1);
         model[static_cast<size_t>(c.Stop + 2)] = 0;
         // This process reads the row after them to change it (and so finds the other's
