@@ -670,13 +670,41 @@ void TWDBIndexPage::MergeInto(TWDBIndexPage& target, bool skipFirst) {
     target.SetModified(true);
 }
 
-int32_t TWDBIndexPage::CountConsecutiveRows(TWDBIndexKey& scan, int32_t direction, int32_t limit) {
-    int32_t expected = scan.GetRowNumber();
-    int32_t count = 1;
+int32_t TWDBIndexPage::CountConsecutiveRows(const TWDBIndexKey& scan, int32_t direction,
+                                            int32_t limit) const {
+    if (EntryCount() == 0) {
+        return 1;
+    }
+    // The page's positions in key order are one array of row numbers at a fixed stride: the
+    // entries' own in the unique layout, the duplicate area's pairs (DupStart is the sum of the
+    // duplicates before an entry, so the area is in key order) in the duplicate layout. Read in
+    // place, as Next and Prior would meet them, without moving a key.
+    int32_t position = 0;
+    int32_t positions = 0;
+    int32_t stride = 0;
+    const uint8_t* first = Data().Memory();
+    if (FUnique) {
+        position = scan.KeyIndex();
+        positions = EntryCount();
+        stride = EntrySize();
+        first += HeaderSize() + scan.ColumnsSize();
+    } else {
+        position = DupStart(scan.KeyIndex()) + scan.DupIndex();
+        positions = FTotalDups;
+        stride = kIndexDupEntrySize;
+        first += HeaderSize() + EntryCount() * EntrySize() + 4;
+    }
+    const auto rowAt = [&](int32_t at) {
+        int32_t number = 0;
+        std::memcpy(&number, first + static_cast<ptrdiff_t>(at) * stride, 4);
+        return number;
+    };
     const int32_t step = direction == 1 ? 1 : -1;
-    while (count < limit && (direction == 1 ? scan.Next() : scan.Prior())) {
+    int32_t expected = rowAt(position);
+    int32_t count = 1;
+    for (int32_t at = position + step; count < limit && at >= 0 && at < positions; at += step) {
         expected += step;
-        if (scan.GetRowNumber() != expected) {
+        if (rowAt(at) != expected) {
             break;
         }
         ++count;

@@ -119,9 +119,10 @@ public:
     void MergeInto(TWDBIndexPage& target, bool skipFirst);
     void FindDupOrdinal(int32_t n, int32_t& entry, int32_t& offset) const;
     int32_t SequenceInPage(const TWDBIndexKey& pos) const;
-    // From scan's position (scan moves): positions whose RowNumber continues the first by +1
-    // per step (direction 1, Next) or -1 (Prior), up to limit.
-    int32_t CountConsecutiveRows(TWDBIndexKey& scan, int32_t direction, int32_t limit);
+    // From scan's position on this page (scan does not move): positions whose RowNumber
+    // continues the first by +1 per step (direction 1, as Next meets them) or -1 (Prior), up
+    // to limit; 1 on an empty page.
+    int32_t CountConsecutiveRows(const TWDBIndexKey& scan, int32_t direction, int32_t limit) const;
     // DupStart and UsedSize from the entries' DupCount words.
     void RebuildDupStart();
     // Asks the processor at once for what a search of this page reads first (the page's

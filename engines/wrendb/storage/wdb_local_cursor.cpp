@@ -359,6 +359,7 @@ TWDBLocalCursor::TWDBLocalCursor(TWDBTableManager& manager, std::u16string_view 
     SetColumns(&manager.Columns());
     AddFilterLevel();
     FNavigator = std::make_unique<TWDBCursorRowsetNavigator>(*manager.GetRowsetManager(), *this);
+    FNavigator->SetReadsPastCache(readOnly);
     FChangeNumber = manager.GetChangeNumber();
 }
 

@@ -76,8 +76,30 @@ void TWDBRowsetNavigator::SetCurrentRow(TWDBRowsetRow* row) {
     FCurrentRow->AssignRow(*row);
 }
 
+template <typename TReadAhead>
+TWDBRowsetRow* TWDBRowsetNavigator::Read(int32_t number, int32_t direction, TReadAhead readAhead,
+                                         bool& restart) {
+    TWDBRowsetRow* row = nullptr;
+    if (FReadsPastCache && direction == kNavigateForward && number == FWalkNext &&
+        !FManager->Appending()) {
+        // The row after the last one read: a walk in row order (a result read back in the
+        // order its rows were stored, a physical scan). Past a cache smaller than the file it
+        // reads runs into the navigator's window instead of evicting a cache buffer per row;
+        // rows the cache holds, changed ones among them, still come from the cache. The
+        // read-ahead (a filtered or indexed cursor counts a run) is worked out only for a read.
+        const int32_t count = FManager->WalkWindowHolds(FWalkWindow, number) ? 1 : readAhead();
+        row = static_cast<TWDBRowsetRow*>(
+            FManager->GetWalkBuffer(number, count, FWalkWindow, restart));
+    } else {
+        row = FManager->GetRowEx(number, true, restart, readAhead(), direction);
+    }
+    FWalkNext = restart ? 0 : number + 1;
+    return row;
+}
+
 TWDBRowsetRow* TWDBRowsetNavigator::Read(int32_t number, int32_t direction, bool& restart) {
-    return FManager->GetRowEx(number, true, restart, FManager->GetReadAheadCount(), direction);
+    return Read(
+        number, direction, [this] { return FManager->GetReadAheadCount(); }, restart);
 }
 
 bool TWDBRowsetNavigator::NoRows() {
@@ -166,12 +188,15 @@ void TWDBRowsetNavigator::SetToRow(int32_t row, int32_t direction, bool& restart
     // the row has to be read.
     TWDBRowsetRow* buffer = FManager->PinRowIfCached(number);
     if (buffer == nullptr) {
-        const int32_t readAhead =
-            GetReadAheadCount(number, direction, FManager->GetReadAheadCount());
-        buffer = FManager->GetRowEx(number, true, restart, readAhead, direction);
+        buffer = Read(
+            number, direction,
+            [&] { return GetReadAheadCount(number, direction, FManager->GetReadAheadCount()); },
+            restart);
         if (restart) {
             return;
         }
+    } else {
+        FWalkNext = number + 1;
     }
     SetCurrentRow(buffer);
     SetBOF(row <= 0);

@@ -97,11 +97,20 @@ public:
 
     TWDBRowsetRow& CurrentRow() const noexcept { return *FCurrentRow; }
     TWDBRowsetRowValues& CurrentValues() const noexcept { return *FCurrentValues; }
+    // Lets a walk in row order read a file larger than its row cache past the cache (through
+    // a window of the navigator's own) instead of through it: for a navigator whose rows are
+    // only read, since a row written after the walk read it past the cache is read again.
+    void SetReadsPastCache(bool value) noexcept { FReadsPastCache = value; }
     // The answer of SetToRow (1 positioned, 0 restart or no rows).
     int32_t SetToRowResult() const noexcept { return FSetToRowResult; }
 
 private:
-    // Reads a row (read-ahead of the manager's count in direction); nullptr on restart.
+    // Reads a row, pinned (release with the manager's ReleaseRow), with readAhead() rows read
+    // ahead in direction when it has to be read; nullptr on restart. A forward read of the row
+    // after the last one read goes through FWalkWindow (TWDBTableFileManager::GetWalkBuffer).
+    template <typename TReadAhead>
+    TWDBRowsetRow* Read(int32_t number, int32_t direction, TReadAhead readAhead, bool& restart);
+    // Read with the manager's read-ahead count.
     TWDBRowsetRow* Read(int32_t number, int32_t direction, bool& restart);
     bool NoRows();
     // Reads row number, makes it current with the given BOF and EOF and moves to the nearest
@@ -115,6 +124,10 @@ private:
     std::unique_ptr<TWDBRowsetRowValues> FScanValues;
     std::unique_ptr<TWDBRowsetRowValues> FWorkValues;
     int32_t FSetToRowResult = 0;
+    // The row a walk in row order reads next (0: none), and the window it reads through.
+    bool FReadsPastCache = false;
+    int32_t FWalkNext = 0;
+    TWDBWalkWindow FWalkWindow;
 };
 
 }  // namespace wrendb

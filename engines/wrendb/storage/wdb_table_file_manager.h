@@ -389,6 +389,12 @@ public:
     // the same window; it must not be changed. Raises as GetBuffer.
     TWDBTableFileBuffer* GetWalkBuffer(int32_t number, int32_t count, TWDBWalkWindow& window,
                                        bool& restart);
+    // Whether window's bytes still serve buffer number: GetWalkBuffer then reads nothing and
+    // leaves count unused, so a walk need not work count out.
+    bool WalkWindowHolds(const TWDBWalkWindow& window, int32_t number) const noexcept {
+        return window.FLayout == FLayoutStamp && window.FFlushes == FFlushGeneration &&
+               number >= window.FFirst && number < window.FFirst + window.FCount;
+    }
     // Unpins; a modified buffer joins the write list.
     void ReleaseBuffer(TWDBTableFileBuffer& buffer);
     int32_t GetBufferCount() const noexcept { return FNextBuffer > 0 ? FNextBuffer - 1 : 0; }

@@ -1377,6 +1377,55 @@ TEST_F(IndexTest, ExactPositioningProbesAndReadAhead) {
     EXPECT_EQ(pk.GetReadAheadCount(0, 0, 5), 1);
 }
 
+// The read-ahead count of a position (the run of consecutive row numbers on its leaf, read in
+// place) against the positions Next and Prior meet on the leaf, at every position of a unique,
+// a duplicate and a descending index whose runs break at irregular places, both ways, with
+// limits below, at and above the runs.
+TEST_F(IndexTest, ReadAheadCountsTheRunsNextAndPriorMeetOnTheLeaf) {
+    TWDBBaseTable& table = MakeTable(256);
+    Open(table);
+    // Row k (1..300) has key k / 4 and row number k + (k / 7) * 2 + (k / 11): runs of 1 to 7.
+    const auto number = [](int32_t k) { return k + (k / 7) * 2 + k / 11; };
+    for (int32_t index = 0; index < 3; ++index) {
+        TWDBIndexNavigator navigator(*Indexes, index);
+        for (int32_t k = 1; k <= 300; ++k) {
+            navigator.InsertKey(*Key(index, index == 0 ? k : k / 4, k), number(k));
+        }
+        for (const int32_t direction : {kNavigateForward, kNavigateBackward}) {
+            bool restart = false;
+            bool ok = navigator.FirstRow(restart);
+            int32_t positions = 0;
+            while (ok) {
+                const TWDBIndexPage& page = navigator.CurrentPage();
+                for (const int32_t limit : {1, 3, 8, 1000}) {
+                    SCOPED_TRACE(::testing::Message() << "index " << index << ", direction "
+                                                      << direction << ", position " << positions
+                                                      << ", limit " << limit);
+                    // The model: a key stepped over the leaf.
+                    TWDBIndexKey scan(1, Indexes->GetIndex());
+                    scan.SetPage(const_cast<TWDBIndexPage*>(&page));
+                    scan.CopyPosition(navigator.Key());
+                    int32_t expected = 1;
+                    for (int32_t row = scan.GetRowNumber();
+                         expected < limit &&
+                         (direction == kNavigateForward ? scan.Next() : scan.Prior());
+                         ++expected) {
+                        row += direction == kNavigateForward ? 1 : -1;
+                        if (scan.GetRowNumber() != row) {
+                            break;
+                        }
+                    }
+                    EXPECT_EQ(navigator.GetReadAheadCount(0, direction, limit), expected);
+                }
+                ++positions;
+                ok = navigator.NextRow(restart);
+            }
+            EXPECT_EQ(positions, 300);
+            EXPECT_FALSE(restart);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace wrendb
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <numeric>
 #include <stdexcept>
 #include <tuple>
@@ -12,12 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_session_manager.h"
 #include "engines/wrendb/storage/tests/wdb_storage_test_support.h"
+#include "engines/wrendb/storage/wdb_indexed_local_cursor.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
+#include "engines/wrendb/storage/wdb_rowset_navigator.h"
 #include "engines/wrendb/storage/wdb_table_manager.h"
 
 namespace wrendb {
@@ -95,6 +99,7 @@ protected:
             int32_t number = 0;
             int32_t counter = 0;
             navigator.InsertRow(rows.NextVersion(), values, number, counter);
+            manager.InsertRowKeys(values, number);
         }
         manager.Commit(false);
     }
@@ -112,6 +117,41 @@ protected:
             cursor.NextRow();
         }
         return keys;
+    }
+
+    // Another process (an engine of its own) sets K of row number changed to value and deletes
+    // row number deleted, each committed at once.
+    void ChangeAndDeleteElsewhere(TWDBBaseTable& table, const std::u16string& name,
+                                  int32_t changed, int32_t value, int32_t deleted) {
+        const pid_t child = fork();
+        if (child == 0) {
+            try {
+                auto engine = TWDBEngineManager::New<TWDBEngineManager>();
+                testing::TestSession session;
+                TWDBTableManager other(*engine, &session, engine->FileManager(), Database, table);
+                other.Open();
+                TWDBLocalCursor theirs(other, name, false, true);
+                auto row = theirs.CreateRow(false);
+                int failures = 0;
+                failures += !theirs.SetToRowNumber(changed);
+                theirs.ReadCurrentRow(*row);
+                theirs.GetCurrentRow(*row, true);
+                row->Values().RowValue(1).SetAsInteger(value);
+                failures += !theirs.UpdateRow(*row);
+                failures += !theirs.SetToRowNumber(deleted);
+                theirs.ReadCurrentRow(*row);
+                theirs.GetCurrentRow(*row, true);
+                failures += !theirs.DeleteRow(*row);
+                theirs.CloseCursor();
+                _exit(failures);
+            } catch (...) {
+                _exit(99);
+            }
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0);
     }
 
     // Walks in place of a table of 2,000 rows through a cache of 64, before and after another
@@ -667,38 +707,114 @@ void LocalCursorTest::WalkPastTheCache(const std::u16string& name, bool encrypte
     EXPECT_TRUE(rows.IsCached(1));
 
     // Another process changes a row and deletes one; the next walk sees both.
-    const pid_t child = fork();
-    if (child == 0) {
-        try {
-            auto engine = TWDBEngineManager::New<TWDBEngineManager>();
-            testing::TestSession session;
-            TWDBTableManager other(*engine, &session, engine->FileManager(), Database, table);
-            other.Open();
-            TWDBLocalCursor theirs(other, name, false, true);
-            auto row = theirs.CreateRow(false);
-            int failures = 0;
-            failures += !theirs.SetToRowNumber(1000);
-            theirs.ReadCurrentRow(*row);
-            theirs.GetCurrentRow(*row, true);
-            row->Values().RowValue(1).SetAsInteger(-1000);
-            failures += !theirs.UpdateRow(*row);
-            failures += !theirs.SetToRowNumber(1500);
-            theirs.ReadCurrentRow(*row);
-            theirs.GetCurrentRow(*row, true);
-            failures += !theirs.DeleteRow(*row);
-            theirs.CloseCursor();
-            _exit(failures);
-        } catch (...) {
-            _exit(99);
-        }
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_NO_FATAL_FAILURE(ChangeAndDeleteElsewhere(table, name, 1000, -1000, 1500));
     keys[999] = -1000;
     keys.erase(keys.begin() + 1499);
     EXPECT_EQ(walk(0).first, keys);
+}
+
+// A read-only cursor stepping through a table larger than its row cache in row order (the
+// rows in the file's order, or in the order of an index that holds them in that order, as a
+// sorted result is read back: here the index on __RowID) reads them past the cache. What it
+// read ahead so goes stale as the cache would: another process's commit is seen once this
+// process finds it (here by its own read of a row it changes), a change of this process not yet
+// written is seen, and so is one its commit wrote.
+TEST_F(LocalCursorTest, StepsInRowOrderPastTheCacheSeeEveryChangeBeforeThem) {
+    auto owned = Catalog.NewTable(u"S");
+    owned->AddRowIDColumn();
+    owned->AddColumn(u"K", TWDBDataType::Integer);
+    owned->SetMaxRowBufferSize(1);  // the least cache: 64 rows
+    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+    {
+        std::unique_ptr<TWDBConfigObject> item = table.Indexes().NewItem();
+        auto& index = static_cast<TWDBIndex&>(*item);
+        index.SetName(u"PK");
+        index.SetType(kIndexPrimaryKey);
+        index.Columns().AddColumn(*table.Columns().FindColumn(kRowIDColumnName), false);
+        static_cast<TWDBIndex&>(table.Indexes().Add(std::move(item))).Validate();
+    }
+    CountingManager manager(*Engine, &Session, Engine->FileManager(), Database, table);
+    manager.Open();
+    constexpr int32_t kCount = 2000;
+    // K of each row number (row n starts with K = n), 0 once deleted.
+    std::vector<int32_t> model(kCount + 1);
+    std::iota(model.begin(), model.end(), 0);
+    Insert(manager, std::vector<int32_t>(model.begin() + 1, model.end()));
+    const auto expected = [&] {
+        std::vector<int32_t> keys;
+        std::copy_if(model.begin() + 1, model.end(), std::back_inserter(keys),
+                     [](int32_t k) { return k != 0; });
+        return keys;
+    };
+    TWDBRowsetManager& rows = *manager.GetRowsetManager();
+    // Sets K of row number to -number through this process's own navigator (no commit).
+    const auto change = [&](int32_t number) {
+        TWDBRowsetNavigator navigator(rows);
+        bool restart = false;
+        navigator.SetToRow(number, kNavigateForward, restart);
+        TWDBRowsetRowValues& values = navigator.CurrentValues();
+        values.RowValue(1).SetAsInteger(-number);
+        values.RowValue(1).SetModified(true);
+        int32_t counter = 0;
+        navigator.UpdateRow(values, number, counter);
+        model[static_cast<size_t>(number)] = -number;
+    };
+    struct TCase {
+        const char* Name;
+        bool Indexed;
+        int32_t Stop;  // the row number the steps stop at for the changes
+    };
+    const TCase cases[] = {{"rows in file order", false, 1000}, {"by the index", true, 1300}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::unique_ptr<TWDBLocalCursor> cursor;
+        if (c.Indexed) {
+            auto indexed = std::make_unique<TWDBIndexedLocalCursor>(manager, u"S", true, true);
+            indexed->SetActiveIndex(0);
+            cursor = std::move(indexed);
+        } else {
+            cursor = std::make_unique<TWDBLocalCursor>(manager, u"S", true, true);
+        }
+        auto row = cursor->CreateRow(false);
+        std::vector<int32_t> seen;
+        const auto read = [&] {
+            cursor->ReadCurrentRow(*row);
+            seen.push_back(row->Values().RowValue(1).GetAsInteger());
+        };
+        ASSERT_TRUE(cursor->FirstRow());
+        read();
+        while (cursor->GetRowID() < c.Stop) {
+            cursor->NextRow();
+            ASSERT_FALSE(cursor->IsEOF());
+            read();
+        }
+        // The steps took no cache buffer for each row: the first row, read first, is still
+        // cached, and the rows after the current one were read past the cache.
+        ASSERT_TRUE(rows.IsCached(1));
+        ASSERT_FALSE(rows.IsCached(c.Stop + 1));
+
+        // Another process changes the next row and deletes the one after it.
+        ASSERT_NO_FATAL_FAILURE(
+            ChangeAndDeleteElsewhere(table, u"S", c.Stop + 1, -(c.Stop + 1), c.Stop + 2));
+        model[static_cast<size_t>(c.Stop + 1)] = -(c.Stop + 1);
+        model[static_cast<size_t>(c.Stop + 2)] = 0;
+        // This process reads the row after them to change it (and so finds the other's
+        // commit), leaving the change unwritten; the steps go on over the three rows, then the
+        // next row is changed and committed before the steps reach it.
+        manager.StartTransaction();
+        change(c.Stop + 3);
+        for (int32_t i = 0; i < 2; ++i) {
+            cursor->NextRow();
+            ASSERT_FALSE(cursor->IsEOF());
+            read();
+        }
+        change(c.Stop + 4);
+        manager.Commit(false);
+        for (cursor->NextRow(); !cursor->IsEOF(); cursor->NextRow()) {
+            read();
+        }
+        EXPECT_EQ(seen, expected());
+    }
 }
 
 }  // namespace
