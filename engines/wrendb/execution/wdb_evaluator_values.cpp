@@ -291,6 +291,10 @@ TWDBValue* TWDBNodeReferenceValue::DeclarationValue() const {
     if (declaration == nullptr) {
         return NoValue();
     }
+    // Bound already (every access after the first): binding would change nothing.
+    if (TWDBValue* bound = TWDBExprEvaluator::TokenValue(declaration)) {
+        return bound;
+    }
     FEvaluator.BindTokenValue(declaration);
     TWDBValue* value = TWDBExprEvaluator::TokenValue(declaration);
     return value != nullptr ? value : NoValue();

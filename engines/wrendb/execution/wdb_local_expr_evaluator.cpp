@@ -165,10 +165,20 @@ TWDBExprToken* TWDBLocalExprEvaluator::CallStatementHandler(uint16_t id, TWDBExp
 
 bool TWDBLocalExprEvaluator::RunStatementHandler(TWDBExprToken* node, TWDBExprToken*& flow) {
     flow = nullptr;
-    if (!HasStatementHandler(node->SubKind())) {
+    const uint16_t id = node->SubKind();
+    if (!FStatementOverrides.empty()) {
+        if (!HasStatementHandler(id)) {
+            return false;
+        }
+        flow = CallStatementHandler(id, node);
+        return true;
+    }
+    // No override: one look into the table (every SQL/PSM statement of a body comes here).
+    const TStatementHandler handler = StatementHandlers().Handler(id);
+    if (handler == nullptr) {
         return false;
     }
-    flow = CallStatementHandler(node->SubKind(), node);
+    flow = handler(*this, node);
     return true;
 }
 

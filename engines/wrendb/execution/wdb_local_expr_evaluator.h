@@ -206,8 +206,9 @@ public:
     void EvaluateLastIdentity(TWDBExprToken* token) override;
 
 private:
-    void DeclareEach(TWDBExprToken* declarations,
-                     const std::function<void(TWDBExprToken*)>& push);
+    // The names DeclareEach set aside so far (in wdb_psm_execution.cpp).
+    struct TDeclaredNames;
+    void DeclareEach(TWDBExprToken* declarations, TDeclaredNames& declared);
     // This evaluator's own entries (usually none).
     std::vector<std::pair<uint16_t, TStatementOverride>> FStatementOverrides;
     std::unique_ptr<TWDBPSMHandlerState> FPSMHandlerState;
