@@ -186,6 +186,42 @@ TEST_F(TriggerBodiesTest, KeptStatementsLeaveTheirTableFreeForAlterAndDrop) {
     }
 }
 
+// Two dynamic statements of one body are kept side by side, each for its own node; a trigger
+// dropped and created again with other texts between transactions (its new nodes may take the
+// old ones' places) runs its own statements, and an ALTER TABLE of the written table between
+// transactions is seen by the next firings (rows written before it take the new column's
+// default too).
+TEST_F(TriggerBodiesTest, KeptStatementsFollowTheirNodesAndTheTriggersDefinition) {
+    const auto create = [&](int first, int second) {
+        Run(U16("CREATE TRIGGER ti AFTER INSERT ON t BEGIN "
+                "DECLARE i BIGINT DEFAULT NEWROW.ID; DECLARE v BIGINT DEFAULT NEWROW.V; "
+                "EXECUTE IMMEDIATE 'INSERT INTO a (ID, OP, V) VALUES (?, " +
+                std::to_string(first) +
+                ", ?)' USING i, v; "
+                "EXECUTE IMMEDIATE 'INSERT INTO a (ID, OP, V) VALUES (?, " +
+                std::to_string(second) + ", ?)' USING i, v * 10; END"));
+    };
+    const auto insert = [&](int from, int to) {
+        Database().StartTransaction({}, -1);
+        for (int id = from; id <= to; ++id) {
+            Run(U16("INSERT INTO t VALUES (" + std::to_string(id) + ", " + std::to_string(id) +
+                    ")"));
+        }
+        Database().CommitTransaction(false, false);
+    };
+    create(1, 2);
+    insert(1, 2);
+    Run(u"DROP TRIGGER ti FROM t");
+    create(3, 4);
+    insert(3, 4);
+    Run(u"ALTER TABLE a ADD COLUMN W BIGINT DEFAULT 7");
+    insert(5, 5);
+    EXPECT_EQ(Rows(u"SELECT ID, OP, V, W FROM a ORDER BY ID, OP"),
+              (std::vector<std::string>{"1|1|1|7", "1|2|10|7", "2|1|2|7", "2|2|20|7",
+                                        "3|3|3|7", "3|4|30|7", "4|3|4|7", "4|4|40|7",
+                                        "5|3|5|7", "5|4|50|7"}));
+}
+
 // A stored function or procedure body is read back without query expressions: the CREATE
 // takes the text, each call refuses it with 700 at the query.
 TEST_F(TriggerBodiesTest, AStoredBodyHoldsNoStaticQuery) {
