@@ -571,10 +571,9 @@ TWDBColumnReferenceValue::TWDBColumnReferenceValue(TWDBLocalExprEvaluator& evalu
 
 TWDBValue* TWDBColumnReferenceValue::RowColumn(TWDBValues* row) const {
     const int32_t ordinal = Node().Number();
-    if (row == nullptr || ordinal < 0 || ordinal >= row->Count() || row->Item(ordinal) == nullptr) {
-        return NoValue();
-    }
-    return row->Item(ordinal);
+    TWDBValue* column =
+        row != nullptr && ordinal >= 0 && ordinal < row->Count() ? row->Item(ordinal) : nullptr;
+    return column != nullptr ? column : NoValue();
 }
 
 TWDBValue* TWDBColumnReferenceValue::GetReferencedValue() const {

@@ -241,8 +241,12 @@ void TWDBLocalExprEvaluator::CopyBackArguments(TWDBExprToken* arguments,
         if (argument == nullptr) {
             continue;
         }
-        BindTokenValue(argument);
+        // Evaluated before the statement ran, so usually bound already.
         TWDBValue* value = TokenValue(argument);
+        if (value == nullptr) {
+            BindTokenValue(argument);
+            value = TokenValue(argument);
+        }
         if (value == nullptr) {
             continue;
         }
