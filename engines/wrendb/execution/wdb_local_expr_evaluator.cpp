@@ -272,14 +272,6 @@ void TWDBLocalExprEvaluator::CopyBackArguments(TWDBExprToken* arguments,
     }
 }
 
-TWDBValues* TWDBLocalExprEvaluator::GetTableRow(TWDBExprToken* tableReference) {
-    // The row lives with the table reference's cursor value, whichever evaluator asks (a
-    // derived table's or a view's value answers its mapped row).
-    auto* value =
-        tableReference != nullptr ? FCursorValues.Cast(tableReference->Value()) : nullptr;
-    return value != nullptr ? value->ColumnValues() : nullptr;
-}
-
 // ---- table references, sub-queries, aggregates ----------------------------------------------
 
 void TWDBLocalExprEvaluator::EvaluateKind51(TWDBExprToken* token) {
