@@ -267,9 +267,11 @@ bool TWDBBaseTableManager::FireTrigger(TWDBTrigger& trigger, int32_t kind, TWDBR
         }
         TWDBLocalExprEvaluator& evaluator = LocalEvaluator();
         // The firing's context is a copy of the caller's, changed in place once pushed.
-        auto previous = evaluator.Context() != nullptr
-                            ? evaluator.PushContext(*evaluator.Context())
-                            : evaluator.PushContext(TWDBEvaluatorContext());
+        // (A statement's own evaluator has no context of its own between executions: the
+        // firing starts from an empty one, read-only and shared, so nothing is built per row.)
+        static const TWDBEvaluatorContext kNoContext;
+        auto previous = evaluator.PushContext(
+            evaluator.Context() != nullptr ? *evaluator.Context() : kNoContext);
         struct TPop {
             TWDBLocalExprEvaluator& Evaluator;
             std::unique_ptr<TWDBEvaluatorContext>& Previous;

@@ -26,33 +26,51 @@ TWDBDynamicStatements::~TWDBDynamicStatements() {
     Clear();
 }
 
-TWDBLocalStatementManager* TWDBDynamicStatements::Acquire(const TWDBExprToken* node,
-                                                          std::u16string_view text,
-                                                          TWDBExecutionDatabase& database,
-                                                          std::u16string_view user) {
+TWDBDynamicStatements::TEntry* TWDBDynamicStatements::Find(const TWDBExprToken* node) noexcept {
+    if (node == FLastNode && FLastEntry != nullptr) {
+        return FLastEntry;
+    }
     const auto found = FEntries.find(node);
     if (found == FEntries.end()) {
         return nullptr;
     }
-    TEntry& entry = found->second;
-    if (entry.Running) {
+    FLastNode = node;
+    FLastEntry = &found->second;
+    return FLastEntry;
+}
+
+void TWDBDynamicStatements::Erase(const TWDBExprToken* node) noexcept {
+    if (node == FLastNode) {
+        FLastNode = nullptr;
+        FLastEntry = nullptr;
+    }
+    FEntries.erase(node);
+}
+
+TWDBLocalStatementManager* TWDBDynamicStatements::Acquire(const TWDBExprToken* node,
+                                                          std::u16string_view text,
+                                                          TWDBExecutionDatabase& database,
+                                                          std::u16string_view user) {
+    TEntry* entry = Find(node);
+    if (entry == nullptr || entry->Running) {
         return nullptr;
     }
+    // The counters first: they are what changes when anything the statement was prepared
+    // against does.
     TWDBConfigObjectManager& catalog = database.CatalogManager();
-    if (entry.Database != &database || !database.InTransaction() || !SameUnits(entry.Text, text) ||
-        !SameUnits(entry.User, user) || entry.ChangeCounter != catalog.ChangeCounter() ||
-        entry.BodyReadCount != catalog.BodyReadCount()) {
-        FEntries.erase(found);
+    if (entry->Database != &database || entry->ChangeCounter != catalog.ChangeCounter() ||
+        entry->BodyReadCount != catalog.BodyReadCount() || !database.InTransaction() ||
+        !SameUnits(entry->Text, text) || !SameUnits(entry->User, user)) {
+        Erase(node);
         return nullptr;
     }
-    entry.Running = true;
-    return entry.Statement.get();
+    entry->Running = true;
+    return entry->Statement.get();
 }
 
 void TWDBDynamicStatements::Release(const TWDBExprToken* node) noexcept {
-    const auto found = FEntries.find(node);
-    if (found != FEntries.end()) {
-        found->second.Running = false;
+    if (TEntry* entry = Find(node)) {
+        entry->Running = false;
     }
 }
 
@@ -63,12 +81,11 @@ void TWDBDynamicStatements::Keep(const TWDBExprToken* node,
     if (!database.InTransaction()) {
         return;
     }
-    const auto found = FEntries.find(node);
-    if (found != FEntries.end()) {
-        if (found->second.Running) {
+    if (const TEntry* found = Find(node)) {
+        if (found->Running) {
             return;
         }
-        FEntries.erase(found);
+        Erase(node);
     }
     TWDBConfigObjectManager& catalog = database.CatalogManager();
     TEntry entry;
@@ -82,6 +99,8 @@ void TWDBDynamicStatements::Keep(const TWDBExprToken* node,
 }
 
 void TWDBDynamicStatements::Clear() noexcept {
+    FLastNode = nullptr;
+    FLastEntry = nullptr;
     for (auto it = FEntries.begin(); it != FEntries.end();) {
         if (it->second.Running) {
             ++it;

@@ -57,7 +57,16 @@ private:
         int32_t BodyReadCount = 0;
         bool Running = false;
     };
+    // The entry of node, or nullptr; the last one found is remembered (a trigger body's firings
+    // ask for the same node again and again).
+    TEntry* Find(const TWDBExprToken* node) noexcept;
+    void Erase(const TWDBExprToken* node) noexcept;
+
     std::unordered_map<const TWDBExprToken*, TEntry> FEntries;
+    // The last entry Find gave (the map's entries stay where they are until erased); Erase and
+    // Clear drop it with the entry.
+    const TWDBExprToken* FLastNode = nullptr;
+    TEntry* FLastEntry = nullptr;
 };
 
 }  // namespace wrendb

@@ -11,6 +11,7 @@
 #include "engines/wrendb/foundation/wdb_string_functions.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
 #include "engines/wrendb/sql/wdb_expr_tree.h"
+#include "engines/wrendb/storage/wdb_cursor_value.h"
 
 namespace wrendb {
 
@@ -291,6 +292,10 @@ TWDBValue* TWDBNodeReferenceValue::DeclarationValue() const {
     if (declaration == nullptr) {
         return NoValue();
     }
+    // Bound already (every access after the first): binding would change nothing.
+    if (TWDBValue* bound = TWDBExprEvaluator::TokenValue(declaration)) {
+        return bound;
+    }
     FEvaluator.BindTokenValue(declaration);
     TWDBValue* value = TWDBExprEvaluator::TokenValue(declaration);
     return value != nullptr ? value : NoValue();
@@ -565,29 +570,42 @@ TWDBColumnReferenceValue::TWDBColumnReferenceValue(TWDBLocalExprEvaluator& evalu
     ApplyDeclaredDescription(*this, node, false);
 }
 
-TWDBValue* TWDBColumnReferenceValue::RowColumn(TWDBValues* row) const {
+inline TWDBValue* TWDBColumnReferenceValue::RowColumn(TWDBValues* row) const {
     const int32_t ordinal = Node().Number();
-    if (row == nullptr || ordinal < 0 || ordinal >= row->Count() || row->Item(ordinal) == nullptr) {
-        return NoValue();
-    }
-    return row->Item(ordinal);
+    TWDBValue* column =
+        row != nullptr && ordinal >= 0 && ordinal < row->Count() ? row->Item(ordinal) : nullptr;
+    return column != nullptr ? column : NoValue();
+}
+
+inline TWDBValues* TWDBColumnReferenceValue::TableRow(TWDBExprToken& table) const {
+    // The row lives with the table reference's cursor value, whichever evaluator asks (a
+    // derived table's or a view's value answers its mapped row).
+    TWDBCursorValue* value = FTableCasts.Cast(table.Value());
+    return value != nullptr ? value->ColumnValues() : nullptr;
 }
 
 TWDBValue* TWDBColumnReferenceValue::GetReferencedValue() const {
-    TWDBEvaluatorContext* context = Evaluator().Context();
+    TWDBValues* row = nullptr;
     switch (Node().Kind()) {
-        case tk::ColumnReference:
+        case tk::ColumnReference: {
+            const TWDBEvaluatorContext* context = Evaluator().Context();
             if (context != nullptr && context->CurrentRow != nullptr) {
-                return RowColumn(context->CurrentRow);
+                row = context->CurrentRow;
+                break;
             }
             [[fallthrough]];
+        }
         case tk::OuterColumnReference: {
             // A column the validator left without its table names the first FROM table of
             // its query (as the result table's origins read it).
             TWDBExprToken* table = Declaration() != nullptr
                                        ? Declaration()
                                        : FirstFromTable(GetEnclosingQuery(&Node()));
-            return table != nullptr ? RowColumn(Evaluator().GetTableRow(table)) : NoValue();
+            if (table == nullptr) {
+                return NoValue();
+            }
+            row = TableRow(*table);
+            break;
         }
         case tk::RowColumnReference: {
             auto* rowVariable =
@@ -595,11 +613,13 @@ TWDBValue* TWDBColumnReferenceValue::GetReferencedValue() const {
             if (rowVariable == nullptr || rowVariable->Row() == nullptr) {
                 RaiseRowReferenceError(Node().QualifierName());
             }
-            return RowColumn(rowVariable->Row());
+            row = rowVariable->Row();
+            break;
         }
         default:
             return NoValue();
     }
+    return RowColumn(row);
 }
 
 void TWDBColumnReferenceValue::RaiseRowReferenceError(std::u16string_view name) const {

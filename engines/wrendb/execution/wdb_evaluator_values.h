@@ -30,6 +30,7 @@
 
 namespace wrendb {
 
+class TWDBCursorValue;
 class TWDBLocalExprEvaluator;
 
 // Applies node's declared description to value (the length only when withLength).
@@ -305,9 +306,15 @@ public:
 
 private:
     TWDBValue* RowColumn(TWDBValues* row) const;
+    // The current row of the table reference's cursor value (null until it holds an open
+    // cursor); the row itself is asked for at every read, as a step or a reopening replaces it.
+    TWDBValues* TableRow(TWDBExprToken& table) const;
 
     // A trigger row's column is read several times per value taken from it.
     mutable TWDBCastCache<TWDBRowVariableValue> FRowCasts;
+    // The table reference's bound object as a cursor value: one object for the life of its
+    // query, read per row (an INSERT's target columns, a WHERE's columns).
+    mutable TWDBObjectCastCache<TWDBCursorValue> FTableCasts;
 };
 
 // A select-column reference (kind 46): the context's select value of the referenced select

@@ -165,10 +165,20 @@ TWDBExprToken* TWDBLocalExprEvaluator::CallStatementHandler(uint16_t id, TWDBExp
 
 bool TWDBLocalExprEvaluator::RunStatementHandler(TWDBExprToken* node, TWDBExprToken*& flow) {
     flow = nullptr;
-    if (!HasStatementHandler(node->SubKind())) {
+    const uint16_t id = node->SubKind();
+    if (!FStatementOverrides.empty()) {
+        if (!HasStatementHandler(id)) {
+            return false;
+        }
+        flow = CallStatementHandler(id, node);
+        return true;
+    }
+    // No override: one look into the table (every SQL/PSM statement of a body comes here).
+    const TStatementHandler handler = StatementHandlers().Handler(id);
+    if (handler == nullptr) {
         return false;
     }
-    flow = CallStatementHandler(node->SubKind(), node);
+    flow = handler(*this, node);
     return true;
 }
 
@@ -231,8 +241,12 @@ void TWDBLocalExprEvaluator::CopyBackArguments(TWDBExprToken* arguments,
         if (argument == nullptr) {
             continue;
         }
-        BindTokenValue(argument);
+        // Evaluated before the statement ran, so usually bound already.
         TWDBValue* value = TokenValue(argument);
+        if (value == nullptr) {
+            BindTokenValue(argument);
+            value = TokenValue(argument);
+        }
         if (value == nullptr) {
             continue;
         }
@@ -256,14 +270,6 @@ void TWDBLocalExprEvaluator::CopyBackArguments(TWDBExprToken* arguments,
             value->Assign(parameter);
         }
     }
-}
-
-TWDBValues* TWDBLocalExprEvaluator::GetTableRow(TWDBExprToken* tableReference) {
-    // The row lives with the table reference's cursor value, whichever evaluator asks (a
-    // derived table's or a view's value answers its mapped row).
-    auto* value =
-        tableReference != nullptr ? FCursorValues.Cast(tableReference->Value()) : nullptr;
-    return value != nullptr ? value->ColumnValues() : nullptr;
 }
 
 // ---- table references, sub-queries, aggregates ----------------------------------------------

@@ -151,10 +151,6 @@ public:
     // runs the call node's routine handle (wdb_routine_values.h) with them.
     virtual void CallRoutine(TWDBExprToken* call);
 
-    // The current row of the table a FROM table reference stands for (its cursor value's row);
-    // null until the reference holds an open cursor.
-    virtual TWDBValues* GetTableRow(TWDBExprToken* tableReference);
-
     // --- TWDBExprEvaluator ------------------------------------------------------------------
     void BindTokenValue(TWDBExprToken* token) override;
     void PrepareToken(TWDBExprToken* token) override;
@@ -206,8 +202,9 @@ public:
     void EvaluateLastIdentity(TWDBExprToken* token) override;
 
 private:
-    void DeclareEach(TWDBExprToken* declarations,
-                     const std::function<void(TWDBExprToken*)>& push);
+    // The names DeclareEach set aside so far (in wdb_psm_execution.cpp).
+    struct TDeclaredNames;
+    void DeclareEach(TWDBExprToken* declarations, TDeclaredNames& declared);
     // This evaluator's own entries (usually none).
     std::vector<std::pair<uint16_t, TStatementOverride>> FStatementOverrides;
     std::unique_ptr<TWDBPSMHandlerState> FPSMHandlerState;
@@ -217,8 +214,6 @@ private:
     // Ended contexts kept for the next pushes (at most kSpareContexts, reserved up front).
     static constexpr size_t kSpareContexts = 8;
     std::vector<std::unique_ptr<TWDBEvaluatorContext>> FSpareContexts;
-    // GetTableRow's cast of a table reference's bound object, asked for every column read.
-    TWDBCastCache<TWDBCursorValue> FCursorValues;
 };
 
 // 900 "This statement cannot be executed by this session": a statement whose handler or

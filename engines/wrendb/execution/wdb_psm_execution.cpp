@@ -308,43 +308,48 @@ void TWDBLocalExprEvaluator::EvaluateReturnValue(TWDBExprToken* returnStatement)
     EvaluateExpr(SlotOf(returnStatement, 0));
 }
 
+// The nodes set aside so far: a DEFAULT that fails puts them back before the error leaves, so
+// the set-aside stack stays paired. A block's first few names take no allocation (a trigger
+// body declares its variables once per row); only the entries below Count are read.
+struct TWDBLocalExprEvaluator::TDeclaredNames {
+    std::array<TWDBExprToken*, 16> First;
+    size_t Count = 0;
+    std::vector<TWDBExprToken*> More;
+
+    void Add(TWDBExprToken* node) {
+        if (Count < First.size()) {
+            First[Count] = node;
+        } else {
+            More.push_back(node);
+        }
+        ++Count;
+    }
+};
+
 void TWDBLocalExprEvaluator::DeclareVariables(TWDBExprToken* declarations) {
     if (declarations == nullptr) {
         return;
     }
-    // The nodes set aside so far: a DEFAULT that fails puts them back before the error leaves,
-    // so the set-aside stack stays paired. A block's first few names take no allocation (a
-    // trigger body declares its variables once per row).
-    struct TPushed {
-        std::array<TWDBExprToken*, 16> First{};
-        size_t Count = 0;
-        std::vector<TWDBExprToken*> More;
-    } pushed;
-    // Two pointers: the std::function DeclareEach takes holds them without an allocation.
-    const auto push = [this, &pushed](TWDBExprToken* node) {
-        PushTokenValue(node);
-        if (pushed.Count < pushed.First.size()) {
-            pushed.First[pushed.Count] = node;
-        } else {
-            pushed.More.push_back(node);
-        }
-        ++pushed.Count;
-    };
+    TDeclaredNames declared;
     try {
-        DeclareEach(declarations, push);
+        DeclareEach(declarations, declared);
     } catch (...) {
-        for (auto it = pushed.More.rbegin(); it != pushed.More.rend(); ++it) {
+        for (auto it = declared.More.rbegin(); it != declared.More.rend(); ++it) {
             PopTokenValue(*it);
         }
-        for (size_t i = std::min(pushed.Count, pushed.First.size()); i > 0; --i) {
-            PopTokenValue(pushed.First[i - 1]);
+        for (size_t i = std::min(declared.Count, declared.First.size()); i > 0; --i) {
+            PopTokenValue(declared.First[i - 1]);
         }
         throw;
     }
 }
 
-void TWDBLocalExprEvaluator::DeclareEach(TWDBExprToken* declarations,
-                                         const std::function<void(TWDBExprToken*)>& push) {
+void TWDBLocalExprEvaluator::DeclareEach(TWDBExprToken* declarations, TDeclaredNames& declared) {
+    // Set aside and noted at once: the caller gives back every holder set aside.
+    const auto push = [this, &declared](TWDBExprToken* node) {
+        PushTokenValue(node);
+        declared.Add(node);
+    };
     for (int32_t d = 0; d < declarations->ItemCount(); ++d) {
         TWDBExprToken* declaration = declarations->Item(d);
         TWDBExprToken* names = SlotOf(declaration, 0);

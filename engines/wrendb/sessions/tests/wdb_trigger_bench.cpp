@@ -11,6 +11,15 @@
 // ID * 3), then 100,000 executions of a prepared UPDATE t SET V = V + 1 WHERE ID = ? (keys in
 // another fixed random order, some met twice) and the commit.
 //
+// Routine calls, timed after that commit: 100,000 calls of p with one argument (the updated
+// keys again; ours a procedure prepared once through the session and executed per key, as a
+// client calls one) in one transaction, each adding (key, 3, key) to a, and one SELECT f(V)
+// FROM t over every row, its values summed by the caller. Ours are a stored procedure writing
+// through a dynamic statement and a stored function returning V * 2 + 1. SQLite has no stored
+// routines; its nearest like work: the call is an INSERT into a view whose INSTEAD OF INSERT
+// trigger adds the row to a, the function a user function registered through the C API
+// (sqlite3_create_function) computing the same value.
+//
 // Settings (like with like): real files in a fresh temporary folder on both sides; no fsync
 // (ours commits without flushing to disk, SQLite synchronous=OFF); a rollback journal on both
 // (SQLite journal_mode=DELETE); 4 KB pages; SQLite's cache_size 64 MiB, ours 16 MiB of row and
@@ -74,6 +83,7 @@ struct TAnswer {
     int64_t Sum = 0;
     int64_t AuditRows = 0;
     int64_t AuditSum = 0;
+    int64_t FunctionSum = 0;
     bool operator==(const TAnswer&) const = default;
 };
 
@@ -85,10 +95,21 @@ std::map<int64_t, TAnswer>& Expected() {
     return answers;
 }
 
-void Report(benchmark::State& state, double inserts, double updates) {
-    state.counters["insert_ms"] = inserts;
-    state.counters["update_ms"] = updates;
-    state.counters["total_ms"] = inserts + updates;
+const char* const kFunction = "SELECT f(V) FROM t";
+
+struct TTimes {
+    double Inserts = 0;
+    double Updates = 0;
+    double Calls = 0;
+    double Function = 0;
+};
+
+void Report(benchmark::State& state, const TTimes& times) {
+    state.counters["insert_ms"] = times.Inserts;
+    state.counters["update_ms"] = times.Updates;
+    state.counters["total_ms"] = times.Inserts + times.Updates;
+    state.counters["call_ms"] = times.Calls;
+    state.counters["function_ms"] = times.Function;
 }
 
 // ---- SQLite ----
@@ -117,12 +138,20 @@ void StepOnce(sqlite3* db, sqlite3_stmt* statement) {
     sqlite3_reset(statement);
 }
 
+// f(x) = x * 2 + 1 (NULL for NULL).
+void SQLiteF(sqlite3_context* context, int, sqlite3_value** arguments) {
+    if (sqlite3_value_type(arguments[0]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    sqlite3_result_int64(context, sqlite3_value_int64(arguments[0]) * 2 + 1);
+}
+
 void BM_SQLiteTriggers(benchmark::State& state) {
     const int64_t rows = state.range(0);
     const std::vector<int32_t> keys = testing::Keys(rows);
     const std::vector<int32_t> updated = UpdatedKeys(rows);
-    double inserts = 0;
-    double updates = 0;
+    TTimes times;
     for (auto _ : state) {
         testing::TempFolder folder;
         sqlite3* db = nullptr;
@@ -136,7 +165,12 @@ void BM_SQLiteTriggers(benchmark::State& state) {
              "CREATE TRIGGER ti AFTER INSERT ON t BEGIN "
              "INSERT INTO a (ID, OP, V) VALUES (NEW.ID, 1, NEW.V); END; "
              "CREATE TRIGGER tu AFTER UPDATE ON t BEGIN "
-             "INSERT INTO a (ID, OP, V) VALUES (NEW.ID, 2, NEW.V); END;");
+             "INSERT INTO a (ID, OP, V) VALUES (NEW.ID, 2, NEW.V); END; "
+             "CREATE VIEW p AS SELECT ID AS K FROM a WHERE 0; "
+             "CREATE TRIGGER pc INSTEAD OF INSERT ON p BEGIN "
+             "INSERT INTO a (ID, OP, V) VALUES (NEW.K, 3, NEW.K); END;");
+        sqlite3_create_function(db, "f", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                &SQLiteF, nullptr, nullptr);
         sqlite3_stmt* insert = nullptr;
         sqlite3_prepare_v2(db, "INSERT INTO t (ID, V) VALUES (?, ?)", -1, &insert, nullptr);
         sqlite3_stmt* update = nullptr;
@@ -148,23 +182,43 @@ void BM_SQLiteTriggers(benchmark::State& state) {
             sqlite3_bind_int64(insert, 2, int64_t{key} * 3);
             StepOnce(db, insert);
         }
-        inserts = Millis(start);
+        times.Inserts = Millis(start);
         start = Clock::now();
         for (const int32_t key : updated) {
             sqlite3_bind_int64(update, 1, key);
             StepOnce(db, update);
         }
         Exec(db, "COMMIT");
-        updates = Millis(start);
+        times.Updates = Millis(start);
         sqlite3_finalize(insert);
         sqlite3_finalize(update);
+
+        sqlite3_stmt* call = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO p (K) VALUES (?)", -1, &call, nullptr);
+        start = Clock::now();
+        Exec(db, "BEGIN");
+        for (const int32_t key : updated) {
+            sqlite3_bind_int64(call, 1, key);
+            StepOnce(db, call);
+        }
+        Exec(db, "COMMIT");
+        times.Calls = Millis(start);
+        sqlite3_finalize(call);
         TAnswer answer;
+        sqlite3_stmt* function = nullptr;
+        sqlite3_prepare_v2(db, kFunction, -1, &function, nullptr);
+        start = Clock::now();
+        while (sqlite3_step(function) == SQLITE_ROW) {
+            answer.FunctionSum += sqlite3_column_int64(function, 0);
+        }
+        times.Function = Millis(start);
+        sqlite3_finalize(function);
         std::tie(answer.Rows, answer.Sum) = SQLitePair(db, kCountT);
         std::tie(answer.AuditRows, answer.AuditSum) = SQLitePair(db, kCountA);
         Expected()[rows] = answer;
         sqlite3_close(db);
     }
-    Report(state, inserts, updates);
+    Report(state, times);
 }
 
 // ---- Ours ----
@@ -188,9 +242,34 @@ struct OurSide : testing::BenchDatabase {
         std::unique_ptr<TWDBCursor> none(statement->Execute());
     }
 
+    // p(k) adds (k, 3, k) to a; f(x) = x * 2 + 1.
+    void AddRoutines() {
+        for (const char* sql :
+             {"CREATE PROCEDURE p(IN k BIGINT) BEGIN EXECUTE IMMEDIATE "
+              "'INSERT INTO a (ID, OP, V) VALUES (?, 3, ?)' USING k, k; END",
+              "CREATE FUNCTION f(x BIGINT) RETURNS BIGINT BEGIN RETURN x * 2 + 1; END"}) {
+            auto statement = Prepare(sql);
+            std::unique_ptr<TWDBCursor> none(statement->Execute());
+        }
+    }
+
     std::unique_ptr<TWDBLocalStatementManager> Prepare(const std::string& sql) {
         return std::unique_ptr<TWDBLocalStatementManager>(
             static_cast<TWDBLocalStatementManager*>(Database->PrepareStatement(U16(sql))));
+    }
+    // The sum of the first result column over every row.
+    int64_t Sum(const std::string& sql) {
+        auto statement = Prepare(sql);
+        std::unique_ptr<TWDBCursor> cursor(statement->Execute());
+        auto& query = *static_cast<TWDBQueryManager*>(statement->ExecutionManager());
+        const int32_t position = query.ResultPosition(0);
+        std::unique_ptr<TWDBCursorRow> row = cursor->CreateRow(true);
+        int64_t sum = 0;
+        for (cursor->FirstRow(); !cursor->IsEOF(); cursor->NextRow()) {
+            cursor->GetCurrentRow(*row, false);
+            sum += row->Values().Item(position)->GetAsLargeInt();
+        }
+        return sum;
     }
     std::pair<int64_t, int64_t> Pair(const std::string& sql) {
         auto statement = Prepare(sql);
@@ -208,8 +287,7 @@ void BM_OursTriggers(benchmark::State& state) {
     const int64_t rows = state.range(0);
     const std::vector<int32_t> keys = testing::Keys(rows);
     const std::vector<int32_t> updated = UpdatedKeys(rows);
-    double inserts = 0;
-    double updates = 0;
+    TTimes times;
     for (auto _ : state) {
         testing::TempFolder folder;
         TAnswer answer;
@@ -219,6 +297,7 @@ void BM_OursTriggers(benchmark::State& state) {
             ours.AddTable(u"a", {u"ID", u"OP", u"V"}, false);
             ours.AddTrigger("ti", "INSERT", 1);
             ours.AddTrigger("tu", "UPDATE", 2);
+            ours.AddRoutines();
             {
                 auto insert = ours.Prepare("INSERT INTO t (ID, V) VALUES (?, ?)");
                 auto update = ours.Prepare("UPDATE t SET V = V + 1 WHERE ID = ?");
@@ -229,15 +308,29 @@ void BM_OursTriggers(benchmark::State& state) {
                     insert->Params().Param(1).SetAsInteger(key * 3);
                     std::unique_ptr<TWDBCursor> none(insert->Execute());
                 }
-                inserts = Millis(start);
+                times.Inserts = Millis(start);
                 start = Clock::now();
                 for (const int32_t key : updated) {
                     update->Params().Param(0).SetAsInteger(key);
                     std::unique_ptr<TWDBCursor> none(update->Execute());
                 }
                 ours.Database->CommitTransaction(false, false);
-                updates = Millis(start);
+                times.Updates = Millis(start);
+
+                std::unique_ptr<TWDBProcedureManager> call(
+                    ours.Database->PrepareProcedure(u"p"));
+                start = Clock::now();
+                ours.Database->StartTransaction({}, -1);
+                for (const int32_t key : updated) {
+                    call->Params().Param(0).SetAsInteger(key);
+                    std::unique_ptr<TWDBCursor> none(call->Execute());
+                }
+                ours.Database->CommitTransaction(false, false);
+                times.Calls = Millis(start);
             }
+            Clock::time_point start = Clock::now();
+            answer.FunctionSum = ours.Sum(kFunction);
+            times.Function = Millis(start);
             std::tie(answer.Rows, answer.Sum) = ours.Pair(kCountT);
             std::tie(answer.AuditRows, answer.AuditSum) = ours.Pair(kCountA);
         }
@@ -246,12 +339,14 @@ void BM_OursTriggers(benchmark::State& state) {
             state.SkipWithError(("wrong answer: t " + std::to_string(answer.Rows) + " rows, a " +
                                  std::to_string(answer.AuditRows) + " rows; SQLite " +
                                  std::to_string(expected->second.Rows) + ", " +
-                                 std::to_string(expected->second.AuditRows))
+                                 std::to_string(expected->second.AuditRows) + "; f sum " +
+                                 std::to_string(answer.FunctionSum) + ", SQLite " +
+                                 std::to_string(expected->second.FunctionSum))
                                     .c_str());
             return;
         }
     }
-    Report(state, inserts, updates);
+    Report(state, times);
 }
 
 }  // namespace

@@ -186,6 +186,72 @@ TEST_F(TriggerBodiesTest, KeptStatementsLeaveTheirTableFreeForAlterAndDrop) {
     }
 }
 
+// Two dynamic statements of one body are kept side by side, each for its own node; a trigger
+// dropped and created again with other texts between transactions (its new nodes may take the
+// old ones' places) runs its own statements, and an ALTER TABLE of the written table between
+// transactions is seen by the next firings (rows written before it take the new column's
+// default too).
+TEST_F(TriggerBodiesTest, KeptStatementsFollowTheirNodesAndTheTriggersDefinition) {
+    const auto create = [&](int first, int second) {
+        Run(U16("CREATE TRIGGER ti AFTER INSERT ON t BEGIN "
+                "DECLARE i BIGINT DEFAULT NEWROW.ID; DECLARE v BIGINT DEFAULT NEWROW.V; "
+                "EXECUTE IMMEDIATE 'INSERT INTO a (ID, OP, V) VALUES (?, " +
+                std::to_string(first) +
+                ", ?)' USING i, v; "
+                "EXECUTE IMMEDIATE 'INSERT INTO a (ID, OP, V) VALUES (?, " +
+                std::to_string(second) + ", ?)' USING i, v * 10; END"));
+    };
+    const auto insert = [&](int from, int to) {
+        Database().StartTransaction({}, -1);
+        for (int id = from; id <= to; ++id) {
+            Run(U16("INSERT INTO t VALUES (" + std::to_string(id) + ", " + std::to_string(id) +
+                    ")"));
+        }
+        Database().CommitTransaction(false, false);
+    };
+    create(1, 2);
+    insert(1, 2);
+    Run(u"DROP TRIGGER ti FROM t");
+    create(3, 4);
+    insert(3, 4);
+    Run(u"ALTER TABLE a ADD COLUMN W BIGINT DEFAULT 7");
+    insert(5, 5);
+    EXPECT_EQ(Rows(u"SELECT ID, OP, V, W FROM a ORDER BY ID, OP"),
+              (std::vector<std::string>{"1|1|1|7", "1|2|10|7", "2|1|2|7", "2|2|20|7",
+                                        "3|3|3|7", "3|4|30|7", "4|3|4|7", "4|4|40|7",
+                                        "5|3|5|7", "5|4|50|7"}));
+}
+
+// One prepared statement run again and again: its columns read each row of a cursor that
+// steps, and of the cursor opened again at the next run after the table changed (a row
+// updated, one deleted, one added), the target columns of the insert and the columns of its
+// query alike; a trigger reading the written rows between runs sees each one.
+TEST_F(TriggerBodiesTest, ColumnsReadTheCurrentRowOfEachRun) {
+    Run(u"CREATE TRIGGER ta AFTER INSERT ON a BEGIN "
+        u"DECLARE i BIGINT DEFAULT NEWROW.ID; DECLARE v BIGINT DEFAULT NEWROW.V; "
+        u"EXECUTE IMMEDIATE 'UPDATE t SET V = V + 100 WHERE ID = ? AND V < ?' USING i, v; END");
+    auto copy = Prepare(u"INSERT INTO a (ID, OP, V) SELECT ID, V, ID + V FROM t WHERE V > ?");
+    const auto run = [&](int above) {
+        copy->Params().Param(0).SetAsInteger(above);
+        std::unique_ptr<TWDBCursor> none(copy->Execute());
+    };
+    Run(u"INSERT INTO t VALUES (1, 10)");
+    Run(u"INSERT INTO t VALUES (2, 20)");
+    run(0);
+    EXPECT_EQ(Rows(u"SELECT ID, V FROM t ORDER BY ID"),
+              (std::vector<std::string>{"1|110", "2|120"}));
+    Run(u"UPDATE t SET V = V - 99 WHERE ID = 2");
+    Run(u"DELETE FROM t WHERE ID = 1");
+    Run(u"INSERT INTO t VALUES (3, 30)");
+    run(15);
+    run(25);
+    EXPECT_EQ(Rows(u"SELECT ID, OP, V FROM a ORDER BY ID, OP"),
+              (std::vector<std::string>{"1|10|11", "2|20|22", "2|21|23", "2|121|123", "3|30|33",
+                                        "3|130|133"}));
+    EXPECT_EQ(Rows(u"SELECT ID, V FROM t ORDER BY ID"),
+              (std::vector<std::string>{"2|221", "3|230"}));
+}
+
 // A stored function or procedure body is read back without query expressions: the CREATE
 // takes the text, each call refuses it with 700 at the query.
 TEST_F(TriggerBodiesTest, AStoredBodyHoldsNoStaticQuery) {
