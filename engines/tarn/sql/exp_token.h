@@ -70,12 +70,10 @@ constexpr uint32_t FixedValueWidth(uint8_t type) {
         case vtBoolean:
         case vtSmallInt:
         case vtWord:
-            return 2;
         case vtInteger:
-            return 4;
         case vtLargeInt:
         case vtFloat:
-            return 8;
+            return FieldPhysicalSize(type, 0, 0);
         default:
             return 0;
     }
