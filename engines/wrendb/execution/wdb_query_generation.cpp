@@ -2040,8 +2040,12 @@ void TWDBQueryGeneration::AddRowKeys(int32_t rowNumber, bool after) {
         // BuildRowKeys refills the key it made before).
         if (build.Keys.size() == 1) {
             const TWDBIndex& index = R.GetIndexManager()->Indexes().Items(build.Index);
-            build.Keys.front()->SetKeyRowID(
-                index.IsPrimaryKey() ? 0 : Work.Values->RowValue(0).GetAsInteger());
+            // The inserted row's __RowID, an Integer never NULL there: read as it lies.
+            const TWDBValue& id = Work.Values->RowValue(0);
+            build.Keys.front()->SetKeyRowID(index.IsPrimaryKey() ? 0
+                                            : id.DataType() == TWDBDataType::Integer && !id.IsNull()
+                                                ? id.GetNativeInteger()
+                                                : id.GetAsInteger());
         } else {
             R.BuildRowKeys(build.Index, *Work.Values, build.Keys);
         }
