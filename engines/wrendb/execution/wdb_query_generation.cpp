@@ -1985,6 +1985,12 @@ void TWDBQueryGeneration::InsertKept(std::vector<int32_t>& slots, bool sorted, b
                 kept + static_cast<int64_t>(slots[i + kReadAhead]) * SortRowBytes;
             __builtin_prefetch(ahead);
             __builtin_prefetch(ahead + SortRowBytes - 1);
+            // Its order key too, which SameSortKey compares with the row before.
+            if (keyedByOrder) {
+                const size_t key = static_cast<size_t>(slots[i + kReadAhead]) * SortColumns.size();
+                __builtin_prefetch(SortKeys.data() + key);
+                __builtin_prefetch(SortNulls.data() + key);
+            }
         }
         SortRows->SetPosition(static_cast<int64_t>(row) * SortRowBytes);
         Work.Values->LoadRowFromStream(*SortRows, false);
