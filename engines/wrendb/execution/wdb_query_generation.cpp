@@ -1985,6 +1985,12 @@ void TWDBQueryGeneration::InsertKept(std::vector<int32_t>& slots, bool sorted, b
                 kept + static_cast<int64_t>(slots[i + kReadAhead]) * SortRowBytes;
             __builtin_prefetch(ahead);
             __builtin_prefetch(ahead + SortRowBytes - 1);
+            // Its order key too, which SameSortKey compares with the row before.
+            if (keyedByOrder) {
+                const size_t key = static_cast<size_t>(slots[i + kReadAhead]) * SortColumns.size();
+                __builtin_prefetch(SortKeys.data() + key);
+                __builtin_prefetch(SortNulls.data() + key);
+            }
         }
         SortRows->SetPosition(static_cast<int64_t>(row) * SortRowBytes);
         Work.Values->LoadRowFromStream(*SortRows, false);
@@ -2040,8 +2046,12 @@ void TWDBQueryGeneration::AddRowKeys(int32_t rowNumber, bool after) {
         // BuildRowKeys refills the key it made before).
         if (build.Keys.size() == 1) {
             const TWDBIndex& index = R.GetIndexManager()->Indexes().Items(build.Index);
-            build.Keys.front()->SetKeyRowID(
-                index.IsPrimaryKey() ? 0 : Work.Values->RowValue(0).GetAsInteger());
+            // The inserted row's __RowID, an Integer never NULL there: read as it lies.
+            const TWDBValue& id = Work.Values->RowValue(0);
+            build.Keys.front()->SetKeyRowID(index.IsPrimaryKey() ? 0
+                                            : id.DataType() == TWDBDataType::Integer && !id.IsNull()
+                                                ? id.GetNativeInteger()
+                                                : id.GetAsInteger());
         } else {
             R.BuildRowKeys(build.Index, *Work.Values, build.Keys);
         }
