@@ -232,9 +232,7 @@ void TWDBLocalExprEvaluator::CopyBackArguments(TWDBExprToken* arguments,
     const int32_t argumentCount = arguments != nullptr ? arguments->ItemCount() : 0;
     for (int32_t i = 0; i < argumentCount && i < parameters.Count(); ++i) {
         const TWDBParamValue& parameter = parameters.Param(i);
-        const TWDBParamKind kind = parameter.ParamKind();
-        if (kind != TWDBParamKind::Output && kind != TWDBParamKind::InputOutput &&
-            kind != TWDBParamKind::Result) {
+        if (!CopiesBackToArgument(parameter.ParamKind())) {
             continue;
         }
         TWDBExprToken* argument = arguments->Item(i);

@@ -216,6 +216,12 @@ private:
     std::vector<std::unique_ptr<TWDBEvaluatorContext>> FSpareContexts;
 };
 
+// A parameter whose value a call copies back into its argument (OUT, INOUT, a result).
+inline bool CopiesBackToArgument(TWDBParamKind kind) noexcept {
+    return kind == TWDBParamKind::Output || kind == TWDBParamKind::InputOutput ||
+           kind == TWDBParamKind::Result;
+}
+
 // 900 "This statement cannot be executed by this session": a statement whose handler or
 // execution manager this engine lacks is refused, never passed over as done.
 [[noreturn]] void RaiseStatementNotExecutable();

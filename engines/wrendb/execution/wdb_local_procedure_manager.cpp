@@ -263,7 +263,8 @@ TWDBCursor* TWDBLocalProcedureManager::Execute() {
     if (FRoutine == nullptr) {
         RaiseStatementNotExecutable();
     }
-    const std::u16string what = FRoutine->Body().GetExprType();
+    // The status lines name the routine; a nested call reports none.
+    const std::u16string what = Nested ? std::u16string() : FRoutine->Body().GetExprType();
     if (!Nested) {
         session.StatusExecuting(kExecutingStarted, what, 0, false, 0, false);
         session.StartProgress();
@@ -326,6 +327,16 @@ void TWDBLocalProcedureManager::SaveArguments(TWDBExprToken* arguments) {
 void TWDBLocalProcedureManager::RestoreArguments(TWDBExprToken* arguments, bool copyBack) {
     if (FSaved.empty()) {
         return;
+    }
+    // Only a parameter standing at an argument's place and handing its value back needs the
+    // copy (a function's IN parameters with its result after the arguments need none).
+    if (copyBack) {
+        const int32_t count = arguments != nullptr ? arguments->ItemCount() : 0;
+        bool handsBack = false;
+        for (int32_t i = 0; i < count && i < Params().Count() && !handsBack; ++i) {
+            handsBack = CopiesBackToArgument(Params().Param(i).ParamKind());
+        }
+        copyBack = handsBack;
     }
     TWDBParamValues outgoing(Params().CharSet());
     if (copyBack) {

@@ -137,6 +137,31 @@ TEST_F(RoutineCallsTest, ParametersGoInAndOutAndAFunctionReturnsItsValue) {
     EXPECT_EQ(Joined(query.Log), "8 10");
 }
 
+// The same call nodes run again and again: an IN argument naming the caller's variable keeps
+// the caller's value, an OUT one takes the callee's;
+// a function dropped and created again with another body between two passes of one run, and
+// between two runs, is the one the next call runs.
+TEST_F(RoutineCallsTest, CallsRepeatedRunTheRoutineAsItStandsThen) {
+    Sql("CREATE FUNCTION f(n INTEGER) RETURNS INTEGER BEGIN DECLARE m INTEGER DEFAULT n + 100; "
+        "RETURN m * 2; END");
+    Sql("CREATE PROCEDURE p(IN a INTEGER, OUT r INTEGER) BEGIN SET r = a * 3; END");
+    const std::string script =
+        "BEGIN DECLARE x INTEGER DEFAULT 1; DECLARE r INTEGER; WHILE x <= 3 DO "
+        "CALL p(x, r); SET LOG MESSAGE TO CAST(x AS VARCHAR(9)) || ':' || "
+        "CAST(r AS VARCHAR(9)) || ':' || CAST(f(x) AS VARCHAR(9)); "
+        "IF x = 2 THEN EXECUTE IMMEDIATE 'DROP FUNCTION f'; EXECUTE IMMEDIATE "
+        "'CREATE FUNCTION f(n INTEGER) RETURNS INTEGER BEGIN RETURN n - 10; END'; END IF; "
+        "SET x = x + 1; END WHILE; END";
+    Outcome first = Run(script);
+    EXPECT_EQ(first.Code, 0) << first.Message;
+    EXPECT_EQ(Joined(first.Log), "1:3:202|2:6:204|3:9:-7");
+    Sql("DROP FUNCTION f");
+    Sql("CREATE FUNCTION f(n INTEGER) RETURNS INTEGER BEGIN RETURN n * n; END");
+    Outcome second = Run(script);
+    EXPECT_EQ(second.Code, 0) << second.Message;
+    EXPECT_EQ(Joined(second.Log), "1:3:1|2:6:4|3:9:-7");
+}
+
 TEST_F(RoutineCallsTest, RecursiveCallsKeepEachCallersValues) {
     Sql("CREATE FUNCTION fact(n INTEGER) RETURNS INTEGER BEGIN "
         "DECLARE r INTEGER DEFAULT 1; "

@@ -147,6 +147,14 @@ void SQLiteF(sqlite3_context* context, int, sqlite3_value** arguments) {
     sqlite3_result_int64(context, sqlite3_value_int64(arguments[0]) * 2 + 1);
 }
 
+// Binds each key to the statement's one parameter and runs it once.
+void StepEach(sqlite3* db, sqlite3_stmt* statement, const std::vector<int32_t>& keys) {
+    for (const int32_t key : keys) {
+        sqlite3_bind_int64(statement, 1, key);
+        StepOnce(db, statement);
+    }
+}
+
 void BM_SQLiteTriggers(benchmark::State& state) {
     const int64_t rows = state.range(0);
     const std::vector<int32_t> keys = testing::Keys(rows);
@@ -184,10 +192,7 @@ void BM_SQLiteTriggers(benchmark::State& state) {
         }
         times.Inserts = Millis(start);
         start = Clock::now();
-        for (const int32_t key : updated) {
-            sqlite3_bind_int64(update, 1, key);
-            StepOnce(db, update);
-        }
+        StepEach(db, update, updated);
         Exec(db, "COMMIT");
         times.Updates = Millis(start);
         sqlite3_finalize(insert);
@@ -197,10 +202,7 @@ void BM_SQLiteTriggers(benchmark::State& state) {
         sqlite3_prepare_v2(db, "INSERT INTO p (K) VALUES (?)", -1, &call, nullptr);
         start = Clock::now();
         Exec(db, "BEGIN");
-        for (const int32_t key : updated) {
-            sqlite3_bind_int64(call, 1, key);
-            StepOnce(db, call);
-        }
+        StepEach(db, call, updated);
         Exec(db, "COMMIT");
         times.Calls = Millis(start);
         sqlite3_finalize(call);
