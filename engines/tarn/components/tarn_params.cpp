@@ -127,11 +127,8 @@ TFieldType EngineTypeToParamType(uint8_t type, uint8_t subType) {
 
 // --- TTarnParam ---------------------------------------------------------------------------
 
-TTarnParam& TTarnParam::Ref() const {
+TTarnParam& TTarnParam::FindReference() const {
     auto* self = const_cast<TTarnParam*>(this);
-    if (FReference != nullptr) {
-        return *FReference;
-    }
     TTarnParam* found = self;
     auto* owner = Collection();
     if (owner != nullptr && !FName.empty()) {
@@ -336,7 +333,10 @@ void TTarnParam::GetData(uint8_t* dest) const {
         std::memset(dest, 0, GetDataSize());
         return;
     }
-    const Variant& v = Value();
+    PutValue(type, Value(), dest);
+}
+
+void TTarnParam::PutValue(TFieldType type, const Variant& v, uint8_t* dest) const {
     switch (type) {
         case TFieldType::ftSmallint:
             return Put<int16_t>(dest, int16_t(v.AsInteger()));
@@ -822,13 +822,15 @@ void TTarnParams::BuildDescs(TTarnParamBlock& block) const {
         const TFieldType type = p.DataType();
         TTarnParamBlock::TSlot& s = slots[size_t(i)];
         s.Param = &p;
+        s.FieldType = type;
+        s.Null = p.IsNull();
         const TEngineFieldType engine = FieldTypeToEngineType(type);
         s.Type = engine.Type;
         s.SubType = engine.SubType;
         if (IsBlobLike(type)) {
             s.Type = kFieldBlob;
             s.Blob = true;
-        } else if (IsLongStringType(type) && !p.IsNull() &&
+        } else if (IsLongStringType(type) && !s.Null &&
                    ValueBytes(p.Value()).size() > kMaxParamStringSize) {
             s.Type = kFieldBlob;
             s.SubType = kSubtypeMemo;
@@ -872,7 +874,7 @@ void TTarnParams::BuildDescs(TTarnParamBlock& block) const {
         d.Offset = uint16_t(offset);
         uint8_t* slot = block.Buffer.data() + offset;
         if (s.Blob) {
-            if (!p.IsNull()) {
+            if (!s.Null) {
                 std::string bytes = ValueBytes(p.Value());
                 auto blob = std::make_unique<TStatementBlob>(
                     std::vector<uint8_t>(bytes.begin(), bytes.end()));
@@ -881,8 +883,8 @@ void TTarnParams::BuildDescs(TTarnParamBlock& block) const {
                 block.Blobs.push_back(std::move(blob));
                 slot[0] = 1;
             }
-        } else if (!p.IsNull()) {
-            p.GetData(slot + 1);
+        } else if (!s.Null) {
+            p.PutValue(s.FieldType, p.Value(), slot + 1);
             if (s.Type == kFieldString && s.SubType != kSubtypeFixedChar) {
                 // Trailing blanks are cut: an empty or blank text travels as NULL.
                 size_t n = std::strlen(reinterpret_cast<const char*>(slot + 1));

@@ -121,7 +121,11 @@ public:
 
 private:
     friend class TTarnParams;
-    TTarnParam& Ref() const;
+    // The item holding this parameter's value: the first of the collection with its name.
+    TTarnParam& Ref() const { return FReference != nullptr ? *FReference : FindReference(); }
+    TTarnParam& FindReference() const;
+    // GetData of a value that is not null, of the given type.
+    void PutValue(platform::TFieldType type, const platform::Variant& v, uint8_t* dest) const;
     void SetTyped(platform::TFieldType type, const platform::Variant& value);
     // Type, value or null, bound flag and name of a parameter of either kind.
     template <class P>
@@ -151,6 +155,8 @@ struct TTarnParamBlock {
         uint8_t SubType = 0;
         uint16_t Size = 0;
         bool Blob = false;
+        bool Null = false;
+        platform::TFieldType FieldType = platform::TFieldType::ftUnknown;
         const TTarnParam* Param = nullptr;  // the parameter whose value the slot takes
     };
     std::vector<TSlot> Slots;

@@ -343,6 +343,19 @@ public:
     // `folded`, valid while both live); ExecuteKeyedRow finds the record by a key search on
     // the index instead of a filter's set.
     int32_t KeyedCondition(TExpTokenTree& folded, const TExpToken*& value);
+    // KeyedCondition's finding about the condition's shape and the target's indexes, which
+    // stay as they are while the statement is prepared: the index slot (-1: not keyed) and the
+    // column's type, for the tree and the cursor it was found for. The slot is looked at again
+    // at each execution, so a changed index list means a new look.
+    struct TKeyedShape {
+        const TExpToken* Where = nullptr;
+        const TDataCursor* Cursor = nullptr;
+        int32_t Index = -1;
+        uint16_t FieldNumber = 0;
+        uint8_t FieldType = 0;
+    };
+    std::optional<TKeyedShape> FKeyedShape;
+    int32_t KeyedIndex(const TExpToken& where, TDataCursor& cursor, uint8_t& fieldType);
     void ExecuteKeyedRow(uint8_t index, const TExpToken& column, const TExpToken& value);
     // Assigns every target column of the target's record buffer from its evaluated value.
     void AssignUpdateValues(bool forUpdate);

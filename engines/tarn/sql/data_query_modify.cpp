@@ -445,16 +445,25 @@ void TDataQuery::ModifyTargetRecord(bool found) {
     }
 }
 
-int32_t TDataQuery::KeyedCondition(TExpTokenTree& folded, const TExpToken*& value) {
-    const TExpToken* where = FWhereCondition.get();
-    if (PlanWanted() || FSourceTables.size() != 1 || where == nullptr ||
-        FScanCondition != nullptr || where->Kind != tkBinary || where->Code != ec::Equal ||
-        where->Left == nullptr || where->Left->Kind != tkColumn ||
-        ExpTokenTreeHasColumn(where->Right)) {
-        return -1;
+int32_t TDataQuery::KeyedIndex(const TExpToken& where, TDataCursor& cursor, uint8_t& fieldType) {
+    const int32_t position = where.Left->FieldNo;
+    if (FKeyedShape && FKeyedShape->Where == &where && FKeyedShape->Cursor == &cursor) {
+        fieldType = FKeyedShape->FieldType;
+        const int32_t slot = FKeyedShape->Index;
+        if (slot < 0) {
+            return -1;
+        }
+        if (slot <= cursor.GetIndexCount()) {
+            const TIndexDescriptor& desc = cursor.GetIndexDesc(slot);
+            if (desc.Unique != 0 && desc.FieldCount == 1 &&
+                desc.FieldNumbers[0] == FKeyedShape->FieldNumber) {
+                return slot;
+            }
+        }
     }
-    TDataCursor& cursor = *FSourceTables.front()->FCursor;
-    const int32_t position = where->Left->FieldNo;
+    TKeyedShape& shape = FKeyedShape.emplace();
+    shape.Where = &where;
+    shape.Cursor = &cursor;
     const TFieldDescriptor* field = position >= 1 && position <= cursor.GetFieldCount()
                                         ? cursor.GetTableFieldDesc(position)
                                         : nullptr;
@@ -463,14 +472,29 @@ int32_t TDataQuery::KeyedCondition(TExpTokenTree& folded, const TExpToken*& valu
          field->DataType != kFieldWord && field->DataType != kFieldLargeInt)) {
         return -1;
     }
-    int32_t index = -1;
-    for (int32_t slot = 0; slot <= cursor.GetIndexCount() && index < 0; ++slot) {
+    for (int32_t slot = 0; slot <= cursor.GetIndexCount() && shape.Index < 0; ++slot) {
         const TIndexDescriptor& desc = cursor.GetIndexDesc(slot);
         if (desc.Unique != 0 && desc.FieldCount == 1 &&
             desc.FieldNumbers[0] == field->FieldNumber) {
-            index = slot;
+            shape.Index = slot;
         }
     }
+    shape.FieldNumber = field->FieldNumber;
+    shape.FieldType = field->DataType;
+    fieldType = shape.FieldType;
+    return shape.Index;
+}
+
+int32_t TDataQuery::KeyedCondition(TExpTokenTree& folded, const TExpToken*& value) {
+    const TExpToken* where = FWhereCondition.get();
+    if (PlanWanted() || FSourceTables.size() != 1 || where == nullptr ||
+        FScanCondition != nullptr || where->Kind != tkBinary || where->Code != ec::Equal ||
+        where->Left == nullptr || where->Left->Kind != tkColumn ||
+        ExpTokenTreeHasColumn(where->Right)) {
+        return -1;
+    }
+    uint8_t fieldType = 0;
+    const int32_t index = KeyedIndex(*where, *FSourceTables.front()->FCursor, fieldType);
     if (index < 0) {
         return -1;
     }
@@ -478,7 +502,7 @@ int32_t TDataQuery::KeyedCondition(TExpTokenTree& folded, const TExpToken*& valu
     // converts only other types): the copy and fold of the condition are spared at each run.
     TExpToken* right = where->Right;
     EvaluateOnSources(right);
-    if (!right->IsNull && right->DataType == field->DataType) {
+    if (!right->IsNull && right->DataType == fieldType) {
         value = right;
         return index;
     }
@@ -487,7 +511,7 @@ int32_t TDataQuery::KeyedCondition(TExpTokenTree& folded, const TExpToken*& valu
     const TExpToken* f = folded.get();
     if (f == nullptr || f->Kind != tkBinary || f->Code != ec::Equal || f->Left == nullptr ||
         f->Left->Kind != tkColumn || f->Right == nullptr || f->Right->Kind != tkConstant ||
-        f->Right->IsNull || f->Right->DataType != field->DataType) {
+        f->Right->IsNull || f->Right->DataType != fieldType) {
         return -1;
     }
     value = f->Right;
@@ -507,9 +531,13 @@ void TDataQuery::ExecuteKeyedRow(uint8_t index, const TExpToken& column, const T
     // One step at most, and the first step reports 0 % whatever the total: the record count
     // is not needed.
     TRowProgress progress(*this, 1);
+    // The search reads only the key's field, which every execution stores anew: the probe is
+    // made once.
     std::vector<uint8_t>& probe = target.FKeyProbe;
-    probe.resize(target.FRecordBuffer.size());
-    cursor.InitRecord(probe.data());
+    if (probe.size() != target.FRecordBuffer.size()) {
+        probe.resize(target.FRecordBuffer.size());
+        cursor.InitRecord(probe.data());
+    }
     if (!StoreFieldValue(cursor, column.FieldNo, probe.data(), value)) {
         RaiseExecError("Internal error: table filter error");
     }
