@@ -678,9 +678,27 @@ void EvaluateStringComparison(uint8_t op, int32_t partialLength, bool caseInsens
 
 namespace {
 
+// An operand that is a constant holds its value already, and a column takes its value from the
+// callback: neither needs the whole dispatch of EvaluateExpression (nor its frame). Anything
+// else is evaluated in full; an absent operand is left alone, as EvaluateExpression leaves it.
+inline void EvaluateOperand(TExpToken* node, const void* record, void* userData,
+                            TColumnValueCallback callback, uint32_t locale) {
+    if (node != nullptr && node->Kind == tkConstant) {
+        node->Overflow = false;
+        return;
+    }
+    if (node != nullptr && node->Kind == tkColumn && callback != nullptr) {
+        node->Overflow = false;
+        node->IsNull = false;
+        callback(userData, record, *node);
+        return;
+    }
+    EvaluateExpression(node, record, userData, callback, locale);
+}
+
 void EvaluatePredicate(TExpToken* node, const void* record, void* userData,
                        TColumnValueCallback callback, uint32_t locale) {
-    auto eval = [&](TExpToken* n) { EvaluateExpression(n, record, userData, callback, locale); };
+    auto eval = [&](TExpToken* n) { EvaluateOperand(n, record, userData, callback, locale); };
     TExpToken* a0 = node->GetArgument(0);
     auto need = [&](size_t count) {
         for (size_t i = 0; i < count; ++i) {
@@ -769,7 +787,7 @@ void EvaluateExpression(TExpToken* node, const void* record, void* userData,
             if (node->Left == nullptr) {
                 RaiseInternalEvaluationError(node, "Missing operand");
             }
-            EvaluateExpression(node->Left, record, userData, callback, locale);
+            EvaluateOperand(node->Left, record, userData, callback, locale);
             EvaluateUnaryOperator(node->Code, node->Left, node);
             NormaliseBoolean(node);
             break;
@@ -780,7 +798,7 @@ void EvaluateExpression(TExpToken* node, const void* record, void* userData,
             if (l == nullptr || r == nullptr) {
                 RaiseInternalEvaluationError(node, "Missing operand");
             }
-            EvaluateExpression(l, record, userData, callback, locale);
+            EvaluateOperand(l, record, userData, callback, locale);
             if (node->Code == ec::And || node->Code == ec::Or) {
                 const bool leftTrue = l->Get<uint16_t>() != 0;
                 if ((node->Code == ec::And && !leftTrue) || (node->Code == ec::Or && leftTrue)) {
@@ -788,12 +806,12 @@ void EvaluateExpression(TExpToken* node, const void* record, void* userData,
                     NormaliseBoolean(node);
                     break;
                 }
-                EvaluateExpression(r, record, userData, callback, locale);
+                EvaluateOperand(r, record, userData, callback, locale);
                 EvaluateBinaryOperator(node->Code, l, r, node, locale);
                 NormaliseBoolean(node);
                 break;
             }
-            EvaluateExpression(r, record, userData, callback, locale);
+            EvaluateOperand(r, record, userData, callback, locale);
             if (node->Code == ec::Add && IsText(l->DataType) && IsText(r->DataType)) {
                 node->SetDataSize(std::max(l->DataSize + r->DataSize - 1, 1));
                 node->Scale = 0;
@@ -809,8 +827,8 @@ void EvaluateExpression(TExpToken* node, const void* record, void* userData,
             if (l == nullptr || r == nullptr) {
                 RaiseInternalEvaluationError(node, "Missing operand");
             }
-            EvaluateExpression(l, record, userData, callback, locale);
-            EvaluateExpression(r, record, userData, callback, locale);
+            EvaluateOperand(l, record, userData, callback, locale);
+            EvaluateOperand(r, record, userData, callback, locale);
             if (IsText(l->DataType)) {
                 EvaluateStringComparison(node->Code, node->PartialLength, node->CaseInsensitive, l,
                                          r, node, locale);
