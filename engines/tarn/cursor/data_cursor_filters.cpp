@@ -352,8 +352,11 @@ void TDataCursor::MarkKeyRange(const uint8_t* low, const uint8_t* high, TRecords
     for (int32_t pages = 0; pages <= GetIndexPageCount(); ++pages) {
         TPageRef page = ReadPage(pos.Page);
         const int32_t n = page->GetKeyCount();
+        // A leaf's keys rise: when its last key is within the range, all of them are.
+        const bool wholePage =
+            n >= pos.Pos && CompareIndexKeys(page->GetKey(n), high, FKeyLength) <= 0;
         for (int32_t i = pos.Pos; i <= n; ++i) {
-            if (CompareIndexKeys(page->GetKey(i), high, FKeyLength) > 0) {
+            if (!wholePage && CompareIndexKeys(page->GetKey(i), high, FKeyLength) > 0) {
                 return;
             }
             const int32_t link = page->GetKeyLink(i);
