@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -609,6 +610,51 @@ TEST_F(StatementSelectTest, LiveRequestOverOneTableGivesTheEditableSourceCursor)
         result->ModifyRecord(record.data());
     }
     EXPECT_EQ(Select("SELECT s FROM t WHERE k = 30"), (std::vector<std::string>{"z"}));
+}
+
+// A key range marks the records of the index entries between its bounds, page after page of
+// the index: ranges over a table of many pages (a unique key with gaps, a key with repeats)
+// give the rows of a model wherever their ends fall.
+TEST_F(StatementSelectTest, KeyRangesOverManyIndexPagesGiveTheRowsOfAModel) {
+    Run("CREATE TABLE big (k INTEGER, g INTEGER, PRIMARY KEY (k))");
+    Run("CREATE INDEX byG ON big (g)");
+    constexpr int32_t kRows = 3000;
+    {
+        TDataCursor c(FDb, "big");
+        c.OpenCursor(true);
+        std::vector<uint8_t> record(static_cast<size_t>(c.GetRecordSize()));
+        for (int32_t i = 0; i < kRows; ++i) {
+            // Keys 0, 2, 4, ... appended out of order; g repeats every 97 keys.
+            const int32_t k = (i * 1237) % kRows * 2;
+            const int32_t g = k % 97;
+            c.InitRecord(record.data());
+            c.SetFieldData(1, record.data(), &k);
+            c.SetFieldData(2, record.data(), &g);
+            c.AppendRecord(record.data());
+        }
+    }
+    for (int32_t low = -5; low < 2 * kRows + 10; low += 89) {
+        const int32_t high = low + (low % 7 + 7) % 7 * 173;
+        SCOPED_TRACE(std::to_string(low) + " .. " + std::to_string(high));
+        std::vector<std::string> keys;
+        for (int32_t k = std::max(low + (low & 1), 0); k <= high && k < 2 * kRows; k += 2) {
+            keys.push_back(std::to_string(k));
+        }
+        TQueryStatement s(FDb);
+        s.SetRequestLive(true);
+        s.Prepare("SELECT k FROM big WHERE k BETWEEN " + std::to_string(low) + " AND " +
+                  std::to_string(high) + " ORDER BY k");
+        EXPECT_EQ(ResultRows(*s.Execute()), keys);
+        const int32_t gLow = low % 97;
+        const int32_t gHigh = gLow + (low % 3) * 20;
+        int32_t count = 0;
+        for (int32_t k = 0; k < 2 * kRows; k += 2) {
+            count += k % 97 >= gLow && k % 97 <= gHigh ? 1 : 0;
+        }
+        EXPECT_EQ(Select("SELECT COUNT(*) FROM big WHERE g BETWEEN " + std::to_string(gLow) +
+                         " AND " + std::to_string(gHigh)),
+                  (std::vector<std::string>{std::to_string(count)}));
+    }
 }
 
 TEST_F(StatementSelectTest, IntoKeepsTheResultAsATable) {
