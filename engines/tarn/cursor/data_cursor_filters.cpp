@@ -348,33 +348,38 @@ void TDataCursor::MarkKeyRange(const uint8_t* low, const uint8_t* high, TRecords
     if (!Seek(low, FKeyLength, TSeek::FirstNotBelow, pos, false)) {
         return;
     }
-    // A damaged leaf chain may run in a circle.
-    for (int32_t pages = 0; pages <= GetIndexPageCount(); ++pages) {
-        TPageRef page = ReadPage(pos.Page);
-        const int32_t n = page->GetKeyCount();
-        // A leaf's keys rise: when its last key is within the range, all of them are.
-        const bool wholePage =
-            n >= pos.Pos && CompareIndexKeys(page->GetKey(n), high, FKeyLength) <= 0;
-        for (int32_t i = pos.Pos; i <= n; ++i) {
-            if (!wholePage && CompareIndexKeys(page->GetKey(i), high, FKeyLength) > 0) {
-                return;
-            }
-            const int32_t link = page->GetKeyLink(i);
-            if (link >= 1 && link <= slots) {
-                bitmap.SetBit(link);
-                if (walkMarks && !FWalkMarks.GetBit(link)) {
-                    FWalkMarks.SetBit(link);
-                    ++FWalkMarked;
+    const auto markLeaves = [&] {
+        // A damaged leaf chain may run in a circle.
+        for (int32_t pages = 0; pages <= GetIndexPageCount(); ++pages) {
+            TPageRef page = ReadPage(pos.Page);
+            const int32_t n = page->GetKeyCount();
+            // A leaf's keys rise: when its last key is within the range, all of them are.
+            const bool wholePage =
+                n >= pos.Pos && CompareIndexKeys(page->GetKey(n), high, FKeyLength) <= 0;
+            for (int32_t i = pos.Pos; i <= n; ++i) {
+                if (!wholePage && CompareIndexKeys(page->GetKey(i), high, FKeyLength) > 0) {
+                    return;
+                }
+                const int32_t link = page->GetKeyLink(i);
+                if (link >= 1 && link <= slots) {
+                    bitmap.SetBit(link);
                 }
             }
+            pos.Page = page->GetNextPage();
+            pos.Pos = 1;
+            if (pos.Page == 0) {
+                return;
+            }
         }
-        pos.Page = page->GetNextPage();
-        pos.Pos = 1;
-        if (pos.Page == 0) {
-            return;
-        }
+        RaiseIndexCorrupt();
+    };
+    markLeaves();
+    if (walkMarks) {
+        // The walk's marks take the range's records, counting those not marked before.
+        const int32_t before = FWalkMarks.CountSet();
+        FWalkMarks.OrWith(bitmap);
+        FWalkMarked += FWalkMarks.CountSet() - before;
     }
-    RaiseIndexCorrupt();
 }
 
 void TDataCursor::RebuildOneFilter(TFilter& filter, bool rangeReady) {
