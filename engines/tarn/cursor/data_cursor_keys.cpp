@@ -370,7 +370,12 @@ TErrorCode TDataCursor::StepRecord(bool forward, uint8_t* record) {
         const int32_t lastRead = FLastReadNumber;
         const bool bof = FBof;
         const bool eof = FEof;
-        FStepSavedKey.assign(FCurrentKey.begin(), FCurrentKey.end());
+        // Kept in place: the key's length is the index's, the same from step to step.
+        if (FStepSavedKey.size() == FCurrentKey.size()) {
+            std::memcpy(FStepSavedKey.data(), FCurrentKey.data(), FCurrentKey.size());
+        } else {
+            FStepSavedKey.assign(FCurrentKey.begin(), FCurrentKey.end());
+        }
         struct TCachedSection {
             TDataCursor& C;
             explicit TCachedSection(TDataCursor& c) : C(c) { ++C.FReadDepth; }
