@@ -196,6 +196,12 @@ bool TWDBSchema::HoldsSessionState() const {
             }
         }
     }
+    // A table a session fills (its fill routine is the session's).
+    for (int32_t i = 0; i < FBaseTables->Count(); ++i) {
+        if (static_cast<const TWDBBaseTable&>(FBaseTables->GetItem(i)).FillRoutine()) {
+            return true;
+        }
+    }
     return false;
 }
 
