@@ -620,9 +620,7 @@ TEST(TableTest, CatalogHoldsSessionStateOnlyWhileASessionLeftSomethingInIt) {
          },
          true},
         {"table filled by a session",
-         [](TestCatalog&, TWDBBaseTable& table) {
-             table.SetFillRoutine([](TWDBBaseTable&) {});
-         },
+         [](TestCatalog&, TWDBBaseTable& table) { table.SetFillRoutine([](TWDBBaseTable&) {}); },
          true},
     };
     for (const Case& test : cases) {
