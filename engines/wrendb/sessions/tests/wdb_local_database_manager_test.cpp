@@ -33,6 +33,7 @@
 #include "engines/wrendb/foundation/wdb_lock_manager.h"
 #include "engines/wrendb/sessions/tests/session_test_support.h"
 #include "engines/wrendb/sessions/wdb_config_manager.h"
+#include "engines/wrendb/storage/wdb_cursor.h"
 #include "engines/wrendb/storage/wdb_row_values.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_navigator.h"
@@ -280,6 +281,31 @@ TEST_F(LocalDatabaseTest, TheNextConnectReadsTheCatalogFileAsItIsNow) {
                  first.Catalog().DefaultSchema().BaseTables().NewItem();
              item->SetName(u"m");
              first.Catalog().DefaultSchema().BaseTables().Add(std::move(item));
+         },
+         nullptr, false, "a | 23"},
+        // What statements and a transaction take (locks, marks, the transaction's work list)
+        // is all given back by the close: the tree is still left.
+        {"rows written and read in a transaction",
+         [](TWDBLocalDatabaseManager& first) {
+             first.StartTransaction({}, -1);
+             std::unique_ptr<TWDBStatementManager> insert(
+                 first.PrepareStatement(u"INSERT INTO a (K) VALUES (1)"));
+             std::unique_ptr<TWDBCursor>(insert->Execute());
+             first.CommitTransaction(false, false);
+             std::unique_ptr<TWDBStatementManager> select(
+                 first.PrepareStatement(u"SELECT * FROM a WHERE K = 1"));
+             std::unique_ptr<TWDBCursor> rows(select->Execute());
+             ASSERT_NE(rows, nullptr);
+         },
+         nullptr, true, "a | 23"},
+        // A derived table's view takes the next ID of the catalog, which the file does not
+        // hold: the tree no longer writes the file's body.
+        {"a derived table read",
+         [](TWDBLocalDatabaseManager& first) {
+             std::unique_ptr<TWDBStatementManager> select(
+                 first.PrepareStatement(u"SELECT * FROM (SELECT K FROM a) AS d"));
+             std::unique_ptr<TWDBCursor> rows(select->Execute());
+             ASSERT_NE(rows, nullptr);
          },
          nullptr, false, "a | 23"},
         {"information tables defined",
