@@ -129,6 +129,18 @@ void TWDBCatalog::Validate() {
     FSchemas->Validate();
 }
 
+bool TWDBCatalog::HoldsSessionState() const {
+    if (LockState() != 0 || TransactionCount() != 0) {
+        return true;
+    }
+    for (int32_t i = 0; i < FSchemas->Count(); ++i) {
+        if (FSchemas->Items(i).HoldsSessionState()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void TWDBCatalog::SetVersion(int64_t version) {
     if (version != FVersion) {
         FVersion = version;

@@ -77,6 +77,10 @@ public:
     void Validate() override;
 
     // ---- Operations ----
+    // Whether a session left anything in the tree beyond its stored record (a lock state,
+    // transaction count or mark, a temporary object, a work list; TWDBSchema::
+    // HoldsSessionState): such a tree is no other session's to take.
+    bool HoldsSessionState() const;
     void SetVersion(int64_t version);
     // A character set of its own for a catalog without configuration.
     void SetCharacterSet(int32_t charSet) noexcept { FCharacterSet = charSet; }

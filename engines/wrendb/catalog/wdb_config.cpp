@@ -72,7 +72,15 @@ TWDBConfig::TWDBConfig(int32_t characterSet)
     FModified = false;
 }
 
-TWDBConfig::~TWDBConfig() = default;
+TWDBConfig::~TWDBConfig() {
+    // Catalogs kept in the database entries go while every list they may ask is still whole,
+    // as a manager's catalog goes before its configuration.
+    if (FDatabases) {
+        for (int32_t i = 0; i < FDatabases->Count(); ++i) {
+            FDatabases->Items(i).TakeKeptState().reset();
+        }
+    }
+}
 
 TWDBExprParser& TWDBConfig::Parser() {
     if (!FParser) {

@@ -2,8 +2,10 @@
 // `TWDBDatabaseContainer` and `TWDBDatabaseContainers`: a database as the configuration knows
 // it: its name, where its files lie (or that it lives in memory), whether its catalog file is
 // enciphered, its default collation, the privileges granted on it and, while the database
-// manager has it loaded, its catalog (not owned). The files and the loading of catalogs belong
-// to the session layer, which opens and updates catalogs through the configuration's events.
+// manager has it loaded, its catalog (not owned); between managers, what the last one left for
+// the next (KeepState: a catalog tree with the file state it matched). The files and the
+// loading of catalogs belong to the session layer, which opens and updates catalogs through
+// the configuration's events.
 //
 // Stored record, after the privileged-object record (V = the configuration's version):
 //   ITEM              FORM     READ WHEN
@@ -29,12 +31,21 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "engines/wrendb/catalog/wdb_privileged_config_object.h"
 
 namespace wrendb {
 
 class TWDBCatalog;
+
+// What the last manager of a database left in its entry for the next one (the session layer's
+// catalog tree kept between connects): owned by the entry, freed with it, never stored, copied
+// or compared.
+class TWDBDatabaseKeptState {
+public:
+    virtual ~TWDBDatabaseKeptState() = default;
+};
 
 constexpr int32_t kMaxDatabases = 4096;
 constexpr int64_t kVersionEncryptedCatalog = 10600;
@@ -95,6 +106,15 @@ public:
     // Set and cleared by the database manager; not owned.
     void SetCatalog(TWDBCatalog* catalog) noexcept { FCatalog = catalog; }
     void SetBuiltIn(bool value) noexcept { FBuiltIn = value; }
+    // The state a manager leaves for the next manager of this entry (replacing any kept
+    // before), and the taking of it (null when none).
+    void KeepState(std::unique_ptr<TWDBDatabaseKeptState> state) noexcept {
+        FKeptState = std::move(state);
+    }
+    std::unique_ptr<TWDBDatabaseKeptState> TakeKeptState() noexcept {
+        return std::move(FKeptState);
+    }
+    bool HoldsKeptState() const noexcept { return FKeptState != nullptr; }
 
     const std::u16string& Path() const noexcept { return FPath; }
     bool InMemory() const noexcept { return FInMemory; }
@@ -122,6 +142,7 @@ private:
     int32_t FSetting = 4096;
     TWDBCatalog* FCatalog = nullptr;
     bool FBuiltIn = false;
+    std::unique_ptr<TWDBDatabaseKeptState> FKeptState;
 };
 
 class TWDBDatabaseContainers : public TWDBPrivilegedConfigObjects {

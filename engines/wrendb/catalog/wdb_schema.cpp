@@ -175,6 +175,36 @@ int32_t TWDBSchema::GetObjectCount() const {
            FViews->GetObjectCount() + FProcedures->GetObjectCount() + FFunctions->GetObjectCount();
 }
 
+bool TWDBSchema::HoldsSessionState() const {
+    // Tables, views and routines are privileged schema objects, as the schema is.
+    auto holds = [](const TWDBConfigObject& object) {
+        const auto& privileged = static_cast<const TWDBPrivilegedConfigObject&>(object);
+        return privileged.LockState() != 0 || privileged.TransactionCount() != 0 ||
+               (privileged.StateFlags() & 1) != 0;
+    };
+    if (holds(*this) || FTemporaryTables->Count() > 0 ||
+        (FTemporaryViews && FTemporaryViews->Count() > 0) ||
+        (FWorkTables1 && FWorkTables1->Count() > 0) ||
+        (FWorkTables2 && FWorkTables2->Count() > 0)) {
+        return true;
+    }
+    for (const TWDBConfigObjects* list : std::initializer_list<const TWDBConfigObjects*>{
+             FBaseTables.get(), FViews.get(), FProcedures.get(), FFunctions.get()}) {
+        for (int32_t i = 0; i < list->Count(); ++i) {
+            if (holds(list->GetItem(i))) {
+                return true;
+            }
+        }
+    }
+    // A table a session fills (its fill routine is the session's).
+    for (int32_t i = 0; i < FBaseTables->Count(); ++i) {
+        if (static_cast<const TWDBBaseTable&>(FBaseTables->GetItem(i)).FillRoutine()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void TWDBSchema::ResetState() {
     TWDBPrivilegedCatalogObject::ResetState();
     FBaseTables->ResetState();

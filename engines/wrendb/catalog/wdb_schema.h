@@ -67,6 +67,11 @@ public:
     void Validate() override;
     void Unprepare() override;
 
+    // Whether a session left anything in the schema beyond its stored record: a lock state,
+    // transaction count or mark on it or one of its tables, views and routines, a temporary
+    // table or view, a table in a work list, or a table the session fills.
+    bool HoldsSessionState() const;
+
     // Every base table, then every view; 405 (item type "table or view") at 4096 entries.
     void RebuildVirtualTables();
     // Every function, then every procedure.

@@ -51,6 +51,14 @@ namespace wrendb {
 
 namespace {
 
+// A catalog tree with the file state it was last loaded from or saved as, left in its database
+// entry by a manager for the next one (KeepCatalog).
+class TKeptCatalog : public TWDBDatabaseKeptState {
+public:
+    std::unique_ptr<TWDBCatalog> Catalog;
+    TWDBConfigObjectManager::TTreeState Tree;
+};
+
 // The privileges of a base table, as the "TablePrivileges" information table shows them.
 class TWDBTablePrivileges : public TWDBPrivileges {
 public:
@@ -549,16 +557,41 @@ TWDBLocalDatabaseManager::TWDBLocalDatabaseManager(TWDBLocalSessionManager& sess
       FEntry(&entry),
       FFileManager(&fileManager),
       FWithInformationTables(withInformationTables) {
-    FCatalog = std::make_unique<TWDBCatalog>(&session.Config());
-    FCatalog->SetName(entry.GetName());
-    FCatalog->SetSystem(entry.System());
-    FCatalog->SetTransient(entry.Transient());
-    entry.SetCatalog(FCatalog.get());
     const TWDBLocalSessionEngineManagerSettings& settings = session.Settings();
     FLockManager = std::make_unique<TWDBDatabaseLockManager>(entry, *this, fileManager);
     FLockManager->SetLockFileName(settings.CatalogName() + settings.LockExtension());
-    FCatalogManager =
-        std::make_unique<TWDBCatalogManager>(*FCatalog, entry, *this, fileManager, *FLockManager);
+    std::unique_ptr<TKeptCatalog> kept;
+    if (std::unique_ptr<TWDBDatabaseKeptState> state = entry.TakeKeptState()) {
+        if (auto* catalog = dynamic_cast<TKeptCatalog*>(state.get())) {
+            state.release();
+            kept.reset(catalog);
+        }
+    }
+    if (kept != nullptr && kept->Catalog->GetConfig() == &session.Config() &&
+        !fileManager.IsInMemory()) {
+        SetCatalog(std::move(kept->Catalog));
+        FCatalogManager->AdoptTree(std::move(kept->Tree));
+    } else {
+        SetCatalog(std::make_unique<TWDBCatalog>(&session.Config()));
+    }
+    FTableManagers = std::make_unique<TWDBLocalTableManagers>(*this);
+    FViewManagers = std::make_unique<TWDBViewManagers>(this);
+    FRoutineManagers = std::make_unique<TWDBRoutineManagers>(this);
+}
+
+void TWDBLocalDatabaseManager::SetCatalog(std::unique_ptr<TWDBCatalog> catalog) {
+    FCatalogManager.reset();
+    if (FEntry->Catalog() == FCatalog.get()) {
+        FEntry->SetCatalog(nullptr);
+    }
+    FCatalog = std::move(catalog);
+    FCatalog->SetName(FEntry->GetName());
+    FCatalog->SetSystem(FEntry->System());
+    FCatalog->SetTransient(FEntry->Transient());
+    FEntry->SetCatalog(FCatalog.get());
+    const TWDBLocalSessionEngineManagerSettings& settings = FSession->Settings();
+    FCatalogManager = std::make_unique<TWDBCatalogManager>(*FCatalog, *FEntry, *this, *FFileManager,
+                                                           *FLockManager);
     FCatalogManager->SetFileName(settings.CatalogName() + settings.CatalogExtension());
     FCatalogManager->SetBackupFileName(FCatalogManager->FileName() +
                                        std::u16string(settings.OldExtension()));
@@ -568,9 +601,51 @@ TWDBLocalDatabaseManager::TWDBLocalDatabaseManager(TWDBLocalSessionManager& sess
     FCatalogManager->OnBeforeSave = [this](TWDBConfigObjectManager&, TWDBLockableConfigObject&) {
         FCatalog->SetVersion(kCurrentCatalogVersion);
     };
-    FTableManagers = std::make_unique<TWDBLocalTableManagers>(*this);
-    FViewManagers = std::make_unique<TWDBViewManagers>(this);
-    FRoutineManagers = std::make_unique<TWDBRoutineManagers>(this);
+    // A catalog on disk remembers the file state it was loaded from or saved as, so that the
+    // tree can be left to the next manager (KeepCatalog).
+    FCatalogManager->SetTrackTree(!FFileManager->IsInMemory());
+}
+
+void TWDBLocalDatabaseManager::OpenCatalog() {
+    try {
+        FCatalogManager->Open();
+    } catch (const TWDBConfigObjectManager::EAdoptedTreeStale&) {
+        // Another process changed the file, or it is gone or damaged: nothing was read into
+        // the kept tree, and a fresh one reads the file as any first open does.
+        SetCatalog(std::make_unique<TWDBCatalog>(&FSession->Config()));
+        FCatalogManager->Open();
+    }
+}
+
+void TWDBLocalDatabaseManager::KeepCatalog() noexcept {
+    // The tree is left only when (1) the last close ran cleanly, (2) the catalog lies in a
+    // file on disk (not an in-memory or built-in database, not transient), (3) neither the
+    // catalog nor the entry is read-only (tables then took the entry's read-only mark), (4) the
+    // information tables were never defined (their fills belong to this manager), (5) no
+    // lock, transaction or temporary object of this session is in it, and (6) the catalog
+    // manager knows the file state the tree was last loaded from or saved as and the tree
+    // writes exactly that body. The next manager takes it only when the file still holds
+    // those bytes (TWDBConfigObjectManager::AdoptTree).
+    try {
+        if (!FClosedCleanly || FFileManager->IsInMemory() || FEntry->BuiltIn() ||
+            FCatalog->Transient() || FCatalog->ReadOnly() || FEntry->ReadOnly() ||
+            FInformationTablesDefined || FCatalog->InformationSchema().BaseTables().Count() > 0 ||
+            FEntry->Catalog() != FCatalog.get() || FCatalog->HoldsSessionState() ||
+            !FCatalogManager->TreeMatchesFile()) {
+            return;
+        }
+        auto kept = std::make_unique<TKeptCatalog>();
+        kept->Tree = FCatalogManager->TakeTreeState();
+        FCatalog->SetInformationSchemaDefiner(nullptr);
+        FCatalog->OnTransientObjectCreated = nullptr;
+        FCatalog->OnTransientObjectReleased = nullptr;
+        FCatalogManager.reset();
+        FEntry->SetCatalog(nullptr);
+        kept->Catalog = std::move(FCatalog);
+        FEntry->KeepState(std::move(kept));
+    } catch (...) {
+        // Nothing is kept; the tree goes with the manager.
+    }
 }
 
 TWDBLocalDatabaseManager::~TWDBLocalDatabaseManager() {
@@ -582,9 +657,12 @@ TWDBLocalDatabaseManager::~TWDBLocalDatabaseManager() {
     FRoutineManagers.reset();
     FViewManagers.reset();
     FTableManagers.reset();
+    if (FCatalogManager != nullptr) {
+        KeepCatalog();
+    }
     FCatalogManager.reset();
     FLockManager.reset();
-    if (FEntry->Catalog() == FCatalog.get()) {
+    if (FCatalog != nullptr && FEntry->Catalog() == FCatalog.get()) {
         FEntry->SetCatalog(nullptr);
     }
     FCatalog.reset();
@@ -660,7 +738,7 @@ int64_t TWDBLocalDatabaseManager::GetCatalogVersion() {
         }
         FLockManager->Open();
         try {
-            FCatalogManager->Open();
+            OpenCatalog();
         } catch (...) {
             FLockManager->Close();
             throw;
@@ -702,6 +780,7 @@ void TWDBLocalDatabaseManager::UnlockDatabase(int32_t lockType) {
 }
 
 void TWDBLocalDatabaseManager::OpenDatabase(int32_t lockType) {
+    FClosedCleanly = false;
     const std::u16string path = GetDatabasePath();
     if (!FFileManager->DirectoryExists(path) && !FFileManager->ForceDirectories(path)) {
         RaisePathNotFoundError(path);
@@ -715,7 +794,7 @@ void TWDBLocalDatabaseManager::OpenDatabase(int32_t lockType) {
             }
             FLockManager->Open();
         }
-        FCatalogManager->Open();
+        OpenCatalog();
         if (FOpenCount == 0) {
             RecoverCommit();
         }
@@ -797,6 +876,7 @@ void TWDBLocalDatabaseManager::CloseDatabase(bool force) {
     steps.Run([&] { CloseFiles(); });
     FOpenCount = 0;
     FClosing = false;
+    FClosedCleanly = !steps.Failed();
     if (steps.Failed()) {
         try {
             steps.RaiseFirst();
@@ -861,11 +941,13 @@ void TWDBLocalDatabaseManager::DeleteDatabaseFiles(bool keepContents) {
         return;
     }
     CloseDatabase(true);
+    // The tree no longer describes files that are going.
+    FClosedCleanly = false;
     FLockManager->Open();
     bool locked = false;
     TWDBCleanupSteps steps;
     steps.Run([&] {
-        FCatalogManager->Open();
+        OpenCatalog();
         LockDatabase(kLockTypeExclusive);
         locked = true;
         TWDBSchema& schema = FCatalog->DefaultSchema();

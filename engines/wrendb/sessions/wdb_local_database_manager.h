@@ -29,6 +29,13 @@
 // errors pass through unchanged. OPEN TABLE, PREPARE and the transaction operations log their
 // failures (requests 123, 250, 260, 360, 40, 41, 42).
 //
+// Kept catalog: a manager that goes after a clean close leaves its catalog tree in the entry
+// (TWDBDatabaseContainer::KeepState) when the tree is exactly its file's state and holds
+// nothing of the session (no lock, transaction, temporary object or information table; not
+// read-only, not in memory); the next manager of the entry (in this session, or the next one
+// that takes the configuration tree) uses it only when the catalog file still holds the same
+// header and body bytes, and otherwise reads the file into a fresh tree.
+//
 // Ownership: the session, the database entry and the file manager are not owned. One session
 // thread at a time.
 
@@ -202,6 +209,14 @@ private:
     void CloseAllHandles();
     void FreeTemporaryObjects();
     void CloseFiles();
+    // The catalog tree (a fresh one, or one the entry kept) and its file manager.
+    void SetCatalog(std::unique_ptr<TWDBCatalog> catalog);
+    // Opens the catalog file; a kept tree that is no longer the file's makes way for a fresh
+    // one, which reads the file.
+    void OpenCatalog();
+    // Leaves the catalog tree in the entry for the next manager when it is exactly its file's
+    // state and holds nothing of this session (the .cpp says when).
+    void KeepCatalog() noexcept;
     TWDBVirtualTable& FindVisibleTable(TWDBSchema& schema, std::u16string_view name);
     // The user the privilege-aware lookups check: none for an administrator.
     TWDBUser* LookupUser();
@@ -233,6 +248,8 @@ private:
     bool FClosingHandles = false;
     bool FInformationTablesDefined = false;
     bool FWholeDatabaseLocked = false;
+    // The last Close ran every step without an error.
+    bool FClosedCleanly = false;
     TWDBTableManager* FFillingTable = nullptr;
 };
 

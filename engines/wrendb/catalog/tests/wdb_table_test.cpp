@@ -1,5 +1,8 @@
 #include "engines/wrendb/catalog/wdb_table.h"
 
+#include <functional>
+#include <memory>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -576,6 +579,58 @@ TEST(TableTest, CatalogCountsIDsAndStoresOnlyTheDefaultSchema) {
 }
 
 // ---- Stored records ----------------------------------------------------------------------------
+
+// What a session leaves in a catalog beyond its stored record keeps the tree from being handed
+// to another session; everything else does not.
+TEST(TableTest, CatalogHoldsSessionStateOnlyWhileASessionLeftSomethingInIt) {
+    struct Case {
+        const char* Name;
+        std::function<void(TestCatalog& db, TWDBBaseTable& table)> Change;
+        bool Holds;
+    };
+    const Case cases[] = {
+        {"nothing", [](TestCatalog&, TWDBBaseTable&) {}, false},
+        {"work lists made, empty",
+         [](TestCatalog& db, TWDBBaseTable&) {
+             db.Schema().WorkTables1();
+             db.Schema().WorkTables2();
+             db.Schema().TemporaryViews();
+         },
+         false},
+        {"catalog read lock",
+         [](TestCatalog& db, TWDBBaseTable&) { db.Catalog.SetLockState(kLockTypeRead); }, true},
+        {"table shared lock",
+         [](TestCatalog&, TWDBBaseTable& table) { table.SetLockState(kLockTypeShared); }, true},
+        {"table transaction count",
+         [](TestCatalog&, TWDBBaseTable& table) { table.IncTransactionCount(); }, true},
+        {"table transaction mark",
+         [](TestCatalog&, TWDBBaseTable& table) { table.MarkTransaction(); }, true},
+        {"schema transaction mark",
+         [](TestCatalog& db, TWDBBaseTable&) { db.Schema().MarkTransaction(); }, true},
+        {"table in a transaction's work list",
+         [](TestCatalog& db, TWDBBaseTable& table) {
+             db.Schema().WorkTables2().AddReference(table);
+         },
+         true},
+        {"temporary table",
+         [](TestCatalog& db, TWDBBaseTable&) {
+             std::unique_ptr<TWDBConfigObject> item = db.Schema().TemporaryTables().NewItem();
+             item->SetName(u"Temp");
+             db.Schema().TemporaryTables().Add(std::move(item));
+         },
+         true},
+        {"table filled by a session",
+         [](TestCatalog&, TWDBBaseTable& table) { table.SetFillRoutine([](TWDBBaseTable&) {}); },
+         true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.Name);
+        TestCatalog db(0);
+        TWDBBaseTable& table = AddTable(db, u"T", {u"A"});
+        test.Change(db, table);
+        EXPECT_EQ(db.Catalog.HoldsSessionState(), test.Holds);
+    }
+}
 
 TEST(TableTest, CatalogReadsBackEqualAndWritesAgainByteForByte) {
     for (int32_t charSet : {0, 1}) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -28,8 +29,11 @@
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/execution/wdb_local_statement_manager.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
+#include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_lock_manager.h"
 #include "engines/wrendb/sessions/tests/session_test_support.h"
+#include "engines/wrendb/sessions/wdb_config_manager.h"
+#include "engines/wrendb/storage/wdb_cursor.h"
 #include "engines/wrendb/storage/wdb_row_values.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_navigator.h"
@@ -166,6 +170,211 @@ TEST_F(LocalDatabaseTest, AReadOnlyCatalogMakesTheDatabaseAndItsTablesReadOnly) 
     TWDBBaseTableManager& table = database.OpenBaseTableManager(u"", u"t", false);
     EXPECT_TRUE(table.TWDBTableManager::Table().ReadOnly);
     database.CloseDatabase(true);
+}
+
+// Database "d" under folder, defined in the configuration file (so that a disconnect can leave
+// the configuration tree, and the catalog trees in it, to the engine's next connect).
+TWDBLocalDatabaseManager& OpenFileDatabase(testing::TestSession& session,
+                                           const std::string& folder) {
+    session.Settings().SetConfigPath(platform::text::U16(folder));
+    session.Connect(u"host:1", u"Test", u"");
+    session.Login(u"Administrator", TWDBConfig::DefaultAdministratorPassword());
+    if (session.Config().Databases().FindByName(u"d", false) == nullptr) {
+        session.ConfigManager()->BeginUpdate();
+        std::unique_ptr<TWDBConfigObject> item = session.Config().Databases().NewItem();
+        item->SetName(u"d");
+        static_cast<TWDBDatabaseContainer&>(*item).SetPath(platform::text::U16(folder) + u"/d");
+        session.Config().Databases().Add(std::move(item));
+        session.ConfigManager()->EndUpdate();
+    }
+    return session.OpenDatabaseEx(u"d", 1);
+}
+
+// What a connect of engine reads of "d": its tables in order, the number of its information
+// tables, and whether it is read-only; or the error's code. kept: whether the entry came with
+// a catalog left by the last session; catalog: the catalog object read.
+std::string TablesSeen(TWDBEngineManager& engine, const std::string& folder, bool* kept = nullptr,
+                       const TWDBCatalog** catalog = nullptr) {
+    try {
+        testing::TestSession session(engine);
+        session.Settings().SetConfigPath(platform::text::U16(folder));
+        session.Connect(u"host:1", u"Reader", u"");
+        session.Login(u"Administrator", TWDBConfig::DefaultAdministratorPassword());
+        if (kept != nullptr) {
+            auto* entry = static_cast<TWDBDatabaseContainer*>(
+                session.Config().Databases().FindByName(u"d", false));
+            *kept = entry != nullptr && entry->HoldsKeptState();
+        }
+        TWDBLocalDatabaseManager& database = session.OpenDatabaseEx(u"d", 1);
+        if (catalog != nullptr) {
+            *catalog = &database.Catalog();
+        }
+        std::string seen;
+        TWDBBaseTables& tables = database.Catalog().DefaultSchema().BaseTables();
+        for (int32_t i = 0; i < tables.Count(); ++i) {
+            seen += (i == 0 ? "" : ",") + platform::text::U8(tables.GetItem(i).GetName());
+        }
+        seen +=
+            " | " + std::to_string(
+                        database.Catalog().GetSchema(u"Information", true)->BaseTables().Count());
+        if (database.Entry().ReadOnly()) {
+            seen += " | read-only";
+        }
+        database.CloseDatabase(false);
+        session.Disconnect();
+        return seen;
+    } catch (const EWDBException& e) {
+        return "error " + std::to_string(e.ErrorCode());
+    }
+}
+
+// A cleanly closed database leaves its catalog tree to the next connect of the same engine;
+// that connect must still read what the catalog file holds now (as a fresh engine does),
+// whatever happened to the file in between.
+TEST_F(LocalDatabaseTest, TheNextConnectReadsTheCatalogFileAsItIsNow) {
+    const std::string cat = "/d/WDBDatabase.WDBCat";
+    auto inChild = [](const std::string& folder,
+                      const std::function<void(TWDBLocalDatabaseManager&)>& change) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            int code = 1;
+            try {
+                auto engine = TWDBEngineManager::New<TWDBEngineManager>();
+                testing::TestSession other(*engine);
+                change(OpenFileDatabase(other, folder));
+                code = 0;
+            } catch (...) {
+            }
+            ::_exit(code);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    };
+    auto flipBytes = [](const std::string& path, std::streamoff at) {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekg(0, std::ios::end);
+        const std::streamoff size = file.tellg();
+        ASSERT_GT(size, 64);
+        const std::streamoff offset = at >= 0 ? at : size + at;
+        char bytes[8];
+        file.seekg(offset);
+        file.read(bytes, 8);
+        for (char& b : bytes) {
+            b = static_cast<char>(b ^ 0x5A);
+        }
+        file.seekp(offset);
+        file.write(bytes, 8);
+    };
+    struct Case {
+        const char* Name;
+        std::function<void(TWDBLocalDatabaseManager& first)> BeforeDisconnect;
+        std::function<void(const std::string& folder)> Between;
+        bool Kept;             // the next connect finds a catalog left for it
+        const char* Expected;  // nullptr: as a fresh engine reads it
+    };
+    const Case cases[] = {
+        {"unchanged", nullptr, nullptr, true, "a | 23"},
+        {"changed in memory only",
+         [](TWDBLocalDatabaseManager& first) {
+             std::unique_ptr<TWDBConfigObject> item =
+                 first.Catalog().DefaultSchema().BaseTables().NewItem();
+             item->SetName(u"m");
+             first.Catalog().DefaultSchema().BaseTables().Add(std::move(item));
+         },
+         nullptr, false, "a | 23"},
+        // What statements and a transaction take (locks, marks, the transaction's work list)
+        // is all given back by the close: the tree is still left.
+        {"rows written and read in a transaction",
+         [](TWDBLocalDatabaseManager& first) {
+             first.StartTransaction({}, -1);
+             std::unique_ptr<TWDBStatementManager> insert(
+                 first.PrepareStatement(u"INSERT INTO a (K) VALUES (1)"));
+             std::unique_ptr<TWDBCursor>(insert->Execute());
+             first.CommitTransaction(false, false);
+             std::unique_ptr<TWDBStatementManager> select(
+                 first.PrepareStatement(u"SELECT * FROM a WHERE K = 1"));
+             std::unique_ptr<TWDBCursor> rows(select->Execute());
+             ASSERT_NE(rows, nullptr);
+         },
+         nullptr, true, "a | 23"},
+        // A derived table's view takes the next ID of the catalog, which the file does not
+        // hold: the tree no longer writes the file's body.
+        {"a derived table read",
+         [](TWDBLocalDatabaseManager& first) {
+             std::unique_ptr<TWDBStatementManager> select(
+                 first.PrepareStatement(u"SELECT * FROM (SELECT K FROM a) AS d"));
+             std::unique_ptr<TWDBCursor> rows(select->Execute());
+             ASSERT_NE(rows, nullptr);
+         },
+         nullptr, false, "a | 23"},
+        {"information tables defined",
+         [](TWDBLocalDatabaseManager& first) { first.Catalog().GetSchema(u"Information", true); },
+         nullptr, false, "a | 23"},
+        {"another process created a table", nullptr,
+         [&](const std::string& folder) {
+             inChild(folder, [](TWDBLocalDatabaseManager& other) { CreateTables(other, {u"b"}); });
+         },
+         true, "a,b | 23"},
+        {"another process dropped the table", nullptr,
+         [&](const std::string& folder) {
+             inChild(folder, [](TWDBLocalDatabaseManager& other) {
+                 other.CatalogManager().BeginUpdate();
+                 other.Catalog().DefaultSchema().BaseTables().DeleteAndFree(0);
+                 other.CatalogManager().EndUpdate();
+             });
+         },
+         true, " | 23"},
+        {"file deleted", nullptr,
+         [cat](const std::string& folder) { std::filesystem::remove(folder + cat); }, true,
+         " | 23"},
+        {"made read-only", nullptr,
+         [cat](const std::string& folder) { ::chmod((folder + cat).c_str(), 0444); }, true,
+         "a | 23 | read-only"},
+        // A writer stopped between its body and its header: the header is the one the tree
+        // came from, the body is not.
+        {"body damaged under the same header", nullptr,
+         [&](const std::string& folder) { flipBytes(folder + cat, -8); }, true, nullptr},
+        {"header damaged", nullptr, [&](const std::string& folder) { flipBytes(folder + cat, 0); },
+         true, nullptr},
+    };
+    int n = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.Name);
+        const std::string folder = Folder.Path() + "/case" + std::to_string(++n);
+        std::filesystem::create_directories(folder);
+        auto engine = TWDBEngineManager::New<TWDBEngineManager>();
+        const TWDBCatalog* firstCatalog = nullptr;
+        {
+            testing::TestSession first(*engine);
+            TWDBLocalDatabaseManager& database = OpenFileDatabase(first, folder);
+            CreateTables(database, {u"a"});
+            firstCatalog = &database.Catalog();
+            if (test.BeforeDisconnect) {
+                test.BeforeDisconnect(database);
+            }
+            database.CloseDatabase(false);
+            first.Disconnect();
+        }
+        if (test.Between) {
+            test.Between(folder);
+        }
+        bool kept = false;
+        const TWDBCatalog* catalog = nullptr;
+        const std::string seen = TablesSeen(*engine, folder, &kept, &catalog);
+        EXPECT_EQ(kept, test.Kept);
+        if (test.Expected == nullptr) {
+            EXPECT_EQ(seen.rfind("error ", 0), 0u) << seen;
+        } else {
+            EXPECT_EQ(seen, test.Expected);
+        }
+        if (std::string(test.Name) == "unchanged") {
+            // The kept tree itself served the connect.
+            EXPECT_EQ(catalog, firstCatalog);
+        }
+        auto fresh = TWDBEngineManager::New<TWDBEngineManager>();
+        EXPECT_EQ(seen, TablesSeen(*fresh, folder));
+    }
 }
 
 TEST_F(LocalDatabaseTest, TransactionErrorsNameTheDatabaseAndTheOperation) {
