@@ -198,6 +198,8 @@ private:
     // The text of a Char slot or CLOB stream.
     std::u16string Text() const;
     void StoreBlobBytes(std::span<const uint8_t> bytes);
+    // Marks a BLOB loaded whose whole stream the caller is about to replace.
+    void TakeBlobForReplacing();
 
     bool FBlobLoaded = false;
     std::unique_ptr<TWDBStaticRowValueBlobMemoryStream> FBlobStream;
