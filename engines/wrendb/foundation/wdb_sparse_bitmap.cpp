@@ -365,7 +365,7 @@ bool TWDBSparseBitmap::GetBitInTree(int64_t n) const noexcept {
 
 bool TWDBSparseBitmap::GetObject(int64_t n, TWDBSparseObject*& object) const noexcept {
     object = nullptr;
-    if (n < 1) {
+    if (n < 1 || FKnown == TKnown::Empty || (FKnown == TKnown::One && FOnly != n)) {
         return false;
     }
     int64_t pos = 0;

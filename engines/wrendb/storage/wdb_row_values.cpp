@@ -1150,10 +1150,6 @@ void TWDBRowLocks::TakeFromRuns(std::vector<TRun>::iterator run, int32_t rowNumb
     }
 }
 
-bool TWDBRowLocks::IsLocked(int32_t rowNumber) const {
-    return FRows.GetBit(rowNumber) || InRuns(rowNumber);
-}
-
 bool TWDBRowLocks::GetLock(int32_t rowNumber, TWDBRowLock*& lock) const {
     TWDBSparseObject* object = nullptr;
     if (!FRows.GetObject(rowNumber, object) || object == nullptr) {
@@ -1255,10 +1251,33 @@ void TWDBRowLocks::Clear() {
     }
     FBorrowed.clear();
     FRuns.clear();
-    int64_t n = 0;
-    while (FRows.FindNext(n)) {
-        FRows.ClearBit(n, true);
+    // The remaining objects are the set's own: freed with their numbers in one walk.
+    FRows.Clear();
+}
+
+void TWDBRowLocks::TakeLockedRuns(std::vector<TRun>& runs) {
+    runs.clear();
+    std::vector<int32_t> objects;
+    FRows.AppendMembers(objects, FRows.Size());
+    auto add = [&runs](int32_t first, int32_t count) {
+        if (!runs.empty() && static_cast<int64_t>(runs.back().First) + runs.back().Count == first) {
+            runs.back().Count += count;
+        } else {
+            runs.push_back(TRun{first, count});
+        }
+    };
+    // Runs and objects never share a row: merged in order, neighbours joined.
+    size_t o = 0;
+    for (const TRun& run : FRuns) {
+        for (; o < objects.size() && objects[o] < run.First; ++o) {
+            add(objects[o], 1);
+        }
+        add(run.First, run.Count);
     }
+    for (; o < objects.size(); ++o) {
+        add(objects[o], 1);
+    }
+    Clear();
 }
 
 }  // namespace wrendb

@@ -858,5 +858,56 @@ TEST(RowLocksTest, RunRowsAnswerAsLockObjects) {
     EXPECT_FALSE(kept.IsLocked(2));
 }
 
+// A transaction's release takes every locked row at once: lock objects (owned and borrowed)
+// and kept runs merged in row order with neighbours joined, the set left empty, the borrowed
+// lock left to its owner; a set that keeps its nodes, filled and emptied, answers as empty and
+// takes new locks again.
+TEST(RowLocksTest, TakenRunsJoinObjectsAndRunsInRowOrder) {
+    for (bool keepNodes : {false, true}) {
+        SCOPED_TRACE(keepNodes);
+        TWDBRowLocks locks(keepNodes);
+        TWDBHandleObject owner;
+        for (int32_t row : {10, 11, 12, 20, 21, 300, 301}) {
+            locks.AddLock(nullptr, row, true);  // runs
+        }
+        locks.AddLock(&owner, 9, false);    // joins the run 10-12 from below
+        locks.AddLock(nullptr, 13, false);  // and from above (an object: not a run lock)
+        locks.AddLock(&owner, 1, true);
+        locks.AddLock(&owner, 256, false);  // leaf edges
+        locks.AddLock(&owner, 257, false);
+        locks.AddLock(&owner, 70000, false);
+        TWDBRowLock borrowed(&owner, true);
+        locks.AddLockEntry(22, &borrowed);  // joins the run 20-21
+        std::vector<TWDBRowLocks::TRun> runs{{99, 99}};
+        locks.TakeLockedRuns(runs);
+        const std::vector<TWDBRowLocks::TRun> expected = {
+            {1, 1}, {9, 5}, {20, 3}, {256, 2}, {300, 2}, {70000, 1}};
+        EXPECT_EQ(runs, expected);
+        EXPECT_EQ(borrowed.Owner, &owner);
+        int32_t row = 0;
+        EXPECT_FALSE(locks.FindNextLockedRow(row));
+        for (int32_t r : {1, 9, 10, 13, 22, 256, 301, 70000}) {
+            EXPECT_FALSE(locks.IsLocked(r)) << r;
+        }
+        locks.TakeLockedRuns(runs);
+        EXPECT_TRUE(runs.empty());
+        // Filled with objects and emptied one by one, then locked again.
+        for (int32_t r = 1; r <= 600; r += 7) {
+            locks.AddLock(&owner, r, false);
+        }
+        for (int32_t r = 1; r <= 600; r += 7) {
+            locks.RemoveLock(r);
+        }
+        EXPECT_FALSE(locks.IsLocked(8));
+        locks.AddLock(&owner, 8, false);
+        locks.AddLock(nullptr, 9, true);
+        EXPECT_TRUE(locks.IsLocked(8));
+        EXPECT_TRUE(locks.IsLocked(9));
+        EXPECT_FALSE(locks.IsLocked(15));
+        locks.TakeLockedRuns(runs);
+        EXPECT_EQ(runs, (std::vector<TWDBRowLocks::TRun>{{8, 2}}));
+    }
+}
+
 }  // namespace
 }  // namespace wrendb
