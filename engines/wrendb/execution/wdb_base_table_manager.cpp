@@ -308,35 +308,21 @@ bool TWDBBaseTableManager::ReleaseRowLock(int32_t rowNumber) {
 bool TWDBBaseTableManager::ReleaseTransactionLocks() {
     ReleaseReservedRowLocks();
     TakePendingRowLocks();
-    std::vector<int32_t> rows;
-    int32_t rowNumber = 0;
-    while (FTransactionRowLocks->FindNextLockedRow(rowNumber)) {
-        rows.push_back(rowNumber);
-    }
+    std::vector<TWDBRowLocks::TRun> runs;
+    FTransactionRowLocks->TakeLockedRuns(runs);
     // Highest row first: the open file keeps its byte locks sorted by offset, and taking
     // them off its end costs nothing, where taking them off its front moves the whole list
     // (a transaction of a million inserts holds a million row locks). A run of consecutive
     // rows (a bulk write's usual shape) goes in one call.
-    size_t end = rows.size();
-    while (end > 0) {
-        size_t first = end - 1;
-        while (first > 0 && rows[first - 1] == rows[first] - 1) {
-            --first;
-        }
-        const auto count = static_cast<int32_t>(end - first);
-        // The run is the set's last: each row leaves from its front.
-        for (size_t r = first; r < end; ++r) {
-            FTransactionRowLocks->RemoveLock(rows[r]);
-        }
-        if (count == 1 || !TWDBTableManager::UnlockRowRun(rows[first], count)) {
+    for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+        if (run->Count == 1 || !TWDBTableManager::UnlockRowRun(run->First, run->Count)) {
             // Row by row where the run could not go at once.
-            for (size_t r = end; r > first; --r) {
-                if (!TWDBTableManager::UnlockRow(rows[r - 1])) {
+            for (int32_t row = run->First + run->Count; row > run->First; --row) {
+                if (!TWDBTableManager::UnlockRow(row - 1)) {
                     return false;
                 }
             }
         }
-        end = first;
     }
     return true;
 }

@@ -365,7 +365,7 @@ bool TWDBSparseBitmap::GetBitInTree(int64_t n) const noexcept {
 
 bool TWDBSparseBitmap::GetObject(int64_t n, TWDBSparseObject*& object) const noexcept {
     object = nullptr;
-    if (n < 1) {
+    if (n < 1 || FKnown == TKnown::Empty || (FKnown == TKnown::One && FOnly != n)) {
         return false;
     }
     int64_t pos = 0;
@@ -467,8 +467,13 @@ void TWDBSparseBitmap::ClearBit(int64_t n, bool freeObject) {
         ClearOnly(freeObject);
         return;
     }
-    ClearIn(*FRoot, n, freeObject);
-    Removed(n);
+    // A root left without bits has no member (invariant 1): a set of row locks filled and
+    // emptied again answers its next tests without a descent.
+    if (ClearIn(*FRoot, n, freeObject)) {
+        FKnown = TKnown::Empty;
+    } else {
+        Removed(n);
+    }
 }
 
 void TWDBSparseBitmap::ClearOnly(bool freeObject) {
@@ -592,9 +597,11 @@ bool TWDBSparseBitmap::FindNext(int64_t& n) const noexcept {
 }
 
 bool TWDBSparseBitmap::AppendMembersIn(const TWDBSparseBitmapNode& node, int64_t base,
-                                       int64_t last, std::vector<int32_t>& into) {
-    int32_t c = 0;
+                                       int64_t after, int64_t last, std::vector<int32_t>& into) {
+    // Children (numbers of a leaf) at or before after are skipped without a look: a batch
+    // taken from the middle of a set starts its walk where FindNext would descend.
     if (node.IsLeaf()) {
+        auto c = static_cast<int32_t>(std::clamp<int64_t>(after - base, 0, kFanOut));
         while (node.FBits.FindNextSet(c)) {
             if (base + c > last) {
                 return false;
@@ -604,27 +611,30 @@ bool TWDBSparseBitmap::AppendMembersIn(const TWDBSparseBitmapNode& node, int64_t
         return true;
     }
     const int64_t s = node.Span();
+    auto c = static_cast<int32_t>(std::clamp<int64_t>((after - base) / s, 0, kFanOut));
     while (node.FBits.FindNextSet(c)) {
         const int64_t from = base + s * (c - 1);
-        if (from >= last || !AppendMembersIn(*node.Child(c), from, last, into)) {
+        if (from >= last || !AppendMembersIn(*node.Child(c), from, after, last, into)) {
             return false;
         }
     }
     return true;
 }
 
-void TWDBSparseBitmap::AppendMembers(std::vector<int32_t>& into, int64_t last) const {
+void TWDBSparseBitmap::AppendMembers(std::vector<int32_t>& into, int64_t last,
+                                     int64_t after) const {
     last = std::min<int64_t>(last, INT32_MAX);
-    if (last < 1 || FKnown == TKnown::Empty) {
+    after = std::max<int64_t>(after, 0);
+    if (last <= after || FKnown == TKnown::Empty) {
         return;
     }
     if (FKnown == TKnown::One) {
-        if (FOnly <= last) {
+        if (FOnly > after && FOnly <= last) {
             into.push_back(static_cast<int32_t>(FOnly));
         }
         return;
     }
-    AppendMembersIn(*FRoot, 0, last, into);
+    AppendMembersIn(*FRoot, 0, after, last, into);
 }
 
 bool TWDBSparseBitmap::FindNextObject(int64_t& n, TWDBSparseObject*& object) const noexcept {

@@ -126,6 +126,10 @@ public:
     // Removes n and its object (freed when owned and freeObject).
     void ClearBit(int64_t n, bool freeObject);
     int64_t Count() const noexcept;
+    // True only when the set is known to have no member (every way of emptying it but the
+    // set operations tells it so): the O(1) test before a search of a set that is mostly
+    // empty. False says nothing.
+    bool KnownEmpty() const noexcept { return FKnown == TKnown::Empty; }
     // Count when it is at most limit, otherwise some number above limit: compares the sizes of
     // sets in the time of the smaller one.
     int64_t CountUpTo(int64_t limit) const noexcept;
@@ -134,10 +138,11 @@ public:
     // result can lie above Size.
     bool FindNext(int64_t& n) const noexcept;
     bool FindNextObject(int64_t& n, TWDBSparseObject*& object) const noexcept;
-    // Appends the members 1..last in ascending order to into, in one walk of the tree (a
-    // FindNext per member descends from the root each time). Numbers above Size count as
-    // members here; a caller that stops at Size as FindNext does passes last = Size at most.
-    void AppendMembers(std::vector<int32_t>& into, int64_t last) const;
+    // Appends the members after..last (after excluded: 0 starts before 1) in ascending order
+    // to into, in one walk of the tree (a FindNext per member descends from the root each
+    // time). Numbers above Size count as members here; a caller that stops at Size as FindNext
+    // does passes last = Size at most.
+    void AppendMembers(std::vector<int32_t>& into, int64_t last, int64_t after = 0) const;
     // The last member before n; false when n <= 0.
     bool FindPrior(int64_t& n) const noexcept;
     // The smallest number above n not in the set; false at once when n >= Size. The result
@@ -160,8 +165,9 @@ private:
     bool GetBitInTree(int64_t n) const noexcept;
     bool FindNextIn(const TWDBSparseBitmapNode& node, int64_t pos, int64_t& found) const noexcept;
     // AppendMembers below node, whose numbers start after base; false once past last.
-    static bool AppendMembersIn(const TWDBSparseBitmapNode& node, int64_t base, int64_t last,
-                                std::vector<int32_t>& into);
+    static bool AppendMembersIn(const TWDBSparseBitmapNode& node, int64_t base, int64_t after,
+                                int64_t last, std::vector<int32_t>& into);
+
     bool FindPriorIn(const TWDBSparseBitmapNode& node, int64_t pos, int64_t& found) const noexcept;
     bool FindNextClearIn(const TWDBSparseBitmapNode& node, int64_t pos,
                          int64_t& found) const noexcept;

@@ -18,6 +18,7 @@
 #include <exception>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/catalog/wdb_table.h"
@@ -580,13 +581,34 @@ bool TWDBLocalCursor::ReadVisibleRows(const std::function<bool(TWDBRowValues&)>&
     bool stopped = false;
     // A table larger than its row cache is walked past the cache (GetWalkBuffer).
     TWDBWalkWindow window;
+    // The row set's members are taken a span of numbers at a time (a FindNext per row descends
+    // its tree from the root): members[taken..] are those after the last row visited up to
+    // scanned. The set changes only when the filters are evaluated again (a restart), which
+    // drops them.
+    constexpr int64_t kMemberSpan = 4096;
+    std::vector<int32_t> members;
+    size_t taken = 0;
+    int64_t scanned = 0;
     try {
         CheckForChanges(false);
         int64_t n = 0;
         while (true) {
             int64_t next = n;
             if (FFiltered) {
-                if (!FRowSet.FindNext(next)) {
+                if (taken == members.size()) {
+                    members.clear();
+                    taken = 0;
+                    scanned = std::max(scanned, n);
+                    while (members.empty() && scanned < FRowSet.Size()) {
+                        const int64_t last = std::min<int64_t>(scanned + kMemberSpan, FRowSet.Size());
+                        FRowSet.AppendMembers(members, last, scanned);
+                        scanned = last;
+                    }
+                }
+                if (taken < members.size()) {
+                    next = members[taken++];
+                } else if (!FRowSet.FindNext(next)) {
+                    // Past Size (where the spans stop) FindNext answers as it always did.
                     break;
                 }
             } else if (++next > rows.GetBufferCount()) {
@@ -607,8 +629,11 @@ bool TWDBLocalCursor::ReadVisibleRows(const std::function<bool(TWDBRowValues&)>&
             }
             if (restart) {
                 // The files changed under the walk: the filters are evaluated again and the
-                // walk goes on after the last row it visited.
+                // walk goes on after the last row it visited, with the new set's members.
                 CheckForChanges(false);
+                members.clear();
+                taken = 0;
+                scanned = 0;
                 continue;
             }
             n = next;

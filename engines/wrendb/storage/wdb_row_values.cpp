@@ -366,17 +366,16 @@ void TWDBStaticRowValue::SetNativeFloat(double value) {
 
 void TWDBStaticRowValue::SetNativeString(std::u16string_view text) {
     if (IsBlob()) {
-        std::vector<uint8_t> bytes;
+        // A Unicode CLOB stores the text's own UTF-16LE units: they go from the text straight
+        // into the value's stream, with no copy in between.
         if (Values().CharSet() == kCharSetUnicode) {
-            bytes.resize(text.size() * 2);
-            std::memcpy(bytes.data(), text.data(), bytes.size());
+            StoreBlobBytes({reinterpret_cast<const uint8_t*>(text.data()), text.size() * 2});
         } else {
             const std::string ansi =
                 platform::text::Utf16ToCodePage(text, CodePage() == 0 ? 1252 : CodePage(),
                                                 platform::text::ConversionMode::Replacing);
-            bytes.assign(ansi.begin(), ansi.end());
+            StoreBlobBytes({reinterpret_cast<const uint8_t*>(ansi.data()), ansi.size()});
         }
-        StoreBlobBytes(bytes);
         return;
     }
     if (DataType() != TWDBDataType::Char) {
@@ -573,8 +572,17 @@ void TWDBStaticRowValue::SetNativeBytes(std::span<const uint8_t> bytes) {
     SetModified(true);
 }
 
+void TWDBStaticRowValue::TakeBlobForReplacing() {
+    // The stored chain is not read: its bytes would be dropped at once. SaveBlob writes the new
+    // bytes over the chain the slot names, whatever the stream held.
+    if (!FBlobLoaded) {
+        FBlobLoaded = true;
+        Values().MarkStatesChanged();
+    }
+}
+
 void TWDBStaticRowValue::StoreBlobBytes(std::span<const uint8_t> bytes) {
-    LoadBlob();
+    TakeBlobForReplacing();
     FBlobStream->Loading = true;
     FBlobStream->SetSize(0);
     FBlobStream->Write(bytes.data(), static_cast<int32_t>(bytes.size()));
@@ -588,7 +596,7 @@ void TWDBStaticRowValue::SetNativeBlob(TWDBStream* stream, int32_t size) {
     if (!IsBlob()) {
         return;
     }
-    LoadBlob();
+    TakeBlobForReplacing();
     FBlobStream->Loading = true;
     FBlobStream->SetSize(std::max(size, 0));
     FBlobStream->SetPosition(0);
@@ -1142,10 +1150,6 @@ void TWDBRowLocks::TakeFromRuns(std::vector<TRun>::iterator run, int32_t rowNumb
     }
 }
 
-bool TWDBRowLocks::IsLocked(int32_t rowNumber) const {
-    return FRows.GetBit(rowNumber) || InRuns(rowNumber);
-}
-
 bool TWDBRowLocks::GetLock(int32_t rowNumber, TWDBRowLock*& lock) const {
     TWDBSparseObject* object = nullptr;
     if (!FRows.GetObject(rowNumber, object) || object == nullptr) {
@@ -1247,10 +1251,33 @@ void TWDBRowLocks::Clear() {
     }
     FBorrowed.clear();
     FRuns.clear();
-    int64_t n = 0;
-    while (FRows.FindNext(n)) {
-        FRows.ClearBit(n, true);
+    // The remaining objects are the set's own: freed with their numbers in one walk.
+    FRows.Clear();
+}
+
+void TWDBRowLocks::TakeLockedRuns(std::vector<TRun>& runs) {
+    runs.clear();
+    std::vector<int32_t> objects;
+    FRows.AppendMembers(objects, FRows.Size());
+    auto add = [&runs](int32_t first, int32_t count) {
+        if (!runs.empty() && static_cast<int64_t>(runs.back().First) + runs.back().Count == first) {
+            runs.back().Count += count;
+        } else {
+            runs.push_back(TRun{first, count});
+        }
+    };
+    // Runs and objects never share a row: merged in order, neighbours joined.
+    size_t o = 0;
+    for (const TRun& run : FRuns) {
+        for (; o < objects.size() && objects[o] < run.First; ++o) {
+            add(objects[o], 1);
+        }
+        add(run.First, run.Count);
     }
+    for (; o < objects.size(); ++o) {
+        add(objects[o], 1);
+    }
+    Clear();
 }
 
 }  // namespace wrendb

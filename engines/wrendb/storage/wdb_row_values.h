@@ -198,6 +198,8 @@ private:
     // The text of a Char slot or CLOB stream.
     std::u16string Text() const;
     void StoreBlobBytes(std::span<const uint8_t> bytes);
+    // Marks a BLOB loaded whose whole stream the caller is about to replace.
+    void TakeBlobForReplacing();
 
     bool FBlobLoaded = false;
     std::unique_ptr<TWDBStaticRowValueBlobMemoryStream> FBlobStream;
@@ -381,7 +383,11 @@ public:
     void AddLock(TWDBHandleObject* owner, int32_t rowNumber, bool transactionLock);
     // Stores a lock the caller keeps (remove it with RemoveLockEntry).
     void AddLockEntry(int32_t rowNumber, TWDBRowLock* lock);
-    bool IsLocked(int32_t rowNumber) const;
+    // A set without lock objects (the usual state between a bulk write's rows) answers
+    // without a search of its tree.
+    bool IsLocked(int32_t rowNumber) const {
+        return (!FRows.KnownEmpty() && FRows.GetBit(rowNumber)) || InRuns(rowNumber);
+    }
     bool GetLock(int32_t rowNumber, TWDBRowLock*& lock) const;
     // The next locked row after rowNumber (start with 0); false at the end.
     bool FindNextLockedRow(int32_t& rowNumber) const;
@@ -394,17 +400,33 @@ public:
                   bool transactionLock);
     void Clear();
 
-private:
     struct TRun {
         int32_t First;
         int32_t Count;
+        bool operator==(const TRun&) const = default;
     };
+    // runs := the locked rows in ascending order as runs of consecutive rows (lock objects and
+    // kept runs together), and the set is emptied as Clear does: the release of a
+    // transaction's locks in one walk instead of a search and a removal per row.
+    void TakeLockedRuns(std::vector<TRun>& runs);
+
+private:
     // Appends rowNumber to the runs when it lies after all of them; false otherwise.
     bool AppendToRuns(int32_t rowNumber);
     // The run holding rowNumber, or FRuns.end().
     std::vector<TRun>::iterator FindRun(int32_t rowNumber);
     std::vector<TRun>::const_iterator FindRun(int32_t rowNumber) const;
-    bool InRuns(int32_t rowNumber) const { return FindRun(rowNumber) != FRuns.end(); }
+    bool InRuns(int32_t rowNumber) const {
+        if (FRuns.empty()) {
+            return false;
+        }
+        // The last run first: a bulk write asks about the rows it has just kept.
+        const TRun& last = FRuns.back();
+        if (rowNumber >= last.First) {
+            return rowNumber - last.First < last.Count;
+        }
+        return FindRun(rowNumber) != FRuns.end();
+    }
     void TakeFromRuns(std::vector<TRun>::iterator run, int32_t rowNumber);
 
     TWDBSparseBitmap FRows;

@@ -1326,12 +1326,17 @@ TWDBTableFileBuffer* TWDBTableFileManager::GetWalkBuffer(int32_t number, int32_t
     TWDBTableFileBuffer& buffer = *window.FBuffer;
     buffer.Reset();
     buffer.SetNumber(number);
-    window.FStream->SetPosition(static_cast<int64_t>(number - window.FFirst) * GetBufferSize());
-    buffer.ReadFrom(*window.FStream);
-    buffer.FParsed = false;
+    // The window holds whole buffers (deciphered): this one's bytes are copied and its header
+    // parsed at once, as a read from the window's stream and ParseIfNeeded would.
+    const int32_t size = GetBufferSize();
+    std::memcpy(buffer.FData.Memory(),
+                window.FBytes.get() + static_cast<int64_t>(number - window.FFirst) * size,
+                static_cast<size_t>(size));
+    buffer.FData.SetPosition(0);
+    buffer.ReadHeader(buffer.FData);
+    buffer.FParsed = true;
     buffer.Pin();
     ++FPinnedCount;
-    buffer.ParseIfNeeded();
     return &buffer;
 }
 

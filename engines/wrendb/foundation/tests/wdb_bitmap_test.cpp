@@ -185,9 +185,9 @@ TEST(WDBSparseBitmapTest, GetBitAtEveryRootLevel) {
     }
 }
 
-// AppendMembers gives what a FindNext walk gives up to its limit, at every root level, with
-// limits inside a leaf, on the edges of leaves and inner nodes, and past every member; a
-// one-member set and an emptied one too.
+// AppendMembers gives what a FindNext walk gives after its start and up to its limit, at every
+// root level, with starts and limits inside a leaf, on the edges of leaves and inner nodes, and
+// past every member; a one-member set and an emptied one too.
 TEST(WDBSparseBitmapTest, AppendMembersMatchesFindNextUpToTheLimit) {
     const int64_t covers[4] = {int64_t{1} << 32, int64_t{1} << 24, int64_t{1} << 16, 256};
     for (int32_t root = 0; root <= 3; ++root) {
@@ -217,17 +217,59 @@ TEST(WDBSparseBitmapTest, AppendMembersMatchesFindNextUpToTheLimit) {
                                      int64_t{255}, int64_t{256}, int64_t{257}, int64_t{299},
                                      int64_t{300}, int64_t{65536}, int64_t{16777216}, top,
                                      int64_t{1} << 33}) {
-                    std::vector<int32_t> appended{-7};
-                    tested->AppendMembers(appended, last);
-                    std::vector<int32_t> expected{-7};
-                    for (int64_t n : all) {
-                        if (n <= last) {
-                            expected.push_back(static_cast<int32_t>(n));
+                    for (int64_t after :
+                         {int64_t{-1}, int64_t{0}, int64_t{1}, int64_t{2}, int64_t{255},
+                          int64_t{256}, int64_t{299}, int64_t{300}, int64_t{65535},
+                          int64_t{65536}, int64_t{16777216}, top - 1, top}) {
+                        std::vector<int32_t> appended{-7};
+                        if (after == 0) {
+                            tested->AppendMembers(appended, last);
+                        } else {
+                            tested->AppendMembers(appended, last, after);
                         }
+                        std::vector<int32_t> expected{-7};
+                        for (int64_t n : all) {
+                            if (n > after && n <= last) {
+                                expected.push_back(static_cast<int32_t>(n));
+                            }
+                        }
+                        EXPECT_EQ(appended, expected)
+                            << root << " " << freeEmpty << " " << after << " " << last;
                     }
-                    EXPECT_EQ(appended, expected) << root << " " << freeEmpty << " " << last;
                 }
             }
+        }
+    }
+}
+
+// A set emptied number by number knows it is empty, at every root level and whether it keeps
+// its emptied nodes, and answers as an empty set until a number comes back.
+TEST(WDBSparseBitmapTest, EmptiedSetKnowsItIsEmpty) {
+    for (int32_t root = 0; root <= 3; ++root) {
+        for (bool freeEmpty : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << root << " " << freeEmpty);
+            TWDBSparseBitmap set(freeEmpty, true, root);
+            set.SetSize(TWDBSparseBitmap::kMaxSize);
+            EXPECT_TRUE(set.KnownEmpty());
+            const std::vector<int64_t> numbers = {3, 200, 1, 256, 257, 77};
+            for (int64_t n : numbers) {
+                set.SetObject(n, new TWDBSparseObject, true);
+            }
+            for (size_t i = 0; i < numbers.size(); ++i) {
+                EXPECT_FALSE(set.KnownEmpty());
+                set.ClearBit(numbers[i], true);
+                set.ClearBit(numbers[i], true);  // twice: the second finds nothing
+            }
+            EXPECT_TRUE(set.KnownEmpty());
+            int64_t n = 0;
+            EXPECT_FALSE(set.FindNext(n));
+            EXPECT_EQ(set.Count(), 0);
+            set.SetBit(200);
+            set.SetBit(5);
+            EXPECT_FALSE(set.KnownEmpty());
+            EXPECT_TRUE(set.GetBit(200));
+            EXPECT_TRUE(set.GetBit(5));
+            EXPECT_FALSE(set.GetBit(3));
         }
     }
 }

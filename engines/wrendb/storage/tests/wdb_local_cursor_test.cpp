@@ -713,6 +713,62 @@ void LocalCursorTest::WalkPastTheCache(const std::u16string& name, bool encrypte
     EXPECT_EQ(walk(0).first, keys);
 }
 
+// A filtered walk in place takes its row set's members a span at a time: across the edges of
+// its spans it visits what the moves visit and stops where they stop; when another process's
+// commit restarts it, the filters are evaluated again and the rest of the walk follows the new
+// row set, not the members taken before.
+TEST_F(LocalCursorTest, FilteredWalksInPlaceFollowTheRowSetAcrossSpansAndRestarts) {
+    auto owned = Catalog.NewTable(u"F");
+    owned->AddRowIDColumn();
+    owned->AddColumn(u"K", TWDBDataType::Integer);
+    owned->SetMaxRowBufferSize(1);  // the least cache: 64 rows
+    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+    CountingManager manager(*Engine, &Session, Engine->FileManager(), Database, table);
+    manager.Open();
+    constexpr int32_t kCount = 10000;
+    std::vector<int32_t> keys(kCount);
+    std::iota(keys.begin(), keys.end(), 1);  // K = the row number
+    Insert(manager, keys);
+    int32_t kept = 0;  // rows r with r % 3 == kept
+    auto walk = [&](const std::function<bool(int32_t)>& visit) {
+        TWDBLocalCursor cursor(manager, u"F", false, true);
+        cursor.ActivateFilter(cursor.AddUserFilter(std::make_unique<RowNumberFilter>(
+            cursor, [&](int32_t r) { return r % 3 == kept; }, nullptr)));
+        std::vector<int32_t> seen;
+        cursor.ReadVisibleRows([&](TWDBRowValues& values) {
+            seen.push_back(values.RowValue(1).GetAsInteger());
+            return visit(seen.back());
+        });
+        return std::make_pair(seen, cursor.GetRowID());
+    };
+    std::vector<int32_t> thirds;
+    for (int32_t r = 3; r <= kCount; r += 3) {
+        thirds.push_back(r);
+    }
+    EXPECT_EQ(walk([](int32_t) { return true; }).first, thirds);
+    // Stopped on the last row of the first span, and on the first of the next.
+    for (int32_t stop : {4095, 4098}) {
+        const auto [seen, id] = walk([&](int32_t k) { return k != stop; });
+        EXPECT_EQ(seen.back(), stop);
+        EXPECT_EQ(id, stop);
+    }
+
+    // At row 3,000 the filter's answer changes and another process commits: the rest of the
+    // walk is the rows with r % 3 == 1 after it.
+    const auto [seen, id] = walk([&](int32_t k) {
+        if (k == 3000) {
+            kept = 1;
+            ChangeAndDeleteElsewhere(table, u"F", 1, -1, 2);
+        }
+        return true;
+    });
+    std::vector<int32_t> expected(thirds.begin(), thirds.begin() + 1000);
+    for (int32_t r = 3001; r <= kCount; r += 3) {
+        expected.push_back(r);
+    }
+    EXPECT_EQ(seen, expected);
+}
+
 // A read-only cursor stepping through a table larger than its row cache in row order (the
 // rows in the file's order, or in the order of an index that holds them in that order, as a
 // sorted result is read back: here the index on __RowID) reads them past the cache. What it

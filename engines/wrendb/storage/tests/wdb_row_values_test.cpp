@@ -524,6 +524,100 @@ TEST_F(RowValuesTest, FixedCharPadsAndUnicodeClobCountsCharacters) {
     EXPECT_EQ(values.RowValue(2).GetDataSize(), 10);
 }
 
+// A CLOB's text goes straight into its value's stream, and a new text replaces a stored one
+// without the old chain being read: every length (none, one character, a whole block, several
+// blocks) comes back byte for byte from the BLOB file in both character sets, and a stored row
+// given a new text keeps its chain.
+TEST_F(RowValuesTest, ClobTextsRoundTripByteForByte) {
+    for (const int32_t charSet : {1, 0}) {
+        SCOPED_TRACE(charSet);
+        Session.CharSet = charSet;
+        auto owned = Catalog.NewTable(charSet == 1 ? u"ClobsU" : u"ClobsA");
+        owned->AddRowIDColumn();
+        TWDBColumn& clob = Add(*owned, u"L", TWDBDataType::Blob);
+        clob.SetTypeQualifier(kSubTypeCharBlob);
+        TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+        auto manager = Open(table);
+        TWDBRowsetManager& rows = *manager->GetRowsetManager();
+        const int32_t block = manager->GetBlobManager()->GetBufferSize();
+        // Characters of every byte position, and one (U+20AC) that is 0x80 in code page 1252.
+        auto text = [](int32_t length, char16_t seed) {
+            std::u16string t;
+            for (int32_t i = 0; i < length; ++i) {
+                t.push_back(i % 7 == 3 ? u'\u20AC' : static_cast<char16_t>(u'A' + (seed + i) % 26));
+            }
+            return t;
+        };
+        auto expectedBytes = [&](const std::u16string& t) {
+            std::vector<uint8_t> bytes;
+            for (char16_t c : t) {
+                if (charSet == 1) {
+                    bytes.push_back(static_cast<uint8_t>(c & 0xFF));
+                    bytes.push_back(static_cast<uint8_t>(c >> 8));
+                } else {
+                    bytes.push_back(c == u'\u20AC' ? 0x80 : static_cast<uint8_t>(c));
+                }
+            }
+            return bytes;
+        };
+        const std::vector<int32_t> lengths = {0,         1,         block / 2, block,
+                                              block + 1, block * 3 + 5};
+        TWDBRowsetNavigator navigator(rows);
+        auto buffer = rows.CreateRowBuffer();
+        TWDBRowsetRowValues values(*manager, true);
+        values.SetRow(buffer.get());
+        int32_t number = 0;
+        int32_t counter = 0;
+        for (size_t i = 0; i < lengths.size(); ++i) {
+            values.SetAllNull();
+            values.RowValue(0).SetAsInteger(rows.NextRowID());
+            values.RowValue(1).SetAsString(text(lengths[i], static_cast<char16_t>(i)));
+            navigator.InsertRow(rows.NextVersion(), values, number, counter);
+        }
+        manager->Commit(false);
+        auto check = [&](int32_t rowNumber, const std::u16string& expected) {
+            SCOPED_TRACE(rowNumber);
+            TWDBRowsetNavigator reader(rows);
+            bool restart = false;
+            reader.SetToRow(rowNumber, kNavigateForward, restart);
+            ASSERT_EQ(reader.GetCurrentRow(), rowNumber);
+            TWDBRowValue& value = reader.CurrentValues().RowValue(1);
+            EXPECT_FALSE(value.IsNull());
+            const uint8_t* data = nullptr;
+            int32_t count = 0;
+            value.GetByteData(data, count);
+            EXPECT_EQ(std::vector<uint8_t>(data, data + count), expectedBytes(expected));
+            EXPECT_EQ(value.GetLength(), static_cast<int32_t>(expected.size()));
+        };
+        for (size_t i = 0; i < lengths.size(); ++i) {
+            check(static_cast<int32_t>(i + 1), text(lengths[i], static_cast<char16_t>(i)));
+        }
+
+        // New texts over stored ones, the old chains never loaded: none shorter or equal to the
+        // old takes a new block.
+        const int32_t blocks = manager->GetBlobManager()->GetBufferCount();
+        const std::vector<std::pair<int32_t, int32_t>> replacements = {
+            {6, block * 2}, {4, block}, {2, 0}, {3, 1}};
+        for (const auto& [rowNumber, length] : replacements) {
+            TWDBRowsetNavigator writer(rows);
+            bool restart = false;
+            writer.SetToRow(rowNumber, kNavigateForward, restart);
+            values.SetAllNull();
+            values.AssignRowValues(writer.CurrentValues());
+            EXPECT_FALSE(static_cast<TWDBStaticRowValue&>(values.RowValue(1)).BlobLoaded());
+            values.RowValue(1).SetAsString(text(length, u'z'));
+            writer.UpdateRow(values, rowNumber, counter);
+        }
+        manager->Commit(false);
+        EXPECT_EQ(manager->GetBlobManager()->GetBufferCount(), blocks);
+        for (const auto& [rowNumber, length] : replacements) {
+            check(rowNumber, text(length, u'z'));
+        }
+        check(1, text(lengths[0], 0));
+        check(5, text(lengths[4], 4));
+    }
+}
+
 // Slots of odd size before a text leave it at an odd offset of the row; comparing it must not
 // read characters unaligned (the sanitizer build checks), whatever comes before it.
 TEST_F(RowValuesTest, TextAtAnyOffsetComparesByItsCharacters) {
@@ -762,6 +856,57 @@ TEST(RowLocksTest, RunRowsAnswerAsLockObjects) {
     kept.AddLock(nullptr, 2, true);
     kept.Clear();
     EXPECT_FALSE(kept.IsLocked(2));
+}
+
+// A transaction's release takes every locked row at once: lock objects (owned and borrowed)
+// and kept runs merged in row order with neighbours joined, the set left empty, the borrowed
+// lock left to its owner; a set that keeps its nodes, filled and emptied, answers as empty and
+// takes new locks again.
+TEST(RowLocksTest, TakenRunsJoinObjectsAndRunsInRowOrder) {
+    for (bool keepNodes : {false, true}) {
+        SCOPED_TRACE(keepNodes);
+        TWDBRowLocks locks(keepNodes);
+        TWDBHandleObject owner;
+        for (int32_t row : {10, 11, 12, 20, 21, 300, 301}) {
+            locks.AddLock(nullptr, row, true);  // runs
+        }
+        locks.AddLock(&owner, 9, false);    // joins the run 10-12 from below
+        locks.AddLock(nullptr, 13, false);  // and from above (an object: not a run lock)
+        locks.AddLock(&owner, 1, true);
+        locks.AddLock(&owner, 256, false);  // leaf edges
+        locks.AddLock(&owner, 257, false);
+        locks.AddLock(&owner, 70000, false);
+        TWDBRowLock borrowed(&owner, true);
+        locks.AddLockEntry(22, &borrowed);  // joins the run 20-21
+        std::vector<TWDBRowLocks::TRun> runs{{99, 99}};
+        locks.TakeLockedRuns(runs);
+        const std::vector<TWDBRowLocks::TRun> expected = {
+            {1, 1}, {9, 5}, {20, 3}, {256, 2}, {300, 2}, {70000, 1}};
+        EXPECT_EQ(runs, expected);
+        EXPECT_EQ(borrowed.Owner, &owner);
+        int32_t row = 0;
+        EXPECT_FALSE(locks.FindNextLockedRow(row));
+        for (int32_t r : {1, 9, 10, 13, 22, 256, 301, 70000}) {
+            EXPECT_FALSE(locks.IsLocked(r)) << r;
+        }
+        locks.TakeLockedRuns(runs);
+        EXPECT_TRUE(runs.empty());
+        // Filled with objects and emptied one by one, then locked again.
+        for (int32_t r = 1; r <= 600; r += 7) {
+            locks.AddLock(&owner, r, false);
+        }
+        for (int32_t r = 1; r <= 600; r += 7) {
+            locks.RemoveLock(r);
+        }
+        EXPECT_FALSE(locks.IsLocked(8));
+        locks.AddLock(&owner, 8, false);
+        locks.AddLock(nullptr, 9, true);
+        EXPECT_TRUE(locks.IsLocked(8));
+        EXPECT_TRUE(locks.IsLocked(9));
+        EXPECT_FALSE(locks.IsLocked(15));
+        locks.TakeLockedRuns(runs);
+        EXPECT_EQ(runs, (std::vector<TWDBRowLocks::TRun>{{8, 2}}));
+    }
 }
 
 }  // namespace
