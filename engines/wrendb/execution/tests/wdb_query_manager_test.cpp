@@ -516,6 +516,59 @@ TEST_F(QueryManagerTest, AnInsertsLiveSourceGivesItsRowsInItsIndexsOrder) {
     }
 }
 
+// The look over the source's index takes each run of keys whose rows follow one another at once,
+// over many leaves and in both layouts (unique keys; four duplicates a key): a row whose key moved
+// behind a later row of such a run, or past the end of a leaf, is found; rows left out (a gap in
+// the numbers) keep the order.
+TEST_F(QueryManagerTest, AnInsertsSourceIndexIsLookedOverByRunsOfRows) {
+    for (const int32_t type : {kIndexUnique, kIndexNormal}) {
+        const std::u16string source = type == kIndexUnique ? u"su" : u"sd";
+        SCOPED_TRACE(U8(source));
+        AddTable(source, {{u"K", TWDBDataType::Integer}, {u"N", TWDBDataType::Integer}});
+        testing::AddIndex(Table(source), u"ByK", type, u"K");
+        const auto keyOf = [type](int32_t n) {
+            return std::to_string(type == kIndexUnique ? 10 * n : 10 * (n / 4));
+        };
+        std::vector<std::vector<TCell>> rows;
+        for (int32_t i = 1; i <= 2000; ++i) {
+            rows.push_back({keyOf(i), std::to_string(i)});
+        }
+        Fill(source, rows);
+        struct TCase {
+            std::u16string Change;
+            bool WalkedByIndex;
+        };
+        const TCase cases[] = {
+            {u"", false},
+            {u"DELETE FROM " + source + u" WHERE N = 500 OR N = 1200", false},
+            // Behind a later row of its own run (rows 200 .. 203 hold K = 2000).
+            {u"UPDATE " + source + u" SET K = 2005 WHERE N = 150", true},
+            {u"UPDATE " + source + u" SET K = " + U16(keyOf(150)) + u" WHERE N = 150", false},
+            // Behind rows of later leaves.
+            {u"UPDATE " + source + u" SET K = 15005 WHERE N = 30", true},
+            {u"UPDATE " + source + u" SET K = " + U16(keyOf(30)) + u" WHERE N = 30", false},
+            // The last key's row before its neighbour's.
+            {u"UPDATE " + source + u" SET K = 99999 WHERE N = 1999", true},
+        };
+        int32_t targets = 0;
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(c.Change.empty() ? "as filled" : U8(c.Change));
+            if (!c.Change.empty()) {
+                std::unique_ptr<TWDBCursor>(Prepare(c.Change).Execute());
+            }
+            const std::u16string target = source + u"d" + U16(std::to_string(++targets));
+            AddTable(target, {{u"K", TWDBDataType::Integer}, {u"N", TWDBDataType::Integer}});
+            std::unique_ptr<TWDBCursor>(
+                Prepare(u"INSERT INTO " + target + u" SELECT K, N FROM " + source).Execute());
+            EXPECT_EQ(Rows(u"SELECT K, N FROM " + target), Rows(u"SELECT K, N FROM " + source));
+            TWDBLocalStatementManager& read = Prepare(u"SELECT K, N FROM " + source);
+            Manager(read).IndexOnlyForOrder = true;
+            std::unique_ptr<TWDBCursor> cursor(read.Execute());
+            EXPECT_EQ(cursor->GetActiveIndex() >= 0, c.WalkedByIndex);
+        }
+    }
+}
+
 // A target with triggers keeps the walk by the index: a trigger may write the source while it
 // is walked (here a row put in the place a deleted row left, among rows already in key order).
 TEST_F(QueryManagerTest, AnInsertsSourceWrittenByATriggerIsWalkedByItsIndex) {
