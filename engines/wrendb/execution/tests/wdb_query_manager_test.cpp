@@ -7,6 +7,7 @@
 #include "engines/wrendb/execution/wdb_query_manager.h"
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -597,6 +598,44 @@ TEST_F(QueryManagerTest, AnInsertsSourceWrittenByATriggerIsWalkedByItsIndex) {
     source.Close(false, true, true);
     EXPECT_EQ(Rows(u"SELECT K, N FROM d"),
               (std::vector<std::string>{"1|10", "2|20", "4|40", "5|50", "6|60"}));
+}
+
+// One integer order column is sorted by its keys' digits: keys differing in several digits, in
+// the sign, or in none at all, NULLs and ties (kept in the order the rows came) give the order the
+// rows inserted one by one with their keys give (a RANGE past the row count).
+TEST_F(QueryManagerTest, RowsSortedByTheDigitsOfTheirKeysKeepTheComparedOrder) {
+    struct TCase {
+        const char16_t* Table;
+        std::function<TCell(int32_t)> Value;
+    };
+    const TCase cases[] = {
+        {u"wide",
+         [](int32_t i) {
+             if (i % 37 == 0) {
+                 return TCell();
+             }
+             const int64_t spread = (static_cast<int64_t>(i) * 7919) % 4001 - 2000;
+             return TCell(std::to_string(spread * (int64_t{1} << (i % 5 == 0 ? 40 : 9))));
+         }},
+        {u"same", [](int32_t i) { return i % 11 == 0 ? TCell() : TCell("-5"); }},
+    };
+    for (const TCase& c : cases) {
+        AddTable(c.Table, {{u"K", TWDBDataType::Integer}, {u"A", TWDBDataType::BigInt}});
+        std::vector<std::vector<TCell>> rows;
+        for (int32_t i = 1; i <= 3000; ++i) {
+            rows.push_back({std::to_string(i), c.Value(i)});
+        }
+        Fill(c.Table, rows);
+        for (const char16_t* order : {u" ORDER BY A", u" ORDER BY A DESC"}) {
+            const std::u16string sql = u"SELECT K, A FROM " + std::u16string(c.Table) + order;
+            SCOPED_TRACE(U8(sql));
+            TWDBLocalStatementManager& statement = Prepare(sql);
+            statement.RequestSensitive = false;
+            const std::vector<std::string> sorted = Read(statement, statement.Execute());
+            ASSERT_EQ(sorted.size(), 3000u);
+            EXPECT_EQ(sorted, Rows(sql + u" RANGE 1 TO 2000000000"));
+        }
+    }
 }
 
 // Sorted rows go into the result without their keys, and the order index is written from
