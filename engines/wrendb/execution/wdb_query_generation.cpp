@@ -2857,7 +2857,8 @@ void TWDBQueryGeneration::FinishGroups() {
 }
 
 int32_t TWDBQueryGeneration::Insert(int64_t* batch) {
-    for (int32_t c = 1; c < Work.Values->Count(); ++c) {
+    // The values given are marked where an insert reads the marks (defaults, checks).
+    for (int32_t c = 1; !R.PlainInserts && c < Work.Values->Count(); ++c) {
         Work.Values->RowValue(c).SetModified(true);
     }
     int32_t number = 0;

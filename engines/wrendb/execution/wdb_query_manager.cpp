@@ -737,7 +737,7 @@ void TWDBQueryManager::CreateResultTable() {
     // Nobody else sees a result: its rows need no locks and its files no re-reading.
     manager->SetLockState(LockStateBit(kLockTypeExclusive));
     manager->Open();
-    manager->SkipInsertChecks();
+    manager->PlainInserts = manager->SkipInsertChecks();
     manager->Owner = this;
     FResultTable = std::move(table);
     FResult = std::move(manager);
