@@ -618,9 +618,15 @@ TEST_F(QueryManagerTest, RowsSortedByTheDigitsOfTheirKeysKeepTheComparedOrder) {
              return TCell(std::to_string(spread * (int64_t{1} << (i % 5 == 0 ? 40 : 9))));
          }},
         {u"same", [](int32_t i) { return i % 11 == 0 ? TCell() : TCell("-5"); }},
+        // Far more rows than the table's row cache holds: walked past the cache, each row's
+        // slots read where the walk's window holds it.
+        {u"uncached", [](int32_t i) { return TCell(std::to_string((i * 7919) % 3001 - 1500)); }},
     };
     for (const TCase& c : cases) {
         AddTable(c.Table, {{u"K", TWDBDataType::Integer}, {u"A", TWDBDataType::BigInt}});
+        if (std::u16string_view(c.Table) == u"uncached") {
+            Table(c.Table).SetMaxRowBufferSize(16384);
+        }
         std::vector<std::vector<TCell>> rows;
         for (int32_t i = 1; i <= 3000; ++i) {
             rows.push_back({std::to_string(i), c.Value(i)});
@@ -634,6 +640,23 @@ TEST_F(QueryManagerTest, RowsSortedByTheDigitsOfTheirKeysKeepTheComparedOrder) {
             const std::vector<std::string> sorted = Read(statement, statement.Execute());
             ASSERT_EQ(sorted.size(), 3000u);
             EXPECT_EQ(sorted, Rows(sql + u" RANGE 1 TO 2000000000"));
+            // And the order itself: NULLs first, ties in the order the rows came.
+            std::vector<std::pair<std::optional<int64_t>, int32_t>> expected;
+            for (int32_t i = 1; i <= 3000; ++i) {
+                const TCell value = c.Value(i);
+                expected.emplace_back(
+                    value ? std::optional<int64_t>(std::stoll(*value)) : std::nullopt, i);
+            }
+            const bool descending =
+                std::u16string_view(order).find(u"DESC") != std::u16string_view::npos;
+            std::stable_sort(expected.begin(), expected.end(), [&](const auto& x, const auto& y) {
+                return descending ? y.first < x.first : x.first < y.first;
+            });
+            std::vector<std::string> inOrder;
+            for (const auto& [value, k] : expected) {
+                inOrder.push_back(std::to_string(k) + "|" + (value ? std::to_string(*value) : "-"));
+            }
+            EXPECT_EQ(sorted, inOrder);
         }
     }
 }
