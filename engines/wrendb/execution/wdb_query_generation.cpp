@@ -36,7 +36,6 @@
 // 3. Set operations compare whole rows: every value common to both column lists is copied.
 
 #include <algorithm>
-#include <array>
 #include <cassert>
 #include <cstring>
 #include <functional>
@@ -1928,8 +1927,8 @@ std::vector<int32_t> TWDBQueryGeneration::SortedSlots() const {
     std::vector<TEntry> entries;
     entries.reserve(order.size());
     std::vector<int32_t> nulls;
-    // Digits of 11 bits: the keys of a million rows differ in two of them at most. A digit in
-    // which no key differs from the first moves nothing and is skipped.
+    // Digits of 11 bits (keys spread over a few million values differ in two of them). A digit
+    // in which no key differs from the first moves nothing and is skipped.
     constexpr int32_t kDigitBits = 11;
     constexpr size_t kBuckets = size_t{1} << kDigitBits;
     constexpr int32_t kDigits = (64 + kDigitBits - 1) / kDigitBits;
@@ -2034,7 +2033,8 @@ void TWDBQueryGeneration::InsertKept(std::vector<int32_t>& slots, bool sorted, b
         Work.Values->ResetStates();
         if (loaded > 0) {
             std::memcpy(work->Memory() + kRowHeaderSize,
-                        kept + static_cast<int64_t>(row) * SortRowBytes, static_cast<size_t>(loaded));
+                        kept + static_cast<int64_t>(row) * SortRowBytes,
+                        static_cast<size_t>(loaded));
         }
         AddRowKeys(Insert(&batch), keyedByOrder && i > 0 && !SameSortKey(slots[i - 1], row));
     }

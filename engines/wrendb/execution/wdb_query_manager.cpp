@@ -99,7 +99,8 @@ bool RowsLieInIndexOrder(TWDBBaseTableManager& table, int32_t position) {
             if (row <= last) {
                 return false;
             }
-            const int32_t run = page.CountConsecutiveRows(key, 1, std::numeric_limits<int32_t>::max());
+            const int32_t run =
+                page.CountConsecutiveRows(key, 1, std::numeric_limits<int32_t>::max());
             if (run > 1) {
                 int32_t entry = 0;
                 int32_t duplicate = 0;
