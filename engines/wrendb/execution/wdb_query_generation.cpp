@@ -669,7 +669,9 @@ private:
     // work row column's slot (the same integer type), every order column is a select item
     // and both rows lay static values over row buffers, so that a sorted row is kept straight
     // from the source row's bytes (KeepCopied): the work row is neither written nor read.
-    bool SlotsCopied();
+    // Found at the first call (FindSlotCopies), asked at every row.
+    bool SlotsCopied() { return CopiedSlots >= 0 ? CopiedSlots == 1 : FindSlotCopies(); }
+    bool FindSlotCopies();
     void CopySelectList();
     void EvaluateInto(int32_t item);
     // The table column select item reads when it is a plain column of OnlyBaseTable, read
@@ -1767,7 +1769,9 @@ void TWDBQueryGeneration::KeepCopied(int32_t slot) {
             copySlot.operator()<9>(copy);
         }
     }
-    const size_t first = NewSortKey(slot);
+    // The usual slot, the one after the last, takes its keys as they are read.
+    const bool next = SortArrivals.size() == static_cast<size_t>(slot);
+    const size_t first = next ? SortKeys.size() : NewSortKey(slot);
     for (size_t c = 0; c < SortColumns.size(); ++c) {
         const TSlotCopy& copy = SlotCopies[static_cast<size_t>(SortCopies[c])];
         const uint8_t* at = kept + copy.To;
@@ -1783,15 +1787,20 @@ void TWDBQueryGeneration::KeepCopied(int32_t slot) {
         } else {
             std::memcpy(&number, at + 1, sizeof(number));
         }
-        SortNulls[first + c] = at[0] == 0 ? 1 : 0;
-        SortKeys[first + c] = number;
+        if (next) {
+            SortNulls.push_back(at[0] == 0 ? 1 : 0);
+            SortKeys.push_back(number);
+        } else {
+            SortNulls[first + c] = at[0] == 0 ? 1 : 0;
+            SortKeys[first + c] = number;
+        }
+    }
+    if (next) {
+        SortArrivals.push_back(Arrivals++);
     }
 }
 
-bool TWDBQueryGeneration::SlotsCopied() {
-    if (CopiedSlots >= 0) {
-        return CopiedSlots == 1;
-    }
+bool TWDBQueryGeneration::FindSlotCopies() {
     CopiedSlots = 0;
     if (!SelectListCopied()) {
         return false;
