@@ -36,7 +36,6 @@
 // 3. Set operations compare whole rows: every value common to both column lists is copied.
 
 #include <algorithm>
-#include <array>
 #include <cassert>
 #include <cstring>
 #include <functional>
@@ -670,7 +669,9 @@ private:
     // work row column's slot (the same integer type), every order column is a select item
     // and both rows lay static values over row buffers, so that a sorted row is kept straight
     // from the source row's bytes (KeepCopied): the work row is neither written nor read.
-    bool SlotsCopied();
+    // Found at the first call (FindSlotCopies), asked at every row.
+    bool SlotsCopied() { return CopiedSlots >= 0 ? CopiedSlots == 1 : FindSlotCopies(); }
+    bool FindSlotCopies();
     void CopySelectList();
     void EvaluateInto(int32_t item);
     // The table column select item reads when it is a plain column of OnlyBaseTable, read
@@ -806,6 +807,11 @@ private:
     };
     int8_t CopiedSlots = -1;
     TWDBRowValues* SlotSource = nullptr;
+    // Set while a walk in place visits rows whose work is KeepCopied's alone (no row test, every
+    // select item a slot copied): each row's slots are read where the stored row lies
+    // (StoredRow, its bytes with their header), the driver's cursor row is not loaded.
+    bool StoredSlotsOnly = false;
+    const uint8_t* StoredRow = nullptr;
     std::vector<TSlotCopy> SlotCopies;
     std::vector<int32_t> SortCopies;
     int8_t CopiedSelectList = -1;
@@ -999,10 +1005,22 @@ void TWDBQueryGeneration::WalkRows(Visit&& visit, PassOver&& passOver) {
     DriverRows = cursor.GetRowCount();
     DriverRowsVisited = 1;
     DriverRow = 0;
+    const int32_t rowBytes =
+        StoredSlotsOnly && SlotSource != nullptr ? SlotSource->RowStream()->Size() : 0;
+    struct TForgetStoredRow {
+        const uint8_t*& Row;
+        ~TForgetStoredRow() { Row = nullptr; }
+    } forget{StoredRow};
     cursor.ReadVisibleRows([&](TWDBRowValues& values) {
         const TWDBRowsetRow& stored = *static_cast<TWDBRowsetRowValues&>(values).Row();
         if (!passOver(values)) {
-            LoadStoredRow(row, stored, values);
+            const TWDBMemoryStream* bytes = values.RowStream();
+            if (rowBytes > 0 && bytes != nullptr && bytes->Size() >= rowBytes) {
+                StoredRow = bytes->Memory();
+            } else {
+                StoredRow = nullptr;
+                LoadStoredRow(row, stored, values);
+            }
             if (!visit()) {
                 return false;
             }
@@ -1610,6 +1628,13 @@ bool TWDBQueryGeneration::Generate() {
             has = NextRow();
         }
     } else {
+        // Sorted rows that no row test reads, every select item a slot copied: a walk in place
+        // reads their slots where they lie.
+        struct TStoredSlots {
+            bool& Only;
+            ~TStoredSlots() { Only = false; }
+        } storedSlots{StoredSlotsOnly};
+        StoredSlotsOnly = sorted && RowTests.empty() && SelectListCopied() && SlotsCopied();
         WalkRows(visit, passOver);
     }
     if (sorted) {
@@ -1726,7 +1751,7 @@ void TWDBQueryGeneration::KeepCopied(int32_t slot) {
     SortRows->Write(work.Memory() + kRowHeaderSize, bytes);
     SortRowBytes = bytes;
     uint8_t* kept = SortRows->Memory() + at;
-    const uint8_t* source = SlotSource->RowStream()->Memory();
+    const uint8_t* source = StoredRow != nullptr ? StoredRow : SlotSource->RowStream()->Memory();
     // Copies of a constant size, so that each is a move or two.
     const auto copySlot = [&]<size_t Bytes>(const TSlotCopy& copy) {
         if (source[copy.From] == 0) {
@@ -1744,7 +1769,9 @@ void TWDBQueryGeneration::KeepCopied(int32_t slot) {
             copySlot.operator()<9>(copy);
         }
     }
-    const size_t first = NewSortKey(slot);
+    // The usual slot, the one after the last, takes its keys as they are read.
+    const bool next = SortArrivals.size() == static_cast<size_t>(slot);
+    const size_t first = next ? SortKeys.size() : NewSortKey(slot);
     for (size_t c = 0; c < SortColumns.size(); ++c) {
         const TSlotCopy& copy = SlotCopies[static_cast<size_t>(SortCopies[c])];
         const uint8_t* at = kept + copy.To;
@@ -1760,15 +1787,20 @@ void TWDBQueryGeneration::KeepCopied(int32_t slot) {
         } else {
             std::memcpy(&number, at + 1, sizeof(number));
         }
-        SortNulls[first + c] = at[0] == 0 ? 1 : 0;
-        SortKeys[first + c] = number;
+        if (next) {
+            SortNulls.push_back(at[0] == 0 ? 1 : 0);
+            SortKeys.push_back(number);
+        } else {
+            SortNulls[first + c] = at[0] == 0 ? 1 : 0;
+            SortKeys[first + c] = number;
+        }
+    }
+    if (next) {
+        SortArrivals.push_back(Arrivals++);
     }
 }
 
-bool TWDBQueryGeneration::SlotsCopied() {
-    if (CopiedSlots >= 0) {
-        return CopiedSlots == 1;
-    }
+bool TWDBQueryGeneration::FindSlotCopies() {
     CopiedSlots = 0;
     if (!SelectListCopied()) {
         return false;
@@ -1904,8 +1936,12 @@ std::vector<int32_t> TWDBQueryGeneration::SortedSlots() const {
     std::vector<TEntry> entries;
     entries.reserve(order.size());
     std::vector<int32_t> nulls;
-    constexpr size_t kDigits = sizeof(uint64_t);
-    std::vector<std::array<size_t, 256>> counts(kDigits);
+    // Digits of 11 bits (keys spread over a few million values differ in two of them). A digit
+    // in which no key differs from the first moves nothing and is skipped.
+    constexpr int32_t kDigitBits = 11;
+    constexpr size_t kBuckets = size_t{1} << kDigitBits;
+    constexpr int32_t kDigits = (64 + kDigitBits - 1) / kDigitBits;
+    uint64_t differing = 0;
     for (size_t i = 0; i < order.size(); ++i) {
         if (SortNulls[i] != 0) {
             nulls.push_back(static_cast<int32_t>(i));
@@ -1914,18 +1950,24 @@ std::vector<int32_t> TWDBQueryGeneration::SortedSlots() const {
         uint64_t key = static_cast<uint64_t>(SortKeys[i]) ^ (uint64_t{1} << 63);
         key = column.Direction > 0 ? key : ~key;
         entries.push_back({key, static_cast<int32_t>(i)});
-        for (size_t d = 0; d < kDigits; ++d) {
-            ++counts[d][(key >> (8 * d)) & 0xFF];
+        differing |= key ^ entries.front().Key;
+    }
+    std::vector<int32_t> shifts;
+    for (int32_t d = 0; d < kDigits; ++d) {
+        if (((differing >> (d * kDigitBits)) & (kBuckets - 1)) != 0) {
+            shifts.push_back(d * kDigitBits);
         }
     }
-    std::vector<TEntry> moved(entries.size());
-    for (size_t d = 0; d < kDigits && !entries.empty(); ++d) {
-        const size_t shift = 8 * d;
-        std::array<size_t, 256>& starts = counts[d];
-        // A digit every key shares moves nothing.
-        if (starts[(entries.front().Key >> shift) & 0xFF] == entries.size()) {
-            continue;
+    std::vector<std::vector<size_t>> counts(shifts.size(), std::vector<size_t>(kBuckets, 0));
+    for (const TEntry& entry : entries) {
+        for (size_t d = 0; d < shifts.size(); ++d) {
+            ++counts[d][(entry.Key >> shifts[d]) & (kBuckets - 1)];
         }
+    }
+    std::vector<TEntry> moved(shifts.empty() ? 0 : entries.size());
+    for (size_t d = 0; d < shifts.size(); ++d) {
+        const int32_t shift = shifts[d];
+        std::vector<size_t>& starts = counts[d];
         size_t sum = 0;
         for (size_t& start : starts) {
             const size_t n = start;
@@ -1933,7 +1975,7 @@ std::vector<int32_t> TWDBQueryGeneration::SortedSlots() const {
             sum += n;
         }
         for (const TEntry& entry : entries) {
-            moved[starts[(entry.Key >> shift) & 0xFF]++] = entry;
+            moved[starts[(entry.Key >> shift) & (kBuckets - 1)]++] = entry;
         }
         entries.swap(moved);
     }
@@ -1978,6 +2020,11 @@ void TWDBQueryGeneration::InsertKept(std::vector<int32_t>& slots, bool sorted, b
     // of the memory a few rows ahead, so that its bytes are at hand when its turn comes.
     constexpr size_t kReadAhead = 8;
     const uint8_t* kept = SortRows->Memory();
+    // Each row is loaded as LoadRowFromStream from its place would: the work row's states
+    // reset, its bytes after the header copied from the kept ones.
+    TWDBMemoryStream* work = Work.Values->RowStream();
+    const int32_t loaded =
+        work == nullptr ? 0 : std::max(std::min(work->Size() - kRowHeaderSize, SortRowBytes), 0);
     for (size_t i = 0; i < slots.size(); ++i) {
         const int32_t row = slots[i];
         if (i + kReadAhead < slots.size()) {
@@ -1992,8 +2039,12 @@ void TWDBQueryGeneration::InsertKept(std::vector<int32_t>& slots, bool sorted, b
                 __builtin_prefetch(SortNulls.data() + key);
             }
         }
-        SortRows->SetPosition(static_cast<int64_t>(row) * SortRowBytes);
-        Work.Values->LoadRowFromStream(*SortRows, false);
+        Work.Values->ResetStates();
+        if (loaded > 0) {
+            std::memcpy(work->Memory() + kRowHeaderSize,
+                        kept + static_cast<int64_t>(row) * SortRowBytes,
+                        static_cast<size_t>(loaded));
+        }
         AddRowKeys(Insert(&batch), keyedByOrder && i > 0 && !SameSortKey(slots[i - 1], row));
     }
     append.End();
@@ -2815,7 +2866,8 @@ void TWDBQueryGeneration::FinishGroups() {
 }
 
 int32_t TWDBQueryGeneration::Insert(int64_t* batch) {
-    for (int32_t c = 1; c < Work.Values->Count(); ++c) {
+    // The values given are marked where an insert reads the marks (defaults, checks).
+    for (int32_t c = 1; !R.PlainInserts && c < Work.Values->Count(); ++c) {
         Work.Values->RowValue(c).SetModified(true);
     }
     int32_t number = 0;

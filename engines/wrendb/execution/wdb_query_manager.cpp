@@ -39,6 +39,7 @@
 #include "engines/wrendb/sql/wdb_expr_validater_support.h"
 #include "engines/wrendb/storage/wdb_cursor_value.h"
 #include "engines/wrendb/storage/wdb_expr_filter.h"
+#include "engines/wrendb/storage/wdb_index_page.h"
 #include "engines/wrendb/storage/wdb_indexed_local_cursor.h"
 #include "engines/wrendb/storage/wdb_local_cursor.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
@@ -87,16 +88,28 @@ bool RowsLieInIndexOrder(TWDBBaseTableManager& table, int32_t position) {
     int32_t last = 0;
     int64_t keys = 0;
     // The keys of each leaf are read where the navigator keeps its copy of it; NextRow only
-    // moves from the last key of one leaf to the first of the next.
+    // moves from the last key of one leaf to the first of the next. A run of keys whose rows
+    // follow one another (+1 each, as rows written in key order lie) is in order within itself:
+    // the key moves to the run's last one at once.
     for (bool has = index.FirstRow(restart); has && !restart; has = index.NextRow(restart)) {
         TWDBIndexKey& key = index.Key();
+        const TWDBIndexPage& page = *key.Page();
         do {
             const int32_t row = key.GetRowNumber();
             if (row <= last) {
                 return false;
             }
-            last = row;
-            ++keys;
+            const int32_t run =
+                page.CountConsecutiveRows(key, 1, std::numeric_limits<int32_t>::max());
+            if (run > 1) {
+                int32_t entry = 0;
+                int32_t duplicate = 0;
+                page.FindDupOrdinal(page.SequenceInPage(key) + run - 1, entry, duplicate);
+                key.SetKeyIndex(entry);
+                key.SetDupIndex(duplicate);
+            }
+            last = row + run - 1;
+            keys += run;
         } while (key.Next());
     }
     return !restart && keys == rows->RowCount();
@@ -725,7 +738,7 @@ void TWDBQueryManager::CreateResultTable() {
     // Nobody else sees a result: its rows need no locks and its files no re-reading.
     manager->SetLockState(LockStateBit(kLockTypeExclusive));
     manager->Open();
-    manager->SkipInsertChecks();
+    manager->PlainInserts = manager->SkipInsertChecks();
     manager->Owner = this;
     FResultTable = std::move(table);
     FResult = std::move(manager);

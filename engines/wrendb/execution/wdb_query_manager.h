@@ -155,6 +155,9 @@ public:
     int32_t GetChangeNumber() const override;
 
     TWDBQueryManager* Owner = nullptr;
+    // The table computes and checks nothing on insert (SkipInsertChecks): the values' modified
+    // marks are read by no step of a row insert.
+    bool PlainInserts = false;
 };
 
 class TWDBQueryManager : public TWDBLocalExecutionManager {

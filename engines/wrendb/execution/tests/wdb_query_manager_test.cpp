@@ -7,6 +7,7 @@
 #include "engines/wrendb/execution/wdb_query_manager.h"
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -516,6 +517,59 @@ TEST_F(QueryManagerTest, AnInsertsLiveSourceGivesItsRowsInItsIndexsOrder) {
     }
 }
 
+// The look over the source's index takes each run of keys whose rows follow one another at once,
+// over many leaves and in both layouts (unique keys; four duplicates a key): a row whose key moved
+// behind a later row of such a run, or past the end of a leaf, is found; rows left out (a gap in
+// the numbers) keep the order.
+TEST_F(QueryManagerTest, AnInsertsSourceIndexIsLookedOverByRunsOfRows) {
+    for (const int32_t type : {kIndexUnique, kIndexNormal}) {
+        const std::u16string source = type == kIndexUnique ? u"su" : u"sd";
+        SCOPED_TRACE(U8(source));
+        AddTable(source, {{u"K", TWDBDataType::Integer}, {u"N", TWDBDataType::Integer}});
+        testing::AddIndex(Table(source), u"ByK", type, u"K");
+        const auto keyOf = [type](int32_t n) {
+            return std::to_string(type == kIndexUnique ? 10 * n : 10 * (n / 4));
+        };
+        std::vector<std::vector<TCell>> rows;
+        for (int32_t i = 1; i <= 2000; ++i) {
+            rows.push_back({keyOf(i), std::to_string(i)});
+        }
+        Fill(source, rows);
+        struct TCase {
+            std::u16string Change;
+            bool WalkedByIndex;
+        };
+        const TCase cases[] = {
+            {u"", false},
+            {u"DELETE FROM " + source + u" WHERE N = 500 OR N = 1200", false},
+            // Behind a later row of its own run (rows 200 .. 203 hold K = 2000).
+            {u"UPDATE " + source + u" SET K = 2005 WHERE N = 150", true},
+            {u"UPDATE " + source + u" SET K = " + U16(keyOf(150)) + u" WHERE N = 150", false},
+            // Behind rows of later leaves.
+            {u"UPDATE " + source + u" SET K = 15005 WHERE N = 30", true},
+            {u"UPDATE " + source + u" SET K = " + U16(keyOf(30)) + u" WHERE N = 30", false},
+            // The last key's row before its neighbour's.
+            {u"UPDATE " + source + u" SET K = 99999 WHERE N = 1999", true},
+        };
+        int32_t targets = 0;
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(c.Change.empty() ? "as filled" : U8(c.Change));
+            if (!c.Change.empty()) {
+                std::unique_ptr<TWDBCursor>(Prepare(c.Change).Execute());
+            }
+            const std::u16string target = source + u"d" + U16(std::to_string(++targets));
+            AddTable(target, {{u"K", TWDBDataType::Integer}, {u"N", TWDBDataType::Integer}});
+            std::unique_ptr<TWDBCursor>(
+                Prepare(u"INSERT INTO " + target + u" SELECT K, N FROM " + source).Execute());
+            EXPECT_EQ(Rows(u"SELECT K, N FROM " + target), Rows(u"SELECT K, N FROM " + source));
+            TWDBLocalStatementManager& read = Prepare(u"SELECT K, N FROM " + source);
+            Manager(read).IndexOnlyForOrder = true;
+            std::unique_ptr<TWDBCursor> cursor(read.Execute());
+            EXPECT_EQ(cursor->GetActiveIndex() >= 0, c.WalkedByIndex);
+        }
+    }
+}
+
 // A target with triggers keeps the walk by the index: a trigger may write the source while it
 // is walked (here a row put in the place a deleted row left, among rows already in key order).
 TEST_F(QueryManagerTest, AnInsertsSourceWrittenByATriggerIsWalkedByItsIndex) {
@@ -544,6 +598,67 @@ TEST_F(QueryManagerTest, AnInsertsSourceWrittenByATriggerIsWalkedByItsIndex) {
     source.Close(false, true, true);
     EXPECT_EQ(Rows(u"SELECT K, N FROM d"),
               (std::vector<std::string>{"1|10", "2|20", "4|40", "5|50", "6|60"}));
+}
+
+// One integer order column is sorted by its keys' digits: keys differing in several digits, in
+// the sign, or in none at all, NULLs and ties (kept in the order the rows came) give the order the
+// rows inserted one by one with their keys give (a RANGE past the row count).
+TEST_F(QueryManagerTest, RowsSortedByTheDigitsOfTheirKeysKeepTheComparedOrder) {
+    struct TCase {
+        const char16_t* Table;
+        std::function<TCell(int32_t)> Value;
+    };
+    const TCase cases[] = {
+        {u"wide",
+         [](int32_t i) {
+             if (i % 37 == 0) {
+                 return TCell();
+             }
+             const int64_t spread = (static_cast<int64_t>(i) * 7919) % 4001 - 2000;
+             return TCell(std::to_string(spread * (int64_t{1} << (i % 5 == 0 ? 40 : 9))));
+         }},
+        {u"same", [](int32_t i) { return i % 11 == 0 ? TCell() : TCell("-5"); }},
+        // Far more rows than the table's row cache holds: walked past the cache, each row's
+        // slots read where the walk's window holds it.
+        {u"uncached", [](int32_t i) { return TCell(std::to_string((i * 7919) % 3001 - 1500)); }},
+    };
+    for (const TCase& c : cases) {
+        AddTable(c.Table, {{u"K", TWDBDataType::Integer}, {u"A", TWDBDataType::BigInt}});
+        if (std::u16string_view(c.Table) == u"uncached") {
+            Table(c.Table).SetMaxRowBufferSize(16384);
+        }
+        std::vector<std::vector<TCell>> rows;
+        for (int32_t i = 1; i <= 3000; ++i) {
+            rows.push_back({std::to_string(i), c.Value(i)});
+        }
+        Fill(c.Table, rows);
+        for (const char16_t* order : {u" ORDER BY A", u" ORDER BY A DESC"}) {
+            const std::u16string sql = u"SELECT K, A FROM " + std::u16string(c.Table) + order;
+            SCOPED_TRACE(U8(sql));
+            TWDBLocalStatementManager& statement = Prepare(sql);
+            statement.RequestSensitive = false;
+            const std::vector<std::string> sorted = Read(statement, statement.Execute());
+            ASSERT_EQ(sorted.size(), 3000u);
+            EXPECT_EQ(sorted, Rows(sql + u" RANGE 1 TO 2000000000"));
+            // And the order itself: NULLs first, ties in the order the rows came.
+            std::vector<std::pair<std::optional<int64_t>, int32_t>> expected;
+            for (int32_t i = 1; i <= 3000; ++i) {
+                const TCell value = c.Value(i);
+                expected.emplace_back(
+                    value ? std::optional<int64_t>(std::stoll(*value)) : std::nullopt, i);
+            }
+            const bool descending =
+                std::u16string_view(order).find(u"DESC") != std::u16string_view::npos;
+            std::stable_sort(expected.begin(), expected.end(), [&](const auto& x, const auto& y) {
+                return descending ? y.first < x.first : x.first < y.first;
+            });
+            std::vector<std::string> inOrder;
+            for (const auto& [value, k] : expected) {
+                inOrder.push_back(std::to_string(k) + "|" + (value ? std::to_string(*value) : "-"));
+            }
+            EXPECT_EQ(sorted, inOrder);
+        }
+    }
 }
 
 // Sorted rows go into the result without their keys, and the order index is written from
