@@ -1,6 +1,7 @@
 #include "engines/wrendb/components/wdb_field_types.h"
 
 #include <algorithm>
+#include <cstring>
 #include <typeinfo>
 
 #include "engines/wrendb/execution/wdb_evaluator_values.h"
@@ -200,8 +201,12 @@ void ParamsToEngineValues(const platform::TParams& params, TWDBParamValues& valu
     for (int i = 0; i < count; ++i) {
         const platform::TParam& param = params.Items(i);
         TWDBParamValue& value = values.Param(i);
-        if (value.ParamName() != param.Name()) {
-            value.SetParamName(param.Name());
+        // The names mostly match from the last run on: compared as bytes, not char by char.
+        const std::u16string& name = param.Name();
+        const std::u16string& held = value.ParamName();
+        if (held.size() != name.size() ||
+            std::memcmp(held.data(), name.data(), name.size() * sizeof(char16_t)) != 0) {
+            value.SetParamName(name);
         }
         if (value.DataType() == TWDBDataType::Unknown) {
             int32_t dataType = 0;

@@ -39,11 +39,15 @@ const std::u16string* TWDBExecutionSession::StackedUser() const {
     return nullptr;
 }
 
-std::u16string TWDBExecutionSession::CurrentUser() {
+const std::u16string& TWDBExecutionSession::CurrentUser() {
     if (const std::u16string* stacked = StackedUser()) {
         return *stacked;
     }
-    return GetUserName();
+    if (const std::u16string* loggedIn = LoggedInUserName()) {
+        return *loggedIn;
+    }
+    FUserNameCopy = GetUserName();
+    return FUserNameCopy;
 }
 
 void TWDBExecutionSession::PushCurrentUser() {
@@ -51,12 +55,9 @@ void TWDBExecutionSession::PushCurrentUser() {
         FUserStack.emplace_back();
     }
     // Grown first: the stacked name below is read where it stays.
+    // CurrentUser reads the levels below this one (or the logged-in user), never this one.
     TUserEntry& entry = FUserStack[static_cast<size_t>(FUserDepth)];
-    if (const std::u16string* stacked = StackedUser()) {
-        entry.Saved.assign(*stacked);
-    } else {
-        entry.Saved.assign(GetUserName());
-    }
+    entry.Saved.assign(CurrentUser());
     entry.Current.clear();
     ++FUserDepth;
 }
@@ -108,7 +109,7 @@ void TWDBExecutionSession::CheckPrivilege(TWDBPrivilegedConfigObject& object, in
         }
     }
     TWDBConfig& config = Config();
-    const std::u16string name = stacked != nullptr ? *stacked : GetUserName();
+    const std::u16string& name = stacked != nullptr ? *stacked : CurrentUser();
     auto* user = static_cast<TWDBUser*>(config.Users().FindByName(name, false));
     if (user != nullptr &&
         (config.IsAdministrator(*user) || object.UserHasPrivilege(*user, number))) {
@@ -123,11 +124,9 @@ void TWDBExecutionSession::CheckPrivilege(TWDBPrivilegedConfigObject& object, in
     RaiseWDBError(kErrorPrivileges, texts::kPrivileges, {operation});
 }
 
-void TWDBExecutionSession::StatusExecuting(int32_t phase, std::u16string_view what, int64_t rows,
-                                           bool withRows, int64_t time, bool withTime) {
-    if (!StatusMessageWanted(false)) {
-        return;
-    }
+void TWDBExecutionSession::SendStatusExecuting(int32_t phase, std::u16string_view what,
+                                               int64_t rows, bool withRows, int64_t time,
+                                               bool withTime) {
     StatusMessage(StatusExecutingText(phase, what, rows, withRows, time, withTime), false);
 }
 

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -71,8 +72,11 @@ public:
 
     // ---- The effective user ----
     // The user privileges are checked for: the top of the user stack, else the logged-in user
-    // (GetUserName).
-    std::u16string CurrentUser();
+    // (GetUserName). The name stays valid until the next change of the user stack or login.
+    const std::u16string& CurrentUser();
+    // The logged-in user's name where the session keeps it (no copy is made), else null: the
+    // base asks GetUserName then.
+    virtual const std::u16string* LoggedInUserName() { return nullptr; }
     // Saves the current user; SetCurrentUser replaces it until PopCurrentUser restores it.
     void PushCurrentUser();
     void SetCurrentUser(std::u16string_view user);
@@ -82,8 +86,9 @@ public:
     int32_t UserStackDepth() const noexcept { return FUserDepth; }
     // The user saved by the last PushCurrentUser (empty when the stack is empty): the real user
     // while the session runs its own work as another.
-    std::u16string StackTopUser() const {
-        return FUserDepth == 0 ? std::u16string() : FUserStack[FUserDepth - 1].Saved;
+    const std::u16string& StackTopUser() const {
+        static const std::u16string none;
+        return FUserDepth == 0 ? none : FUserStack[FUserDepth - 1].Saved;
     }
 
     // The current user for the privilege-aware lookups (a hidden object reads as a missing
@@ -106,8 +111,12 @@ public:
     // The status line of an execution: phase 0 "Executing the <what>..."; phase 1 and 2 the
     // incomplete and completed lines, with the rows (withRows) and the time in seconds
     // (withTime; time in milliseconds). Built only when StatusMessageWanted.
-    virtual void StatusExecuting(int32_t phase, std::u16string_view what, int64_t rows,
-                                 bool withRows, int64_t time, bool withTime);
+    void StatusExecuting(int32_t phase, std::u16string_view what, int64_t rows, bool withRows,
+                         int64_t time, bool withTime) {
+        if (StatusMessageWanted(false)) {
+            SendStatusExecuting(phase, what, rows, withRows, time, withTime);
+        }
+    }
     // Writes an error record for requestCode: an engine exception with its code and text,
     // anything else with 9999. Never raises.
     virtual void LogException(const std::exception& exception, int32_t requestCode);
@@ -134,12 +143,19 @@ private:
         std::u16string Current;
     };
     // The stack is FUserStack's first FUserDepth entries; the entries above stay as spares, so
-    // a push into one reuses its names' memory (a trigger switches user at every firing).
-    std::vector<TUserEntry> FUserStack;
+    // a push into one reuses its names' memory (a trigger switches user at every firing). A
+    // deque: a level added never moves the names of the others, which CurrentUser hands out
+    // (RunAsUser(CurrentUser(), ...) pushes while it holds one).
+    std::deque<TUserEntry> FUserStack;
     int32_t FUserDepth = 0;
     // The name of the first stacked user from the top that has one (Current, else Saved), or
     // nullptr: the logged-in user then.
     const std::u16string* StackedUser() const;
+    // GetUserName's answer, where CurrentUser keeps it for a session that names no
+    // LoggedInUserName.
+    std::u16string FUserNameCopy;
+    void SendStatusExecuting(int32_t phase, std::u16string_view what, int64_t rows,
+                             bool withRows, int64_t time, bool withTime);
     // The last few checks that passed, each with the stamp it was made under (a few, so that a
     // statement and the triggered statements it alternates with, run as another user, all keep
     // theirs); a new one replaces the oldest.

@@ -250,8 +250,10 @@ TWDBCursor* TWDBLocalStatementManager::Execute() {
         FExprType = FStatement->GetExprType();
     }
     const std::u16string& what = FExprType;
-    if (managed) {
-        Session().StatusExecuting(kExecutingStarted, what, 0, false, 0, false);
+    TWDBExecutionSession& session = Session();
+    // The status lines are built, and the counts they show asked for, only when wanted.
+    if (managed && session.StatusMessageWanted(false)) {
+        session.StatusExecuting(kExecutingStarted, what, 0, false, 0, false);
     }
     TWDBCursor* cursor = nullptr;
     bool completed = true;
@@ -273,16 +275,16 @@ TWDBCursor* TWDBLocalStatementManager::Execute() {
                 FStatementResult = Evaluator().Context()->StatementResult;
             }
         }
-        if (managed) {
-            Session().StatusExecuting(completed ? kExecutingCompleted : kExecutingIncomplete, what,
-                                      RowsAffected(), true, ExecutionTime(), true);
+        if (managed && session.StatusMessageWanted(false)) {
+            session.StatusExecuting(completed ? kExecutingCompleted : kExecutingIncomplete, what,
+                                    RowsAffected(), true, ExecutionTime(), true);
         }
     } catch (const std::exception& e) {
         if (managed) {
-            Session().StatusExecuting(kExecutingIncomplete, what, RowsAffected(), true,
-                                      ExecutionTime(), true);
+            session.StatusExecuting(kExecutingIncomplete, what, RowsAffected(), true,
+                                    ExecutionTime(), true);
         }
-        Session().LogException(e, kRequestExecuteStatement);
+        session.LogException(e, kRequestExecuteStatement);
         throw;
     }
     return cursor;

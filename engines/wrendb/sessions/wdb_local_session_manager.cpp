@@ -257,6 +257,10 @@ std::u16string TWDBLocalSessionManager::GetUserName() {
     return FCurrentUser != nullptr ? FCurrentUser->GetName() : std::u16string();
 }
 
+const std::u16string* TWDBLocalSessionManager::LoggedInUserName() {
+    return FCurrentUser != nullptr ? &FCurrentUser->Name() : nullptr;
+}
+
 uint32_t TWDBLocalSessionManager::GetTickCount() {
     return Engine().Environment().GetTickCount();
 }
@@ -1040,7 +1044,8 @@ void TWDBLocalSessionManager::LogEvent(int32_t category, int32_t requestCode,
         event.Category = category;
         event.RequestCode = requestCode;
         event.ErrorCode = errorCode;
-        event.Description = std::u16string(text);
+        // The event is the session's one record, filled again in place at every write.
+        event.Description.assign(text);
         event.LogTimeStamp = CurrentTimeStamp(false);
         SetLogEventSource(event);
         FLogManager->WriteEvent(event);
@@ -1052,9 +1057,13 @@ void TWDBLocalSessionManager::LogEvent(int32_t category, int32_t requestCode,
 void TWDBLocalSessionManager::SetLogEventSource(TWDBLogEvent& event) {
     event.Version = kEngineVersion;
     event.Build = kEngineBuild;
-    event.ProductType = std::u16string(kLocalProductType);
-    event.User = GetUserName();
-    event.Process = ClientIdentity();
+    event.ProductType.assign(kLocalProductType);
+    if (const std::u16string* user = LoggedInUserName()) {
+        event.User.assign(*user);
+    } else {
+        event.User = GetUserName();
+    }
+    event.Process.assign(ClientIdentity());
     event.ThreadID = static_cast<int32_t>(Engine().Environment().GetThreadID());
     event.SessionID = SessionID();
     event.SessionName = SessionName();

@@ -74,6 +74,8 @@ public:
     int32_t GetCharacterSet() override;
     // The logged-in user's name (also while the session runs as another user), else empty.
     std::u16string GetUserName() override;
+    // The logged-in user's name as its user object holds it (null when none).
+    const std::u16string* LoggedInUserName() override;
     uint32_t GetTickCount() override;
     uint32_t GetElapsedTicks(uint32_t start, uint32_t stop) override;
     // The environment's name of the collation in the session's character set.

@@ -296,6 +296,57 @@ TEST_F(LocalSessionTest, AUserStackLevelPushedAgainShowsNothingOfItsLastUse) {
     EXPECT_EQ(session->CurrentUser(), u"Administrator");
 }
 
+// CurrentUser hands out the name where the session keeps it: a level pushed while a caller
+// holds it leaves it intact, and another login shows at once, in the stack and in the log.
+TEST_F(LocalSessionTest, TheCurrentUserIsTheLoginOfTheMomentThroughDeepSwitches) {
+    auto session = LoggedIn();
+    session->ConfigManager()->BeginUpdate();
+    std::unique_ptr<TWDBConfigObject> item = session->Config().Users().NewItem();
+    item->SetName(u"Clerk");
+    static_cast<TWDBUser&>(*item).SetPassword(u"pw");
+    static_cast<TWDBUser&>(*item).SetLockSlot(session->Config().NextUserLockSlot());
+    session->Config().Users().Add(std::move(item));
+    session->ConfigManager()->EndUpdate();
+    // Short names live inside the level itself: a level that moved would show garbage.
+    for (std::u16string_view name : {u"Ab", u"A user name longer than a short string"}) {
+        int deepest = 0;
+        std::function<void(int)> nest = [&](int level) {
+            EXPECT_EQ(session->CurrentUser(), name) << level;
+            if (level == 40) {
+                deepest = session->UserStackDepth();
+                return;
+            }
+            session->RunAsUser(session->CurrentUser(), [&] { nest(level + 1); });
+            EXPECT_EQ(session->StackTopUser(), level == 0 ? u"Administrator" : name) << level;
+        };
+        session->RunAsUser(name, [&] { nest(0); });
+        EXPECT_EQ(deepest, 41);
+        EXPECT_EQ(session->UserStackDepth(), 0);
+        EXPECT_EQ(session->CurrentUser(), u"Administrator");
+    }
+    const std::u16string& before = session->CurrentUser();
+    EXPECT_EQ(before, u"Administrator");
+    session->Logout();
+    EXPECT_EQ(session->CurrentUser(), u"");
+    session->Login(u"Clerk", u"pw");
+    EXPECT_EQ(session->CurrentUser(), u"Clerk");
+    EXPECT_EQ(session->GetUserName(), u"Clerk");
+    session->RunAsUser(u"System", [&] {
+        EXPECT_EQ(session->StackTopUser(), u"Clerk");
+        session->LogEvent(kLogEventError, 150, u"as System", kErrorObjectLock);
+    });
+    const std::vector<LoggedEvent> events = Events(*session);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().Description, "as System");
+    EXPECT_EQ(events.back().User, "Clerk");
+    // The logout record named the user who left.
+    const auto logout = std::find_if(events.begin(), events.end(), [](const LoggedEvent& e) {
+        return e.RequestCode == kRequestLogoutFromSession;
+    });
+    ASSERT_NE(logout, events.end());
+    EXPECT_EQ(logout->User, "Administrator");
+}
+
 TEST_F(LocalSessionTest, OperationsNeedALoggedInUserAndAnAdministrator) {
     auto session = Connected();
     auto error = ErrorOf([&] { session->OpenDatabase(u"Configuration"); });
