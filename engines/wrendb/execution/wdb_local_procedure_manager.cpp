@@ -21,6 +21,7 @@
 #include "engines/wrendb/catalog/wdb_routine.h"
 #include "engines/wrendb/catalog/wdb_schema.h"
 #include "engines/wrendb/catalog/wdb_user.h"
+#include "engines/wrendb/execution/wdb_dynamic_statements.h"
 #include "engines/wrendb/execution/wdb_evaluator_context.h"
 #include "engines/wrendb/execution/wdb_execution_session.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
@@ -224,8 +225,18 @@ void TWDBLocalProcedureManager::RebuildParams() {
     }
 }
 
+void TWDBLocalProcedureManager::ReleaseKeptStatements() noexcept {
+    if (FStatements) {
+        FStatements->Clear();
+    }
+}
+
 void TWDBLocalProcedureManager::Close() {
     FResult.reset();
+    if (FContext) {
+        FContext->DynamicStatements = nullptr;
+    }
+    FStatements.reset();
     Params().ClearReferences();
     FExternalParams.clear();
     if (FRoutineManager != nullptr) {
@@ -300,6 +311,18 @@ TWDBCursor* TWDBLocalProcedureManager::Execute() {
         }
     }
     const std::u16string& what = FWhat;
+    if (!Nested && FRoutine->Implementation() != kRoutineExternal) {
+        // The body's row writes stay prepared only while a transaction holds their tables.
+        if (FDatabase->InTransaction()) {
+            if (!FStatements) {
+                FStatements = std::make_unique<TWDBDynamicStatements>();
+            }
+            FContext->DynamicStatements = FStatements.get();
+        } else {
+            FContext->DynamicStatements = nullptr;
+            ReleaseKeptStatements();
+        }
+    }
     if (!Nested) {
         session.StatusExecuting(kExecutingStarted, what, 0, false, 0, false);
         session.StartProgress();

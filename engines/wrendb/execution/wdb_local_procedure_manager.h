@@ -16,7 +16,9 @@
 // Direct and nested calls: a direct Execute reports "Executing the procedure..." and the
 // completed or incomplete line with the execution time, and runs a progress operation; a
 // nested one does neither. A cursor the body declares WITH RETURN comes back from a direct
-// Execute still open; a nested call (DiscardResultCursor) frees it.
+// Execute still open; a nested call (DiscardResultCursor) frees it. Inside a database
+// transaction a direct call's body keeps its EXECUTE IMMEDIATE row writes prepared for the next
+// call, as trigger bodies do (wdb_dynamic_statements.h), until the transaction ends.
 //
 // Calling order: construction; Prepare once; assign IN and INOUT values through Params();
 // Execute any number of times, then read OUT, INOUT and RETURNS values; Close; destruction.
@@ -44,6 +46,7 @@
 namespace wrendb {
 
 class TWDBCursor;
+class TWDBDynamicStatements;
 class TWDBEvaluatorContext;
 class TWDBExecutionDatabase;
 class TWDBExecutionSession;
@@ -97,6 +100,10 @@ public:
     bool Nested = false;
     bool DiscardResultCursor = false;
 
+    // Frees the statements a direct call's body keeps prepared in a transaction (the database's
+    // table managers call it when the transaction ends).
+    void ReleaseKeptStatements() noexcept;
+
     TWDBRoutine* Routine() const noexcept { return FRoutine; }
     TWDBEvaluatorContext& Context() noexcept { return *FContext; }
 
@@ -146,6 +153,9 @@ private:
     uint64_t FWhatStamp = 0;
     // The handle (statement) behind the last cursor Execute handed out.
     std::unique_ptr<TWDBStatementValue> FResult;
+    // A direct call's EXECUTE IMMEDIATE statements, kept between calls within a transaction
+    // (wdb_dynamic_statements.h).
+    std::unique_ptr<TWDBDynamicStatements> FStatements;
 };
 
 // A new manager for routineName, prepared and registered in the database's and session's
