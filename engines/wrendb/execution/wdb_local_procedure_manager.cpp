@@ -357,11 +357,12 @@ void TWDBLocalProcedureManager::SaveArguments(TWDBExprToken* arguments) {
         // No activation of the body runs and no direct call reads the holders: the arguments
         // go straight into them. Every parameter takes its argument (or NULL), so nothing of
         // an earlier call remains, and there is nothing to hand back.
-        FSaved.push_back({{}, true});
         Evaluator().AssignArguments(arguments, Params());
         if (TWDBParamValue* result = GetResultValue()) {
             result->SetNull(true);
         }
+        // Pending only once the arguments are in: a failed assignment leaves nothing to undo.
+        FSaved.push_back({{}, true});
         return;
     }
     // The arguments are read while the caller's holders are still in place.
