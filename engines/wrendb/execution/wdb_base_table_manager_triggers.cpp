@@ -32,6 +32,7 @@
 #include "engines/wrendb/execution/wdb_evaluator_values.h"
 #include "engines/wrendb/execution/wdb_execution_session.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
+#include "engines/wrendb/execution/wdb_local_procedure_manager.h"
 #include "engines/wrendb/execution/wdb_table_managers.h"
 #include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
@@ -233,6 +234,19 @@ TWDBDynamicStatements* TWDBBaseTableManager::TriggerStatements() {
 void TWDBBaseTableManager::ReleaseTriggerStatements() noexcept {
     if (FDynamicStatements) {
         FDynamicStatements->Clear();
+    }
+    // The direct procedure calls of the database keep theirs no longer either (their tables are
+    // among the database's, so a transaction's end reaches them here).
+    TWDBExecutionDatabase* database = OwnerDatabase();
+    if (database == nullptr) {
+        return;
+    }
+    int32_t position = 0;
+    TWDBHandleObject* object = nullptr;
+    while (database->Procedures().FindNext(position, object)) {
+        if (auto* procedure = dynamic_cast<TWDBLocalProcedureManager*>(object)) {
+            procedure->ReleaseKeptStatements();
+        }
     }
 }
 

@@ -101,14 +101,18 @@ void TWDBDynamicStatements::Keep(const TWDBExprToken* node,
 void TWDBDynamicStatements::Clear() noexcept {
     FLastNode = nullptr;
     FLastEntry = nullptr;
-    for (auto it = FEntries.begin(); it != FEntries.end();) {
+    // Taken out before any is freed: freeing a statement closes its tables, and a table whose
+    // manager unprepares clears the kept statements again.
+    std::unordered_map<const TWDBExprToken*, TEntry> ended;
+    ended.swap(FEntries);
+    for (auto it = ended.begin(); it != ended.end();) {
         if (it->second.Running) {
-            ++it;
+            FEntries.insert(ended.extract(it++));
         } else {
-            // A statement's destructor logs its own failures and never throws.
-            it = FEntries.erase(it);
+            ++it;
         }
     }
+    // A statement's destructor logs its own failures and never throws.
 }
 
 }  // namespace wrendb

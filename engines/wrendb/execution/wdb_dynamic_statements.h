@@ -1,7 +1,8 @@
 #pragma once
-// `TWDBDynamicStatements`: the statements a table's trigger bodies run through EXECUTE
-// IMMEDIATE, kept prepared between firings while the table's database runs a transaction, so a
-// bulk write does not compile the same text once per row.
+// `TWDBDynamicStatements`: the statements a table's trigger bodies, or the body of a procedure
+// a session calls directly, run through EXECUTE IMMEDIATE, kept prepared between firings or
+// calls while the database runs a transaction, so a bulk write does not compile the same text
+// once per row.
 //
 // Only INSERT, UPDATE and DELETE are kept. A kept statement is reused only by the same EXECUTE IMMEDIATE node, for the same text, in the
 // same database, for the same user, while the database's catalog is in the state it was
@@ -10,7 +11,9 @@
 // running (a trigger fired again from its own body) is not reused: the nested run prepares its
 // own. Inside a transaction every table a statement opens stays open until the transaction
 // ends anyway, so keeping the statement holds nothing longer than the transaction would;
-// Clear runs when the transaction ends and when the table's manager unprepares.
+// Clear runs when the transaction ends (a table's, and every direct procedure call's of the
+// database, when the database's table managers end it) and when the table's manager
+// unprepares. Only a body running in its own database keeps statements (not after a USE).
 //
 // Ownership: the statements are owned; the nodes and databases are keys only.
 
@@ -44,7 +47,7 @@ public:
     void Keep(const TWDBExprToken* node, std::unique_ptr<TWDBLocalStatementManager> statement,
               std::u16string_view text, TWDBExecutionDatabase& database,
               std::u16string_view user);
-    // Frees every statement that is not running.
+    // Frees every statement that is not running (a statement freed may clear the list again).
     void Clear() noexcept;
 
 private:

@@ -8,6 +8,8 @@ void TWDBEvaluatorContext::RestoreDatabase() {
     TWDBDatabaseManager* used = Database;
     Database = DefaultDatabase;
     if (used != nullptr && used != DefaultDatabase) {
+        // A kept call prepared in the database closing would be freed with it.
+        KeptCalls.Clear();
         used->Close();
     }
 }

@@ -5,9 +5,10 @@
 // and four callbacks. The statement, procedure and script managers each own one; the local
 // evaluator works on a private copy while an execution runs (PushContext / PopContext).
 //
-// Ownership: the context owns nothing; every pointer is a plain link to an object that
-// outlives the execution. One session thread at a time, except FlowState: the script
-// debugger's caller writes it from another thread to stop a running script.
+// Ownership: the context owns only the routine calls it keeps prepared (KeptCalls); every
+// pointer is a plain link to an object that outlives the execution. One session thread at a
+// time, except FlowState: the script debugger's caller writes it from another thread to stop a
+// running script.
 
 #include <atomic>
 #include <cstddef>
@@ -17,6 +18,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "engines/wrendb/foundation/wdb_values.h"
 
@@ -27,6 +29,8 @@ class TWDBBaseTable;
 class TWDBDynamicStatements;
 class TWDBDatabaseManager;
 class TWDBExprToken;
+class TWDBLocalExprEvaluator;
+class TWDBLocalProcedureManager;
 
 // The select-list values of a query being computed: entry 0 precedes the select-list columns.
 // The result they belong to answers the row being accumulated (the query manager's result
@@ -101,6 +105,62 @@ private:
     std::shared_ptr<const std::function<TSignature>> FCallback;
 };
 
+// The stored routine calls a context keeps prepared between the runs of one call node within one
+// statement (wdb_routine_values.h decides what may be reused). The procedures are owned. They
+// go when the context is popped, before a database a USE opened is closed, and when the
+// outermost SQL/PSM statement run in the context ends, so a kept call holds its routine no
+// longer than one statement. A copy of a context keeps none of them: a pushed context starts
+// without any, and a context never hands its own to another.
+class TWDBKeptRoutineCalls {
+public:
+    struct TEntry {
+        const TWDBExprToken* Node = nullptr;
+        TWDBLocalProcedureManager* Procedure = nullptr;  // owned
+        TWDBDatabaseManager* Database = nullptr;
+        // The user and the trees' stamp the call was prepared under.
+        std::u16string User;
+        uint64_t Stamp = 0;
+        // Between Acquire and Release; a running entry is freed when its run ends.
+        bool Running = false;
+        bool Dropped = false;
+    };
+
+    TWDBKeptRoutineCalls() noexcept = default;
+    TWDBKeptRoutineCalls(const TWDBKeptRoutineCalls&) noexcept {}
+    TWDBKeptRoutineCalls& operator=(const TWDBKeptRoutineCalls&) noexcept { return *this; }
+    ~TWDBKeptRoutineCalls() { Clear(); }
+
+    bool Empty() const noexcept { return FEntries.empty(); }
+    // The entry of node that was prepared in database for user under stamp (a non-zero one),
+    // marked running; null when there is none, when it runs already, or when it no longer fits
+    // (it is freed then).
+    TEntry* Acquire(const TWDBExprToken* node, TWDBDatabaseManager* database,
+                    std::u16string_view user, uint64_t stamp) noexcept;
+    // Ends the run Acquire began.
+    void Release(TEntry& entry) noexcept;
+    // Keeps procedure (owned from here) for node unless the node has an entry already; false
+    // when it was not kept (the caller still owns it). The list is registered with evaluator
+    // while it holds entries.
+    bool Keep(TWDBLocalExprEvaluator& evaluator, const TWDBExprToken* node,
+              TWDBLocalProcedureManager* procedure, TWDBDatabaseManager* database,
+              std::u16string user, uint64_t stamp);
+    // Frees every entry (a running one when its run ends).
+    void Clear() noexcept;
+    // Moves every entry of other here (other keeps none).
+    void TakeFrom(TWDBKeptRoutineCalls& other) noexcept;
+
+    // The SQL/PSM statements running in the context: the outermost one's end clears the calls.
+    int32_t StatementDepth = 0;
+
+private:
+    void Free(TEntry& entry) noexcept;
+    // Unregisters the list once it holds nothing.
+    void Unregister() noexcept;
+
+    std::vector<std::unique_ptr<TEntry>> FEntries;
+    TWDBLocalExprEvaluator* FEvaluator = nullptr;
+};
+
 class TWDBEvaluatorContext {
 public:
     // Progress: percent done; answering false asks the operation to stop.
@@ -134,6 +194,8 @@ public:
     // Where EXECUTE IMMEDIATE keeps its prepared statements between runs (a trigger body inside
     // a transaction); null: each run prepares its text afresh.
     TWDBDynamicStatements* DynamicStatements = nullptr;
+    // Routine calls kept prepared for the current statement (see TWDBKeptRoutineCalls).
+    TWDBKeptRoutineCalls KeptCalls;
 
     // DefaultDatabase and Database.
     void SetDatabase(TWDBDatabaseManager* database) {
@@ -142,10 +204,10 @@ public:
     }
     // Database only (USE).
     void SetCurrentDatabase(TWDBDatabaseManager* database) { Database = database; }
-    // Closes Database when it is not DefaultDatabase, then (also when closing fails) makes
-    // DefaultDatabase current again.
+    // Closes Database when it is not DefaultDatabase (freeing the kept calls first), then (also
+    // when closing fails) makes DefaultDatabase current again.
     void RestoreDatabase();
-    // Copies every field.
+    // Copies every field but the kept calls.
     void Assign(const TWDBEvaluatorContext& other) { *this = other; }
 };
 

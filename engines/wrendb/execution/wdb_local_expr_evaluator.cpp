@@ -48,7 +48,8 @@ std::unique_ptr<TWDBEvaluatorContext> TWDBLocalExprEvaluator::PushContext(
     } else {
         context = std::make_unique<TWDBEvaluatorContext>();
     }
-    // Assign copies every field, so nothing of the context's earlier use remains.
+    // Assign copies every field, so nothing of the context's earlier use remains (its kept
+    // routine calls went when it was popped).
     context->Assign(source);
     std::unique_ptr<TWDBEvaluatorContext> previous = std::move(FContext);
     FContext = std::move(context);
@@ -56,6 +57,15 @@ std::unique_ptr<TWDBEvaluatorContext> TWDBLocalExprEvaluator::PushContext(
 }
 
 void TWDBLocalExprEvaluator::PopContext(std::unique_ptr<TWDBEvaluatorContext> previous) noexcept {
+    // The calls the ended context kept go once the caller's context is current again (freeing
+    // a call closes its routine, which uses this evaluator).
+    TWDBKeptRoutineCalls ended;
+    if (FContext != nullptr) {
+        if (!FContext->KeptCalls.Empty()) {
+            ended.TakeFrom(FContext->KeptCalls);
+        }
+        FContext->KeptCalls.StatementDepth = 0;
+    }
     // The capacity was reserved, so keeping the ended context allocates nothing.
     if (FContext != nullptr && FSpareContexts.size() < kSpareContexts) {
         FSpareContexts.push_back(std::move(FContext));

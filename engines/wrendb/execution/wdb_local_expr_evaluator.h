@@ -92,6 +92,14 @@ public:
     // later PushContext (every execution pushes at least one), so no pointer to it may be used
     // after this call.
     void PopContext(std::unique_ptr<TWDBEvaluatorContext> previous) noexcept;
+    // The contexts' lists of kept routine calls (TWDBKeptRoutineCalls) that hold any, so that
+    // ReleaseKeptCalls reaches the contexts set aside under the current one.
+    void RegisterKeptCalls(TWDBKeptRoutineCalls& calls);
+    void UnregisterKeptCalls(TWDBKeptRoutineCalls& calls) noexcept;
+    // Frees every kept routine call that is not running, in every context: a definition
+    // statement of this session asking for an object exclusively must not find the session's
+    // own kept calls holding the object.
+    void ReleaseKeptCalls() noexcept;
 
     // --- node holders ----------------------------------------------------------------------
     // Sets the node's holder aside (the node has none afterwards).
@@ -214,6 +222,7 @@ private:
     // Ended contexts kept for the next pushes (at most kSpareContexts, reserved up front).
     static constexpr size_t kSpareContexts = 8;
     std::vector<std::unique_ptr<TWDBEvaluatorContext>> FSpareContexts;
+    std::vector<TWDBKeptRoutineCalls*> FKeptCallLists;
 };
 
 // A parameter whose value a call copies back into its argument (OUT, INOUT, a result).

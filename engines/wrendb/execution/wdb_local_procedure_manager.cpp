@@ -21,6 +21,7 @@
 #include "engines/wrendb/catalog/wdb_routine.h"
 #include "engines/wrendb/catalog/wdb_schema.h"
 #include "engines/wrendb/catalog/wdb_user.h"
+#include "engines/wrendb/execution/wdb_dynamic_statements.h"
 #include "engines/wrendb/execution/wdb_evaluator_context.h"
 #include "engines/wrendb/execution/wdb_execution_session.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
@@ -149,6 +150,10 @@ void TWDBLocalProcedureManager::Prepare(std::u16string_view routineName, bool fu
         *routines.FindByNameForUser(routineName, session.LookupUser(), true));
     FRoutineManager = &managers->OpenRoutine(routine, kLockTypeShared);
     FRoutine = &routine;
+    if (!Nested) {
+        ++FRoutineManager->DirectCalls;
+        FCountedDirect = true;
+    }
     BindParams();
 }
 
@@ -175,9 +180,13 @@ void TWDBLocalProcedureManager::BindParams() {
         return;
     }
     TWDBContextGuard context(Evaluator(), *FContext);
+    FInputsOnly = true;
     for (TWDBExprToken* node : ParameterNodes()) {
         Evaluator().Evaluate(node);
-        Params().Add(&ParamHolder(Evaluator(), node));
+        TWDBParamValue& holder = ParamHolder(Evaluator(), node);
+        Params().Add(&holder);
+        FInputsOnly = FInputsOnly && (holder.ParamKind() == TWDBParamKind::Input ||
+                                      holder.ParamKind() == TWDBParamKind::Result);
     }
 }
 
@@ -216,24 +225,45 @@ void TWDBLocalProcedureManager::RebuildParams() {
     }
 }
 
+void TWDBLocalProcedureManager::ReleaseKeptStatements() noexcept {
+    if (FStatements) {
+        FStatements->Clear();
+    }
+}
+
 void TWDBLocalProcedureManager::Close() {
     FResult.reset();
+    if (FContext) {
+        FContext->DynamicStatements = nullptr;
+    }
+    FStatements.reset();
     Params().ClearReferences();
     FExternalParams.clear();
     if (FRoutineManager != nullptr) {
         TWDBRoutineManager* manager = FRoutineManager;
         FRoutineManager = nullptr;
         FRoutine = nullptr;
+        if (FCountedDirect) {
+            --manager->DirectCalls;
+            FCountedDirect = false;
+        }
         manager->Close(false, true, true);
     }
 }
 
 // ---- Execute ------------------------------------------------------------------------------------
 
-std::u16string TWDBLocalProcedureManager::OwnerName() const {
-    // The owner's rights, not the caller's: a routine whose owner is gone runs for nobody.
-    TWDBConfig& config = Session().Config();
-    return config.Users().FindByName(FRoutine->OwnerName(), true)->GetName();
+const std::u16string& TWDBLocalProcedureManager::OwnerName() {
+    // The owner's rights, not the caller's: a routine whose owner is gone runs for nobody. The
+    // stamp moves with every change of the users and of the routine's definition.
+    const uint64_t stamp = TWDBConfigObjectManager::TreeStamp();
+    if (stamp == 0 || stamp != FOwnerStamp) {
+        FOwnerStamp = 0;
+        TWDBConfig& config = Session().Config();
+        FOwnerName = config.Users().FindByName(FRoutine->OwnerName(), true)->GetName();
+        FOwnerStamp = stamp;
+    }
+    return FOwnerName;
 }
 
 void TWDBLocalProcedureManager::RunBody() {
@@ -247,6 +277,13 @@ void TWDBLocalProcedureManager::RunBody() {
     }
     TWDBContextGuard context(Evaluator(), *FContext);
     TWDBExprToken* reference = SlotOf(root, kResultCursorSlot);
+    struct TActivation {
+        TWDBRoutineManager& Manager;
+        explicit TActivation(TWDBRoutineManager& manager) : Manager(manager) {
+            ++Manager.Activations;
+        }
+        ~TActivation() { --Manager.Activations; }
+    } activation(*FRoutineManager);
     try {
         Evaluator().ExecuteRoutineBody(root);
     } catch (...) {
@@ -263,8 +300,29 @@ TWDBCursor* TWDBLocalProcedureManager::Execute() {
     if (FRoutine == nullptr) {
         RaiseStatementNotExecutable();
     }
-    // The status lines name the routine; a nested call reports none.
-    const std::u16string what = Nested ? std::u16string() : FRoutine->Body().GetExprType();
+    // The status lines name the routine (named again once the trees changed); a nested call
+    // reports none.
+    if (!Nested) {
+        const uint64_t stamp = TWDBConfigObjectManager::TreeStamp();
+        if (stamp == 0 || stamp != FWhatStamp) {
+            FWhatStamp = 0;
+            FWhat = FRoutine->Body().GetExprType();
+            FWhatStamp = stamp;
+        }
+    }
+    const std::u16string& what = FWhat;
+    if (!Nested && FRoutine->Implementation() != kRoutineExternal) {
+        // The body's row writes stay prepared only while a transaction holds their tables.
+        if (FDatabase->InTransaction()) {
+            if (!FStatements) {
+                FStatements = std::make_unique<TWDBDynamicStatements>();
+            }
+            FContext->DynamicStatements = FStatements.get();
+        } else {
+            FContext->DynamicStatements = nullptr;
+            ReleaseKeptStatements();
+        }
+    }
     if (!Nested) {
         session.StatusExecuting(kExecutingStarted, what, 0, false, 0, false);
         session.StartProgress();
@@ -293,18 +351,32 @@ TWDBCursor* TWDBLocalProcedureManager::Execute() {
 // ---- Nested calls -------------------------------------------------------------------------------
 
 void TWDBLocalProcedureManager::SaveArguments(TWDBExprToken* arguments) {
+    const bool external = FRoutine != nullptr && FRoutine->Implementation() == kRoutineExternal;
+    if (!external && FInputsOnly && FRoutineManager != nullptr &&
+        FRoutineManager->Activations == 0 && FRoutineManager->DirectCalls == 0) {
+        // No activation of the body runs and no direct call reads the holders: the arguments
+        // go straight into them. Every parameter takes its argument (or NULL), so nothing of
+        // an earlier call remains, and there is nothing to hand back.
+        Evaluator().AssignArguments(arguments, Params());
+        if (TWDBParamValue* result = GetResultValue()) {
+            result->SetNull(true);
+        }
+        // Pending only once the arguments are in: a failed assignment leaves nothing to undo.
+        FSaved.push_back({{}, true});
+        return;
+    }
     // The arguments are read while the caller's holders are still in place.
     TWDBParamValues incoming(Params().CharSet());
     CopyParams(Params(), incoming);
     Evaluator().AssignArguments(arguments, incoming);
-    if (FRoutine != nullptr && FRoutine->Implementation() == kRoutineExternal) {
+    if (external) {
         FSaved.emplace_back();
         for (int32_t i = 0; i < incoming.Count(); ++i) {
             CopyParam(incoming.Param(i), Params().Param(i));
         }
         return;
     }
-    std::vector<TWDBExprToken*>& pushed = FSaved.emplace_back();
+    std::vector<TWDBExprToken*>& pushed = FSaved.emplace_back().Nodes;
     try {
         const std::vector<TWDBExprToken*> nodes = ParameterNodes();
         TWDBContextGuard context(Evaluator(), *FContext);
@@ -338,11 +410,18 @@ void TWDBLocalProcedureManager::RestoreArguments(TWDBExprToken* arguments, bool 
         }
         copyBack = handsBack;
     }
+    if (FSaved.back().InPlace) {
+        FSaved.pop_back();
+        if (copyBack) {
+            Evaluator().CopyBackArguments(arguments, Params());
+        }
+        return;
+    }
     TWDBParamValues outgoing(Params().CharSet());
     if (copyBack) {
         CopyParams(Params(), outgoing);
     }
-    const std::vector<TWDBExprToken*> pushed = std::move(FSaved.back());
+    const std::vector<TWDBExprToken*> pushed = std::move(FSaved.back().Nodes);
     FSaved.pop_back();
     for (auto it = pushed.rbegin(); it != pushed.rend(); ++it) {
         Evaluator().PopTokenValue(*it);
@@ -365,8 +444,10 @@ TWDBParamValue* TWDBLocalProcedureManager::GetResultValue() {
 // ---- Preparing ----------------------------------------------------------------------------------
 
 TWDBLocalProcedureManager* PrepareLocalProcedure(TWDBExecutionDatabase& database,
-                                                 std::u16string_view routineName, bool function) {
+                                                 std::u16string_view routineName, bool function,
+                                                 bool nested) {
     auto manager = std::make_unique<TWDBLocalProcedureManager>(database);
+    manager->Nested = nested;
     try {
         manager->Prepare(routineName, function);
     } catch (const std::exception& e) {

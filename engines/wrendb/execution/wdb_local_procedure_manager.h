@@ -16,7 +16,9 @@
 // Direct and nested calls: a direct Execute reports "Executing the procedure..." and the
 // completed or incomplete line with the execution time, and runs a progress operation; a
 // nested one does neither. A cursor the body declares WITH RETURN comes back from a direct
-// Execute still open; a nested call (DiscardResultCursor) frees it.
+// Execute still open; a nested call (DiscardResultCursor) frees it. Inside a database
+// transaction a direct call's body keeps its EXECUTE IMMEDIATE row writes prepared for the next
+// call, as trigger bodies do (wdb_dynamic_statements.h), until the transaction ends.
 //
 // Calling order: construction; Prepare once; assign IN and INOUT values through Params();
 // Execute any number of times, then read OUT, INOUT and RETURNS values; Close; destruction.
@@ -44,6 +46,7 @@
 namespace wrendb {
 
 class TWDBCursor;
+class TWDBDynamicStatements;
 class TWDBEvaluatorContext;
 class TWDBExecutionDatabase;
 class TWDBExecutionSession;
@@ -93,9 +96,13 @@ public:
     // The RETURNS parameter's holder, or null.
     TWDBParamValue* GetResultValue();
 
-    // Set by the routine handles.
+    // Set by the routine handles (before Prepare).
     bool Nested = false;
     bool DiscardResultCursor = false;
+
+    // Frees the statements a direct call's body keeps prepared in a transaction (the database's
+    // table managers call it when the transaction ends).
+    void ReleaseKeptStatements() noexcept;
 
     TWDBRoutine* Routine() const noexcept { return FRoutine; }
     TWDBEvaluatorContext& Context() noexcept { return *FContext; }
@@ -113,8 +120,9 @@ private:
     void BindExternalParams();
     // The list := the nodes' current holders (no evaluation).
     void RebuildParams();
-    // The owner's name; 401 when the owner is no user of the configuration.
-    std::u16string OwnerName() const;
+    // The owner's name; 401 when the owner is no user of the configuration. Found again only
+    // when the configuration and catalog trees changed since the last lookup.
+    const std::u16string& OwnerName();
     void RunBody();
     void DoProgress(int32_t percent, bool& cont);
     void DoStatusMessage(std::u16string_view text);
@@ -126,17 +134,36 @@ private:
     std::unique_ptr<TWDBEvaluatorContext> FContext;
     int64_t FExecutionTime = 0;
     std::vector<std::unique_ptr<TWDBParamValue>> FExternalParams;
-    // Per pending SaveArguments: the nodes whose holders were set aside.
-    std::vector<std::vector<TWDBExprToken*>> FSaved;
+    // Per pending SaveArguments: the nodes whose holders were set aside (none when the
+    // arguments went into the holders in place).
+    struct TSavedArguments {
+        std::vector<TWDBExprToken*> Nodes;
+        bool InPlace = false;
+    };
+    std::vector<TSavedArguments> FSaved;
+    // Every parameter of the SQL routine is IN, but a function's RETURNS one.
+    bool FInputsOnly = false;
+    // Counted in the routine manager's DirectCalls.
+    bool FCountedDirect = false;
+    // The owner's name found under the trees' stamp FOwnerStamp (0: none), and the routine's
+    // kind and name as the status lines show them, under FWhatStamp.
+    std::u16string FOwnerName;
+    uint64_t FOwnerStamp = 0;
+    std::u16string FWhat;
+    uint64_t FWhatStamp = 0;
     // The handle (statement) behind the last cursor Execute handed out.
     std::unique_ptr<TWDBStatementValue> FResult;
+    // A direct call's EXECUTE IMMEDIATE statements, kept between calls within a transaction
+    // (wdb_dynamic_statements.h).
+    std::unique_ptr<TWDBDynamicStatements> FStatements;
 };
 
 // A new manager for routineName, prepared and registered in the database's and session's
-// procedure registries (function: a stored function, as the routine handles call them). When
-// Prepare fails the manager is freed, the error logged (request 260) and passed on.
+// procedure registries (function: a stored function, as the routine handles call them; nested:
+// a routine handle's call). When Prepare fails the manager is freed, the error logged (request
+// 260) and passed on.
 TWDBLocalProcedureManager* PrepareLocalProcedure(TWDBExecutionDatabase& database,
                                                  std::u16string_view routineName,
-                                                 bool function = false);
+                                                 bool function = false, bool nested = false);
 
 }  // namespace wrendb

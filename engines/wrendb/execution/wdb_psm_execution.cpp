@@ -265,6 +265,21 @@ TWDBExprToken* TWDBLocalExprEvaluator::ExecuteStatement(TWDBExprToken* statement
             return nullptr;
         }
     }
+    // The routine calls kept while the outermost statement of this context runs go at its end.
+    struct TStatementScope {
+        TWDBEvaluatorContext* Context;
+        explicit TStatementScope(TWDBEvaluatorContext* context) : Context(context) {
+            if (Context != nullptr) {
+                ++Context->KeptCalls.StatementDepth;
+            }
+        }
+        ~TStatementScope() {
+            if (Context != nullptr && --Context->KeptCalls.StatementDepth <= 0) {
+                Context->KeptCalls.StatementDepth = 0;
+                Context->KeptCalls.Clear();
+            }
+        }
+    } scope(Context());
     try {
         return ExecuteStatementToken(statement);
     } catch (const std::exception& e) {

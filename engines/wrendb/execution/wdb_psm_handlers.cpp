@@ -424,9 +424,12 @@ TWDBExprToken* THandlers::ExecuteImmediate(TWDBExprToken* node) {
         E.EvaluateArguments(arguments);
     }
     TWDBExecutionDatabase& database = Database();
-    // A trigger body inside a transaction runs the statement it kept from its last run of this
-    // node when nothing it was prepared against changed.
-    TWDBDynamicStatements* kept = Context().DynamicStatements;
+    // A trigger body (or a directly called procedure's) inside a transaction runs the statement
+    // it kept from its last run of this node when nothing it was prepared against changed.
+    // Only in the body's own database: a database a USE opened closes with the statements it
+    // registered.
+    TWDBDynamicStatements* kept =
+        Context().Database == Context().DefaultDatabase ? Context().DynamicStatements : nullptr;
     const std::u16string user = kept != nullptr ? database.Session().CurrentUser() : u"";
     TWDBLocalStatementManager* reused =
         kept != nullptr ? kept->Acquire(node, sql, database, user) : nullptr;

@@ -27,6 +27,13 @@ public:
     ~TWDBRoutineManager() override;
 
     TWDBRoutine& Routine() const noexcept { return *FRoutine; }
+
+    // Runs of the body under way (a recursive call finds its caller's activation here), and
+    // the prepared direct calls (a session's procedure managers), whose parameter lists their
+    // callers fill and read through the body's parameter holders. A nested call with neither
+    // may take its arguments in those holders themselves, since nobody else reads them.
+    int32_t Activations = 0;
+    int32_t DirectCalls = 0;
     // The session's evaluator, or the private one without a database.
     TWDBLocalExprEvaluator& Evaluator();
 

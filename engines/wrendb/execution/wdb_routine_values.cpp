@@ -60,14 +60,13 @@ void TWDBRoutineValue::Prepare(std::u16string_view routineName) {
     Unprepare();
     TWDBExecutionDatabase& database = CurrentExecutionDatabase(FEvaluator);
     try {
-        FProcedure.reset(PrepareLocalProcedure(database, routineName,
-                                               FToken.Kind() != tk::ProcedureCall));
+        FProcedure.reset(
+            PrepareLocalProcedure(database, routineName, FToken.Kind() != tk::ProcedureCall, true));
     } catch (const EWDBException& e) {
         RaiseRoutineError(e.ErrorCode(), e.ErrorText());
     } catch (const std::exception& e) {
         RaiseRoutineError(kErrorRoutine, ExceptionErrorText(e));
     }
-    FProcedure->Nested = true;
     FProcedure->DiscardResultCursor = true;
 }
 
@@ -96,8 +95,36 @@ void TWDBRoutineValue::Execute(TWDBExprToken* arguments) {
     CheckPrepared();
     // A nested call of the same node prepares the handle again: this call keeps its own.
     std::unique_ptr<TWDBLocalProcedureManager> procedure = std::move(FProcedure);
+    struct TOffer {
+        TWDBLocalExprEvaluator& Evaluator;
+        const TWDBExprToken* Node;
+        std::unique_ptr<TWDBLocalProcedureManager>& Procedure;
+        uint64_t Stamp;
+        std::u16string User;
+        // Failed or not, the manager is as a prepared one (context popped, holders back).
+        ~TOffer() {
+            TWDBEvaluatorContext* context = Evaluator.Context();
+            if (context == nullptr || Stamp == 0) {
+                return;
+            }
+            try {
+                if (context->KeptCalls.Keep(Evaluator, Node, Procedure.get(), context->Database,
+                                            User, Stamp)) {
+                    Procedure.release();
+                }
+            } catch (...) {
+                // Not kept: it is freed below, as it always was.
+            }
+        }
+    };
+    TWDBExecutionSession& session = CurrentExecutionDatabase(FEvaluator).Session();
+    TOffer offer{FEvaluator, &FToken, procedure, session.PrivilegeStamp(), session.CurrentUser()};
+    RunFramed(*procedure, arguments);
+}
+
+void TWDBRoutineValue::RunFramed(TWDBLocalProcedureManager& procedure, TWDBExprToken* arguments) {
     try {
-        Run(*procedure, arguments);
+        Run(procedure, arguments);
     } catch (const EWDBException& e) {
         SetNull(true);
         RaiseRoutineError(e.ErrorCode(), e.ErrorText());
@@ -105,6 +132,31 @@ void TWDBRoutineValue::Execute(TWDBExprToken* arguments) {
         SetNull(true);
         RaiseRoutineError(kErrorRoutine, ExceptionErrorText(e));
     }
+}
+
+void TWDBRoutineValue::Call(TWDBExprToken* call) {
+    TWDBEvaluatorContext* context = FEvaluator.Context();
+    TWDBKeptRoutineCalls::TEntry* kept = nullptr;
+    if (context != nullptr && !context->KeptCalls.Empty()) {
+        TWDBExecutionSession& session = CurrentExecutionDatabase(FEvaluator).Session();
+        kept = context->KeptCalls.Acquire(&FToken, context->Database, session.CurrentUser(),
+                                          session.PrivilegeStamp());
+    }
+    if (kept == nullptr) {
+        // Prepared in the database current now: a database kept from an earlier run of the
+        // tree could be closed since.
+        Prepare(call->Name());
+        FEvaluator.EvaluateArguments(call);
+        Execute(call);
+        return;
+    }
+    struct TRelease {
+        TWDBKeptRoutineCalls& Calls;
+        TWDBKeptRoutineCalls::TEntry& Entry;
+        ~TRelease() { Calls.Release(Entry); }
+    } release{context->KeptCalls, *kept};
+    FEvaluator.EvaluateArguments(call);
+    RunFramed(*kept->Procedure, call);
 }
 
 void TWDBRoutineValue::Run(TWDBLocalProcedureManager& procedure, TWDBExprToken* arguments) {
@@ -132,6 +184,140 @@ void TWDBRoutineValue::Run(TWDBLocalProcedureManager& procedure, TWDBExprToken* 
     procedure.RestoreArguments(arguments, true);
 }
 
+// ---- routine calls kept by a context ---------------------------------------------------------
+
+TWDBKeptRoutineCalls::TEntry* TWDBKeptRoutineCalls::Acquire(const TWDBExprToken* node,
+                                                            TWDBDatabaseManager* database,
+                                                            std::u16string_view user,
+                                                            uint64_t stamp) noexcept {
+    for (auto it = FEntries.begin(); it != FEntries.end(); ++it) {
+        TEntry& entry = **it;
+        if (entry.Node != node) {
+            continue;
+        }
+        if (entry.Running) {
+            return nullptr;
+        }
+        if (stamp != 0 && entry.Stamp == stamp && entry.Database == database &&
+            entry.User == user && entry.Procedure != nullptr &&
+            database->Procedures().Find(entry.Procedure->Handle()) == entry.Procedure) {
+            entry.Running = true;
+            return &entry;
+        }
+        std::unique_ptr<TEntry> stale = std::move(*it);
+        FEntries.erase(it);
+        Unregister();
+        Free(*stale);
+        return nullptr;
+    }
+    return nullptr;
+}
+
+void TWDBKeptRoutineCalls::Release(TEntry& entry) noexcept {
+    entry.Running = false;
+    if (!entry.Dropped) {
+        return;
+    }
+    for (auto it = FEntries.begin(); it != FEntries.end(); ++it) {
+        if (it->get() == &entry) {
+            std::unique_ptr<TEntry> dropped = std::move(*it);
+            FEntries.erase(it);
+            Unregister();
+            Free(*dropped);
+            return;
+        }
+    }
+}
+
+bool TWDBKeptRoutineCalls::Keep(TWDBLocalExprEvaluator& evaluator, const TWDBExprToken* node,
+                                TWDBLocalProcedureManager* procedure, TWDBDatabaseManager* database,
+                                std::u16string user, uint64_t stamp) {
+    if (stamp == 0 || database == nullptr || procedure == nullptr) {
+        return false;
+    }
+    for (const std::unique_ptr<TEntry>& entry : FEntries) {
+        if (entry->Node == node) {
+            return false;
+        }
+    }
+    if (FEvaluator == nullptr) {
+        evaluator.RegisterKeptCalls(*this);
+        FEvaluator = &evaluator;
+    }
+    auto entry = std::make_unique<TEntry>();
+    entry->Node = node;
+    entry->Database = database;
+    entry->User = std::move(user);
+    entry->Stamp = stamp;
+    FEntries.push_back(std::move(entry));
+    // Owned only once nothing can fail any more.
+    FEntries.back()->Procedure = procedure;
+    return true;
+}
+
+void TWDBKeptRoutineCalls::Clear() noexcept {
+    if (FEntries.empty()) {
+        return;
+    }
+    // Taken out first: freeing a manager closes its routine, which must not find the list
+    // half-changed.
+    std::vector<std::unique_ptr<TEntry>> entries = std::move(FEntries);
+    FEntries.clear();
+    for (std::unique_ptr<TEntry>& entry : entries) {
+        if (entry->Running) {
+            entry->Dropped = true;
+            FEntries.push_back(std::move(entry));
+        }
+    }
+    Unregister();
+    for (std::unique_ptr<TEntry>& entry : entries) {
+        if (entry != nullptr) {
+            Free(*entry);
+        }
+    }
+}
+
+void TWDBKeptRoutineCalls::TakeFrom(TWDBKeptRoutineCalls& other) noexcept {
+    // Not registered here: the taker frees them right away.
+    for (std::unique_ptr<TEntry>& entry : other.FEntries) {
+        FEntries.push_back(std::move(entry));
+    }
+    other.FEntries.clear();
+    other.Unregister();
+}
+
+void TWDBKeptRoutineCalls::Unregister() noexcept {
+    if (FEntries.empty() && FEvaluator != nullptr) {
+        FEvaluator->UnregisterKeptCalls(*this);
+        FEvaluator = nullptr;
+    }
+}
+
+void TWDBKeptRoutineCalls::Free(TEntry& entry) noexcept {
+    TWDBLocalProcedureManager* procedure = std::exchange(entry.Procedure, nullptr);
+    // A database closed meanwhile has freed the managers registered in it.
+    if (procedure != nullptr && entry.Database != nullptr &&
+        entry.Database->Procedures().Find(procedure->Handle()) == procedure) {
+        delete procedure;
+    }
+}
+
+void TWDBLocalExprEvaluator::RegisterKeptCalls(TWDBKeptRoutineCalls& calls) {
+    FKeptCallLists.push_back(&calls);
+}
+
+void TWDBLocalExprEvaluator::UnregisterKeptCalls(TWDBKeptRoutineCalls& calls) noexcept {
+    std::erase(FKeptCallLists, &calls);
+}
+
+void TWDBLocalExprEvaluator::ReleaseKeptCalls() noexcept {
+    // Freeing a call unregisters its list: work on a copy.
+    const std::vector<TWDBKeptRoutineCalls*> lists = FKeptCallLists;
+    for (TWDBKeptRoutineCalls* calls : lists) {
+        calls->Clear();
+    }
+}
+
 // ---- the evaluator's routine calls --------------------------------------------------------------
 
 void TWDBLocalExprEvaluator::CallRoutine(TWDBExprToken* call) {
@@ -143,11 +329,7 @@ void TWDBLocalExprEvaluator::CallRoutine(TWDBExprToken* call) {
     if (handle == nullptr) {
         RaiseStatementNotExecutable();
     }
-    // Prepared at each call, in the database current then: a database the handle kept could
-    // be closed between two runs of the tree.
-    handle->Prepare(call->Name());
-    EvaluateArguments(call);
-    handle->Execute(call);
+    handle->Call(call);
 }
 
 void TWDBLocalExprEvaluator::EvaluateRoutine(TWDBExprToken* token) { CallRoutine(token); }

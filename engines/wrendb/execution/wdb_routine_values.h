@@ -11,10 +11,17 @@
 // Argument values are read before the switch and copied back after it, so an argument that
 // names the caller's own parameter reaches the caller's holder.
 //
-// The manager is prepared for each call and freed after it (the routine's manager is opened
-// and closed with it): a routine whose body calls itself (directly or through others) keeps no
-// use of its own manager alive between calls. Calls nest to the bound of trigger nesting; past
-// it, 901.
+// A call prepares its manager and, when the call completes or fails, offers it to the context
+// it was made in (TWDBEvaluatorContext::KeptCalls): the next run of the same call node in that
+// context, within the same outermost statement, reuses it when it would prepare the same thing
+// again: the same database, the same current user, and the configuration and catalog trees
+// unchanged since (the trees' stamp, which moves with every catalog or privilege change of
+// this process and with another process's once read; 0 while an update is open). Otherwise
+// it is prepared afresh. A kept call holds a use of its routine's manager, so the routine's
+// body stays compiled and its object lock taken until the statement ends; another session's
+// DROP or ALTER of the routine waits for that end, as it waits for a running call. A call node
+// reached again while its kept call runs (recursion) prepares a manager of its own, which is
+// freed after the call. Calls nest to the bound of trigger nesting; past it, 901.
 //
 // One session thread at a time.
 
@@ -38,6 +45,10 @@ public:
     TWDBRoutineValue(const TWDBRoutineValue&) = delete;
     TWDBRoutineValue& operator=(const TWDBRoutineValue&) = delete;
 
+    // Runs the call node call (its arguments are its items): the call kept in the current
+    // context when it fits (see above), else Prepare and Execute; the arguments are evaluated
+    // in between.
+    void Call(TWDBExprToken* call);
     // Unprepares, then prepares a nested procedure manager for the routine in the context's
     // current database (its errors at the call's position, like Execute's).
     void Prepare(std::u16string_view routineName);
@@ -45,7 +56,8 @@ public:
     // INOUT parameters take the arguments, OUT, INOUT and result ones are copied back after
     // the body. A function's value becomes this handle's value; a procedure leaves it NULL.
     // Errors keep an engine error's code (901 otherwise) under "An error occurred with the f
-    // routine at line L and column C (...)", at the call's position.
+    // routine at line L and column C (...)", at the call's position. The manager is offered
+    // to the current context afterwards (freed when not kept).
     void Execute(TWDBExprToken* arguments);
     // No result cursor comes back from a nested call; nothing to close.
     void CloseCursor() noexcept {}
@@ -57,6 +69,8 @@ public:
 
 private:
     [[noreturn]] void RaiseRoutineError(int32_t code, std::u16string_view text) const;
+    // Run with the errors framed at the call's position.
+    void RunFramed(TWDBLocalProcedureManager& procedure, TWDBExprToken* arguments);
     void Run(TWDBLocalProcedureManager& procedure, TWDBExprToken* arguments);
 
     TWDBLocalExprEvaluator& FEvaluator;

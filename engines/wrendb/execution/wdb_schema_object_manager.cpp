@@ -173,6 +173,11 @@ bool TWDBSchemaObjectManager::Lock(int32_t type) {
     if (type == 0 || FDatabase == nullptr) {
         return false;
     }
+    if (type == kLockTypeExclusive) {
+        // Routine calls the session keeps prepared for its running statement hold their
+        // routines' managers; the session's own exclusive request must not meet them.
+        FDatabase->Session().Evaluator().ReleaseKeptCalls();
+    }
     if (type == kLockTypeExclusive && FOpened && FUseCount == 0 && FKeepOpen &&
         (FSchemaObject->LockState() & LockStateBit(kLockTypeShared)) != 0) {
         // The session's own kept-open shared lock would refuse its exclusive request.

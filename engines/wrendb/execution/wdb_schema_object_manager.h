@@ -52,7 +52,8 @@ public:
 
     // ---- Object locks ----
     // Type 0: no lock (false). Answers whether the lock was taken now. An exclusive request
-    // of a kept-open, unused manager holding the shared lock gives that lock up first.
+    // first frees the routine calls the session keeps prepared (they may hold this object);
+    // one of a kept-open, unused manager holding the shared lock gives that lock up first.
     bool Lock(int32_t type);
     void Unlock(int32_t type);
 

@@ -10,8 +10,11 @@
 
 #include "engines/wrendb/catalog/wdb_routine.h"
 #include "engines/wrendb/catalog/wdb_schema.h"
+#include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/catalog/wdb_user.h"
 #include "engines/wrendb/execution/wdb_local_procedure_manager.h"
+#include "engines/wrendb/execution/wdb_schema_object_manager.h"
+#include "engines/wrendb/execution/wdb_table_managers.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/sessions/tests/sql_session_fixture.h"
@@ -249,6 +252,43 @@ TEST_F(ProcedureManagerTest, ARoutineWhoseOwnerIsGoneRunsForNobody) {
         EXPECT_EQ(Session->UserStackDepth(), depth);
     }
     EXPECT_TRUE(Rows(u"SELECT a FROM t").empty());
+}
+
+// Inside a transaction a directly called procedure keeps its body's EXECUTE IMMEDIATE row write
+// prepared for the next call, and the end of the transaction frees it: the table is held by
+// nobody then, so it may be dropped and created again with its columns in another order, and
+// the next transaction's calls write the new table by its column names.
+TEST_F(ProcedureManagerTest, ADirectCallKeepsItsRowWritesOnlyWithinATransaction) {
+    Run(u"CREATE TABLE a (k INTEGER, v INTEGER)");
+    Run(u"CREATE PROCEDURE put(IN k INTEGER, IN v INTEGER) BEGIN "
+        u"EXECUTE IMMEDIATE 'INSERT INTO a (k, v) VALUES (?, ?)' USING k, v; END");
+    auto put = Procedure(u"put");
+    auto calls = [&](std::initializer_list<int32_t> keys) {
+        Database().StartTransaction({}, -1);
+        for (const int32_t k : keys) {
+            put->Params().Param(0).SetAsInteger(k);
+            put->Params().Param(1).SetAsInteger(k * 10);
+            put->Execute();
+        }
+        Database().CommitTransaction(false, false);
+    };
+    calls({1, 2, 3});
+    EXPECT_EQ(Rows(u"SELECT k, v FROM a ORDER BY k"),
+              (std::vector<std::string>{"1|10", "2|20", "3|30"}));
+    auto& table = static_cast<TWDBPrivilegedConfigObject&>(
+        *Database().Catalog().DefaultSchema().BaseTables().FindByName(u"a", true));
+    const TWDBSchemaObjectManager* manager = Database().TableManagers().FindManager(table);
+    EXPECT_TRUE(manager == nullptr || manager->UseCount() == 0);
+
+    Run(u"DROP TABLE a");
+    Run(u"CREATE TABLE a (v INTEGER, k INTEGER)");
+    calls({4, 5});
+    EXPECT_EQ(Rows(u"SELECT k, v FROM a ORDER BY k"), (std::vector<std::string>{"4|40", "5|50"}));
+    // Outside a transaction every call prepares its statement afresh.
+    put->Params().Param(0).SetAsInteger(6);
+    put->Params().Param(1).SetAsInteger(60);
+    put->Execute();
+    EXPECT_EQ(Rows(u"SELECT k, v FROM a WHERE k = 6"), (std::vector<std::string>{"6|60"}));
 }
 
 // A stored function computes as the same expression does outside it: a numeric zero divisor

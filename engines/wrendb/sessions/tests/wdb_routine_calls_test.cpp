@@ -18,7 +18,10 @@
 #include "engines/wrendb/sessions/wdb_mixed_session_manager.h"
 #include "engines/wrendb/execution/wdb_evaluator_context.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
+#include "engines/wrendb/execution/wdb_local_procedure_manager.h"
 #include "engines/wrendb/execution/wdb_local_statement_manager.h"
+#include "engines/wrendb/execution/wdb_manager_lists.h"
+#include "engines/wrendb/execution/wdb_schema_object_manager.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/sessions/tests/session_test_support.h"
@@ -335,6 +338,77 @@ TEST_F(RoutineCallsTest, ARoutineNeverReadsWhatItsOwnerMayNot) {
     Session->RunAsUser(u"u2", [&] { allowed = Run(body); });
     EXPECT_EQ(allowed.Code, 0) << allowed.Message;
     EXPECT_EQ(Joined(allowed.Log), "1");
+}
+
+// Calls of one node within one statement reuse what the first call prepared, and only while it
+// still fits: a USE switching the database in the middle of a loop reaches the other
+// database's function (the first USE makes d current whatever preparing the script did); once the
+// statement ends the routine is held by nobody, so another session may drop and re-create it, and
+// the next statement runs the new body.
+TEST_F(RoutineCallsTest, CallsWithinAStatementFollowTheDatabaseAndHoldNothingAfter) {
+    auto& other = AddDatabase(*Session, u"e", Path + u"/e");
+    TWDBLocalDatabaseManager& e = Session->GetDatabaseManager(other);
+    e.OpenDatabase(1);
+    Sql("CREATE FUNCTION f(n INTEGER) RETURNS INTEGER BEGIN RETURN n * 10; END");
+    Sql(e, "CREATE FUNCTION f(n INTEGER) RETURNS INTEGER BEGIN RETURN n * 100; END");
+    const Outcome switched = Run(
+        "BEGIN DECLARE i INTEGER DEFAULT 1; USE d; WHILE i <= 4 DO IF i = 3 THEN USE e; END IF; "
+        "SET LOG MESSAGE TO CAST(f(i) AS VARCHAR(9)); SET i = i + 1; END WHILE; END");
+    EXPECT_EQ(switched.Code, 0) << switched.Message;
+    EXPECT_EQ(Joined(switched.Log), "10|20|300|400");
+
+    Sql("CREATE TABLE t (a INTEGER)");
+    for (const char* row : {"1", "2", "3"}) {
+        Sql(std::string("INSERT INTO t VALUES (") + row + ")");
+    }
+    const std::string query =
+        "BEGIN DECLARE c CURSOR FOR s; DECLARE v, w INTEGER; "
+        "PREPARE s FROM 'SELECT f(a) AS v FROM t ORDER BY a'; OPEN c; "
+        "FETCH FIRST FROM c INTO v; FETCH LAST FROM c INTO w; "
+        "SET LOG MESSAGE TO CAST(v AS VARCHAR(9)) || ' ' || CAST(w AS VARCHAR(9)); END";
+    const Outcome first = Run(query);
+    EXPECT_EQ(first.Code, 0) << first.Message;
+    EXPECT_EQ(Joined(first.Log), "10 30");
+    // No use of the function's manager outlives the statements that called it.
+    auto& routine = static_cast<TWDBPrivilegedConfigObject&>(
+        *Database->Catalog().DefaultSchema().Functions().FindByName(u"f", true));
+    const TWDBSchemaObjectManager* manager = Database->RoutineManagers()->FindManager(routine);
+    ASSERT_TRUE(manager == nullptr || manager->UseCount() == 0);
+
+    std::unique_ptr<TWDBMixedSessionManager> another = Admin();
+    TWDBLocalDatabaseManager& d =
+        another->GetDatabaseManager(AddDatabase(*another, u"d", Path + u"/d"));
+    d.OpenDatabase(1);
+    Sql(d, "DROP FUNCTION f");
+    Sql(d, "CREATE FUNCTION f(n INTEGER) RETURNS INTEGER BEGIN RETURN n + 1; END");
+    const Outcome second = Run(query);
+    EXPECT_EQ(second.Code, 0) << second.Message;
+    EXPECT_EQ(Joined(second.Log), "2 4");
+}
+
+// A nested call may take its arguments in the body's parameter holders only while no direct
+// caller fills and reads them: a function prepared for a direct call keeps the argument its
+// caller set, whatever SQL calls of the same function run in between.
+TEST_F(RoutineCallsTest, NestedCallsLeaveADirectCallersArgumentsAlone) {
+    Sql("CREATE FUNCTION twice(n INTEGER) RETURNS INTEGER BEGIN RETURN n * 2; END");
+    std::unique_ptr<TWDBLocalProcedureManager> direct(
+        PrepareLocalProcedure(*Database, u"twice", true));
+    direct->Params().Param(0).SetAsInteger(5);
+    const Outcome nested = Run(
+        "BEGIN DECLARE i INTEGER DEFAULT 0; WHILE i < 3 DO "
+        "SET LOG MESSAGE TO CAST(twice(i + 7) AS VARCHAR(9)); SET i = i + 1; END WHILE; END");
+    EXPECT_EQ(nested.Code, 0) << nested.Message;
+    EXPECT_EQ(Joined(nested.Log), "14|16|18");
+    direct->Execute();
+    EXPECT_EQ(direct->Params().Param(0).GetAsInteger(), 5);
+    ASSERT_NE(direct->GetResultValue(), nullptr);
+    EXPECT_EQ(direct->GetResultValue()->GetAsInteger(), 10);
+    // Without the direct caller the nested calls run as before.
+    direct.reset();
+    const Outcome alone = Run(
+        "BEGIN SET LOG MESSAGE TO CAST(twice(4) + twice(twice(1)) AS VARCHAR(9)); END");
+    EXPECT_EQ(alone.Code, 0) << alone.Message;
+    EXPECT_EQ(Joined(alone.Log), "12");
 }
 
 }  // namespace

@@ -26,9 +26,11 @@
 // 16 MiB of index cache for each of t and a; normal locking. SQLite's key is INT PRIMARY KEY (a
 // separate index beside the row id, as ours). SQLite runs first and records the row counts and
 // value sums of t and a; ours must give the same. The row counts come from
-// WDB_TRIGGER_BENCH_ROWS (comma-separated; default 100000,400000).
+// WDB_TRIGGER_BENCH_ROWS (comma-separated; default 100000,400000), the count of updates and
+// calls from WDB_TRIGGER_BENCH_UPDATES (default 100000).
 
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <random>
@@ -64,14 +66,20 @@ using Clock = testing::BenchClock;
 using platform::text::U16;
 using testing::Millis;
 
-constexpr int64_t kUpdates = 100000;
+// The updates and calls timed: 100,000 unless WDB_TRIGGER_BENCH_UPDATES says otherwise (a
+// smaller count for profiling).
+int64_t UpdateCount() {
+    const char* text = std::getenv("WDB_TRIGGER_BENCH_UPDATES");
+    return text != nullptr && *text != '\0' ? std::stoll(text) : 100000;
+}
 
 // The keys updated: drawn from 1..rows with repeats, the same in every run.
 std::vector<int32_t> UpdatedKeys(int64_t rows) {
     std::mt19937 random(11);
     std::uniform_int_distribution<int64_t> draw(1, rows);
     std::vector<int32_t> keys;
-    for (int64_t i = 0; i < kUpdates; ++i) {
+    const int64_t count = UpdateCount();
+    for (int64_t i = 0; i < count; ++i) {
         keys.push_back(static_cast<int32_t>(draw(random)));
     }
     return keys;
