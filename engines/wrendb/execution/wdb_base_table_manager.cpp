@@ -814,6 +814,26 @@ bool TWDBBaseTableManager::BeginBulkWrite() {
         selfReferenced = constraint.ConstraintType() == kConstraintForeignKey &&
                          &constraint.GetTargetTable() == &Table();
     }
+    // Per constraint, what an UPDATE or DELETE row's check reads: a key or foreign key looks
+    // at its columns only when the update changes one of them; a key's delete check looks for
+    // the foreign keys referring to it (none: nothing to check), a foreign key's does nothing.
+    // CHECK conditions are evaluated always.
+    shape.Constraints.resize(static_cast<size_t>(constraints.Count()));
+    for (int32_t i = 0; i < constraints.Count(); ++i) {
+        TWDBConstraint& constraint = constraints.Items(i);
+        TBulkShape::TConstraint& checked = shape.Constraints[static_cast<size_t>(i)];
+        checked.Columns.clear();
+        checked.CheckedOnDelete = true;
+        if (constraint.IsKey() || constraint.ConstraintType() == kConstraintForeignKey) {
+            TWDBConstraintColumns& columns = *constraint.Columns();
+            for (int32_t c = 0; c < columns.Count(); ++c) {
+                checked.Columns.push_back(columns.Items(c).GetColumn().Index());
+            }
+            checked.CheckedOnDelete =
+                constraint.IsKey() && (constraint.SourceConstraints() == nullptr ||
+                                       constraint.SourceConstraints()->Count() != 0);
+        }
+    }
     for (size_t i = 0; i < FIndexKeys.size(); ++i) {
         const auto indexNo = static_cast<int32_t>(i);
         TWDBIndex& index = Table().Indexes().Items(indexNo);
@@ -902,6 +922,8 @@ void TWDBBaseTableManager::CheckConstraints(TWDBRowValues& values, TWDBRowValues
                                             int32_t rowNumber, TWDBCheckKind kind, bool deferred) {
     CheckNotNullColumns(values);
     TWDBConstraints& constraints = Table().Constraints();
+    const bool shaped = FBulkShape && !deferred &&
+                        FBulkShapeData.Constraints.size() == static_cast<size_t>(constraints.Count());
     for (int32_t i = 0; i < constraints.Count(); ++i) {
         TWDBConstraint& constraint = constraints.Items(i);
         if (constraint.Internal()) {
@@ -914,8 +936,30 @@ void TWDBBaseTableManager::CheckConstraints(TWDBRowValues& values, TWDBRowValues
         if (!deferred && DefersSelfReference(constraint)) {
             continue;
         }
+        if (shaped && !BulkCheckNeeded(i, values, kind)) {
+            continue;
+        }
         CheckConstraint(constraint, values, oldValues, rowNumber, kind);
     }
+}
+
+bool TWDBBaseTableManager::BulkCheckNeeded(int32_t constraintNo, const TWDBRowValues& values,
+                                           TWDBCheckKind kind) const {
+    const TBulkShape::TConstraint& shape =
+        FBulkShapeData.Constraints[static_cast<size_t>(constraintNo)];
+    if (kind == TWDBCheckKind::Delete) {
+        return shape.CheckedOnDelete;
+    }
+    if (kind != TWDBCheckKind::Update || shape.Columns.empty()) {
+        return true;
+    }
+    // A key or foreign key whose columns the update leaves as they are has nothing to check.
+    for (const int32_t column : shape.Columns) {
+        if (values.RowValue(column).Modified()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void TWDBBaseTableManager::NotOpenError() const {

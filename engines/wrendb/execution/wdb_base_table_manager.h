@@ -895,7 +895,18 @@ private:
         std::vector<std::vector<int32_t>> KeyColumns;
         // Per index: whether a deleted row's entry may wait (SetKeyRemovalsDeferred).
         std::vector<uint8_t> Deferrable;
+        // Per constraint: the columns of a key or foreign key (empty for a CHECK), and
+        // whether a row's delete has anything to check.
+        struct TConstraint {
+            std::vector<int32_t> Columns;
+            bool CheckedOnDelete = true;
+        };
+        std::vector<TConstraint> Constraints;
     };
+    // Whether a bulk write's row check of constraint constraintNo can find anything (the
+    // shape above); the check itself decides.
+    bool BulkCheckNeeded(int32_t constraintNo, const TWDBRowValues& values,
+                         TWDBCheckKind kind) const;
     TBulkShape FBulkShapeData;
     bool FBulkShape = false;
     // The primary key entries of deleted rows waiting for RemovePendingKeys, per index (in

@@ -814,6 +814,53 @@ TEST_F(DmlManagersTest, DeletedRowsLeaveEveryIndexAsItsRebuildMakesIt) {
                                         std::to_string(referenced % 3)}));
 }
 
+// A bulk UPDATE checks a key or foreign key only when it changes the key's columns, and a
+// bulk DELETE a key only when foreign keys refer to it: the checks that can fail still do, row
+// by row, and roll the statement back.
+TEST_F(DmlManagersTest, BulkWritesCheckTheKeysTheyTouch) {
+    auto parent = Catalog.NewTable(u"p");
+    parent->AddRowIDColumn();
+    parent->AddColumn(u"ID", TWDBDataType::Integer);
+    parent->AddColumn(u"N", TWDBDataType::Integer);
+    TWDBBaseTable& p = Catalog.AddTable(std::move(parent));
+    TWDBConstraint& key =
+        testing::AddKey(p, u"PK", kConstraintPrimaryKey,
+                        testing::AddIndex(p, u"PKIndex", kIndexPrimaryKey, u"ID"), u"ID");
+    auto child = Catalog.NewTable(u"c");
+    child->AddRowIDColumn();
+    child->AddColumn(u"P", TWDBDataType::Integer);
+    child->AddColumn(u"M", TWDBDataType::Integer);
+    TWDBBaseTable& c = Catalog.AddTable(std::move(child));
+    testing::AddForeignKey(c, u"P", p, key);
+    p.BuildRelatedTables();
+    c.BuildRelatedTables();
+    ASSERT_EQ(Run(u"INSERT INTO p (ID, N) VALUES (1, 0), (2, 0), (3, 0), (4, 0)"), 4);
+    ASSERT_EQ(Run(u"INSERT INTO c (P, M) VALUES (3, 0), (4, 0)"), 2);
+    EXPECT_EQ(Run(u"UPDATE p SET N = N + 1"), 4);
+    EXPECT_EQ(Run(u"UPDATE c SET M = M + 1"), 2);
+    struct TCase {
+        const char16_t* Statement;
+        const char* Text;
+    } cases[] = {
+        {u"UPDATE p SET ID = ID + 1 WHERE ID < 3",
+         "The primary key constraint PK for the table p has been violated (Duplicate key 2 found)"},
+        {u"UPDATE p SET ID = ID + 10 WHERE ID > 2", "Foreign keys exist which refer"},
+        {u"UPDATE c SET P = P + 10", "The foreign key constraint fk for the table c"},
+        {u"DELETE FROM p WHERE ID > 1", "Foreign keys exist which refer"},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(U8(test.Statement));
+        const auto [code, text] = Raised([&] { Run(test.Statement); });
+        EXPECT_EQ(code, kErrorConstraint);
+        EXPECT_NE(text.find(test.Text), std::string::npos) << text;
+    }
+    EXPECT_EQ(Rows(u"SELECT ID, N FROM p ORDER BY ID"),
+              (std::vector<std::string>{"1|1", "2|1", "3|1", "4|1"}));
+    EXPECT_EQ(Rows(u"SELECT P, M FROM c ORDER BY P"), (std::vector<std::string>{"3|1", "4|1"}));
+    EXPECT_EQ(Run(u"DELETE FROM c WHERE P = 4"), 1);
+    EXPECT_EQ(Run(u"DELETE FROM p WHERE ID = 4"), 1);
+}
+
 // A row an AFTER UPDATE trigger deletes before the statement reaches it is skipped: the rows
 // after it are written once each, with the condition as a filter (a) and as a row test (b).
 TEST_F(DmlManagersTest, ARowATriggerDeletesAheadIsNotReplacedByItsNeighbour) {
