@@ -12,7 +12,10 @@
 // first position changed has its separator deleted and re-inserted in the parent (2). A root
 // that splits gets a new type-0 root above it. DeleteKey removes the entry, frees empty pages
 // and merges a leaf that fits into its prior leaf, removing the separators, collapses a root
-// with one child, then runs Rebalance for changed first positions.
+// with one child, then runs Rebalance for changed first positions. DeleteKeys does the same
+// once per leaf for a run of keys in index order (the primary key's unique layout): one
+// descent, the leaf's entries of the run closed up in one pass, then the same merge, free and
+// Rebalance (MendAfterDelete), so invariants 1-3 hold after each leaf as after DeleteKey.
 //
 // Safety: a descent deeper than the file's page count is a loop in a damaged file: 601.
 
