@@ -1166,6 +1166,10 @@ bool TWDBDeleteManager::Run() {
     // FollowsEachRow, asked at the first row (the rows' filters are set aside by then).
     int8_t following = -1;
     TWDBBaseTableManager* table = TargetBaseTable(cursor);
+    // A progress handler may read the table between two rows: the rows' entries then go one
+    // by one, as the rows do.
+    TWDBBaseTableManager* deferring =
+        Database() != nullptr && Database()->Session().Events.OnProgress ? nullptr : table;
     return WriteRows([&](TWDBCursorRow& row) {
         if (following < 0) {
             following = FollowsEachRow(cursor) ? 1 : 0;
@@ -1206,7 +1210,7 @@ bool TWDBDeleteManager::Run() {
                     Table->SetKeyRemovalsDeferred(false);
                 }
             }
-        } deferred(table);
+        } deferred(deferring);
         return WriteWithoutFollowing(
             cursor, kRequestDeleteRow, [&row, &cursor](TWDBTableManager& manager) {
                 int32_t version = row.UpdateCounter;
