@@ -1011,7 +1011,6 @@ void TWDBIndexNavigator::DeleteKeys(int32_t count,
         }
         TWDBIndexLevel& level = Level(FDepth);
         TWDBIndexPage& page = *level.Page();
-        const uint8_t* entries = page.Data().Memory() + page.HeaderSize();
         places.clear();
         places.push_back(level.Key().KeyIndex());
         // The keys that follow in this leaf: mostly its next entry (a run of deleted keys),
@@ -1024,15 +1023,12 @@ void TWDBIndexNavigator::DeleteKeys(int32_t count,
                 break;
             }
             const TWDBKeyValues& key = keyAt(i);
-            const TWDBPreparedIndexKey following(*FKey, key);
-            if (following.Usable() &&
-                following.Compare(entries + static_cast<ptrdiff_t>(next) * page.EntrySize()) ==
-                    0) {
+            level.Key().SetKeyIndex(next);
+            if (level.Key().Compare(key, 0, false) == 0) {
                 places.push_back(next);
                 continue;
             }
-            if (page.SearchFullKey(level.Key(), key, following.Usable() ? &following : nullptr) !=
-                    0 ||
+            if (page.SearchFullKey(level.Key(), key) != 0 ||
                 level.Key().KeyIndex() <= places.back()) {
                 break;
             }
