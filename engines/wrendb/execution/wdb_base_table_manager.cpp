@@ -170,6 +170,7 @@ void TWDBBaseTableManager::StartTransaction() {
 }
 
 void TWDBBaseTableManager::Commit(bool flushToDisk) {
+    RemovePendingKeys();
     TakePendingRowLocks();
     TWDBTableManager::Commit(flushToDisk);
     FInTransaction = false;
@@ -183,6 +184,8 @@ void TWDBBaseTableManager::Rollback() {
     // processes before they are given back.
     FPendingRunCount = 0;
     FInTransaction = false;
+    // Entries of deleted rows that never went: the rows come back with the rollback.
+    DropPendingKeys();
     TWDBTableManager::Rollback();
     const bool released = ReleaseTransactionLocks();
     // Positions and key buffers may point at dropped pages and rows.
@@ -787,6 +790,36 @@ bool TWDBBaseTableManager::BeginBulkWrite() {
         }
     }
     shape.KeyColumns.resize(FIndexKeys.size());
+    shape.Deferrable.assign(FIndexKeys.size(), 0);
+    // A foreign key of the table to the table itself is checked in the table's own index,
+    // which must then hold no entry of a deleted row.
+    bool selfReferenced = false;
+    TWDBConstraints& constraints = Table().Constraints();
+    for (int32_t i = 0; i < constraints.Count() && !selfReferenced; ++i) {
+        TWDBConstraint& constraint = constraints.Items(i);
+        selfReferenced = constraint.ConstraintType() == kConstraintForeignKey &&
+                         &constraint.GetTargetTable() == &Table();
+    }
+    // Per constraint, what an UPDATE or DELETE row's check reads: a key or foreign key looks
+    // at its columns only when the update changes one of them; a key's delete check looks for
+    // the foreign keys referring to it (none: nothing to check), a foreign key's does nothing.
+    // CHECK conditions are evaluated always.
+    shape.Constraints.resize(static_cast<size_t>(constraints.Count()));
+    for (int32_t i = 0; i < constraints.Count(); ++i) {
+        TWDBConstraint& constraint = constraints.Items(i);
+        TBulkShape::TConstraint& checked = shape.Constraints[static_cast<size_t>(i)];
+        checked.Columns.clear();
+        checked.CheckedOnDelete = true;
+        if (constraint.IsKey() || constraint.ConstraintType() == kConstraintForeignKey) {
+            TWDBConstraintColumns& columns = *constraint.Columns();
+            for (int32_t c = 0; c < columns.Count(); ++c) {
+                checked.Columns.push_back(columns.Items(c).GetColumn().Index());
+            }
+            checked.CheckedOnDelete =
+                constraint.IsKey() && (constraint.SourceConstraints() == nullptr ||
+                                       constraint.SourceConstraints()->Count() != 0);
+        }
+    }
     for (size_t i = 0; i < FIndexKeys.size(); ++i) {
         const auto indexNo = static_cast<int32_t>(i);
         TWDBIndex& index = Table().Indexes().Items(indexNo);
@@ -795,6 +828,10 @@ bool TWDBBaseTableManager::BeginBulkWrite() {
         for (int32_t c = 0; c < count; ++c) {
             shape.KeyColumns[i].push_back(index.Columns().Items(c).GetColumn().Index());
         }
+        int64_t number = 0;
+        shape.Deferrable[i] = !selfReferenced && index.IsPrimaryKey() && count == 1 &&
+                              FIndexKeys[i] != nullptr && FIndexKeys[i]->Count() == 1 &&
+                              IntegralKeyNumber(*FIndexKeys[i]->Item(0), number);
     }
     FBulkShape = true;
     return true;
@@ -871,6 +908,8 @@ void TWDBBaseTableManager::CheckConstraints(TWDBRowValues& values, TWDBRowValues
                                             int32_t rowNumber, TWDBCheckKind kind, bool deferred) {
     CheckNotNullColumns(values);
     TWDBConstraints& constraints = Table().Constraints();
+    const bool shaped = FBulkShape && !deferred &&
+                        FBulkShapeData.Constraints.size() == static_cast<size_t>(constraints.Count());
     for (int32_t i = 0; i < constraints.Count(); ++i) {
         TWDBConstraint& constraint = constraints.Items(i);
         if (constraint.Internal()) {
@@ -883,8 +922,30 @@ void TWDBBaseTableManager::CheckConstraints(TWDBRowValues& values, TWDBRowValues
         if (!deferred && DefersSelfReference(constraint)) {
             continue;
         }
+        if (shaped && !BulkCheckNeeded(i, values, kind)) {
+            continue;
+        }
         CheckConstraint(constraint, values, oldValues, rowNumber, kind);
     }
+}
+
+bool TWDBBaseTableManager::BulkCheckNeeded(int32_t constraintNo, const TWDBRowValues& values,
+                                           TWDBCheckKind kind) const {
+    const TBulkShape::TConstraint& shape =
+        FBulkShapeData.Constraints[static_cast<size_t>(constraintNo)];
+    if (kind == TWDBCheckKind::Delete) {
+        return shape.CheckedOnDelete;
+    }
+    if (kind != TWDBCheckKind::Update || shape.Columns.empty()) {
+        return true;
+    }
+    // A key or foreign key whose columns the update leaves as they are has nothing to check.
+    for (const int32_t column : shape.Columns) {
+        if (values.RowValue(column).Modified()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void TWDBBaseTableManager::NotOpenError() const {
@@ -1513,22 +1574,119 @@ void TWDBBaseTableManager::DeleteRowData(int32_t rowNumber, int32_t& rowVersion)
 void TWDBBaseTableManager::WriteDeletion(TWDBRowValues& old, int32_t rowNumber,
                                          int32_t& rowVersion, bool logged) {
     const int32_t indexCount = static_cast<int32_t>(FIndexKeys.size());
+    const bool deferring = DefersKeyRemovals();
+    // Entries left waiting go before a deletion that may be looked at in between.
+    if (!deferring) {
+        RemovePendingKeys();
+    }
+    const auto waits = [&](int32_t indexNo) {
+        return deferring && FBulkShapeData.Deferrable[static_cast<size_t>(indexNo)] != 0;
+    };
     int32_t deleted = 0;
     try {
         for (; deleted < indexCount; ++deleted) {
-            DeleteKeys(deleted, old, false);
+            if (!waits(deleted)) {
+                DeleteKeys(deleted, old, false);
+            }
         }
         FRowNavigator->DeleteRow(nullptr, rowNumber, rowVersion);
     } catch (...) {
         for (int32_t i = deleted - 1; i >= 0; --i) {
-            Undo([&] { AddKeys(i, old, rowNumber); });
+            if (!waits(i)) {
+                Undo([&] { AddKeys(i, old, rowNumber); });
+            }
         }
         throw;
+    }
+    if (deferring) {
+        for (int32_t i = 0; i < indexCount; ++i) {
+            if (waits(i)) {
+                PendKey(i, old);
+            }
+        }
+        if (FPendingKeyCount >= kPendingKeysMost) {
+            RemovePendingKeys();
+        }
     }
     if (logged) {
         AppendPublishedRecord();
     }
     WriteFileHeaders();
+}
+
+bool TWDBBaseTableManager::DefersKeyRemovals() const noexcept {
+    return FKeyRemovalsDeferred && FBulkShape && FInTransaction &&
+           (FTable->StateFlags() & kOwnTransactionBit) != 0 &&
+           FBulkShapeData.Deferrable.size() == FIndexKeys.size();
+}
+
+void TWDBBaseTableManager::PendKey(int32_t indexNo, const TWDBRowValues& old) {
+    const auto slot = static_cast<size_t>(indexNo);
+    const TWDBValue* value = old.Item(FBulkShapeData.KeyColumns[slot][0]);
+    // A value of another type than the key column's is converted as the key takes it.
+    if (value->DataType() != FIndexKeys[slot]->Item(0)->DataType()) {
+        value = BuildKey(indexNo, old, 0).Item(0);
+    }
+    TPendingKey key{0, value->IsNull()};
+    if (!key.Null) {
+        IntegralKeyNumber(*value, key.Number);
+    }
+    if (FPendingKeys.size() < FIndexKeys.size()) {
+        FPendingKeys.resize(FIndexKeys.size());
+    }
+    FPendingKeys[slot].push_back(key);
+    ++FPendingKeyCount;
+}
+
+void TWDBBaseTableManager::RemovePendingKeys() {
+    if (FPendingKeyCount == 0) {
+        return;
+    }
+    struct TDrop {
+        TWDBBaseTableManager* M;
+        ~TDrop() { M->DropPendingKeys(); }
+    } drop{this};
+    for (size_t slot = 0; slot < FPendingKeys.size() && slot < FIndexKeys.size(); ++slot) {
+        std::vector<TPendingKey>& keys = FPendingKeys[slot];
+        if (keys.empty()) {
+            continue;
+        }
+        TWDBContainedIndexKeyValues& key = *FIndexKeys[slot];
+        // In the index's order (NULL first, then numbers, the other way round in a descending
+        // column), so that each leaf is met once; a bulk DELETE in row order mostly has it.
+        const bool descending = key.KeyColumns()[0].Descending;
+        const auto before = [descending](const TPendingKey& a, const TPendingKey& b) {
+            const int result =
+                a.Null || b.Null ? (a.Null == b.Null ? 0 : (a.Null ? -1 : 1))
+                                 : (a.Number < b.Number ? -1 : (a.Number > b.Number ? 1 : 0));
+            return descending ? result > 0 : result < 0;
+        };
+        if (!std::is_sorted(keys.begin(), keys.end(), before)) {
+            std::sort(keys.begin(), keys.end(), before);
+        }
+        IndexNavigator(static_cast<int32_t>(slot))
+            .DeleteKeys(static_cast<int32_t>(keys.size()),
+                        [&keys, &key](int32_t i) -> const TWDBKeyValues& {
+                            const TPendingKey& pending = keys[static_cast<size_t>(i)];
+                            TWDBValue& value = *key.Item(0);
+                            if (pending.Null) {
+                                value.SetNull(true);
+                            } else {
+                                value.SetNullFlag(false);
+                                SetIntegralKeyNumber(value, pending.Number);
+                            }
+                            key.SetKeyRowID(0);
+                            return key;
+                        });
+        keys.clear();
+    }
+}
+
+void TWDBBaseTableManager::DropPendingKeys() noexcept {
+    for (auto& keys : FPendingKeys) {
+        keys.clear();
+    }
+    FPendingKeyCount = 0;
 }
 
 void TWDBBaseTableManager::CheckNotNullColumns(TWDBRowValues& values) const {

@@ -230,6 +230,16 @@ public:
     // checked exactly as without.
     bool BeginBulkWrite();
     void EndBulkWrite() noexcept;
+    // A bulk DELETE's row write may leave its primary key's entry for removal together with
+    // the other rows' (a run per leaf): set around one row's DeleteRow by a writer that reads
+    // no index of the table before the next removal. Taken only inside a bulk write in the
+    // table's own transaction, for a primary key of one integral column, and when no foreign
+    // key of the table refers to the table itself (its check reads the table's index). The
+    // entries go at the latest when the transaction flushes or commits (a rollback drops
+    // them with the rows), or when a row is written without deferring.
+    void SetKeyRemovalsDeferred(bool deferred) noexcept { FKeyRemovalsDeferred = deferred; }
+    // Removes the entries deferred so far, in each index's order.
+    void RemovePendingKeys();
     // A bulk write's read of row rowNumber as stored now into row (its values and row fields,
     // as a cursor on the row gives them), through the manager's row navigator, which stays on
     // the row for the write's checks. False, row untouched, when the row is not live or must
@@ -883,9 +893,38 @@ private:
         bool Generated = false;
         std::vector<int32_t> NotNull;
         std::vector<std::vector<int32_t>> KeyColumns;
+        // Per index: whether a deleted row's entry may wait (SetKeyRemovalsDeferred).
+        std::vector<uint8_t> Deferrable;
+        // Per constraint: the columns of a key or foreign key (empty for a CHECK), and
+        // whether a row's delete has anything to check.
+        struct TConstraint {
+            std::vector<int32_t> Columns;
+            bool CheckedOnDelete = true;
+        };
+        std::vector<TConstraint> Constraints;
     };
+    // Whether a bulk write's row check of constraint constraintNo can find anything (the
+    // shape above); the check itself decides.
+    bool BulkCheckNeeded(int32_t constraintNo, const TWDBRowValues& values,
+                         TWDBCheckKind kind) const;
     TBulkShape FBulkShapeData;
     bool FBulkShape = false;
+    // The primary key entries of deleted rows waiting for RemovePendingKeys, per index (in
+    // FIndexKeys' order): the key column's number, or NULL.
+    struct TPendingKey {
+        int64_t Number;
+        bool Null;
+    };
+    std::vector<std::vector<TPendingKey>> FPendingKeys;
+    size_t FPendingKeyCount = 0;
+    // Entries waiting at most: their removal keeps the pages of one batch in the cache.
+    static constexpr size_t kPendingKeysMost = 65536;
+    bool FKeyRemovalsDeferred = false;
+    // Whether this row's deletion leaves the entries of the deferrable indexes waiting.
+    bool DefersKeyRemovals() const noexcept;
+    // The entry of index indexNo for the deleted row old, waiting.
+    void PendKey(int32_t indexNo, const TWDBRowValues& old);
+    void DropPendingKeys() noexcept;
     // The type-5 lock of the table's own transaction was taken by StartTableTransaction.
     bool FTransactionLocked = false;
 };

@@ -101,6 +101,7 @@ void TWDBBaseTableManager::FlushTableTransaction() {
     if ((FTable->StateFlags() & kOwnTransactionBit) == 0) {
         return;
     }
+    RemovePendingKeys();
     {
         const bool locked = Lock(kLockTypeWrite);
         TFinally unlock{[&] {

@@ -712,6 +712,11 @@ bool TWDBTableStatementManager::WriteRows(const std::function<bool(TWDBCursorRow
             }
             if (walk.Straight == nullptr ||
                 !walk.Straight->ReadLiveRow(rows[r], row, walk.WithValues)) {
+                // The cursor may find the row through an index: no entry of a deleted row
+                // may wait there.
+                if (table != nullptr) {
+                    table->RemovePendingKeys();
+                }
                 if (!cursor.SetToRowNumber(rows[r])) {
                     continue;
                 }
@@ -1160,6 +1165,11 @@ bool TWDBDeleteManager::Run() {
     TWDBLocalCursor& cursor = TargetCursor();
     // FollowsEachRow, asked at the first row (the rows' filters are set aside by then).
     int8_t following = -1;
+    TWDBBaseTableManager* table = TargetBaseTable(cursor);
+    // A progress handler may read the table between two rows: the rows' entries then go one
+    // by one, as the rows do.
+    TWDBBaseTableManager* deferring =
+        Database() != nullptr && Database()->Session().Events.OnProgress ? nullptr : table;
     return WriteRows([&](TWDBCursorRow& row) {
         if (following < 0) {
             following = FollowsEachRow(cursor) ? 1 : 0;
@@ -1171,7 +1181,10 @@ bool TWDBDeleteManager::Run() {
         }
         if (cursor.RowLocks().IsLocked(row.RowNumber)) {
             const int32_t number = row.RowNumber;
-            TWDBBaseTableManager* table = TargetBaseTable(cursor);
+            // The cursor's own ways may read the table's indexes.
+            if (table != nullptr) {
+                table->RemovePendingKeys();
+            }
             if (table == nullptr || !table->ReadLiveRow(number, row)) {
                 if (!cursor.SetToRowNumber(number)) {
                     return false;
@@ -1183,6 +1196,21 @@ bool TWDBDeleteManager::Run() {
             }
             return cursor.DeleteRow(row);
         }
+        // Nothing here reads the table's indexes until the next row: the row's primary key
+        // entry may go with the others' (a run per leaf) when the table can leave it waiting.
+        struct TDeferred {
+            TWDBBaseTableManager* Table;
+            explicit TDeferred(TWDBBaseTableManager* table) : Table(table) {
+                if (Table != nullptr) {
+                    Table->SetKeyRemovalsDeferred(true);
+                }
+            }
+            ~TDeferred() {
+                if (Table != nullptr) {
+                    Table->SetKeyRemovalsDeferred(false);
+                }
+            }
+        } deferred(deferring);
         return WriteWithoutFollowing(
             cursor, kRequestDeleteRow, [&row, &cursor](TWDBTableManager& manager) {
                 int32_t version = row.UpdateCounter;

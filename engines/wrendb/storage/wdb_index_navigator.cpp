@@ -12,7 +12,10 @@
 // first position changed has its separator deleted and re-inserted in the parent (2). A root
 // that splits gets a new type-0 root above it. DeleteKey removes the entry, frees empty pages
 // and merges a leaf that fits into its prior leaf, removing the separators, collapses a root
-// with one child, then runs Rebalance for changed first positions.
+// with one child, then runs Rebalance for changed first positions. DeleteKeys does the same
+// once per leaf for a run of keys in index order (the primary key's unique layout): one
+// descent, the leaf's entries of the run closed up in one pass, then the same merge, free and
+// Rebalance (MendAfterDelete), so invariants 1-3 hold after each leaf as after DeleteKey.
 //
 // Safety: a descent deeper than the file's page count is a loop in a damaged file: 601.
 
@@ -969,6 +972,78 @@ void TWDBIndexNavigator::DeleteKey(const TWDBKeyValues& key) {
     }
     Level(FDepth).Page()->DeleteEntry(Level(FDepth).Key());
     KeepLeafBounds(*Level(FDepth).Page());
+    MendAfterDelete();
+}
+
+void TWDBIndexNavigator::DeleteKeys(int32_t count,
+                                    const std::function<const TWDBKeyValues&(int32_t)>& keyAt) {
+    SelectIndex();
+    TWDBIndex& index = FManager->GetIndex();
+    if (index.Type() == kIndexText || !index.IsPrimaryKey()) {
+        for (int32_t i = 0; i < count; ++i) {
+            DeleteKey(keyAt(i));
+        }
+        return;
+    }
+    // The leaves change by whole runs here: DeleteKey's kept leaf is not followed.
+    FKeptLeaf = 0;
+    std::vector<int32_t>& places = FDeletedPlaces;
+    for (int32_t i = 0; i < count;) {
+        SelectIndex();
+        const TWDBKeyValues& first = keyAt(i);
+        if (FManager->GetRootPage() == 0) {
+            FManager->RaiseCorrupt(FormatText(texts::kIndexMissingKey, {index.Name()}));
+        }
+        bool restart = false;
+        int result = 0;
+        const TWDBPreparedIndexKey prepared(*FKey, first);
+        if (!DescendToFullKey(first, prepared, restart, result)) {
+            // As DeleteKey: the key is left to the caller, who synchronises.
+            ++i;
+            continue;
+        }
+        struct Release {
+            TWDBIndexNavigator* n;
+            ~Release() { n->ReleaseLevels(); }
+        } release{this};
+        if (result != 0) {
+            FManager->RaiseCorrupt(FormatText(texts::kIndexMissingKey, {index.Name()}));
+        }
+        TWDBIndexLevel& level = Level(FDepth);
+        TWDBIndexPage& page = *level.Page();
+        places.clear();
+        places.push_back(level.Key().KeyIndex());
+        // The keys that follow in this leaf: mostly its next entry (a run of deleted keys),
+        // otherwise found by a search of the leaf. A key past the leaf's last entry, or one
+        // not after the last place (a key given twice), starts a descent of its own, which
+        // finds it where it is or raises its absence once this leaf's entries are gone.
+        for (++i; i < count; ++i) {
+            const int32_t next = places.back() + 1;
+            if (next >= page.EntryCount()) {
+                break;
+            }
+            const TWDBKeyValues& key = keyAt(i);
+            level.Key().SetKeyIndex(next);
+            if (level.Key().Compare(key, 0, false) == 0) {
+                places.push_back(next);
+                continue;
+            }
+            if (page.SearchFullKey(level.Key(), key) != 0 ||
+                level.Key().KeyIndex() <= places.back()) {
+                break;
+            }
+            places.push_back(level.Key().KeyIndex());
+        }
+        page.DeleteEntries(places);
+        // Where the first entry went, as DeleteEntry leaves the position: at 0 the leaf's
+        // separator follows its new first entry.
+        level.Key().SetKeyIndex(places.front());
+        MendAfterDelete();
+    }
+    FKeptLeaf = 0;
+}
+
+void TWDBIndexNavigator::MendAfterDelete() {
     while (true) {
         TWDBIndexLevel& level = Level(FDepth);
         TWDBIndexPage& page = *level.Page();

@@ -79,6 +79,13 @@ public:
     // leaf is searched first and, while its layout is unchanged (TWDBTableFileManager::
     // LayoutStamp) and the delete touches no other page, no descent is made.
     virtual void DeleteKey(const TWDBKeyValues& key);
+    // Deletes count keys at once, keyAt(i) giving the i-th (a reference it may reuse for the
+    // next call), in ascending index order: each leaf is reached by one descent and loses its
+    // run of the keys in one pass, then merged, freed and its separator replaced as after
+    // DeleteKey. The index ends with the entries DeleteKey of each key leaves (the pages may
+    // split the entries differently). Keys out of order still go, each run shorter. A text
+    // index, and the duplicate layout, delete key by key. Raises as DeleteKey.
+    void DeleteKeys(int32_t count, const std::function<const TWDBKeyValues&(int32_t)>& keyAt);
 
     int FindKeyWithRowID(const TWDBKeyValues& key, bool& restart);
     bool KeyExists(const TWDBKeyValues& key, int32_t rowNumber);
@@ -154,6 +161,11 @@ private:
         return key.KeyIndex() == 0 && key.DupIndex() == 0;
     }
     void Rebalance();
+    // After entries were deleted from the leaf at the end of the levels (its key left where
+    // the first of them stood): frees a page left empty and its parent's entry, merges an
+    // under-full leaf that fits into its prior leaf, collapses a root with one child, then
+    // Rebalance.
+    void MendAfterDelete();
     // DeleteKey in the leaf of the last delete when the entry is there and the leaf needs no
     // merge afterwards; the leaf's first entry only in the unique layout, whose separator in
     // the kept parent is then replaced in place. False (nothing done) otherwise.
@@ -204,6 +216,8 @@ private:
     std::array<uint8_t, 64> FKeptFirst{};
     std::array<uint8_t, 64> FKeptLast{};
     int32_t FKeptEntrySize = 0;
+    // DeleteKeys' places of one leaf's deleted entries (kept for its capacity).
+    std::vector<int32_t> FDeletedPlaces;
     bool FKeptUnique = false;
     // The leaf the last FindKey ended in and the index file's LayoutStamp then (0: none), for
     // SearchKeptLeaf: key searches in near key order (a join's parents) mostly end there. Its

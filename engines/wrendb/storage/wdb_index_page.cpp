@@ -555,6 +555,32 @@ void TWDBIndexPage::DeleteEntry(TWDBIndexKey& pos) {
     SetModified(true);
 }
 
+void TWDBIndexPage::DeleteEntries(std::span<const int32_t> positions) {
+    assert(FUnique);
+    const auto count = static_cast<int32_t>(positions.size());
+    if (count == 0) {
+        return;
+    }
+    uint8_t* b = Bytes();
+    // Each run of kept entries between two deleted ones moves down once.
+    int32_t to = FHeaderSize + positions[0] * FEntrySize;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t from = FHeaderSize + (positions[static_cast<size_t>(i)] + 1) * FEntrySize;
+        const int32_t end =
+            FHeaderSize +
+            (i + 1 < count ? positions[static_cast<size_t>(i) + 1] : FEntryCount) * FEntrySize;
+        if (end > from) {
+            std::memmove(b + to, b + from, static_cast<size_t>(end - from));
+            to += end - from;
+        }
+    }
+    FEntryCount -= count;
+    FTotalDups -= count;
+    UpdateUsedSize();
+    CountKey(-count);
+    SetModified(true);
+}
+
 void TWDBIndexPage::ReplaceUniqueEntry(TWDBIndexKey& pos, const TWDBKeyValues& key,
                                        int32_t rowNumber) {
     assert(FUnique);

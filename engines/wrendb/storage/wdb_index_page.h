@@ -109,6 +109,10 @@ public:
     void AppendEntries(std::span<const uint8_t> keyColumns, std::span<const uint16_t> dupCounts,
                        std::span<const TWDBIndexDup> dups);
     void DeleteEntry(TWDBIndexKey& pos);
+    // The unique layout's entries at positions (ascending, each once) deleted together: the
+    // entries left keep their order, closed up in one pass, and the counts drop as that many
+    // DeleteEntry calls would drop them.
+    void DeleteEntries(std::span<const int32_t> positions);
     // The unique layout's entry at pos becomes (key, its KeyRowID, rowNumber) in place, with
     // the bytes DeleteEntry at pos and then InsertEntry of key leave when key sorts into the
     // same place (the caller's guarantee); the page's key count is unchanged.

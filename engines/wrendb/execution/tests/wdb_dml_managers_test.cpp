@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <memory>
+#include <numeric>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -717,6 +719,146 @@ TEST_F(DmlManagersTest, BulkWritesKeepKeysGeneratedValuesAndChecksRowByRow) {
     EXPECT_EQ(Run(u"DELETE FROM b WHERE K > 1000 AND N > 300"), 100);
     std::erase_if(model, [](const TRow& row) { return row.K > 1000 && row.N > 300; });
     expect("rows deleted");
+}
+
+// A DELETE's primary key entries leave the index together, a run per leaf, at the table
+// transaction's flushes and commit: after runs of rows over whole leaves, scattered rows and
+// rows in no key order (half the rows were inserted in a shuffled key order), across flushes,
+// every index holds what a rebuild of it holds and the table verifies; a DELETE a foreign key
+// refuses half-way leaves every index as it was.
+TEST_F(DmlManagersTest, DeletedRowsLeaveEveryIndexAsItsRebuildMakesIt) {
+    auto owned = Catalog.NewTable(u"d");
+    owned->AddRowIDColumn();
+    owned->AddColumn(u"ID", TWDBDataType::Integer);
+    owned->AddColumn(u"N", TWDBDataType::Integer);
+    owned->SetIndexPageSize(2048);
+    // The least row cache (64 rows): the statements flush their transaction every 64 rows.
+    owned->SetMaxRowBufferSize(1024);
+    TWDBBaseTable& d = Catalog.AddTable(std::move(owned));
+    TWDBConstraint& key =
+        testing::AddKey(d, u"PK", kConstraintPrimaryKey,
+                        testing::AddIndex(d, u"PKIndex", kIndexPrimaryKey, u"ID"), u"ID");
+    testing::AddIndex(d, u"ByN", kIndexNormal, u"N");
+    auto child = Catalog.NewTable(u"c");
+    child->AddRowIDColumn();
+    child->AddColumn(u"P", TWDBDataType::Integer);
+    TWDBBaseTable& c = Catalog.AddTable(std::move(child));
+    testing::AddForeignKey(c, u"P", d, key);
+    d.BuildRelatedTables();
+    c.BuildRelatedTables();
+    std::vector<int32_t> ids(6000);
+    std::iota(ids.begin(), ids.end(), 1);
+    std::shuffle(ids.begin() + 3000, ids.end(), std::mt19937(3));
+    for (size_t from = 0; from < ids.size(); from += 500) {
+        std::u16string values;
+        for (size_t i = from; i < from + 500; ++i) {
+            values += (values.empty() ? u"" : u", ") +
+                      U16("(" + std::to_string(ids[i]) + ", " + std::to_string(ids[i] % 3) + ")");
+        }
+        ASSERT_EQ(Run(u"INSERT INTO d (ID, N) VALUES " + values), 500);
+    }
+    using TEntries = std::vector<std::pair<int32_t, int32_t>>;  // (key, row) in index order
+    const auto entries = [](TWDBBaseTableManager& table, int32_t indexNo) {
+        TEntries result;
+        TWDBIndexNavigator& index = table.IndexNavigator(indexNo);
+        bool restart = false;
+        for (bool ok = index.FirstRow(restart); ok; ok = index.NextRow(restart)) {
+            result.emplace_back(index.Key().Item(0)->GetAsInteger(), index.GetCurrentRow());
+        }
+        return result;
+    };
+    const auto both = [&] {
+        TWDBBaseTableManager& table = Database.TableManagers().OpenTable(d, 1);
+        std::vector<TEntries> result{entries(table, 0), entries(table, 1)};
+        table.Close(false, true, true);
+        return result;
+    };
+    const auto expectRebuilt = [&](const char* step, size_t rows) {
+        SCOPED_TRACE(step);
+        TWDBBaseTableManager& table = Database.TableManagers().OpenTable(d, 1);
+        for (int32_t i = 0; i < 2; ++i) {
+            const TEntries held = entries(table, i);
+            EXPECT_EQ(held.size(), rows);
+            table.EmptyIndex(i);
+            ASSERT_TRUE(table.RebuildIndex(i, false));
+            EXPECT_EQ(entries(table, i), held) << "index " << i;
+        }
+        // The key's check of the rows referring to it reads c.
+        TWDBBaseTableManager& referring = Database.TableManagers().OpenTable(c, 1);
+        bool errors = false;
+        EXPECT_TRUE(table.VerifyTable(errors, false, false));
+        EXPECT_FALSE(errors);
+        referring.Close(false, true, true);
+        table.Close(false, true, true);
+    };
+    EXPECT_EQ(Run(u"DELETE FROM d WHERE ID > 1500 AND ID <= 4500"), 3000);
+    expectRebuilt("a run over whole leaves, in key order and in none", 3000);
+    EXPECT_EQ(Run(u"DELETE FROM d WHERE N = 1"), 1000);
+    expectRebuilt("scattered rows", 2000);
+    // The 40th row the next DELETE meets (before its first flush) is referenced.
+    int32_t referenced = 0;
+    for (size_t i = 3000, met = 0; met < 40; ++i) {
+        if (ids[i] > 4500 && ids[i] % 3 != 1 && ++met == 40) {
+            referenced = ids[i];
+        }
+    }
+    ASSERT_EQ(Run(U16("INSERT INTO c (P) VALUES (" + std::to_string(referenced) + ")")), 1);
+    const std::vector<TEntries> before = both();
+    EXPECT_EQ(Raised([&] { Run(u"DELETE FROM d WHERE ID > 4500"); }).first, kErrorConstraint);
+    EXPECT_EQ(both(), before);
+    expectRebuilt("a refused DELETE", 2000);
+    EXPECT_EQ(Run(U16("DELETE FROM d WHERE ID <> " + std::to_string(referenced))), 1999);
+    expectRebuilt("all but one row", 1);
+    EXPECT_EQ(Rows(u"SELECT ID, N FROM d"),
+              (std::vector<std::string>{std::to_string(referenced) + "|" +
+                                        std::to_string(referenced % 3)}));
+}
+
+// A bulk UPDATE checks a key or foreign key only when it changes the key's columns, and a
+// bulk DELETE a key only when foreign keys refer to it: the checks that can fail still do, row
+// by row, and roll the statement back.
+TEST_F(DmlManagersTest, BulkWritesCheckTheKeysTheyTouch) {
+    auto parent = Catalog.NewTable(u"p");
+    parent->AddRowIDColumn();
+    parent->AddColumn(u"ID", TWDBDataType::Integer);
+    parent->AddColumn(u"N", TWDBDataType::Integer);
+    TWDBBaseTable& p = Catalog.AddTable(std::move(parent));
+    TWDBConstraint& key =
+        testing::AddKey(p, u"PK", kConstraintPrimaryKey,
+                        testing::AddIndex(p, u"PKIndex", kIndexPrimaryKey, u"ID"), u"ID");
+    auto child = Catalog.NewTable(u"c");
+    child->AddRowIDColumn();
+    child->AddColumn(u"P", TWDBDataType::Integer);
+    child->AddColumn(u"M", TWDBDataType::Integer);
+    TWDBBaseTable& c = Catalog.AddTable(std::move(child));
+    testing::AddForeignKey(c, u"P", p, key);
+    p.BuildRelatedTables();
+    c.BuildRelatedTables();
+    ASSERT_EQ(Run(u"INSERT INTO p (ID, N) VALUES (1, 0), (2, 0), (3, 0), (4, 0)"), 4);
+    ASSERT_EQ(Run(u"INSERT INTO c (P, M) VALUES (3, 0), (4, 0)"), 2);
+    EXPECT_EQ(Run(u"UPDATE p SET N = N + 1"), 4);
+    EXPECT_EQ(Run(u"UPDATE c SET M = M + 1"), 2);
+    struct TCase {
+        const char16_t* Statement;
+        const char* Text;
+    } cases[] = {
+        {u"UPDATE p SET ID = ID + 1 WHERE ID < 3",
+         "The primary key constraint PK for the table p has been violated (Duplicate key 2 found)"},
+        {u"UPDATE p SET ID = ID + 10 WHERE ID > 2", "Foreign keys exist which refer"},
+        {u"UPDATE c SET P = P + 10", "The foreign key constraint fk for the table c"},
+        {u"DELETE FROM p WHERE ID > 1", "Foreign keys exist which refer"},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(U8(test.Statement));
+        const auto [code, text] = Raised([&] { Run(test.Statement); });
+        EXPECT_EQ(code, kErrorConstraint);
+        EXPECT_NE(text.find(test.Text), std::string::npos) << text;
+    }
+    EXPECT_EQ(Rows(u"SELECT ID, N FROM p ORDER BY ID"),
+              (std::vector<std::string>{"1|1", "2|1", "3|1", "4|1"}));
+    EXPECT_EQ(Rows(u"SELECT P, M FROM c ORDER BY P"), (std::vector<std::string>{"3|1", "4|1"}));
+    EXPECT_EQ(Run(u"DELETE FROM c WHERE P = 4"), 1);
+    EXPECT_EQ(Run(u"DELETE FROM p WHERE ID = 4"), 1);
 }
 
 // A row an AFTER UPDATE trigger deletes before the statement reaches it is skipped: the rows

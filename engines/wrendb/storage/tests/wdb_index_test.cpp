@@ -363,6 +363,107 @@ TEST_F(IndexModelTest, DeletesInTheOrderOfAnIndexMatchAModel) {
     ExpectWalksMatchModel(navs);
 }
 
+// Keys deleted together (a bulk DELETE's primary keys): whole leaves emptied and freed with
+// their branch entries, leaves thinned until they merge into their prior leaf, the first and
+// last keys of the index, keys out of order, and at last every key (the root freed). The
+// other indexes lose the same rows' keys one by one. Every walk stays the model's and the
+// file verifies; a missing key or one given twice raises 601.
+TEST_F(IndexModelTest, KeysDeletedTogetherLeaveTheEntriesOfDeletesOneByOne) {
+    TWDBBaseTable& table = MakeRowTable(256);
+    OpenRows(table);
+    std::vector<std::unique_ptr<TWDBIndexNavigator>> navs;
+    for (int32_t i = 0; i < 4; ++i) {
+        navs.push_back(std::make_unique<TWDBIndexNavigator>(*Indexes, i));
+    }
+    for (int32_t k = 1; k <= 3000; ++k) {
+        Insert(k * 10 + k % 3, {});
+    }
+    // The rows of the model in primary key order.
+    const auto byKey = [&] {
+        std::vector<std::pair<int32_t, int32_t>> keys;  // (K, id)
+        for (const auto& [id, row] : Model) {
+            keys.emplace_back(row.Key, id);
+        }
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    };
+    // Deletes the rows of ids: their primary keys through DeleteKeys in the order given, the
+    // other indexes' keys one by one.
+    const auto deleteTogether = [&](const std::vector<int32_t>& ids) {
+        std::vector<std::unique_ptr<TWDBContainedIndexKeyValues>> keys;
+        for (const int32_t id : ids) {
+            const TRow row = Model.at(id);
+            keys.push_back(Key(0, row.Key, 0));
+            navs[1]->DeleteKey(*Key(1, row.Key % 5, id));
+            navs[2]->DeleteKey(*Key(2, row.Key % 5, id));
+        }
+        navs[0]->DeleteKeys(static_cast<int32_t>(keys.size()),
+                            [&](int32_t i) -> const TWDBKeyValues& {
+                                return *keys[static_cast<size_t>(i)];
+                            });
+        for (const int32_t id : ids) {
+            int32_t counter = 0;
+            RowNavigator->DeleteRow(nullptr, Model.at(id).Number, counter);
+            Model.erase(id);
+        }
+    };
+    const auto ids = [&](size_t from, size_t to, size_t step) {
+        const auto keys = byKey();
+        std::vector<int32_t> result;
+        for (size_t i = from; i < std::min(to, keys.size()); i += step) {
+            result.push_back(keys[i].second);
+        }
+        return result;
+    };
+    {
+        SCOPED_TRACE("a run over many leaves");
+        deleteTogether(ids(200, 1400, 1));
+        ExpectWalksMatchModel(navs);
+    }
+    {
+        SCOPED_TRACE("leaves thinned to merging, and the index's ends");
+        std::vector<int32_t> thinned = ids(0, 1, 1);
+        for (const int32_t id : ids(300, 1200, 2)) {
+            thinned.push_back(id);
+        }
+        thinned.push_back(byKey().back().second);
+        deleteTogether(thinned);
+        ExpectWalksMatchModel(navs);
+    }
+    {
+        SCOPED_TRACE("out of order");
+        std::vector<int32_t> shuffled = ids(0, 2000, 3);
+        std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(5));
+        deleteTogether(shuffled);
+        ExpectWalksMatchModel(navs);
+    }
+    const int32_t kept = byKey().front().first;
+    auto error = ErrorOf([&] {
+        auto absent = Key(0, kept + 1, 0);
+        navs[0]->DeleteKeys(1, [&](int32_t) -> const TWDBKeyValues& { return *absent; });
+    });
+    EXPECT_EQ(error.Code, 601);
+    EXPECT_EQ(error.Text, "The table T is corrupt (The index PK is missing a required key)");
+    error = ErrorOf([&] {
+        auto twice = Key(0, kept, 0);
+        navs[0]->DeleteKeys(2, [&](int32_t) -> const TWDBKeyValues& { return *twice; });
+    });
+    EXPECT_EQ(error.Code, 601);
+    // The first of the two went: its entry is put back for the model.
+    navs[0]->InsertKey(*Key(0, kept, 0), Model.at(byKey().front().second).Number);
+    {
+        SCOPED_TRACE("every key");
+        std::vector<int32_t> all;
+        for (const auto& [key, id] : byKey()) {
+            all.push_back(id);
+        }
+        deleteTogether(all);
+        ExpectWalksMatchModel(navs);
+        Indexes->SetCurrentIndex(0);
+        EXPECT_EQ(Indexes->GetRootPage(), 0);
+    }
+}
+
 TEST_F(IndexTest, ErrorsOfMissingAndDuplicateKeys) {
     TWDBBaseTable& table = MakeTable(256);
     Open(table);
