@@ -1350,7 +1350,10 @@ private:
 
     // B-tree maintenance helpers.
     void InsertIntoPage(int32_t pageNumber, const uint8_t* key, int32_t count, int32_t link);
-    void SplitPage(TPage& oldPage, TPage& newPage);
+    // Moves the upper entries of an overfull page to the new page linked after it: half of
+    // them, or, at the right edge (the last entry of its level's last page just inserted),
+    // only that entry, so keys inserted in rising order leave full pages behind.
+    void SplitPage(TPage& oldPage, TPage& newPage, bool rightEdge);
     void PropagateFirstKey(const uint8_t* key);
     void RemoveFromPage(int32_t pageNumber);
     void CollapseRoot(TPage& root);

@@ -532,6 +532,102 @@ TEST_F(DataCursorTest, RandomWritesMatchAModel) {
     }
 }
 
+// Keys arriving in rising order leave full pages behind them (the split at the right edge
+// moves only the new entry); falling keys leave half-full pages, as every split did before.
+// Both kinds of tree read back, take keys anywhere and verify, plain and prefix-compressed.
+TEST_F(DataCursorTest, RisingKeysFillTheirPagesAndEitherFillReadsBack) {
+    constexpr int32_t kRows = 2000;
+    for (uint8_t compression : {uint8_t{0}, uint8_t{3}}) {
+        SCOPED_TRACE(static_cast<int>(compression));
+        auto nameOf = [](int32_t id) {
+            std::string digits = std::to_string(id + 2000000);
+            return "n" + digits;
+        };
+        std::map<std::string, std::unique_ptr<TDataCursor>> tables;
+        std::map<std::string, std::set<int32_t>> models;
+        for (const std::string order : {"up", "down"}) {
+            const std::string table = order + std::to_string(compression);
+            TCreateTableDef def = People(1024, compression);
+            def.Indexes[2] = TIndexDescriptor{};
+            def.SecondaryCount = 1;
+            auto c = std::make_unique<TDataCursor>(FDb, table);
+            c->CreateTable(def);
+            c->OpenCursor(true);
+            // Even ids only, so the gaps can be filled afterwards.
+            for (int32_t i = 0; i < kRows; ++i) {
+                const int32_t id = 2 * (order == "up" ? i : kRows - 1 - i);
+                auto r = Row(*c, id, nameOf(id), 0);
+                c->AppendRecord(r.data());
+                models[order].insert(id);
+            }
+            tables[order] = std::move(c);
+        }
+        // The name and key pages of the rising table are about half those of the falling one.
+        EXPECT_LT(tables["up"]->GetIndexPageCount() * 10, tables["down"]->GetIndexPageCount() * 7);
+        for (auto& [order, c] : tables) {
+            SCOPED_TRACE(order);
+            std::set<int32_t>& model = models[order];
+            auto check = [&] {
+                std::vector<uint8_t> out(static_cast<size_t>(c->GetRecordSize()));
+                for (uint8_t index = 0; index <= 1; ++index) {
+                    SCOPED_TRACE(static_cast<int>(index));
+                    c->SetIndexNumber(index);
+                    EXPECT_TRUE(c->VerifyIndexPage(c->Table()->Index()->RootPage(index), nullptr,
+                                                   static_cast<int64_t>(model.size())));
+                    const std::vector<int32_t> ids(model.begin(), model.end());
+                    EXPECT_EQ(WalkIds(*c, true), ids);
+                    EXPECT_EQ(WalkIds(*c, false), std::vector<int32_t>(ids.rbegin(), ids.rend()));
+                }
+                c->SetIndexNumber(0);
+                for (int32_t id = -1; id <= 4 * kRows + 2; id += 3) {
+                    auto probe = Row(*c, id, "", 0);
+                    EXPECT_EQ(c->Find(false, probe.data(), 0, false, 0, out.data()),
+                              model.count(id) == 1)
+                        << id;
+                }
+            };
+            check();
+            // Reopened, then written everywhere: the gaps in random order, keys past both ends,
+            // and a third of the records deleted.
+            c->CloseCursor();
+            c->OpenCursor(true);
+            check();
+            std::vector<int32_t> fresh;
+            for (int32_t id = -41; id < 2 * kRows + 200; id += 2) {
+                fresh.push_back(id);
+            }
+            std::mt19937 rng(77 + compression);
+            std::shuffle(fresh.begin(), fresh.end(), rng);
+            for (int32_t id : fresh) {
+                auto r = Row(*c, id, nameOf(id), 0);
+                c->AppendRecord(r.data());
+                model.insert(id);
+            }
+            for (int32_t id = 2 * kRows + 200; id < 2 * kRows + 900; ++id) {
+                auto r = Row(*c, id, nameOf(id), 0);
+                c->AppendRecord(r.data());
+                model.insert(id);
+            }
+            std::vector<uint8_t> out(static_cast<size_t>(c->GetRecordSize()));
+            c->SetIndexNumber(0);
+            for (auto it = model.begin(); it != model.end();) {
+                if (rng() % 3 != 0) {
+                    ++it;
+                    continue;
+                }
+                auto probe = Row(*c, *it, "", 0);
+                ASSERT_TRUE(c->Find(false, probe.data(), 0, false, 0, out.data()));
+                c->DeleteRecord();
+                it = model.erase(it);
+            }
+            check();
+            c->CloseCursor();
+            c->OpenCursor(true);
+            check();
+        }
+    }
+}
+
 // Two cursors of one process share the table: each steps on correctly while the other writes.
 TEST_F(DataCursorTest, CursorsOfOneProcessFollowEachOthersWrites) {
     TDataCursor a(FDb, "s");
