@@ -628,6 +628,86 @@ TEST_F(DataCursorTest, RisingKeysFillTheirPagesAndEitherFillReadsBack) {
     }
 }
 
+// A modify rebuilds only the keys whose fields changed: a change in a field's last byte or in
+// its NULL flag alone still moves the key; a change outside every index leaves them all.
+TEST_F(DataCursorTest, ModifyMovesExactlyTheKeysWhoseFieldsChanged) {
+    TCreateTableDef def;
+    def.Fields = {Field("Id", kFieldInteger), Field("Code", kFieldInteger),
+                  Field("Name", kFieldString, 12), Field("Amount", kFieldFloat)};
+    def.Indexes[0] = IndexOn("", {1}, true);
+    def.Indexes[1] = IndexOn("ByCode", {2}, true);
+    def.Indexes[2] = IndexOn("ByName", {3}, false);
+    def.SecondaryCount = 2;
+    TDataCursor c(FDb, "mk");
+    c.CreateTable(def);
+    c.OpenCursor(true);
+    struct TValues {
+        int32_t Id;
+        int32_t Code;
+        std::optional<std::string> Name;
+        double Amount;
+    };
+    std::vector<uint8_t> r(static_cast<size_t>(c.GetRecordSize()));
+    auto fill = [&](const TValues& v) {
+        c.InitRecord(r.data());
+        c.SetFieldData(1, r.data(), &v.Id);
+        c.SetFieldData(2, r.data(), &v.Code);
+        c.SetFieldData(3, r.data(), v.Name ? v.Name->c_str() : nullptr);
+        c.SetFieldData(4, r.data(), &v.Amount);
+    };
+    for (int32_t i = 0; i < 50; ++i) {
+        fill({i * 10, i * 10, "n" + std::to_string(100 + i), 0.5});
+        c.AppendRecord(r.data());
+    }
+    TValues target{250, 250, "n125", 0.5};
+    const std::vector<std::pair<const char*, TValues>> steps = {
+        {"amount only", {250, 250, "n125", 7.25}},
+        {"code's last byte", {250, 250 + (1 << 24), "n125", 7.25}},
+        {"name's last character", {250, 250 + (1 << 24), "n126", 7.25}},
+        {"name to NULL", {250, 250 + (1 << 24), std::nullopt, 7.25}},
+        {"id's first byte", {251, 250 + (1 << 24), std::nullopt, 7.25}},
+        {"all of them back", {250, 250, "n125", 0.5}},
+    };
+    std::vector<uint8_t> out(r.size());
+    auto findBy = [&](uint8_t index, const TValues& v) {
+        c.SetIndexNumber(index);
+        fill(v);
+        if (index == 2) {
+            // A non-unique key ends with the RecordID: look for the name alone.
+            return c.Find(false, r.data(), 1, false, 0, out.data()) &&
+                   c.IsFieldNull(3, out.data()) == !v.Name.has_value() && IdOf(c, out) == v.Id;
+        }
+        return c.Find(false, r.data(), 0, false, 0, out.data()) && IdOf(c, out) == v.Id;
+    };
+    for (const auto& [what, next] : steps) {
+        SCOPED_TRACE(what);
+        c.SetIndexNumber(0);
+        ASSERT_TRUE(findBy(0, target));
+        const TValues was = target;
+        fill(next);
+        // The record as read keeps its header (number, RecordID, hash); only fields change.
+        std::copy(out.begin(), out.begin() + 25, r.begin());
+        c.ModifyRecord(r.data());
+        target = next;
+        for (uint8_t index = 0; index <= 2; ++index) {
+            SCOPED_TRACE(static_cast<int>(index));
+            EXPECT_TRUE(findBy(index, target));
+            EXPECT_TRUE(c.VerifyIndexPage(c.Table()->Index()->RootPage(index), nullptr, 50));
+        }
+        if (was.Id != target.Id) {
+            EXPECT_FALSE(findBy(0, was));
+        }
+        if (was.Code != target.Code) {
+            EXPECT_FALSE(findBy(1, was));
+        }
+        if (was.Name != target.Name) {
+            EXPECT_FALSE(findBy(2, {was.Id, 0, was.Name, 0}));
+        }
+        c.SetIndexNumber(0);
+        EXPECT_EQ(WalkIds(c, true).size(), 50u);
+    }
+}
+
 // Two cursors of one process share the table: each steps on correctly while the other writes.
 TEST_F(DataCursorTest, CursorsOfOneProcessFollowEachOthersWrites) {
     TDataCursor a(FDb, "s");
