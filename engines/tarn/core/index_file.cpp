@@ -268,7 +268,8 @@ void TPage::Load(const uint8_t* image) {
         if (static_cast<size_t>(end - p) < static_cast<size_t>(FKeyCount) * packed) {
             Corrupt();
         }
-        FData.resize(static_cast<size_t>(FKeyCount) * EntrySize());
+        // UnpackFixedEntries writes every byte: the bytes are not zeroed first.
+        FData.resize_for_overwrite(static_cast<size_t>(FKeyCount) * EntrySize());
         UnpackFixedEntries(FData.data(), p, EntrySize(), packed, FKeyCount);
         return;
     }

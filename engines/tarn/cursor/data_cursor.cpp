@@ -1025,23 +1025,9 @@ void TDataCursor::SelectIndex(uint8_t n) {
     FIndexUnique = d.Unique != 0;
     FIndexCaseInsensitive = d.CaseInsensitive != 0;
     for (int32_t i = 0; i < FIndexFieldCount; ++i) {
-        const uint16_t number = d.FieldNumbers[static_cast<size_t>(i)];
-        int32_t pos = 0;
-        if (number == kRecordIDFieldNumber) {
-            pos = -1;
-        } else if (number == kRecordHashFieldNumber) {
-            pos = -2;
-        } else {
-            // FieldAtPosition(f) is FFields[f - 1] for every f up to the count.
-            const int32_t count = GetFieldCount();
-            for (int32_t f = 1; f <= count; ++f) {
-                if (FFields[static_cast<size_t>(f - 1)].FieldNumber == number) {
-                    pos = f;
-                }
-            }
-            if (pos == 0) {
-                RaiseIndexCorrupt();
-            }
+        const int32_t pos = IndexFieldPosition(d.FieldNumbers[static_cast<size_t>(i)]);
+        if (pos == 0) {
+            RaiseIndexCorrupt();
         }
         FIndexFieldPositions[static_cast<size_t>(i)] = pos;
         FIndexFieldDescending[static_cast<size_t>(i)] =
@@ -1054,6 +1040,54 @@ void TDataCursor::SelectIndex(uint8_t n) {
         }
     }
     FCurrentKey.assign(FKeyLength, 0);
+}
+
+int32_t TDataCursor::IndexFieldPosition(uint16_t number) const {
+    if (number == kRecordIDFieldNumber) {
+        return -1;
+    }
+    if (number == kRecordHashFieldNumber) {
+        return -2;
+    }
+    // FieldAtPosition(f) is FFields[f - 1] for every f up to the count.
+    int32_t pos = 0;
+    const int32_t count = GetFieldCount();
+    for (int32_t f = 1; f <= count; ++f) {
+        if (FFields[static_cast<size_t>(f - 1)].FieldNumber == number) {
+            pos = f;
+        }
+    }
+    return pos;
+}
+
+bool TDataCursor::IndexKeySourcesDiffer(int32_t slot, const uint8_t* a, const uint8_t* b) const {
+    // BuildKeyFromRecord reads nothing else of a record: the RecordID (a field of the key or
+    // the suffix of a non-unique key), the RecordHash and each field's flag and value bytes;
+    // the locale and the index's settings are the same for both records.
+    if (std::memcmp(a + 5, b + 5, 4) != 0) {
+        return true;
+    }
+    const TIndexDescriptor& d = Index().GetDescriptor(slot);
+    for (int32_t i = 0; i < d.FieldCount; ++i) {
+        const int32_t pos = IndexFieldPosition(d.FieldNumbers[static_cast<size_t>(i)]);
+        if (pos == -1) {
+            continue;
+        }
+        if (pos == -2) {
+            if (std::memcmp(a + 9, b + 9, 16) != 0) {
+                return true;
+            }
+            continue;
+        }
+        if (pos == 0) {
+            return true;  // the key's own build raises
+        }
+        const TFieldDescriptor* f = FieldAtPosition(pos);
+        if (std::memcmp(a + f->Offset, b + f->Offset, f->DataSize + 1u) != 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 TDataCursor::TIndexSelection TDataCursor::SavedIndexSelection() const {

@@ -1250,6 +1250,13 @@ private:
     int32_t ComputeKeyLength(const TIndexDescriptor& d, const std::vector<TFieldDescriptor>& fields,
                              const std::string& indexName) const;
     void SelectIndex(uint8_t n);
+    // The position of an index field's number as SelectIndex maps it: -1 RecordID, -2
+    // RecordHash, 0 when no field has the number (a damaged descriptor).
+    int32_t IndexFieldPosition(uint16_t number) const;
+    // True when index `slot`'s key may differ between the two records: some byte its key is
+    // built from differs (the fields' presence and value bytes, the RecordID, the RecordHash
+    // where the key holds it). False means both records build the same key.
+    bool IndexKeySourcesDiffer(int32_t slot, const uint8_t* a, const uint8_t* b) const;
     // What SelectIndex sets from an index's descriptor, kept across work in other indexes:
     // putting it back is SelectIndex of the same index without the descriptor's walk (the
     // current key is cleared all the same).
@@ -1350,7 +1357,10 @@ private:
 
     // B-tree maintenance helpers.
     void InsertIntoPage(int32_t pageNumber, const uint8_t* key, int32_t count, int32_t link);
-    void SplitPage(TPage& oldPage, TPage& newPage);
+    // Moves the upper entries of an overfull page to the new page linked after it: half of
+    // them, or, at the right edge (the last entry of its level's last page just inserted),
+    // only that entry, so keys inserted in rising order leave full pages behind.
+    void SplitPage(TPage& oldPage, TPage& newPage, bool rightEdge);
     void PropagateFirstKey(const uint8_t* key);
     void RemoveFromPage(int32_t pageNumber);
     void CollapseRoot(TPage& root);
@@ -1592,6 +1602,9 @@ private:
     // anyway. Every reader of FCurrentRecord that does not read it itself first calls
     // EnsureCurrentRecord; everything that sets it clears this.
     bool FCurrentRecordUnread = false;
+    // GetCurRecord's read under the record's lock, traded with FCurrentRecord when it is taken
+    // as the current record (so both keep their storage from call to call).
+    std::vector<uint8_t> FCheckedRecord;
 
     // Range.
     bool FRangeActive = false;

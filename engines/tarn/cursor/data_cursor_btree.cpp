@@ -262,8 +262,12 @@ void TDataCursor::InsertIntoPage(int32_t level, const uint8_t* key, int32_t coun
         return;
     }
     const bool wasRoot = page->GetPageType() == 0 || page->GetPageType() == 3;
+    // The last entry of the last page of its level: keys arriving in rising order (a counter,
+    // a date of entry) keep coming here, so the page stays full and the new one starts with
+    // the new entry alone.
+    const bool rightEdge = p == page->GetKeyCount() && page->GetNextPage() == 0;
     TPageRef fresh = NewPage();
-    SplitPage(*page, *fresh);
+    SplitPage(*page, *fresh, rightEdge);
     std::vector<uint8_t> oldFirst(page->GetKey(1), page->GetKey(1) + FKeyLength);
     std::vector<uint8_t> newFirst(fresh->GetKey(1), fresh->GetKey(1) + FKeyLength);
     const auto oldTotal = static_cast<int32_t>(page->CountKeys());
@@ -306,9 +310,9 @@ void TDataCursor::InsertIntoPage(int32_t level, const uint8_t* key, int32_t coun
     FPathDepth = savedDepth;
 }
 
-void TDataCursor::SplitPage(TPage& oldPage, TPage& newPage) {
+void TDataCursor::SplitPage(TPage& oldPage, TPage& newPage, bool rightEdge) {
     const int32_t n = oldPage.GetKeyCount();
-    const int32_t keep = n - n / 2;
+    const int32_t keep = rightEdge ? std::max(n - 1, 1) : n - n / 2;
     const bool node = !oldPage.IsLeaf();
     newPage.SetPageType(node ? 1 : 2);
     int32_t at = 0;

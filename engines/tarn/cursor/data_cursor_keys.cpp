@@ -441,7 +441,8 @@ TErrorCode TDataCursor::GetCurRecord(uint8_t* record, bool lock) {
     // check against.
     bool current = false;
     if (lock && !FExclusive && record != nullptr && !(FBof || FEof) && FRecordNumber != 0) {
-        std::vector<uint8_t> checked(static_cast<size_t>(GetRecordSize()));
+        std::vector<uint8_t>& checked = FCheckedRecord;
+        checked.resize(static_cast<size_t>(GetRecordSize()));
         bool locked = false;
         if (PessimisticLocks() && !FTable->IsRecordLocked(FRecordNumber)) {
             LockRecord(FRecordNumber);

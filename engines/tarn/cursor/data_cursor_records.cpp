@@ -643,7 +643,7 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
     } busy(scratch.Busy);
     const auto size = static_cast<size_t>(GetRecordSize());
     std::vector<uint8_t>& old = scratch.Old;
-    old.assign(size, 0);
+    old.resize(size);  // a live record is read over whole
     if (!ReadRecordByNumber(n, old.data()) || std::memcmp(old.data() + 9, record + 9, 16) != 0) {
         Raise(TARN_KEYORRECDELETED);
     }
@@ -702,6 +702,11 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
     // The active index's entry stays in place when its key is the same.
     bool activeKeyKept = false;
     for (int32_t slot = 0; slot <= GetIndexCount(); ++slot) {
+        if (!IndexKeySourcesDiffer(slot, old.data(), image.data())) {
+            // Most changes leave an index's fields alone: its key stays, unbuilt.
+            activeKeyKept = activeKeyKept || slot == remembered;
+            continue;
+        }
         select(static_cast<uint8_t>(slot));
         oldKey.assign(FKeyLength, 0);
         newKey.assign(FKeyLength, 0);

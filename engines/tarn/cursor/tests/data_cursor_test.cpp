@@ -532,6 +532,182 @@ TEST_F(DataCursorTest, RandomWritesMatchAModel) {
     }
 }
 
+// Keys arriving in rising order leave full pages behind them (the split at the right edge
+// moves only the new entry); falling keys leave half-full pages, as every split did before.
+// Both kinds of tree read back, take keys anywhere and verify, plain and prefix-compressed.
+TEST_F(DataCursorTest, RisingKeysFillTheirPagesAndEitherFillReadsBack) {
+    constexpr int32_t kRows = 2000;
+    for (uint8_t compression : {uint8_t{0}, uint8_t{3}}) {
+        SCOPED_TRACE(static_cast<int>(compression));
+        auto nameOf = [](int32_t id) {
+            std::string digits = std::to_string(id + 2000000);
+            return "n" + digits;
+        };
+        std::map<std::string, std::unique_ptr<TDataCursor>> tables;
+        std::map<std::string, std::set<int32_t>> models;
+        for (const std::string order : {"up", "down"}) {
+            const std::string table = order + std::to_string(compression);
+            TCreateTableDef def = People(1024, compression);
+            def.Indexes[2] = TIndexDescriptor{};
+            def.SecondaryCount = 1;
+            auto c = std::make_unique<TDataCursor>(FDb, table);
+            c->CreateTable(def);
+            c->OpenCursor(true);
+            // Even ids only, so the gaps can be filled afterwards.
+            for (int32_t i = 0; i < kRows; ++i) {
+                const int32_t id = 2 * (order == "up" ? i : kRows - 1 - i);
+                auto r = Row(*c, id, nameOf(id), 0);
+                c->AppendRecord(r.data());
+                models[order].insert(id);
+            }
+            tables[order] = std::move(c);
+        }
+        // The name and key pages of the rising table are about half those of the falling one.
+        EXPECT_LT(tables["up"]->GetIndexPageCount() * 10, tables["down"]->GetIndexPageCount() * 7);
+        for (auto& [order, c] : tables) {
+            SCOPED_TRACE(order);
+            std::set<int32_t>& model = models[order];
+            auto check = [&] {
+                std::vector<uint8_t> out(static_cast<size_t>(c->GetRecordSize()));
+                for (uint8_t index = 0; index <= 1; ++index) {
+                    SCOPED_TRACE(static_cast<int>(index));
+                    c->SetIndexNumber(index);
+                    EXPECT_TRUE(c->VerifyIndexPage(c->Table()->Index()->RootPage(index), nullptr,
+                                                   static_cast<int64_t>(model.size())));
+                    const std::vector<int32_t> ids(model.begin(), model.end());
+                    EXPECT_EQ(WalkIds(*c, true), ids);
+                    EXPECT_EQ(WalkIds(*c, false), std::vector<int32_t>(ids.rbegin(), ids.rend()));
+                }
+                c->SetIndexNumber(0);
+                for (int32_t id = -1; id <= 4 * kRows + 2; id += 3) {
+                    auto probe = Row(*c, id, "", 0);
+                    EXPECT_EQ(c->Find(false, probe.data(), 0, false, 0, out.data()),
+                              model.count(id) == 1)
+                        << id;
+                }
+            };
+            check();
+            // Reopened, then written everywhere: the gaps in random order, keys past both ends,
+            // and a third of the records deleted.
+            c->CloseCursor();
+            c->OpenCursor(true);
+            check();
+            std::vector<int32_t> fresh;
+            for (int32_t id = -41; id < 2 * kRows + 200; id += 2) {
+                fresh.push_back(id);
+            }
+            std::mt19937 rng(77 + compression);
+            std::shuffle(fresh.begin(), fresh.end(), rng);
+            for (int32_t id : fresh) {
+                auto r = Row(*c, id, nameOf(id), 0);
+                c->AppendRecord(r.data());
+                model.insert(id);
+            }
+            for (int32_t id = 2 * kRows + 200; id < 2 * kRows + 900; ++id) {
+                auto r = Row(*c, id, nameOf(id), 0);
+                c->AppendRecord(r.data());
+                model.insert(id);
+            }
+            std::vector<uint8_t> out(static_cast<size_t>(c->GetRecordSize()));
+            c->SetIndexNumber(0);
+            for (auto it = model.begin(); it != model.end();) {
+                if (rng() % 3 != 0) {
+                    ++it;
+                    continue;
+                }
+                auto probe = Row(*c, *it, "", 0);
+                ASSERT_TRUE(c->Find(false, probe.data(), 0, false, 0, out.data()));
+                c->DeleteRecord();
+                it = model.erase(it);
+            }
+            check();
+            c->CloseCursor();
+            c->OpenCursor(true);
+            check();
+        }
+    }
+}
+
+// A modify rebuilds only the keys whose fields changed: a change in a field's last byte or in
+// its NULL flag alone still moves the key; a change outside every index leaves them all.
+TEST_F(DataCursorTest, ModifyMovesExactlyTheKeysWhoseFieldsChanged) {
+    TCreateTableDef def;
+    def.Fields = {Field("Id", kFieldInteger), Field("Code", kFieldInteger),
+                  Field("Name", kFieldString, 12), Field("Amount", kFieldFloat)};
+    def.Indexes[0] = IndexOn("", {1}, true);
+    def.Indexes[1] = IndexOn("ByCode", {2}, true);
+    def.Indexes[2] = IndexOn("ByName", {3}, false);
+    def.SecondaryCount = 2;
+    TDataCursor c(FDb, "mk");
+    c.CreateTable(def);
+    c.OpenCursor(true);
+    struct TValues {
+        int32_t Id;
+        int32_t Code;
+        std::optional<std::string> Name;
+        double Amount;
+    };
+    std::vector<uint8_t> r(static_cast<size_t>(c.GetRecordSize()));
+    auto fill = [&](const TValues& v) {
+        c.InitRecord(r.data());
+        c.SetFieldData(1, r.data(), &v.Id);
+        c.SetFieldData(2, r.data(), &v.Code);
+        c.SetFieldData(3, r.data(), v.Name ? v.Name->c_str() : nullptr);
+        c.SetFieldData(4, r.data(), &v.Amount);
+    };
+    for (int32_t i = 0; i < 50; ++i) {
+        fill({i * 10, i * 10, "n" + std::to_string(100 + i), 0.5});
+        c.AppendRecord(r.data());
+    }
+    TValues target{250, 250, "n125", 0.5};
+    const std::vector<std::pair<const char*, TValues>> steps = {
+        {"amount only", {250, 250, "n125", 7.25}},
+        {"code's last byte", {250, 250 + (1 << 24), "n125", 7.25}},
+        {"name's last character", {250, 250 + (1 << 24), "n126", 7.25}},
+        {"name to NULL", {250, 250 + (1 << 24), std::nullopt, 7.25}},
+        {"id's first byte", {251, 250 + (1 << 24), std::nullopt, 7.25}},
+        {"all of them back", {250, 250, "n125", 0.5}},
+    };
+    std::vector<uint8_t> out(r.size());
+    auto findBy = [&](uint8_t index, const TValues& v) {
+        c.SetIndexNumber(index);
+        fill(v);
+        if (index == 2) {
+            // A non-unique key ends with the RecordID: look for the name alone.
+            return c.Find(false, r.data(), 1, false, 0, out.data()) &&
+                   c.IsFieldNull(3, out.data()) == !v.Name.has_value() && IdOf(c, out) == v.Id;
+        }
+        return c.Find(false, r.data(), 0, false, 0, out.data()) && IdOf(c, out) == v.Id;
+    };
+    for (const auto& [what, next] : steps) {
+        SCOPED_TRACE(what);
+        c.SetIndexNumber(0);
+        ASSERT_TRUE(findBy(0, target));
+        const TValues was = target;
+        fill(next);
+        // The record as read keeps its header (number, RecordID, hash); only fields change.
+        std::copy(out.begin(), out.begin() + 25, r.begin());
+        c.ModifyRecord(r.data());
+        target = next;
+        for (uint8_t index = 0; index <= 2; ++index) {
+            SCOPED_TRACE(static_cast<int>(index));
+            EXPECT_TRUE(findBy(index, target));
+            EXPECT_TRUE(c.VerifyIndexPage(c.Table()->Index()->RootPage(index), nullptr, 50));
+        }
+        if (was.Id != target.Id) {
+            EXPECT_FALSE(findBy(0, was));
+        }
+        if (was.Code != target.Code) {
+            EXPECT_FALSE(findBy(1, was));
+        }
+        if (was.Name != target.Name) {
+            EXPECT_FALSE(findBy(2, {was.Id, 0, was.Name, 0}));
+        }
+        c.SetIndexNumber(0);
+        EXPECT_EQ(WalkIds(c, true).size(), 50u);
+    }
+}
+
 // Two cursors of one process share the table: each steps on correctly while the other writes.
 TEST_F(DataCursorTest, CursorsOfOneProcessFollowEachOthersWrites) {
     TDataCursor a(FDb, "s");
