@@ -70,8 +70,28 @@ std::u16string TWDBTableJournal::JournalPath() const {
     return TableFolder(*FTableManager) + FTableManager->Table().OriginalName + u".WDBJnl";
 }
 
-std::string TWDBTableJournal::Path() const {
-    return NormalizeOSPath(JournalPath());
+const std::string& TWDBTableJournal::Path() const {
+    const TWDBStorageTable& table = FTableManager->Table();
+    // Only a table in its database's own folder has a path made of these names alone; the
+    // folders of information and temporary tables, and in-memory names, also depend on the
+    // session, so those are built each time.
+    if (table.Information || table.Temporary || table.Transient ||
+        FTableManager->FileManager().IsInMemory()) {
+        FPathKept = false;
+        FPath = NormalizeOSPath(JournalPath());
+        return FPath;
+    }
+    const std::u16string& databasePath = FTableManager->Database().Path;
+    const std::u16string& configPath = FTableManager->Settings().ConfigPath();
+    if (!FPathKept || FPathTableName != table.OriginalName ||
+        FPathDatabasePath != databasePath || FPathConfigPath != configPath) {
+        FPath = NormalizeOSPath(JournalPath());
+        FPathTableName = table.OriginalName;
+        FPathDatabasePath = databasePath;
+        FPathConfigPath = configPath;
+        FPathKept = true;
+    }
+    return FPath;
 }
 
 std::vector<std::string> TWDBTableJournal::FilePaths() const {
@@ -105,7 +125,7 @@ void TWDBTableJournal::Begin() {
 
 void TWDBTableJournal::Protect(TWDBTableFileManager& file,
                                const std::vector<TWDBFlushRegion>& regions, int64_t fileSize) {
-    const std::string path = Path();
+    const std::string& path = Path();
     try {
         if (!FWriter) {
             if (FUnusable) {
@@ -228,7 +248,7 @@ bool TWDBTableJournal::Recover() {
     if (FDepth > 0) {
         return true;  // our own flush
     }
-    const std::string path = Path();
+    const std::string& path = Path();
     if (!platform::journal::FileExists(path)) {
         FUnusable = false;
         return true;
