@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <span>
 
 #include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
@@ -44,6 +45,13 @@ uint32_t FileIdOf(const TWDBTableFileManager& file) {
     return kRowsFileId;
 }
 
+// Exact equality of two names as one memory compare (the character-wise compare of
+// std::u16string costs several instructions a character on every journaled start and flush).
+bool SameName(const std::u16string& a, const std::u16string& b) noexcept {
+    return a.size() == b.size() &&
+           std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+}
+
 [[noreturn]] void RaiseJournalError(const TWDBTableManager& table, const std::string& path,
                                     const std::exception& e) {
     const TWDBStorageTable& t = table.Table();
@@ -83,8 +91,8 @@ const std::string& TWDBTableJournal::Path() const {
     }
     const std::u16string& databasePath = FTableManager->Database().Path;
     const std::u16string& configPath = FTableManager->Settings().ConfigPath();
-    if (!FPathKept || FPathTableName != table.OriginalName ||
-        FPathDatabasePath != databasePath || FPathConfigPath != configPath) {
+    if (!FPathKept || !SameName(FPathTableName, table.OriginalName) ||
+        !SameName(FPathDatabasePath, databasePath) || !SameName(FPathConfigPath, configPath)) {
         FPath = NormalizeOSPath(JournalPath());
         FPathTableName = table.OriginalName;
         FPathDatabasePath = databasePath;

@@ -190,6 +190,20 @@ public:
         }
     }
 
+    // Begins a flush of the table's row file and journals it up to the seal, as a commit does
+    // before its first overwrite.
+    static TWDBTableJournal& SealedRowsJournal(TWDBTableManager& manager) {
+        TWDBRowsetManager& rows = *manager.GetRowsetManager();
+        TWDBTableJournal& journal = manager.Journal();
+        journal.Begin();
+        std::vector<TWDBFlushRegion> regions;
+        int64_t fileSize = 0;
+        rows.PrepareFlush(regions, fileSize);
+        journal.Protect(rows, regions, fileSize);
+        journal.Seal(false);
+        return journal;
+    }
+
 protected:
     // A committed table with 3 rows, then a sealed journal holding the header's image, and the
     // header marked as written half way, as a writer killed mid-flush leaves it.
@@ -301,13 +315,7 @@ TEST_F(TableJournalTest, RolledBackFlushRestoresEveryByte) {
         }
         AddNumberedRows(rows, 50);
 
-        TWDBTableJournal& journal = manager->Journal();
-        journal.Begin();
-        std::vector<TWDBFlushRegion> regions;
-        int64_t fileSize = 0;
-        rows.PrepareFlush(regions, fileSize);
-        journal.Protect(rows, regions, fileSize);
-        journal.Seal(false);
+        TWDBTableJournal& journal = SealedRowsJournal(*manager);
         rows.ExecuteFlush(false);
         ASSERT_NE(Bytes("Images.WDBTbl"), before);
         journal.Abort();
@@ -361,13 +369,7 @@ TEST_F(TableJournalTest, JournalFollowsTheTableFiles) {
         TWDBRowsetManager& rows = *manager->GetRowsetManager();
         manager->StartTransaction();
         AddNumberedRows(rows, 1);
-        TWDBTableJournal& journal = manager->Journal();
-        journal.Begin();
-        std::vector<TWDBFlushRegion> regions;
-        int64_t fileSize = 0;
-        rows.PrepareFlush(regions, fileSize);
-        journal.Protect(rows, regions, fileSize);
-        journal.Seal(false);
+        TWDBTableJournal& journal = SealedRowsJournal(*manager);
         std::string found;
         for (const char* name : {"a/db/Old", "a/db/New", "b/db/New"}) {
             if (platform::journal::FileExists(Folder.Path() + "/" + name + ".WDBJnl")) {
