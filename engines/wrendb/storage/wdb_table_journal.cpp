@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <span>
 
 #include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
@@ -44,6 +45,13 @@ uint32_t FileIdOf(const TWDBTableFileManager& file) {
     return kRowsFileId;
 }
 
+// Exact equality of two names as one memory compare (the character-wise compare of
+// std::u16string costs several instructions a character on every journaled start and flush).
+bool SameName(const std::u16string& a, const std::u16string& b) noexcept {
+    return a.size() == b.size() &&
+           std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+}
+
 [[noreturn]] void RaiseJournalError(const TWDBTableManager& table, const std::string& path,
                                     const std::exception& e) {
     const TWDBStorageTable& t = table.Table();
@@ -70,8 +78,28 @@ std::u16string TWDBTableJournal::JournalPath() const {
     return TableFolder(*FTableManager) + FTableManager->Table().OriginalName + u".WDBJnl";
 }
 
-std::string TWDBTableJournal::Path() const {
-    return NormalizeOSPath(JournalPath());
+const std::string& TWDBTableJournal::Path() const {
+    const TWDBStorageTable& table = FTableManager->Table();
+    // Only a table in its database's own folder has a path made of these names alone; the
+    // folders of information and temporary tables, and in-memory names, also depend on the
+    // session, so those are built each time.
+    if (table.Information || table.Temporary || table.Transient ||
+        FTableManager->FileManager().IsInMemory()) {
+        FPathKept = false;
+        FPath = NormalizeOSPath(JournalPath());
+        return FPath;
+    }
+    const std::u16string& databasePath = FTableManager->Database().Path;
+    const std::u16string& configPath = FTableManager->Settings().ConfigPath();
+    if (!FPathKept || !SameName(FPathTableName, table.OriginalName) ||
+        !SameName(FPathDatabasePath, databasePath) || !SameName(FPathConfigPath, configPath)) {
+        FPath = NormalizeOSPath(JournalPath());
+        FPathTableName = table.OriginalName;
+        FPathDatabasePath = databasePath;
+        FPathConfigPath = configPath;
+        FPathKept = true;
+    }
+    return FPath;
 }
 
 std::vector<std::string> TWDBTableJournal::FilePaths() const {
@@ -105,7 +133,7 @@ void TWDBTableJournal::Begin() {
 
 void TWDBTableJournal::Protect(TWDBTableFileManager& file,
                                const std::vector<TWDBFlushRegion>& regions, int64_t fileSize) {
-    const std::string path = Path();
+    const std::string& path = Path();
     try {
         if (!FWriter) {
             if (FUnusable) {
@@ -228,7 +256,7 @@ bool TWDBTableJournal::Recover() {
     if (FDepth > 0) {
         return true;  // our own flush
     }
-    const std::string path = Path();
+    const std::string& path = Path();
     if (!platform::journal::FileExists(path)) {
         FUnusable = false;
         return true;

@@ -69,7 +69,10 @@ public:
     bool Active() const noexcept { return FDepth > 0; }
 
 private:
-    std::string Path() const;
+    // The journal's OS path: built once and kept while the names it is built from (the
+    // table's file name, the database's path and the folder a relative one is resolved
+    // against) stay the same; built anew each time for a table outside its database's folder.
+    const std::string& Path() const;
     std::vector<std::string> FilePaths() const;
     bool LockFlush(bool lock);
 
@@ -82,6 +85,12 @@ private:
     std::vector<std::byte> FWindow;
     bool FFlushLocked = false;
     bool FUnusable = false;
+    // Path's kept answer and the names it was built from.
+    mutable std::string FPath;
+    mutable std::u16string FPathTableName;
+    mutable std::u16string FPathDatabasePath;
+    mutable std::u16string FPathConfigPath;
+    mutable bool FPathKept = false;
 };
 
 }  // namespace wrendb

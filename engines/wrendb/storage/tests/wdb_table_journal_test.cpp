@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 #include <gtest/gtest.h>
 
+#include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
 #include "engines/wrendb/foundation/wdb_lock_manager.h"
 #include "engines/wrendb/storage/tests/wdb_storage_test_support.h"
 #include "engines/wrendb/storage/wdb_blob_manager.h"
@@ -188,6 +190,20 @@ public:
         }
     }
 
+    // Begins a flush of the table's row file and journals it up to the seal, as a commit does
+    // before its first overwrite.
+    static TWDBTableJournal& SealedRowsJournal(TWDBTableManager& manager) {
+        TWDBRowsetManager& rows = *manager.GetRowsetManager();
+        TWDBTableJournal& journal = manager.Journal();
+        journal.Begin();
+        std::vector<TWDBFlushRegion> regions;
+        int64_t fileSize = 0;
+        rows.PrepareFlush(regions, fileSize);
+        journal.Protect(rows, regions, fileSize);
+        journal.Seal(false);
+        return journal;
+    }
+
 protected:
     // A committed table with 3 rows, then a sealed journal holding the header's image, and the
     // header marked as written half way, as a writer killed mid-flush leaves it.
@@ -299,13 +315,7 @@ TEST_F(TableJournalTest, RolledBackFlushRestoresEveryByte) {
         }
         AddNumberedRows(rows, 50);
 
-        TWDBTableJournal& journal = manager->Journal();
-        journal.Begin();
-        std::vector<TWDBFlushRegion> regions;
-        int64_t fileSize = 0;
-        rows.PrepareFlush(regions, fileSize);
-        journal.Protect(rows, regions, fileSize);
-        journal.Seal(false);
+        TWDBTableJournal& journal = SealedRowsJournal(*manager);
         rows.ExecuteFlush(false);
         ASSERT_NE(Bytes("Images.WDBTbl"), before);
         journal.Abort();
@@ -343,6 +353,50 @@ TEST_F(TableJournalTest, ExclusiveWritesFlushOnEvictionAndClose) {
         EXPECT_EQ(ReadInt(*row, kCommitOffset), n);
         rows.ReleaseRow(*row);
     }
+}
+
+
+// A flush journals beside the table's files wherever they are now: after the table's files took
+// a new name, and after the configuration folder its database's relative path hangs from moved.
+TEST_F(TableJournalTest, JournalFollowsTheTableFiles) {
+    std::filesystem::create_directories(Folder.Path() + "/a/db");
+    Database.Path = u"db";
+    Engine->Settings().SetConfigPath(platform::text::U16(Folder.Path() + "/a"));
+    auto manager = Table(testing::IntegerTable(u"Old", 2));
+    // The journals there are while a flush of one more row is under way.
+    const auto journalsDuringAFlush = [&] {
+        manager->Open();
+        TWDBRowsetManager& rows = *manager->GetRowsetManager();
+        manager->StartTransaction();
+        AddNumberedRows(rows, 1);
+        TWDBTableJournal& journal = SealedRowsJournal(*manager);
+        std::string found;
+        for (const char* name : {"a/db/Old", "a/db/New", "b/db/New"}) {
+            if (platform::journal::FileExists(Folder.Path() + "/" + name + ".WDBJnl")) {
+                found += name;
+            }
+        }
+        journal.Abort();
+        manager->Rollback();
+        manager->Close();
+        return found;
+    };
+    EXPECT_EQ(journalsDuringAFlush(), "a/db/Old");
+    EXPECT_EQ(journalsDuringAFlush(), "a/db/Old");  // the same table again
+
+    for (const char* extension : {".WDBTbl", ".WDBIdx"}) {
+        const std::string old = Folder.Path() + "/a/db/Old" + extension;
+        if (std::filesystem::exists(old)) {
+            std::filesystem::rename(old, Folder.Path() + "/a/db/New" + extension);
+        }
+    }
+    manager->MutableTable().OriginalName = u"New";
+    EXPECT_EQ(journalsDuringAFlush(), "a/db/New");
+
+    std::filesystem::rename(Folder.Path() + "/a", Folder.Path() + "/b");
+    Engine->Settings().SetConfigPath(platform::text::U16(Folder.Path() + "/b"));
+    EXPECT_EQ(journalsDuringAFlush(), "b/db/New");
+    EXPECT_TRUE(std::filesystem::exists(Folder.Path() + "/b/db/New.WDBTbl"));
 }
 
 }  // namespace
