@@ -225,27 +225,14 @@ void TWDBInformationRow::BuildKeysAtEnd() {
 }
 
 void TWDBInformationRow::TakeKeys(int32_t rowNumber) {
-    // The row's KeyRowID (its __RowID, column 0), read once for all the keys outside a primary
-    // key.
-    int32_t rowID = 0;
-    bool rowIDRead = false;
-    auto keyRowID = [&](const TKeyBuild& build) {
-        if (build.Primary) {
-            return 0;
-        }
-        if (!rowIDRead) {
-            rowID = FRow.Values->RowValue(0).GetAsInteger();
-            rowIDRead = true;
-        }
-        return rowID;
-    };
     for (const std::unique_ptr<TKeyBuild>& build : FKeyBuilds) {
         const TWDBRowValue& column = FRow.Values->RowValue(build->Column);
         if (build->Kind == TKeyBuild::TKind::Flat &&
             column.DataType() == build->Scratch->Item(0)->DataType()) {
             // The key is the column's value as it stands and the row's KeyRowID (the
             // __RowID, column 0, outside a primary key): no key built and converted.
-            TKeyBuild::TEntry entry{0, 0, keyRowID(*build), rowNumber, column.IsNull()};
+            TKeyBuild::TEntry entry{0, 0, build->Primary ? 0 : FRow.Values->RowValue(0).GetAsInteger(),
+                                    rowNumber, column.IsNull()};
             if (!entry.Null) {
                 IntegralKeyNumber(column, entry.Number);
             }
@@ -258,7 +245,8 @@ void TWDBInformationRow::TakeKeys(int32_t rowNumber) {
             // A text column of the key's own type, character set and code page: the key is a
             // copy of the column's characters (as the key's assignment copies them), taken
             // from the row as they stand.
-            build->TakeText(column, keyRowID(*build), rowNumber);
+            build->TakeText(column, build->Primary ? 0 : FRow.Values->RowValue(0).GetAsInteger(),
+                            rowNumber);
             continue;
         }
         FManager->BuildRowKeys(build->Index, *FRow.Values, build->Work);
