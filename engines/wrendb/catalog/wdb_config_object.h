@@ -350,6 +350,13 @@ public:
     virtual std::unique_ptr<TWDBConfigObject> Delete(int32_t position);
     // Removes and frees (owning) or forgets (non-owning).
     void DeleteAndFree(int32_t position);
+    // An empty list numbers the transient items added next from 1 again, as a new list does
+    // (nothing when it holds items).
+    void RestartLocalIDs() noexcept {
+        if (FItems.empty()) {
+            FLocalIDCounter = 0;
+        }
+    }
     virtual std::u16string GetSQLSeparator() const { return u",\r\n"; }
     virtual std::u16string GetSystemTableName() const { return {}; }
     // Describes the system information table that shows this collection.

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
@@ -159,13 +160,11 @@ TWDBLogManager::TWDBLogManager(TWDBLockableObject& log, TWDBFileManager& fileMan
       FLockManager(&lockManager),
       FFileManager(&fileManager),
       FMaxLogFileSize(kDefaultMaxLogFileSize),
-      FHeaderStream(kStreamCharSetRaw),
       FReadBuffer(FRecordSize == kLogRecordSizeUnicode ? kStreamCharSetUnicode
                                                        : kStreamCharSetAnsi),
       FRecordStream(FReadBuffer.CharSet()) {
     // The read buffer takes its memory at the first read (FillReadBuffer): most managers write
     // a few records and never read one back.
-    FHeaderStream.SetCapacity(kLogHeaderSize);
     FRecordStream.SetCapacity(FRecordSize);
 }
 
@@ -256,22 +255,25 @@ void TWDBLogManager::ReadHeader() {
     if (size <= 0) {
         return;
     }
-    FHeaderStream.SetSize(kLogHeaderSize);
+    uint8_t header[kLogHeaderSize];
     FLogFile->Seek(0, kSeekFromBeginning);
-    const int32_t got = FLogFile->Read(FHeaderStream.Memory(), kLogHeaderSize);
-    FHeaderStream.SetPosition(0);
-    const int64_t value = got == kLogHeaderSize ? FHeaderStream.ReadInteger() : 0;
+    const int32_t got = FLogFile->Read(header, kLogHeaderSize);
+    int32_t stored = 0;
+    if (got == kLogHeaderSize) {
+        std::memcpy(&stored, header, kLogHeaderSize);
+    }
+    const int64_t value = stored;
     const int64_t records = size > kLogHeaderSize ? (size - kLogHeaderSize) / FRecordSize : 0;
     FNextRecord = value >= 1 && value <= records + 1 ? static_cast<int32_t>(value) : 1;
 }
 
 void TWDBLogManager::WriteHeader() {
     TWDBFileStreamLock guard(*FLogFile);
-    FHeaderStream.SetSize(kLogHeaderSize);
-    FHeaderStream.SetPosition(0);
-    FHeaderStream.WriteInteger(FNextRecord);
+    // The header is the little-endian integer the typed streams write on this host.
+    uint8_t header[kLogHeaderSize];
+    std::memcpy(header, &FNextRecord, kLogHeaderSize);
     FLogFile->Seek(0, kSeekFromBeginning);
-    if (FLogFile->Write(FHeaderStream.Memory(), kLogHeaderSize) != kLogHeaderSize) {
+    if (FLogFile->Write(header, kLogHeaderSize) != kLogHeaderSize) {
         WriteError(u"The file header cannot be written");
     }
 }

@@ -60,7 +60,7 @@
 // NextRecord as the file had it.
 //
 // Ownership: the log object, the file manager and the lock manager are not owned and outlive
-// the manager; the file stream and the three memory streams are owned. One manager belongs to
+// the manager; the file stream and the two memory streams are owned. One manager belongs to
 // one session; the sessions of a process share the open file through the file manager.
 
 #include <cstdint>
@@ -236,7 +236,6 @@ private:
     int32_t FNextRecord = 1;
     int32_t FReadRecord = 1;
     bool FReadWrapped = false;
-    TWDBMemoryStream FHeaderStream;
     TWDBMemoryStream FReadBuffer;
     TWDBMemoryStream FRecordStream;
     bool FOpen = false;

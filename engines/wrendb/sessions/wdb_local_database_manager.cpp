@@ -621,17 +621,35 @@ void TWDBLocalDatabaseManager::KeepCatalog() noexcept {
     // The tree is left only when (1) the last close ran cleanly, (2) the catalog lies in a
     // file on disk (not an in-memory or built-in database, not transient), (3) neither the
     // catalog nor the entry is read-only (tables then took the entry's read-only mark), (4) the
-    // information tables were never defined (their fills belong to this manager), (5) no
-    // lock, transaction or temporary object of this session is in it, and (6) the catalog
-    // manager knows the file state the tree was last loaded from or saved as and the tree
-    // writes exactly that body. The next manager takes it only when the file still holds
-    // those bytes (TWDBConfigObjectManager::AdoptTree).
+    // Information schema holds nothing or exactly the information tables this manager defined,
+    // which go (their fills belong to this manager; the next one defines its own, numbered as
+    // in a new tree), (5) no lock, transaction or temporary object of this session is in it,
+    // and (6) the catalog manager knows the file state the tree was last loaded from or saved
+    // as and the tree writes exactly that body. The next manager takes it only when the file
+    // still holds those bytes (TWDBConfigObjectManager::AdoptTree). The tree goes with the
+    // manager when it is not left, so removing the tables first costs nothing then.
     try {
         if (!FClosedCleanly || FFileManager->IsInMemory() || FEntry->BuiltIn() ||
             FCatalog->Transient() || FCatalog->ReadOnly() || FEntry->ReadOnly() ||
-            FInformationTablesDefined || FCatalog->InformationSchema().BaseTables().Count() > 0 ||
-            FEntry->Catalog() != FCatalog.get() || FCatalog->HoldsSessionState() ||
-            !FCatalogManager->TreeMatchesFile()) {
+            FEntry->Catalog() != FCatalog.get()) {
+            return;
+        }
+        TWDBBaseTables& information = FCatalog->InformationSchema().BaseTables();
+        if (information.Count() != (FInformationTablesDefined ? kInformationTableCount : 0)) {
+            return;
+        }
+        if (FInformationTablesDefined) {
+            // Removing transient tables leaves the file's body as it was: the catalog's
+            // modified mark stays as it is.
+            const bool modified = FCatalog->IsModified();
+            while (information.Count() > 0) {
+                information.DeleteAndFree(information.Count() - 1);
+            }
+            information.RestartLocalIDs();
+            FCatalog->SetModified(modified);
+            FInformationTablesDefined = false;
+        }
+        if (FCatalog->HoldsSessionState() || !FCatalogManager->TreeMatchesFile()) {
             return;
         }
         auto kept = std::make_unique<TKeptCatalog>();

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -420,6 +421,65 @@ TEST_F(LogManagerTest, TwoProcessesWritingAtOnceLeaveEveryRecordWhole) {
     }
     EXPECT_EQ(nextOf[0], kEvents);
     EXPECT_EQ(nextOf[1], kEvents);
+}
+
+TEST_F(LogManagerTest, AReaderInAnotherProcessSeesWholeEventsInOrderWhileTheRingWraps) {
+    // One process writes through two wraps of a small ring while this one reads passes: every
+    // pass must be a run of consecutive events, each whole, ending at the newest written.
+    constexpr int32_t kEvents = 700;
+    constexpr int32_t kRing = (262144 - 4) / 1024;
+    auto description = [](int32_t i) {
+        return std::u16string(50 + i % 250, static_cast<char16_t>(u'a' + i % 26));
+    };
+    {
+        // The file exists before the reader's first pass.
+        LogSession session(Folder, 1);
+        session.Manager.Open();
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        int code = 1;
+        try {
+            LogSession session(Folder, 1);
+            session.Manager.SetMaxLogFileSize(262144);
+            TWDBLogEvent event(session.Manager);
+            for (int32_t i = 0; i < kEvents; ++i) {
+                event.ErrorCode = i;
+                event.Description = description(i);
+                session.Manager.WriteEvent(event);
+            }
+            code = 0;
+        } catch (...) {
+        }
+        ::_exit(code);
+    }
+    LogSession reader(Folder, 1);
+    auto checkPass = [&] {
+        const auto events = ReadAll(reader.Manager);
+        ASSERT_LE(events.size(), static_cast<size_t>(kRing));
+        for (size_t n = 0; n < events.size(); ++n) {
+            ASSERT_EQ(events[n].ErrorCode, events[0].ErrorCode + static_cast<int32_t>(n));
+            ASSERT_EQ(events[n].Description, description(events[n].ErrorCode));
+        }
+        if (!events.empty()) {
+            // A full ring once the writer passed it, else everything from the first event.
+            ASSERT_EQ(events[0].ErrorCode,
+                      std::max<int32_t>(0, events.back().ErrorCode + 1 - kRing));
+        }
+    };
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        checkPass();
+        if (HasFatalFailure()) {
+            ::waitpid(pid, &status, 0);
+            return;
+        }
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    checkPass();
+    const auto events = ReadAll(reader.Manager);
+    ASSERT_EQ(events.size(), static_cast<size_t>(kRing));
+    EXPECT_EQ(events.back().ErrorCode, kEvents - 1);
 }
 
 TEST_F(LogManagerTest, SessionsOfOneProcessShareTheFileAndWriteInTurn) {

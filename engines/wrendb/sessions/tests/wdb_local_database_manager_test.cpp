@@ -190,11 +190,35 @@ TWDBLocalDatabaseManager& OpenFileDatabase(testing::TestSession& session,
     return session.OpenDatabaseEx(u"d", 1);
 }
 
+// What the information tables of database show: each one's name and ID, then the rows the
+// Tables information table is filled with.
+std::string InformationSeen(TWDBLocalDatabaseManager& database) {
+    std::string seen;
+    TWDBBaseTables& tables = database.Catalog().GetSchema(u"Information", true)->BaseTables();
+    for (int32_t i = 0; i < tables.Count(); ++i) {
+        seen += platform::text::U8(tables.GetItem(i).GetName()) + "=" +
+                std::to_string(tables.GetItem(i).ID()) + " ";
+    }
+    TWDBBaseTableManager& rows = database.OpenBaseTableManager(u"Information", u"Tables", false);
+    rows.Synchronize(true);
+    TWDBRowsetNavigator& navigator = rows.RowNavigator();
+    bool restart = false;
+    for (bool found = navigator.FirstRow(restart); found; found = navigator.NextRow(restart)) {
+        seen += "\n";
+        for (int32_t c = 1; c < navigator.CurrentValues().Count(); ++c) {
+            const TWDBRowValue& value = navigator.CurrentValues().RowValue(c);
+            seen += (value.IsNull() ? "NULL" : platform::text::U8(value.GetAsString())) + "|";
+        }
+    }
+    return seen;
+}
+
 // What a connect of engine reads of "d": its tables in order, the number of its information
 // tables, and whether it is read-only; or the error's code. kept: whether the entry came with
-// a catalog left by the last session; catalog: the catalog object read.
+// a catalog left by the last session; catalog: the catalog object read; information: what
+// InformationSeen shows.
 std::string TablesSeen(TWDBEngineManager& engine, const std::string& folder, bool* kept = nullptr,
-                       const TWDBCatalog** catalog = nullptr) {
+                       const TWDBCatalog** catalog = nullptr, std::string* information = nullptr) {
     try {
         testing::TestSession session(engine);
         session.Settings().SetConfigPath(platform::text::U16(folder));
@@ -219,6 +243,9 @@ std::string TablesSeen(TWDBEngineManager& engine, const std::string& folder, boo
                         database.Catalog().GetSchema(u"Information", true)->BaseTables().Count());
         if (database.Entry().ReadOnly()) {
             seen += " | read-only";
+        }
+        if (information != nullptr) {
+            *information = InformationSeen(database);
         }
         database.CloseDatabase(false);
         session.Disconnect();
@@ -308,9 +335,20 @@ TEST_F(LocalDatabaseTest, TheNextConnectReadsTheCatalogFileAsItIsNow) {
              ASSERT_NE(rows, nullptr);
          },
          nullptr, false, "a | 23"},
+        // The information tables go at the keep: the next connect defines and fills its own,
+        // with the IDs and rows a new tree gives them.
         {"information tables defined",
          [](TWDBLocalDatabaseManager& first) { first.Catalog().GetSchema(u"Information", true); },
-         nullptr, false, "a | 23"},
+         nullptr, true, "a | 23"},
+        {"information tables filled",
+         [](TWDBLocalDatabaseManager& first) { InformationSeen(first); }, nullptr, true,
+         "a | 23"},
+        {"information tables filled, then another process created a table",
+         [](TWDBLocalDatabaseManager& first) { InformationSeen(first); },
+         [&](const std::string& folder) {
+             inChild(folder, [](TWDBLocalDatabaseManager& other) { CreateTables(other, {u"b"}); });
+         },
+         true, "a,b | 23"},
         {"another process created a table", nullptr,
          [&](const std::string& folder) {
              inChild(folder, [](TWDBLocalDatabaseManager& other) { CreateTables(other, {u"b"}); });
@@ -361,7 +399,8 @@ TEST_F(LocalDatabaseTest, TheNextConnectReadsTheCatalogFileAsItIsNow) {
         }
         bool kept = false;
         const TWDBCatalog* catalog = nullptr;
-        const std::string seen = TablesSeen(*engine, folder, &kept, &catalog);
+        std::string information;
+        const std::string seen = TablesSeen(*engine, folder, &kept, &catalog, &information);
         EXPECT_EQ(kept, test.Kept);
         if (test.Expected == nullptr) {
             EXPECT_EQ(seen.rfind("error ", 0), 0u) << seen;
@@ -373,7 +412,9 @@ TEST_F(LocalDatabaseTest, TheNextConnectReadsTheCatalogFileAsItIsNow) {
             EXPECT_EQ(catalog, firstCatalog);
         }
         auto fresh = TWDBEngineManager::New<TWDBEngineManager>();
-        EXPECT_EQ(seen, TablesSeen(*fresh, folder));
+        std::string freshInformation;
+        EXPECT_EQ(seen, TablesSeen(*fresh, folder, nullptr, nullptr, &freshInformation));
+        EXPECT_EQ(information, freshInformation);
     }
 }
 
