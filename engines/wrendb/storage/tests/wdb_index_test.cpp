@@ -312,6 +312,32 @@ TEST_F(IndexModelTest, RandomInsertsAndDeletesMatchAModel) {
     }
 }
 
+// The row writers keep each index's key from row to row, refilled from the row written: rows
+// written and deleted through row objects made afresh for each row (the last one's gone)
+// still put and take each index's own keys.
+TEST_F(IndexModelTest, KeysOfRowObjectsMadeAfreshPerRowMatchAModel) {
+    TWDBBaseTable& table = MakeRowTable(512);
+    OpenRows(table);
+    std::vector<std::unique_ptr<TWDBIndexNavigator>> navs;
+    for (int32_t i = 0; i < 4; ++i) {
+        navs.push_back(std::make_unique<TWDBIndexNavigator>(*Indexes, i));
+    }
+    const std::u16string vocabulary[] = {u"alpha", u"beta", u"gamma"};
+    auto fresh = [&] {
+        Values = std::make_unique<TWDBRowsetRowValues>(*Manager, true);
+        Values->SetRow(Buffer.get());
+    };
+    for (int32_t k = 1; k <= 400; ++k) {
+        fresh();
+        Insert(k * 7 % 401, {vocabulary[k % 3]});
+        if (k % 3 == 0) {
+            fresh();
+            Delete(Model.begin()->first);
+        }
+    }
+    ExpectWalksMatchModel(navs);
+}
+
 // Deletes in the order of an index (as a bulk DELETE walking its rows) take their entries from
 // the leaf of the last delete while inserts between them add to that leaf or split it and
 // deletes merge leaves: every walk stays the model's and the file verifies.
