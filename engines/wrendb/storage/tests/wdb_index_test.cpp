@@ -1021,6 +1021,53 @@ TEST_F(IndexTest, FindEqualKeyRowAnswersAsAPositionedSearch) {
     }
 }
 
+// Lookups in near key order search the leaf of the last lookup in place: another navigator's
+// inserts into that leaf between two lookups, its splits and deletes from it are all seen by
+// the next lookup, in that leaf, its new neighbours and far from it.
+TEST_F(IndexTest, FindEqualKeyRowSeesTheLastLeafChangedByAnotherNavigator) {
+    TWDBBaseTable& table = MakeTable(256);
+    Open(table);
+    TWDBIndexNavigator writer(*Indexes, 0);
+    TWDBIndexNavigator reader(*Indexes, 0);
+    std::map<int32_t, int32_t> model;  // key -> row
+    auto insert = [&](int32_t key, int32_t row) {
+        writer.InsertKey(*Key(0, key, 0), row);
+        model[key] = row;
+    };
+    auto expected = [&](int32_t key) {
+        const auto it = model.find(key);
+        return it == model.end() ? 0 : it->second;
+    };
+    auto lookups = [&](int32_t from, int32_t to) {
+        for (int32_t key = from; key <= to; ++key) {
+            EXPECT_EQ(reader.FindEqualKeyRow(*Key(0, key, 0), 0), expected(key)) << key;
+        }
+    };
+    for (int32_t i = 1; i <= 300; ++i) {
+        insert(10 * i, i);
+    }
+    lookups(1000, 1100);
+    int32_t row = 1000;
+    for (int32_t key = 1001; key < 1100; ++key) {
+        if (key % 10 == 0) {
+            continue;
+        }
+        insert(key, ++row);
+        EXPECT_EQ(reader.FindEqualKeyRow(*Key(0, key, 0), 0), row) << key;
+        EXPECT_EQ(reader.FindEqualKeyRow(*Key(0, key + 1, 0), 0), expected(key + 1)) << key;
+    }
+    for (int32_t key = 1000; key <= 1100; key += 3) {
+        EXPECT_EQ(reader.FindEqualKeyRow(*Key(0, key, 0), 0), expected(key)) << key;
+        if (model.count(key) != 0) {
+            writer.DeleteKey(*Key(0, key, 0));
+            model.erase(key);
+        }
+        EXPECT_EQ(reader.FindEqualKeyRow(*Key(0, key, 0), 0), 0) << key;
+        EXPECT_EQ(reader.FindEqualKeyRow(*Key(0, key + 1, 0), 0), expected(key + 1)) << key;
+    }
+    lookups(0, 3010);
+}
+
 TEST_F(IndexTest, FindDupAnswersForKeyRowIDs) {
     TWDBBaseTable& table = MakeTable(256);
     Open(table);
