@@ -15,6 +15,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <mutex>
 
@@ -601,12 +602,26 @@ bool TWDBSparseBitmap::AppendMembersIn(const TWDBSparseBitmapNode& node, int64_t
     // Children (numbers of a leaf) at or before after are skipped without a look: a batch
     // taken from the middle of a set starts its walk where FindNext would descend.
     if (node.IsLeaf()) {
-        auto c = static_cast<int32_t>(std::clamp<int64_t>(after - base, 0, kFanOut));
-        while (node.FBits.FindNextSet(c)) {
-            if (base + c > last) {
-                return false;
+        // A word at a time: each member is its word's lowest bit, cleared once taken. Number
+        // base + 32 * w + b + 1 is bit b of word w.
+        const auto from = static_cast<int32_t>(std::clamp<int64_t>(after - base, 0, kFanOut));
+        const int32_t words = node.FBits.WordCount();
+        const uint32_t* bits = node.FBits.Words();
+        // Past last within this leaf: every member is checked; otherwise none needs to be.
+        const bool checked = base + kFanOut > last;
+        for (int32_t w = from >> 5; w < words; ++w) {
+            uint32_t word = bits[w];
+            if (w == from >> 5) {
+                word &= ~0u << (from & 31);
             }
-            into.push_back(static_cast<int32_t>(base + c));
+            while (word != 0) {
+                const int64_t n = base + 32 * int64_t{w} + std::countr_zero(word) + 1;
+                if (checked && n > last) {
+                    return false;
+                }
+                into.push_back(static_cast<int32_t>(n));
+                word &= word - 1;
+            }
         }
         return true;
     }

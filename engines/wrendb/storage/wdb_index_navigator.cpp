@@ -641,12 +641,18 @@ int32_t TWDBIndexNavigator::FindEqualKeyRow(const TWDBKeyValues& key, int32_t ex
         }
         bool restart = false;
         int result = 0;
-        const bool ok = Descend(
-            [&](TWDBIndexPage& page, TWDBIndexKey& pos) {
-                return full ? page.SearchExact(pos, key, false, &prepared)
-                            : page.SearchFirst(pos, key, 0, false, false, &prepared);
-            },
-            restart, result);
+        auto search = [&](TWDBIndexPage& page, TWDBIndexKey& pos) {
+            return full ? page.SearchExact(pos, key, false, &prepared)
+                        : page.SearchFirst(pos, key, 0, false, false, &prepared);
+        };
+        // Lookups in near key order (a join's parents) mostly end in the leaf of the last one.
+        bool ok = SearchKeptLeaf(prepared, search, restart, result);
+        if (!ok && !restart) {
+            ok = Descend(search, restart, result);
+            if (ok) {
+                KeepSearchLeaf(*Level(FDepth).Page());
+            }
+        }
         if (!ok) {
             if (restart) {
                 continue;

@@ -127,7 +127,10 @@ int32_t TWDBLocalCursor::FindRowByUniqueKey(int32_t handle) {
         return IsRowVisible(FNavigator->GetCurrentRow()) ? 1 : 0;
     }
     // In row order the key's index finds the row and the cursor moves to it (its order is
-    // moot for one row).
+    // moot for one row). The index is only asked for the row: a point lookup over its pages in
+    // place, the index navigator's own position left as it was (the cursor walks in row
+    // order), and the row taken only when the row set holds it, as the positioned search
+    // accepts it.
     bool found = false;
     Guarded(kRequestFindRowByKey, [&] {
         CheckForChanges(false);
@@ -136,7 +139,13 @@ int32_t TWDBLocalCursor::FindRowByUniqueKey(int32_t handle) {
         for (int32_t i = 0; i < FUniqueKey.Count(); ++i) {
             search.Item(i)->Assign(*FUniqueKey.Item(i));
         }
-        found = SeekIndexKey(keyIndex, search, false, 0);
+        Navigate([&](bool& restart) {
+            const int32_t row = CursorIndexNavigator(keyIndex).FindEqualKeyRow(search, 0);
+            found = row != 0 && IsRowVisible(row);
+            if (found) {
+                SetToRowID(row, kNavigateForward, restart);
+            }
+        });
     });
     return found && IsRowVisible(FNavigator->GetCurrentRow()) ? 1 : 0;
 }

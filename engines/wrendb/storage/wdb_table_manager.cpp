@@ -166,6 +166,7 @@ void TWDBTableManager::Close() {
     FPublishedManager.reset();
     FBlobManager.reset();
     FKeyNavigators.clear();
+    FKeptRowKeys.clear();
     FIndexManager.reset();
     FRowsetNavigator.reset();
     if (FRowsetManager && FRowsetManager->HoldsKeptCache() && !failure) {

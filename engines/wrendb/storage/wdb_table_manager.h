@@ -198,6 +198,9 @@ public:
     virtual void DeleteRowKeys(TWDBRowValues& row);
     // The navigator the key writes of index indexNo go through (owned).
     TWDBIndexNavigator& KeyNavigator(int32_t indexNo);
+    // The keys the row writers last built for index indexNo, kept with its navigator so that
+    // the next row's key refills the same object (BuildRowKeys) whichever index came between.
+    std::vector<std::unique_ptr<TWDBIndexKeyValues>>& KeptRowKeys(int32_t indexNo);
     // The navigator the row writes and checks of this layer go through (owned, made at first
     // use, freed with the row file): one per open table rather than one per row. Its current
     // row is cleared before each use, so no earlier row's copy is ever taken for the row read;
@@ -372,6 +375,7 @@ private:
     std::unique_ptr<TWDBRowsetNavigator> FRowsetNavigator;
     std::unique_ptr<TWDBIndexManager> FIndexManager;
     std::vector<std::unique_ptr<TWDBIndexNavigator>> FKeyNavigators;
+    std::vector<std::vector<std::unique_ptr<TWDBIndexKeyValues>>> FKeptRowKeys;
     std::unique_ptr<TWDBBlobManager> FBlobManager;
     std::unique_ptr<TWDBPublishedUpdatesManager> FPublishedManager;
     // The closed row file's manager holding its cache, and the description it was made for.

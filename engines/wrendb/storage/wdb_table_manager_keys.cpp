@@ -28,6 +28,14 @@ TWDBIndexNavigator& TWDBTableManager::KeyNavigator(int32_t indexNo) {
     return *FKeyNavigators[static_cast<size_t>(indexNo)];
 }
 
+std::vector<std::unique_ptr<TWDBIndexKeyValues>>& TWDBTableManager::KeptRowKeys(
+    int32_t indexNo) {
+    if (static_cast<int32_t>(FKeptRowKeys.size()) <= indexNo) {
+        FKeptRowKeys.resize(static_cast<size_t>(indexNo) + 1);
+    }
+    return FKeptRowKeys[static_cast<size_t>(indexNo)];
+}
+
 void TWDBTableManager::BuildRowKeys(int32_t indexNo, TWDBRowValues& row,
                                     std::vector<std::unique_ptr<TWDBIndexKeyValues>>& keys) {
     TWDBIndex& index = FIndexManager->Indexes().Items(indexNo);
@@ -83,12 +91,14 @@ void ForEachRowKey(TWDBTableManager& manager, TWDBRowValues& row, TWrite write) 
     if (indexes == nullptr) {
         return;
     }
-    std::vector<std::unique_ptr<TWDBIndexKeyValues>> keys;
     for (int32_t i = 0; i < indexes->Indexes().Count(); ++i) {
+        // Taken out while written: a write that comes back here finds an empty vector.
+        std::vector<std::unique_ptr<TWDBIndexKeyValues>> keys = std::move(manager.KeptRowKeys(i));
         manager.BuildRowKeys(i, row, keys);
         for (const auto& key : keys) {
             write(manager.KeyNavigator(i), *key);
         }
+        manager.KeptRowKeys(i) = std::move(keys);
     }
 }
 

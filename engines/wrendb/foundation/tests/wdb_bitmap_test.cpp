@@ -187,7 +187,7 @@ TEST(WDBSparseBitmapTest, GetBitAtEveryRootLevel) {
 
 // AppendMembers gives what a FindNext walk gives after its start and up to its limit, at every
 // root level, with starts and limits inside a leaf, on the edges of leaves and inner nodes, and
-// past every member; a one-member set and an emptied one too.
+// past every member; a one-member set, an emptied one and one of consecutive numbers too.
 TEST(WDBSparseBitmapTest, AppendMembersMatchesFindNextUpToTheLimit) {
     const int64_t covers[4] = {int64_t{1} << 32, int64_t{1} << 24, int64_t{1} << 16, 256};
     for (int32_t root = 0; root <= 3; ++root) {
@@ -211,7 +211,13 @@ TEST(WDBSparseBitmapTest, AppendMembersMatchesFindNextUpToTheLimit) {
                     set.SetBit(n);
                 }
             }
-            for (const TWDBSparseBitmap* tested : {&set, &one, &emptied}) {
+            // Whole words of members: two full leaves and part of a third.
+            TWDBSparseBitmap run(freeEmpty, false, root);
+            run.SetSize(TWDBSparseBitmap::kMaxSize);
+            for (int64_t n = 1; n <= std::min<int64_t>(top, 600); ++n) {
+                run.SetBit(n);
+            }
+            for (const TWDBSparseBitmap* tested : {&set, &one, &emptied, &run}) {
                 const std::vector<int64_t> all = Members(*tested);
                 for (int64_t last : {int64_t{-1}, int64_t{0}, int64_t{1}, int64_t{100},
                                      int64_t{255}, int64_t{256}, int64_t{257}, int64_t{299},

@@ -312,6 +312,32 @@ TEST_F(IndexModelTest, RandomInsertsAndDeletesMatchAModel) {
     }
 }
 
+// The row writers keep each index's key from row to row, refilled from the row written: rows
+// written and deleted through row objects made afresh for each row (the last one's gone)
+// still put and take each index's own keys.
+TEST_F(IndexModelTest, KeysOfRowObjectsMadeAfreshPerRowMatchAModel) {
+    TWDBBaseTable& table = MakeRowTable(512);
+    OpenRows(table);
+    std::vector<std::unique_ptr<TWDBIndexNavigator>> navs;
+    for (int32_t i = 0; i < 4; ++i) {
+        navs.push_back(std::make_unique<TWDBIndexNavigator>(*Indexes, i));
+    }
+    const std::u16string vocabulary[] = {u"alpha", u"beta", u"gamma"};
+    auto fresh = [&] {
+        Values = std::make_unique<TWDBRowsetRowValues>(*Manager, true);
+        Values->SetRow(Buffer.get());
+    };
+    for (int32_t k = 1; k <= 400; ++k) {
+        fresh();
+        Insert(k * 7 % 401, {vocabulary[k % 3]});
+        if (k % 3 == 0) {
+            fresh();
+            Delete(Model.begin()->first);
+        }
+    }
+    ExpectWalksMatchModel(navs);
+}
+
 // Deletes in the order of an index (as a bulk DELETE walking its rows) take their entries from
 // the leaf of the last delete while inserts between them add to that leaf or split it and
 // deletes merge leaves: every walk stays the model's and the file verifies.
@@ -1094,6 +1120,53 @@ TEST_F(IndexTest, FindEqualKeyRowAnswersAsAPositionedSearch) {
         const int32_t found = navigators[1]->FindEqualKeyRow(*Key(1, 0, 0), except);
         EXPECT_TRUE(sevens.count(found) == 1 && found != except) << except;
     }
+}
+
+// Lookups in near key order search the leaf of the last lookup in place: another navigator's
+// inserts into that leaf between two lookups, its splits and deletes from it are all seen by
+// the next lookup, in that leaf, its new neighbours and far from it.
+TEST_F(IndexTest, FindEqualKeyRowSeesTheLastLeafChangedByAnotherNavigator) {
+    TWDBBaseTable& table = MakeTable(256);
+    Open(table);
+    TWDBIndexNavigator writer(*Indexes, 0);
+    TWDBIndexNavigator reader(*Indexes, 0);
+    std::map<int32_t, int32_t> model;  // key -> row
+    auto insert = [&](int32_t key, int32_t row) {
+        writer.InsertKey(*Key(0, key, 0), row);
+        model[key] = row;
+    };
+    auto expected = [&](int32_t key) {
+        const auto it = model.find(key);
+        return it == model.end() ? 0 : it->second;
+    };
+    auto lookups = [&](int32_t from, int32_t to) {
+        for (int32_t key = from; key <= to; ++key) {
+            EXPECT_EQ(reader.FindEqualKeyRow(*Key(0, key, 0), 0), expected(key)) << key;
+        }
+    };
+    for (int32_t i = 1; i <= 300; ++i) {
+        insert(10 * i, i);
+    }
+    lookups(1000, 1100);
+    int32_t row = 1000;
+    for (int32_t key = 1001; key < 1100; ++key) {
+        if (key % 10 == 0) {
+            continue;
+        }
+        insert(key, ++row);
+        EXPECT_EQ(reader.FindEqualKeyRow(*Key(0, key, 0), 0), row) << key;
+        EXPECT_EQ(reader.FindEqualKeyRow(*Key(0, key + 1, 0), 0), expected(key + 1)) << key;
+    }
+    for (int32_t key = 1000; key <= 1100; key += 3) {
+        EXPECT_EQ(reader.FindEqualKeyRow(*Key(0, key, 0), 0), expected(key)) << key;
+        if (model.count(key) != 0) {
+            writer.DeleteKey(*Key(0, key, 0));
+            model.erase(key);
+        }
+        EXPECT_EQ(reader.FindEqualKeyRow(*Key(0, key, 0), 0), 0) << key;
+        EXPECT_EQ(reader.FindEqualKeyRow(*Key(0, key + 1, 0), 0), expected(key + 1)) << key;
+    }
+    lookups(0, 3010);
 }
 
 TEST_F(IndexTest, FindDupAnswersForKeyRowIDs) {
