@@ -360,10 +360,15 @@ public:
     // Assigns every target column of the target's record buffer from its evaluated value.
     void AssignUpdateValues(bool forUpdate);
     // Reads the target's current record under its lock, assigns the SET values and writes the
-    // record back; an error cancels the edit and passes on. `found`: the buffer already holds
-    // the record a key search of this execution found on an exclusively opened target, which
-    // the read would copy unchanged.
-    void ModifyTargetRecord(bool found = false);
+    // record back; an error cancels the edit and passes on. `held`: the buffer already holds the
+    // current record as the read under the lock would copy it, since nobody else could change
+    // it after it was read (an exclusively opened target, or a lock this session held before
+    // the read, see TargetRecordHeld): only a lock taken ahead is moved to the record's edit.
+    void ModifyTargetRecord(bool held = false);
+    // Whether the target's current record was read while no other process or session could
+    // change it: the target is opened exclusively, or this session holds the record's lock or
+    // took it ahead. Asked right after the walk read the record.
+    bool TargetRecordHeld() const;
     // Stores an evaluated value into field `position` of a record of `cursor`: NULL as NULL
     // (a BLOB with `truncateBlob` emptied instead), a BLOB's bytes (a text without its
     // terminating zero), other values converted to the field's type. False when the value does

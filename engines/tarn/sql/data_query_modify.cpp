@@ -32,6 +32,12 @@
 //      never later, for other processes. Only an UPDATE without a scan or row condition does
 //      it (its rows are the records of the set); the locks not used go at the statement's end,
 //      also after an error or an abort.
+//   7. A one-table UPDATE writes the record its walk read without reading it again under the
+//      lock when nobody else could have changed it since: the target is opened exclusively, or
+//      this session held the record's lock, or had taken it ahead (design note 6), before the
+//      walk read it. The lock is asked about right after the read, before anything else runs;
+//      a record locked only after its read (the first of each run) is read again and checked
+//      as before. The write itself still checks the record's hash against the stored one.
 
 #include <algorithm>
 #include <array>
@@ -43,6 +49,7 @@
 #include "engines/tarn/core/data_directory.h"
 #include "engines/tarn/core/data_engine.h"
 #include "engines/tarn/core/data_session.h"
+#include "engines/tarn/core/data_table.h"
 #include "engines/tarn/core/field_types.h"
 #include "engines/tarn/core/value_conversions.h"
 #include "engines/tarn/cursor/data_cursor.h"
@@ -430,11 +437,15 @@ void TDataQuery::ExecuteInsertSelect() {
     }
 }
 
-void TDataQuery::ModifyTargetRecord(bool found) {
+void TDataQuery::ModifyTargetRecord(bool held) {
     TSourceTable& target = *FirstSourceTable();
     TDataCursor& cursor = *target.FCursor;
-    if (!found) {
+    if (!held) {
         cursor.GetCurRecord(target.FRecordBuffer.data(), true);
+    } else if (!cursor.Exclusive() && !cursor.RecordLocked(cursor.GetRecordNumber())) {
+        // Taken ahead by the run: the edit takes the lock over, as the read under the lock
+        // would (design note 7).
+        cursor.LockRecord(cursor.GetRecordNumber());
     }
     try {
         AssignUpdateValues(true);
@@ -443,6 +454,17 @@ void TDataQuery::ModifyTargetRecord(bool found) {
         cursor.CancelRecord();
         throw;
     }
+}
+
+bool TDataQuery::TargetRecordHeld() const {
+    const TDataCursor& cursor = *FSourceTables.front()->FCursor;
+    if (cursor.Exclusive()) {
+        return true;
+    }
+    const TDataTable* table = cursor.Table();
+    const int32_t number = cursor.GetRecordNumber();
+    return table != nullptr && number > 0 &&
+           (table->IsRecordLocked(number) || table->ReservedRecords().GetBit(number));
 }
 
 int32_t TDataQuery::KeyedIndex(const TExpToken& where, TDataCursor& cursor, uint8_t& fieldType) {
@@ -588,6 +610,8 @@ void TDataQuery::ExecuteUpdate() {
     int32_t lastUpdated = -1;
     bool more = FirstRow();
     while (more) {
+        // Every pass starts right after the walk read the row (design note 7).
+        const bool held = update && !joins && TargetRecordHeld();
         if (progress.Step()) {
             aborted = true;
             break;
@@ -600,7 +624,7 @@ void TDataQuery::ExecuteUpdate() {
             // Over a join each combined row assigns again; alone, a record is changed once.
             if (joins || cursor.GetRecordNumber() != lastUpdated) {
                 const int32_t changed = cursor.GetRecordNumber();
-                ModifyTargetRecord();
+                ModifyTargetRecord(held);
                 lastUpdated = changed;
                 transaction.RowDone();
                 if (cursor.GetRecordNumber() != changed) {

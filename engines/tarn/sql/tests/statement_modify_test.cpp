@@ -639,6 +639,32 @@ TEST_F(StatementModifyTest, LocksTakenAheadGoWithTheStatement) {
     EXPECT_EQ(CountWhere("w", 3, 7), 290);
 }
 
+TEST_F(StatementModifyTest, RecordsAnUpdateChangedStayLockedUntilItsOwnerCommits) {
+    MakeWideTable(300);
+    TDataSession other;
+    other.SetLockRetryCount(1);
+    other.SetLockWaitTime(1);
+    other.SetPrivateDir(FFolder);
+    TDataCursor c(other.OpenDataDir("db", FFolder, false, false, false), "w");
+    c.OpenCursor();
+    Run("START TRANSACTION");
+    // Most of these records are read under locks taken ahead and written without a second read.
+    EXPECT_EQ(Run("UPDATE w SET n = n + 4 WHERE k > 10"), 290);
+    EXPECT_EQ(Run("UPDATE w SET n = n + 1 WHERE k > 290"), 10);
+    // Records are numbered as k: every changed one is held until the commit, the others are free.
+    for (const int32_t k : {11, 12, 150, 291, 300}) {
+        SCOPED_TRACE(k);
+        ExpectError([&] { c.LockRecord(k); }, TARN_RECLOCKFAILED, "");
+    }
+    c.LockRecord(10);
+    c.UnlockRecord(10);
+    Run("COMMIT");
+    c.LockRecord(150);
+    c.UnlockRecord(150);
+    EXPECT_EQ(CountWhere("w", 3, 4), 280);
+    EXPECT_EQ(CountWhere("w", 3, 5), 10);
+}
+
 TEST_F(StatementModifyTest, PlanListsTheTablesInvolved) {
     MakeTable();
     std::string plan;
