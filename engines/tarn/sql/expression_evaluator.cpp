@@ -267,6 +267,14 @@ T Remainder(T a, T b) {
 void EvaluateArithmetic(uint8_t op, TExpToken* l, TExpToken* r, TExpToken* result) {
     const uint8_t lt = l->DataType;
     const uint8_t rt = r->DataType;
+    // The most frequent case ahead of the type tests below, with their answer: two values of
+    // 32 bits at most added, subtracted or multiplied wrap at 32 bits.
+    if ((op == ec::Add || op == ec::Subtract || op == ec::Multiply) && IsSmallInteger(lt) &&
+        IsSmallInteger(rt) && !l->IsNull && !r->IsNull) {
+        result->Set<int32_t>(Wrap32(op, static_cast<int32_t>(IntegerOf(l)),
+                                    static_cast<int32_t>(IntegerOf(r))));
+        return;
+    }
     if (op == ec::Add && IsText(lt) && IsText(rt)) {
         // Concatenation works on the buffers whatever the null flags say.
         std::string_view a = l->AsText();
