@@ -272,9 +272,10 @@ void TDataQuery::GetSourceColumnValue(void* /*query*/, const void* /*record*/, T
     TDataCursor& cursor = *table->FCursor;
     const uint8_t* record = table->FRecordBuffer.data();
     bool hasValue = false;
+    // The descriptor GetFieldData would look up for the field's value.
     const TFieldDescriptor* fixed =
         node.FieldNo > 0 && node.FieldNo <= cursor.GetFieldCount()
-            ? cursor.FieldAtPosition(node.FieldNo)
+            ? cursor.GetFieldDesc(node.FieldNo)
             : nullptr;
     if (fixed != nullptr && fixed->DataType == node.DataType &&
         FixedValueWidth(fixed->DataType) != 0 &&
@@ -282,7 +283,7 @@ void TDataQuery::GetSourceColumnValue(void* /*query*/, const void* /*record*/, T
         static_cast<uint32_t>(fixed->DataSize) <= node.BufferSize()) {
         // A number or a boolean of the node's own type: the read writes the field's whole width,
         // the only bytes its readers take, so the rest of the buffer is not cleared first.
-        hasValue = cursor.GetFieldData(node.FieldNo, record, node.Data());
+        hasValue = TDataCursor::GetFieldValue(*fixed, record, node.Data());
     } else if (node.FieldNo > 0) {
         hasValue = cursor.GetFieldData(node.FieldNo, record, node);
     } else {
