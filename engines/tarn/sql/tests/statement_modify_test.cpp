@@ -81,6 +81,13 @@ protected:
         }
         return count;
     }
+    // The test's folder opened in `other`, a session that gives up on a busy lock at once.
+    TDataDirectory* OpenInOtherSession(TDataSession& other) {
+        other.SetLockRetryCount(1);
+        other.SetLockWaitTime(1);
+        other.SetPrivateDir(FFolder);
+        return other.OpenDataDir("db", FFolder, false, false, false);
+    }
     int32_t RecordSize(const std::string& table) {
         TDataCursor c(FDb, table);
         c.OpenCursor();
@@ -625,10 +632,7 @@ TEST_F(StatementModifyTest, RecordLockedByAnotherProcessFailsTheUpdate) {
 TEST_F(StatementModifyTest, LocksTakenAheadGoWithTheStatement) {
     MakeWideTable(300);
     TDataSession other;
-    other.SetLockRetryCount(1);
-    other.SetLockWaitTime(1);
-    other.SetPrivateDir(FFolder);
-    TDataCursor c(other.OpenDataDir("db", FFolder, false, false, false), "w");
+    TDataCursor c(OpenInOtherSession(other), "w");
     c.OpenCursor();
     // One that runs to its end and one that fails on its first row (key 250 is taken).
     Run("UPDATE w SET n = 7 WHERE k > 10");
@@ -642,10 +646,7 @@ TEST_F(StatementModifyTest, LocksTakenAheadGoWithTheStatement) {
 TEST_F(StatementModifyTest, RecordsAnUpdateChangedStayLockedUntilItsOwnerCommits) {
     MakeWideTable(300);
     TDataSession other;
-    other.SetLockRetryCount(1);
-    other.SetLockWaitTime(1);
-    other.SetPrivateDir(FFolder);
-    TDataCursor c(other.OpenDataDir("db", FFolder, false, false, false), "w");
+    TDataCursor c(OpenInOtherSession(other), "w");
     c.OpenCursor();
     Run("START TRANSACTION");
     // Most of these records are read under locks taken ahead and written without a second read.
