@@ -1195,7 +1195,8 @@ TWDBScriptManager* TWDBLocalDatabaseManager::PrepareScript(std::u16string_view s
 
 // ---- Transactions -------------------------------------------------------------------------------
 
-void TWDBLocalDatabaseManager::SelectTransactionTables(std::span<const std::u16string> names) {
+std::vector<TWDBBaseTable*> TWDBLocalDatabaseManager::SelectTransactionTables(
+    std::span<const std::u16string> names) {
     TWDBSchema& schema = FCatalog->DefaultSchema();
     TWDBReferencedTables& selection = schema.WorkTables2();
     selection.Clear();
@@ -1216,6 +1217,7 @@ void TWDBLocalDatabaseManager::SelectTransactionTables(std::span<const std::u16s
     for (TWDBBaseTable* table : tables) {
         selection.AddReference(*table);
     }
+    return tables;
 }
 
 void TWDBLocalDatabaseManager::ClearTransactionTables() {
@@ -1232,7 +1234,17 @@ std::vector<TWDBBaseTable*> TWDBLocalDatabaseManager::TransactionTables() const 
 }
 
 void TWDBLocalDatabaseManager::LockTransactionTables(int32_t lockType, int32_t timeOut) {
-    const std::vector<TWDBBaseTable*> tables = TransactionTables();
+    TWDBSchema& schema = FCatalog->DefaultSchema();
+    // The whole selection goes on the entry: the list of tables is made only for a part.
+    if (schema.WorkTables2().Count() == schema.BaseTables().Count()) {
+        FLockManager->LockObject(*FEntry, lockType, timeOut);
+        return;
+    }
+    LockTransactionTables(TransactionTables(), lockType, timeOut);
+}
+
+void TWDBLocalDatabaseManager::LockTransactionTables(const std::vector<TWDBBaseTable*>& tables,
+                                                     int32_t lockType, int32_t timeOut) {
     if (static_cast<int32_t>(tables.size()) == FCatalog->DefaultSchema().BaseTables().Count()) {
         FLockManager->LockObject(*FEntry, lockType, timeOut);
         return;
@@ -1282,11 +1294,12 @@ void TWDBLocalDatabaseManager::StartTransaction(std::span<const std::u16string> 
         FCatalogManager->BeginRead();
         bool locked = false;
         try {
-            SelectTransactionTables(tables);
-            LockTransactionTables(kLockTypeTransaction, timeOut);
+            // The selection's list serves the locks and the table managers' start alike.
+            const std::vector<TWDBBaseTable*> selected = SelectTransactionTables(tables);
+            LockTransactionTables(selected, kLockTypeTransaction, timeOut);
             locked = true;
             FEntry->MarkTransaction();
-            FTableManagers->StartTransaction(TransactionTables());
+            FTableManagers->StartTransaction(selected);
         } catch (...) {
             // A start that fails leaves nothing behind: its locks go, the mark and the
             // selection are cleared.

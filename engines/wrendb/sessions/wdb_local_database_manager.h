@@ -135,12 +135,15 @@ public:
     void RollbackTransaction() override;
     // The selection of the transaction's tables (the default schema's second work list):
     // every base table for an empty list, else the named ones (401); sorted by table number,
-    // without duplicates.
-    void SelectTransactionTables(std::span<const std::u16string> names);
+    // without duplicates. Returns the selected tables in locking order.
+    std::vector<TWDBBaseTable*> SelectTransactionTables(std::span<const std::u16string> names);
     void ClearTransactionTables();
     // The lock on the database entry when the selection covers every base table, else on each
     // selected table in order (released again, last first, when one fails).
     void LockTransactionTables(int32_t lockType, int32_t timeOut);
+    // The same for tables, the selection as TransactionTables lists it.
+    void LockTransactionTables(const std::vector<TWDBBaseTable*>& tables, int32_t lockType,
+                               int32_t timeOut);
     void UnlockTransactionTables(int32_t lockType);
     // The selected tables, in locking order.
     std::vector<TWDBBaseTable*> TransactionTables() const;
