@@ -33,6 +33,7 @@
 #include "engines/wrendb/execution/wdb_execution_session.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
 #include "engines/wrendb/execution/wdb_local_procedure_manager.h"
+#include "engines/wrendb/execution/wdb_schema_object_manager.h"
 #include "engines/wrendb/execution/wdb_table_managers.h"
 #include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
@@ -530,7 +531,7 @@ void TWDBBaseTableManager::CheckRowPrivilege(int32_t number, std::u16string_view
 void TWDBBaseTableManager::RunAsUser(const std::u16string& user,
                                      const std::function<void()>& body) {
     if (auto* session = ExecutionSessionOf(Session())) {
-        session->RunAsUser(user, body);
+        RunAsUserUnlessCurrent(*session, user, body);
     } else {
         body();
     }

@@ -5,20 +5,9 @@
 #include "engines/wrendb/catalog/wdb_config_object_manager.h"
 #include "engines/wrendb/execution/wdb_execution_session.h"
 #include "engines/wrendb/execution/wdb_local_statement_manager.h"
-#include "engines/wrendb/foundation/wdb_string_functions.h"
+#include "engines/wrendb/execution/wdb_schema_object_manager.h"
 
 namespace wrendb {
-
-namespace {
-
-// Equal texts, compared as bytes (a kept statement's text is checked at every firing).
-bool SameUnits(std::u16string_view a, std::u16string_view b) noexcept {
-    return a.size() == b.size() &&
-           CompareByteBuffers(a.data(), a.size() * sizeof(char16_t), b.data(),
-                              b.size() * sizeof(char16_t)) == 0;
-}
-
-}  // namespace
 
 TWDBDynamicStatements::TWDBDynamicStatements() = default;
 
@@ -60,7 +49,7 @@ TWDBLocalStatementManager* TWDBDynamicStatements::Acquire(const TWDBExprToken* n
     TWDBConfigObjectManager& catalog = database.CatalogManager();
     if (entry->Database != &database || entry->ChangeCounter != catalog.ChangeCounter() ||
         entry->BodyReadCount != catalog.BodyReadCount() || !database.InTransaction() ||
-        !SameUnits(entry->Text, text) || !SameUnits(entry->User, user)) {
+        !SameCodeUnits(entry->Text, text) || !SameCodeUnits(entry->User, user)) {
         Erase(node);
         return nullptr;
     }

@@ -57,20 +57,25 @@ std::unique_ptr<TWDBEvaluatorContext> TWDBLocalExprEvaluator::PushContext(
 }
 
 void TWDBLocalExprEvaluator::PopContext(std::unique_ptr<TWDBEvaluatorContext> previous) noexcept {
+    const auto end = [this, &previous]() noexcept {
+        if (FContext != nullptr) {
+            FContext->KeptCalls.StatementDepth = 0;
+            // The capacity was reserved, so keeping the ended context allocates nothing.
+            if (FSpareContexts.size() < kSpareContexts) {
+                FSpareContexts.push_back(std::move(FContext));
+            }
+        }
+        FContext = std::move(previous);
+    };
+    if (FContext == nullptr || FContext->KeptCalls.Empty()) {
+        end();
+        return;
+    }
     // The calls the ended context kept go once the caller's context is current again (freeing
     // a call closes its routine, which uses this evaluator).
     TWDBKeptRoutineCalls ended;
-    if (FContext != nullptr) {
-        if (!FContext->KeptCalls.Empty()) {
-            ended.TakeFrom(FContext->KeptCalls);
-        }
-        FContext->KeptCalls.StatementDepth = 0;
-    }
-    // The capacity was reserved, so keeping the ended context allocates nothing.
-    if (FContext != nullptr && FSpareContexts.size() < kSpareContexts) {
-        FSpareContexts.push_back(std::move(FContext));
-    }
-    FContext = std::move(previous);
+    ended.TakeFrom(FContext->KeptCalls);
+    end();
 }
 
 void TWDBLocalExprEvaluator::PushTokenValue(TWDBExprToken* node) {

@@ -28,6 +28,7 @@
 #include "engines/wrendb/execution/wdb_manager_lists.h"
 #include "engines/wrendb/execution/wdb_psm_execution.h"
 #include "engines/wrendb/execution/wdb_routine_manager.h"
+#include "engines/wrendb/execution/wdb_schema_object_manager.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_lock_manager.h"
@@ -328,7 +329,7 @@ TWDBCursor* TWDBLocalProcedureManager::Execute() {
         session.StartProgress();
     }
     try {
-        session.RunAsUser(OwnerName(), [&] { RunBody(); });
+        RunAsUserUnlessCurrent(session, OwnerName(), [&] { RunBody(); });
         if (!Nested) {
             session.FinishProgress();
             FExecutionTime = session.GetElapsedTime();

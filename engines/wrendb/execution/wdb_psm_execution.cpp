@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engines/wrendb/catalog/wdb_column.h"
+#include "engines/wrendb/execution/wdb_cast_cache.h"
 #include "engines/wrendb/execution/wdb_evaluator_context.h"
 #include "engines/wrendb/execution/wdb_evaluator_values.h"
 #include "engines/wrendb/execution/wdb_execution_session.h"
@@ -477,9 +478,10 @@ TWDBStatementValue::~TWDBStatementValue() { Unprepare(); }
 const std::u16string& TWDBStatementValue::Name() const { return FToken.Name(); }
 
 TWDBExecutionDatabase& CurrentExecutionDatabase(TWDBLocalExprEvaluator& evaluator) {
+    // Asked at every routine call: the cast is remembered by the database's type.
+    thread_local TWDBCastCache<TWDBExecutionDatabase> casts;
     TWDBEvaluatorContext* context = evaluator.Context();
-    auto* database =
-        context != nullptr ? dynamic_cast<TWDBExecutionDatabase*>(context->Database) : nullptr;
+    auto* database = context != nullptr ? casts.Cast(context->Database) : nullptr;
     if (database == nullptr) {
         RaiseStatementNotExecutable();
     }

@@ -430,9 +430,9 @@ TWDBExprToken* THandlers::ExecuteImmediate(TWDBExprToken* node) {
     // registered.
     TWDBDynamicStatements* kept =
         Context().Database == Context().DefaultDatabase ? Context().DynamicStatements : nullptr;
-    const std::u16string user = kept != nullptr ? database.Session().CurrentUser() : u"";
     TWDBLocalStatementManager* reused =
-        kept != nullptr ? kept->Acquire(node, sql, database, user) : nullptr;
+        kept != nullptr ? kept->Acquire(node, sql, database, database.Session().CurrentUser())
+                        : nullptr;
     struct TRelease {
         TWDBDynamicStatements* Kept;
         const TWDBExprToken* Node;
@@ -461,7 +461,8 @@ TWDBExprToken* THandlers::ExecuteImmediate(TWDBExprToken* node) {
         const uint16_t kind = prepared != nullptr ? prepared->ExecutionKind() : 0;
         if (kept != nullptr &&
             (kind == st::Insert || kind == st::Update || kind == st::Delete)) {
-            kept->Keep(node, std::move(prepared), sql, database, user);
+            // The user the statement ran for: the caller's again once it ended.
+            kept->Keep(node, std::move(prepared), sql, database, database.Session().CurrentUser());
         }
     } catch (const EWDBException& e) {
         RaiseWDBErrorAt(e.ErrorCode(), line, column, texts::kStatement,

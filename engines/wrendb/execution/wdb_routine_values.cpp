@@ -28,6 +28,7 @@
 #include "engines/wrendb/execution/wdb_manager_lists.h"
 #include "engines/wrendb/execution/wdb_psm_execution.h"
 #include "engines/wrendb/execution/wdb_routine_manager.h"
+#include "engines/wrendb/execution/wdb_schema_object_manager.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_literals.h"
@@ -199,7 +200,7 @@ TWDBKeptRoutineCalls::TEntry* TWDBKeptRoutineCalls::Acquire(const TWDBExprToken*
             return nullptr;
         }
         if (stamp != 0 && entry.Stamp == stamp && entry.Database == database &&
-            entry.User == user && entry.Procedure != nullptr &&
+            SameCodeUnits(entry.User, user) && entry.Procedure != nullptr &&
             database->Procedures().Find(entry.Procedure->Handle()) == entry.Procedure) {
             entry.Running = true;
             return &entry;

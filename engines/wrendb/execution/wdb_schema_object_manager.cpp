@@ -309,4 +309,15 @@ void TWDBSchemaObjectManagers::Clear() {
     FManagers.Clear();
 }
 
+// ---- Running as another user -------------------------------------------------------------------
+
+void RunAsUserUnlessCurrent(TWDBExecutionSession& session, std::u16string_view user,
+                            const std::function<void()>& body) {
+    if (SameCodeUnits(session.CurrentUser(), user)) {
+        body();
+        return;
+    }
+    session.RunAsUser(user, body);
+}
+
 }  // namespace wrendb

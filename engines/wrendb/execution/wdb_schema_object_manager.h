@@ -18,6 +18,7 @@
 // the schema object are not owned. One session thread at a time.
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -109,6 +110,20 @@ private:
     bool FKeepOpen = false;
     bool FSavedKeepOpen = false;
 };
+
+// Runs body as user on the session's user stack (RunAsUser), or straight away when user is
+// already the session's current user, name for name: the switch would push the same user, so
+// the body would see the same current user, and a switch of its own would save the same one
+// below it. A routine call and a trigger firing run as their owner, usually the caller.
+void RunAsUserUnlessCurrent(TWDBExecutionSession& session, std::u16string_view user,
+                            const std::function<void()>& body);
+
+// Equal names or texts, code unit for code unit, compared as bytes (checked at every call or
+// firing where a kept statement or call is reused).
+inline bool SameCodeUnits(std::u16string_view a, std::u16string_view b) noexcept {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
+}
 
 class TWDBSchemaObjectManagers {
 public:

@@ -1,6 +1,7 @@
 #include "engines/wrendb/execution/wdb_schema_object_manager.h"
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,40 @@ TEST_F(SchemaObjectManagerTest, RowWritesNeedThePrivilegeAndTriggersRunAsTheOwne
     // The body ran as the table's owner, and the session is Bob's again.
     EXPECT_EQ(users, (std::vector<std::u16string>{T().OwnerName()}));
     EXPECT_NE(T().OwnerName(), u"Bob");
+    EXPECT_EQ(Session.UserStackDepth(), 0);
+    EXPECT_EQ(Session.CurrentUser(), u"Bob");
+}
+
+// A switch to the user already current is skipped, name for name: the body sees the same user
+// and the stack as it was. Any other name (letter case included) is pushed and popped again,
+// also when the body fails.
+TEST_F(SchemaObjectManagerTest, RunningAsTheCurrentUserLeavesTheUserStackAlone) {
+    Session.UserName = u"Bob";
+    struct TCase {
+        std::u16string User;
+        int32_t Depth;
+        std::u16string Seen;
+    };
+    // An empty name pushes a level that names nobody: the user below shows through.
+    for (const TCase& c : {TCase{u"Bob", 0, u"Bob"}, TCase{u"bob", 1, u"bob"},
+                           TCase{u"Bo", 1, u"Bo"}, TCase{u"", 1, u"Bob"}}) {
+        int32_t depth = -1;
+        std::u16string seen;
+        RunAsUserUnlessCurrent(Session, c.User, [&] {
+            depth = Session.UserStackDepth();
+            seen = Session.CurrentUser();
+        });
+        EXPECT_EQ(depth, c.Depth) << c.User.size();
+        EXPECT_EQ(seen, c.Seen) << c.User.size();
+        EXPECT_EQ(Session.UserStackDepth(), 0);
+        EXPECT_EQ(Session.CurrentUser(), u"Bob");
+    }
+    Session.RunAsUser(u"Alice", [&] {
+        RunAsUserUnlessCurrent(Session, u"Alice", [&] { EXPECT_EQ(Session.UserStackDepth(), 1); });
+    });
+    EXPECT_THROW(
+        RunAsUserUnlessCurrent(Session, u"System", [] { throw std::runtime_error("body failed"); }),
+        std::runtime_error);
     EXPECT_EQ(Session.UserStackDepth(), 0);
     EXPECT_EQ(Session.CurrentUser(), u"Bob");
 }
