@@ -1,3 +1,4 @@
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -6,7 +7,9 @@
 #include <fstream>
 #include <functional>
 #include <stdexcept>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -200,6 +203,50 @@ TEST_F(LocalSessionTest, LoginAndLogoutAreLoggedWithTheSessionsSource) {
         EXPECT_EQ(event.Description.find("Kp7Wornbex"), std::string::npos);
         EXPECT_EQ(event.Description.find("wrong"), std::string::npos);
     }
+}
+
+// A record names the system thread that wrote it: each thread of the process its own, and a
+// forked child's thread its own too, although the thread it was forked from had logged before.
+TEST_F(LocalSessionTest, EachRecordNamesTheThreadThatWroteIt) {
+    auto session = Connected();
+    auto threadID = [] { return static_cast<int32_t>(::syscall(SYS_gettid)); };
+    session->LogEvent(kLogEventError, 150, u"main", kErrorObjectLock);
+    int32_t other = 0;
+    std::thread([&] {
+        session->LogEvent(kLogEventError, 150, u"thread", kErrorObjectLock);
+        other = threadID();
+    }).join();
+    session->LogEvent(kLogEventError, 150, u"main again", kErrorObjectLock);
+    const std::string folder = Folder.Path();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int code = 1;
+        try {
+            auto engine = TWDBEngineManager::New<TWDBEngineManager>();
+            testing::TestSession forked(*engine);
+            forked.Settings().SetConfigPath(platform::text::U16(folder));
+            forked.Connect(u"host:2", u"Child", u"");
+            forked.LogEvent(kLogEventError, 150, u"child", kErrorObjectLock);
+            forked.Disconnect();
+            code = 0;
+        } catch (...) {
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::map<std::u16string, int32_t> writers;
+    TWDBLocalLogManager& log = *session->LogManager();
+    TWDBLogEvent event(log);
+    log.BeginRead();
+    for (bool more = log.ReadFirstEvent(event); more; more = log.ReadNextEvent(event)) {
+        writers[event.Description] = event.ThreadID;
+    }
+    log.EndRead();
+    const std::map<std::u16string, int32_t> expected = {
+        {u"main", threadID()}, {u"thread", other}, {u"main again", threadID()}, {u"child", child}};
+    EXPECT_EQ(writers, expected);
 }
 
 TEST_F(LocalSessionTest, RowConflictsAreWarningsAndFollowTheLogCategories) {
