@@ -362,10 +362,17 @@ struct TKeptConfiguration : TWDBEngineKeptState {
 }  // namespace
 
 std::u16string TWDBLocalSessionManager::KeptConfigurationKey() const {
-    std::u16string key = FSettings->ConfigPath();
-    for (std::u16string_view part : {std::u16string_view(FSettings->ConfigName()),
-                                     std::u16string_view(FSettings->ConfigExtension()),
-                                     std::u16string_view(FSettings->LockExtension())}) {
+    const std::u16string_view parts[] = {FSettings->ConfigName(), FSettings->ConfigExtension(),
+                                         FSettings->LockExtension()};
+    // Built once per connect: its room is taken at once instead of grown part by part.
+    size_t length = FSettings->ConfigPath().size() + 8;
+    for (std::u16string_view part : parts) {
+        length += part.size();
+    }
+    std::u16string key;
+    key.reserve(length);
+    key = FSettings->ConfigPath();
+    for (std::u16string_view part : parts) {
         key += u'\0';
         key += part;
     }
