@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <stdexcept>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +36,29 @@ using testing::SessionFixture;
 constexpr const char* kIncorrect = "Login failed (The user name or password is incorrect)";
 
 class LocalSessionTest : public SessionFixture {};
+
+// Runs body in a forked child, on a session of its own connected to the configuration in
+// folder: the child's process id, or 0 when the child failed.
+pid_t RunInChildSession(const std::string& folder,
+                        const std::function<void(testing::TestSession& session)>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int code = 1;
+        try {
+            auto engine = TWDBEngineManager::New<TWDBEngineManager>();
+            testing::TestSession session(*engine);
+            session.Settings().SetConfigPath(platform::text::U16(folder));
+            session.Connect(u"host:2", u"Other", u"");
+            body(session);
+            code = 0;
+        } catch (...) {
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? child : 0;
+}
 
 TEST_F(LocalSessionTest, ConnectOnAnEmptyFolderMakesTheThreeFilesAndAdministratorLogsIn) {
     auto session = Connected();
@@ -217,25 +240,10 @@ TEST_F(LocalSessionTest, EachRecordNamesTheThreadThatWroteIt) {
         other = threadID();
     }).join();
     session->LogEvent(kLogEventError, 150, u"main again", kErrorObjectLock);
-    const std::string folder = Folder.Path();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        int code = 1;
-        try {
-            auto engine = TWDBEngineManager::New<TWDBEngineManager>();
-            testing::TestSession forked(*engine);
-            forked.Settings().SetConfigPath(platform::text::U16(folder));
-            forked.Connect(u"host:2", u"Child", u"");
-            forked.LogEvent(kLogEventError, 150, u"child", kErrorObjectLock);
-            forked.Disconnect();
-            code = 0;
-        } catch (...) {
-        }
-        ::_exit(code);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const pid_t child = RunInChildSession(Folder.Path(), [](testing::TestSession& forked) {
+        forked.LogEvent(kLogEventError, 150, u"child", kErrorObjectLock);
+    });
+    ASSERT_NE(child, 0);
     std::map<std::u16string, int32_t> writers;
     TWDBLocalLogManager& log = *session->LogManager();
     TWDBLogEvent event(log);
@@ -599,24 +607,14 @@ TEST_F(LocalSessionTest, TheNextConnectReadsTheConfigurationFileAsItIsNow) {
          nullptr, "Administrator,System,U"},
         {"another process added a user", nullptr,
          [](const std::string& folder) {
-             const pid_t child = ::fork();
-             if (child == 0) {
-                 int code = 1;
-                 try {
-                     auto engine = TWDBEngineManager::New<TWDBEngineManager>();
-                     testing::TestSession other(*engine);
-                     other.Settings().SetConfigPath(platform::text::U16(folder));
-                     other.Connect(u"host:2", u"Other", u"");
-                     other.Login(u"Administrator", TWDBConfig::DefaultAdministratorPassword());
-                     AddUserToFile(other, u"W");
-                     code = 0;
-                 } catch (...) {
-                 }
-                 ::_exit(code);
-             }
-             int status = 0;
-             ::waitpid(child, &status, 0);
-             ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+             ASSERT_NE(RunInChildSession(folder,
+                                         [](testing::TestSession& other) {
+                                             other.Login(
+                                                 u"Administrator",
+                                                 TWDBConfig::DefaultAdministratorPassword());
+                                             AddUserToFile(other, u"W");
+                                         }),
+                       0);
          },
          "Administrator,System,U,W"},
         {"file deleted", nullptr,
