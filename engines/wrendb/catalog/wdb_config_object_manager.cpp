@@ -232,9 +232,10 @@ void TWDBConfigObjectManager::InitFromEngine() {
     FBodyStream.SetCharSet(FCharacterSet);
     FHeaderStream.SetSize(TWDBConfigFileHeader::kEncodedSize);
     if (FEncrypted) {
-        FHeaderStream.SetEncryptionKey(FPasswordDigest);
-        // The body stream is keyed at its first cipher: a body read again mostly comes from
-        // the kept plain bytes, and many managers never write one.
+        // The streams are keyed at their first cipher: a header read again mostly comes from
+        // the plain bytes this thread deciphered last, a body read again from the kept plain
+        // bytes, and many managers never write either.
+        FHeaderKeyed = false;
         FBodyKeyed = false;
         FStreamKey.Assign(FPasswordDigest);
         FStreamKeyed = true;
@@ -246,6 +247,39 @@ void TWDBConfigObjectManager::KeyBodyStream() {
         FBodyStream.SetEncryptionKey(FStreamKey);
         FBodyKeyed = true;
     }
+}
+
+void TWDBConfigObjectManager::KeyHeaderStream() {
+    if (FStreamKeyed && !FHeaderKeyed) {
+        FHeaderStream.SetEncryptionKey(FStreamKey);
+        FHeaderKeyed = true;
+    }
+}
+
+void TWDBConfigObjectManager::DecipherHeader() {
+    // Every connect reads the same few enciphered headers (the configuration's, a catalog's);
+    // deciphering one is a function of its bytes and the key alone.
+    struct TLastHeader {
+        bool Known = false;
+        TWDBDigest Key;
+        std::array<uint8_t, TWDBConfigFileHeader::kEncodedSize> Enciphered{};
+        std::array<uint8_t, TWDBConfigFileHeader::kEncodedSize> Plain{};
+    };
+    thread_local TLastHeader last;
+    uint8_t* bytes = FHeaderStream.Memory();
+    if (FStreamKeyed && last.Known && last.Key.SameDigest(FStreamKey) &&
+        std::equal(last.Enciphered.begin(), last.Enciphered.end(), bytes)) {
+        std::copy(last.Plain.begin(), last.Plain.end(), bytes);
+        return;
+    }
+    KeyHeaderStream();
+    std::copy_n(bytes, last.Enciphered.size(), last.Enciphered.begin());
+    FHeaderStream.SetPosition(0);
+    FHeaderStream.Decrypt(TWDBConfigFileHeader::kEncodedSize);
+    // A stream never keyed here deciphers with whatever its cipher holds: not kept.
+    last.Known = FStreamKeyed;
+    last.Key.Assign(FStreamKey);
+    std::copy_n(bytes, last.Plain.size(), last.Plain.begin());
 }
 
 bool TWDBConfigObjectManager::InMemory() const {
@@ -280,8 +314,7 @@ void TWDBConfigObjectManager::ReadHeader() {
     // The engine's setting decides, not the file's flag: an enciphered header cannot say
     // whether it is enciphered.
     if (FEncrypted) {
-        FHeaderStream.SetPosition(0);
-        FHeaderStream.Decrypt(TWDBConfigFileHeader::kEncodedSize);
+        DecipherHeader();
     }
     FHeaderStream.SetPosition(0);
     TWDBConfigFileHeader header;
@@ -353,6 +386,7 @@ void TWDBConfigObjectManager::WriteHeader() {
     FHeaderStream.SetPosition(0);
     header.WriteTo(FHeaderStream);
     if (FEncrypted) {
+        KeyHeaderStream();
         FHeaderStream.SetPosition(0);
         FHeaderStream.Encrypt(TWDBConfigFileHeader::kEncodedSize);
     }

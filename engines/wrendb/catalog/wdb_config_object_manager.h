@@ -212,6 +212,11 @@ private:
     bool InMemory() const;
     // Keys the body stream with FStreamKey before its first cipher.
     void KeyBodyStream();
+    // The same for the header stream.
+    void KeyHeaderStream();
+    // Deciphers the header stream's header bytes in place (FStreamKey's key), or takes the
+    // plain bytes this thread last deciphered from the same bytes with the same key.
+    void DecipherHeader();
     // Whether the file still holds the header bytes ReadHeader last checked, against the same
     // character set and password: then nothing changed and nothing needs decoding. One read,
     // no decoding; false when unknown.
@@ -239,11 +244,13 @@ private:
     int32_t FCharacterSet = 0;
     bool FEncrypted = false;
     TWDBDigest FPasswordDigest;
-    // The digest the header and body streams were keyed with (InitFromEngine), if they were.
+    // The digest the header and body streams are keyed with (InitFromEngine), if they are.
     TWDBDigest FStreamKey;
     bool FStreamKeyed = false;
-    // Whether the body stream holds FStreamKey's key yet (KeyBodyStream).
+    // Whether the body and header streams hold FStreamKey's key yet (KeyBodyStream,
+    // KeyHeaderStream).
     bool FBodyKeyed = false;
+    bool FHeaderKeyed = false;
     bool FOpened = false;
     int32_t FReadCount = 0;
     int32_t FChangeCounter = 0;

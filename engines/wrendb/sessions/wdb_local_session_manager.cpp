@@ -1,5 +1,8 @@
 #include "engines/wrendb/sessions/wdb_local_session_manager.h"
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cstring>
 #include <unordered_set>
 #include <utility>
@@ -55,6 +58,34 @@ constexpr int32_t kModuleTempTablesPath = 2;
 constexpr int32_t kModuleProgress = 3;
 constexpr int32_t kModuleStatus = 4;
 constexpr int32_t kModuleLog = 5;
+
+// The calling thread's number as the system gives it, asked once per thread: every log record
+// carries it, and asking is a system call. A forked child's thread has a number of its own, so
+// a fork moves the generation and the child's thread asks again.
+std::atomic<uint32_t> gThreadIDGeneration{1};
+struct TKnownThreadID {
+    uint32_t Generation = 0;
+    uint32_t ID = 0;
+};
+thread_local TKnownThreadID tKnownThreadID;
+
+uint32_t CallingThreadID(const TWDBEnvironment& environment) {
+    static const bool watchingForks = [] {
+        return ::pthread_atfork(nullptr, nullptr, [] {
+                   gThreadIDGeneration.fetch_add(1, std::memory_order_relaxed);
+               }) == 0;
+    }();
+    const uint32_t generation = gThreadIDGeneration.load(std::memory_order_relaxed);
+    if (!watchingForks) {
+        return environment.GetThreadID();
+    }
+    TKnownThreadID& known = tKnownThreadID;
+    if (known.Generation != generation) {
+        known.ID = environment.GetThreadID();
+        known.Generation = generation;
+    }
+    return known.ID;
+}
 
 // Collation option bits 20-23 (case, accent, kana, width).
 constexpr int32_t kCollationOptionBits = 0x00F00000;
@@ -331,10 +362,17 @@ struct TKeptConfiguration : TWDBEngineKeptState {
 }  // namespace
 
 std::u16string TWDBLocalSessionManager::KeptConfigurationKey() const {
-    std::u16string key = FSettings->ConfigPath();
-    for (std::u16string_view part : {std::u16string_view(FSettings->ConfigName()),
-                                     std::u16string_view(FSettings->ConfigExtension()),
-                                     std::u16string_view(FSettings->LockExtension())}) {
+    const std::u16string_view parts[] = {FSettings->ConfigName(), FSettings->ConfigExtension(),
+                                         FSettings->LockExtension()};
+    // Built once per connect: its room is taken at once instead of grown part by part.
+    size_t length = FSettings->ConfigPath().size() + 8;
+    for (std::u16string_view part : parts) {
+        length += part.size();
+    }
+    std::u16string key;
+    key.reserve(length);
+    key = FSettings->ConfigPath();
+    for (std::u16string_view part : parts) {
         key += u'\0';
         key += part;
     }
@@ -1064,7 +1102,7 @@ void TWDBLocalSessionManager::SetLogEventSource(TWDBLogEvent& event) {
         event.User = GetUserName();
     }
     event.Process.assign(ClientIdentity());
-    event.ThreadID = static_cast<int32_t>(Engine().Environment().GetThreadID());
+    event.ThreadID = static_cast<int32_t>(CallingThreadID(Engine().Environment()));
     event.SessionID = SessionID();
     event.SessionName = SessionName();
     event.SessionDescription = SessionDescription();

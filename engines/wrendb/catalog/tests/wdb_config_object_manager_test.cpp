@@ -523,6 +523,14 @@ TEST_F(ConfigObjectManagerTest, RefusesMismatchedHeaders) {
         u"The encryption password does not match the default or current engine encryption "
         u"password, which may be caused by the character set not matching the character set in "
         u"use by the engine)";
+    // Read first with the right password, so that every refusal below comes after the same
+    // header bytes were deciphered once in this thread; and again after the refusals.
+    auto readsTheFile = [&] {
+        Session session(folder);
+        session.manager->Open();
+        EXPECT_NE(session.config.Users().FindByName(u"Bob", false), nullptr);
+    };
+    readsTheFile();
     {
         Session session(folder, 1, kSignature, u"another password");
         ExpectWDBError([&] { session.manager->Open(); }, kErrorMetadata, passwordText);
@@ -546,6 +554,7 @@ TEST_F(ConfigObjectManagerTest, RefusesMismatchedHeaders) {
                            u"The encryption status does not match the encryption status "
                            u"in the configuration or catalog)");
     }
+    readsTheFile();
 }
 
 TEST_F(ConfigObjectManagerTest, RefusesAnotherCharacterSetOfAPlainFile) {

@@ -1,3 +1,4 @@
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -5,8 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -33,6 +36,29 @@ using testing::SessionFixture;
 constexpr const char* kIncorrect = "Login failed (The user name or password is incorrect)";
 
 class LocalSessionTest : public SessionFixture {};
+
+// Runs body in a forked child, on a session of its own connected to the configuration in
+// folder: the child's process id, or 0 when the child failed.
+pid_t RunInChildSession(const std::string& folder,
+                        const std::function<void(testing::TestSession& session)>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int code = 1;
+        try {
+            auto engine = TWDBEngineManager::New<TWDBEngineManager>();
+            testing::TestSession session(*engine);
+            session.Settings().SetConfigPath(platform::text::U16(folder));
+            session.Connect(u"host:2", u"Other", u"");
+            body(session);
+            code = 0;
+        } catch (...) {
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? child : 0;
+}
 
 TEST_F(LocalSessionTest, ConnectOnAnEmptyFolderMakesTheThreeFilesAndAdministratorLogsIn) {
     auto session = Connected();
@@ -200,6 +226,35 @@ TEST_F(LocalSessionTest, LoginAndLogoutAreLoggedWithTheSessionsSource) {
         EXPECT_EQ(event.Description.find("Kp7Wornbex"), std::string::npos);
         EXPECT_EQ(event.Description.find("wrong"), std::string::npos);
     }
+}
+
+// A record names the system thread that wrote it: each thread of the process its own, and a
+// forked child's thread its own too, although the thread it was forked from had logged before.
+TEST_F(LocalSessionTest, EachRecordNamesTheThreadThatWroteIt) {
+    auto session = Connected();
+    auto threadID = [] { return static_cast<int32_t>(::syscall(SYS_gettid)); };
+    session->LogEvent(kLogEventError, 150, u"main", kErrorObjectLock);
+    int32_t other = 0;
+    std::thread([&] {
+        session->LogEvent(kLogEventError, 150, u"thread", kErrorObjectLock);
+        other = threadID();
+    }).join();
+    session->LogEvent(kLogEventError, 150, u"main again", kErrorObjectLock);
+    const pid_t child = RunInChildSession(Folder.Path(), [](testing::TestSession& forked) {
+        forked.LogEvent(kLogEventError, 150, u"child", kErrorObjectLock);
+    });
+    ASSERT_NE(child, 0);
+    std::map<std::u16string, int32_t> writers;
+    TWDBLocalLogManager& log = *session->LogManager();
+    TWDBLogEvent event(log);
+    log.BeginRead();
+    for (bool more = log.ReadFirstEvent(event); more; more = log.ReadNextEvent(event)) {
+        writers[event.Description] = event.ThreadID;
+    }
+    log.EndRead();
+    const std::map<std::u16string, int32_t> expected = {
+        {u"main", threadID()}, {u"thread", other}, {u"main again", threadID()}, {u"child", child}};
+    EXPECT_EQ(writers, expected);
 }
 
 TEST_F(LocalSessionTest, RowConflictsAreWarningsAndFollowTheLogCategories) {
@@ -552,24 +607,14 @@ TEST_F(LocalSessionTest, TheNextConnectReadsTheConfigurationFileAsItIsNow) {
          nullptr, "Administrator,System,U"},
         {"another process added a user", nullptr,
          [](const std::string& folder) {
-             const pid_t child = ::fork();
-             if (child == 0) {
-                 int code = 1;
-                 try {
-                     auto engine = TWDBEngineManager::New<TWDBEngineManager>();
-                     testing::TestSession other(*engine);
-                     other.Settings().SetConfigPath(platform::text::U16(folder));
-                     other.Connect(u"host:2", u"Other", u"");
-                     other.Login(u"Administrator", TWDBConfig::DefaultAdministratorPassword());
-                     AddUserToFile(other, u"W");
-                     code = 0;
-                 } catch (...) {
-                 }
-                 ::_exit(code);
-             }
-             int status = 0;
-             ::waitpid(child, &status, 0);
-             ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+             ASSERT_NE(RunInChildSession(folder,
+                                         [](testing::TestSession& other) {
+                                             other.Login(
+                                                 u"Administrator",
+                                                 TWDBConfig::DefaultAdministratorPassword());
+                                             AddUserToFile(other, u"W");
+                                         }),
+                       0);
          },
          "Administrator,System,U,W"},
         {"file deleted", nullptr,
