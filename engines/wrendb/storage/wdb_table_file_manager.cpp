@@ -883,15 +883,7 @@ void TWDBTableFileManager::Remember(TWDBTableFileBuffer* buffer) {
         return;
     }
     Unlink(buffer);
-    buffer->FOlder = FHead;
-    buffer->FNewer = nullptr;
-    if (FHead != nullptr) {
-        FHead->FNewer = buffer;
-    }
-    FHead = buffer;
-    if (FTail == nullptr) {
-        FTail = buffer;
-    }
+    RememberNew(buffer);
 }
 
 void TWDBTableFileManager::RememberNew(TWDBTableFileBuffer* buffer) noexcept {

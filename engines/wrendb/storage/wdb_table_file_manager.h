@@ -502,7 +502,7 @@ private:
     };
 
     void Remember(TWDBTableFileBuffer* buffer);  // at the LRU head
-    // Remember of a buffer object just made, in no list yet.
+    // Remember of a buffer in no list (an object just made, or one unlinked).
     void RememberNew(TWDBTableFileBuffer* buffer) noexcept;
     // A cache hit: marks the buffer used; it moves to the LRU head only when eviction reaches
     // it (see the .cpp).
