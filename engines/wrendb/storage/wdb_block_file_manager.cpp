@@ -118,6 +118,14 @@ void TWDBChainBlock::Reset() {
     FDataSize = 0;
 }
 
+void TWDBChainBlock::ClearNew() {
+    ClearNewBase();
+    FBlockType = 0;
+    FRowVersion = 0;
+    FTotalSize = 0;
+    FDataSize = 0;
+}
+
 void TWDBChainBlock::SetBlockType(uint8_t value) {
     if (FBlockType != value) {
         FBlockType = value;

@@ -49,6 +49,8 @@ public:
     void WriteHeader(TWDBMemoryStream& stream) override;
     void ReadHeader(TWDBMemoryStream& stream) override;
     void Reset() override;
+    // A new block's header reads as zeros: type 0, every size and the row version 0.
+    void ClearNew() override;
 
     // The setters mark the block modified only when the value changes.
     void SetBlockType(uint8_t value);

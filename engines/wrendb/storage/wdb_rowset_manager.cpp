@@ -76,6 +76,14 @@ void TWDBRowsetRow::Reset() {
     FStatus = FStatus == kRowStatusFree ? kRowStatusReused : kRowStatusLive;
 }
 
+void TWDBRowsetRow::ClearNew() {
+    ClearNewBase();
+    FStatus = kRowStatusLive;
+    FVersion = 0;
+    FUpdateCounter = 0;
+    FReserved = 0;
+}
+
 void TWDBRowsetRow::AssignRow(const TWDBRowsetRow& source) {
     Assign(source);
     FStatus = source.FStatus;
@@ -288,6 +296,13 @@ TWDBRowsetRow* TWDBRowsetManager::AllocateRow() {
         }
         // Through the cache: what was gathered goes first, so the file has no gap.
         WriteAppended();
+    }
+    if (FreeListHead() == 0) {
+        // A new row at the end of the file comes zero-filled, parsed and marked: there is
+        // nothing to reset, and the free list stays empty.
+        TWDBRowsetRow* row = static_cast<TWDBRowsetRow*>(GetNewBuffer());
+        RaiseLayoutStamp();
+        return row;
     }
     const int32_t number = GetNextBufferNumber();
     TWDBRowsetRow* row = GetRow(number, false, 1, 0);

@@ -62,6 +62,8 @@ public:
     void ReadHeader(TWDBMemoryStream& stream) override;
     // Also clears Version, UpdateCounter and Reserved; Status 4 when it was 1, else 0.
     void Reset() override;
+    // A new row's header reads as zeros: Live, version and counters 0.
+    void ClearNew() override;
     // Assign plus the four row fields.
     virtual void AssignRow(const TWDBRowsetRow& source);
     // IsSame plus equal row fields.

@@ -197,6 +197,23 @@ void TWDBTableFileBuffer::Reset() {
     }
 }
 
+void TWDBTableFileBuffer::ClearNew() {
+    std::memset(FData.Memory(), 0, static_cast<size_t>(FData.Size()));
+    FData.SetPosition(0);
+    ReadHeader(FData);
+    FData.SetPosition(0);
+}
+
+void TWDBTableFileBuffer::ClearNewBase() noexcept {
+    std::memset(FData.Memory(), 0, static_cast<size_t>(FData.Size()));
+    FData.SetPosition(0);
+    FLink = 0;
+    FModified = false;
+    if (FParked) {
+        FManager->FParkedFreed = true;
+    }
+}
+
 void TWDBTableFileBuffer::ParseIfNeeded() {
     if (!FParsed) {
         FData.SetPosition(0);
@@ -866,15 +883,17 @@ void TWDBTableFileManager::Remember(TWDBTableFileBuffer* buffer) {
         return;
     }
     Unlink(buffer);
+    RememberNew(buffer);
+}
+
+void TWDBTableFileManager::RememberNew(TWDBTableFileBuffer* buffer) noexcept {
     buffer->FOlder = FHead;
-    buffer->FNewer = nullptr;
     if (FHead != nullptr) {
         FHead->FNewer = buffer;
-    }
-    FHead = buffer;
-    if (FTail == nullptr) {
+    } else {
         FTail = buffer;
     }
+    FHead = buffer;
 }
 
 void TWDBTableFileManager::Unlink(TWDBTableFileBuffer* buffer) {
@@ -989,7 +1008,7 @@ TWDBTableFileBuffer* TWDBTableFileManager::NewCachedBuffer(int32_t number, bool 
     buffer->SetNumber(number);
     TWDBTableFileBuffer* result = buffer.get();
     BucketOf(number).Insert(std::move(buffer));
-    Remember(result);
+    RememberNew(result);
     ++FCachedCount;
     if (FCachedCount > FBucketCount) {
         // Four times larger: a cache filled from empty rehashes each buffer a third of a time
@@ -1098,22 +1117,7 @@ TWDBTableFileBuffer* TWDBTableFileManager::GetBuffer(int32_t number, bool readAh
         RaiseCorrupt(FormatText(texts::kInvalidBufferNumber, {GetBufferName()}));
     }
     if (number == FNextBuffer) {
-        CheckFileFull();
-        TWDBTableFileBuffer* buffer = AllocateBuffer(number, true);
-        // A zero-filled buffer whose header fields are read from its zeros.
-        std::memset(buffer->FData.Memory(), 0, static_cast<size_t>(buffer->FData.Size()));
-        buffer->FData.SetPosition(0);
-        buffer->ReadHeader(buffer->FData);
-        buffer->FData.SetPosition(0);
-        buffer->FParsed = true;
-        // Counted in NextBuffer from now on, so it must reach the file (invariant 5).
-        buffer->FModified = true;
-        StampChange(*buffer);
-        buffer->Pin();
-        ++FPinnedCount;
-        NewBufferNumber();
-        ++FHits;
-        return buffer;
+        return GetNewBuffer();
     }
     TWDBTableFileBuffer* buffer = FindCached(number);
     if (buffer != nullptr && !buffer->FStale) {
@@ -1146,6 +1150,22 @@ TWDBTableFileBuffer* TWDBTableFileManager::GetBuffer(int32_t number, bool readAh
     buffer->Pin();
     ++FPinnedCount;
     buffer->ParseIfNeeded();
+    return buffer;
+}
+
+TWDBTableFileBuffer* TWDBTableFileManager::GetNewBuffer() {
+    CheckFileFull();
+    TWDBTableFileBuffer* buffer = AllocateBuffer(FNextBuffer, true);
+    // A zero-filled buffer whose header fields are read from its zeros.
+    buffer->ClearNew();
+    buffer->FParsed = true;
+    // Counted in NextBuffer from now on, so it must reach the file (invariant 5).
+    buffer->FModified = true;
+    StampChange(*buffer);
+    buffer->Pin();
+    ++FPinnedCount;
+    NewBufferNumber();
+    ++FHits;
     return buffer;
 }
 

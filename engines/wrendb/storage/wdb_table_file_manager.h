@@ -109,6 +109,10 @@ public:
     virtual void ReadHeader(TWDBMemoryStream& stream);
     // Link 0, not queued, parsed, not modified (kinds clear their fields).
     virtual void Reset();
+    // Data zero-filled and its header fields as ReadHeader reads them from those zeros, Data's
+    // position 0: a new buffer at the end of the file. Kinds whose header reads as plain zeros
+    // set their fields directly instead of reading them.
+    virtual void ClearNew();
 
     // ReadHeader from Data's start, once after a load.
     void ParseIfNeeded();
@@ -142,6 +146,10 @@ public:
     // while no one else held the buffer pinned is as current as the buffer while the stamp
     // stays (TWDBTableFileManager::UnpinnedChangeStamp). 0 for a buffer outside the cache.
     uint64_t ChangeStamp() const noexcept { return FChangeStamp; }
+
+protected:
+    // ClearNew of the base's fields: Data zero-filled at position 0, Link 0, not modified.
+    void ClearNewBase() noexcept;
 
 private:
     friend class TWDBTableFileManager;
@@ -354,6 +362,9 @@ public:
     // (when given) and the answer is nullptr. Raises 601 for number 0 or a missing buffer.
     TWDBTableFileBuffer* GetBuffer(int32_t number, bool readAhead, bool* restart, int32_t count,
                                    int32_t direction);
+    // GetBuffer(NextBuffer): the new zero-filled buffer at the end of the file, pinned and
+    // counted in NextBuffer (after CheckFileFull).
+    TWDBTableFileBuffer* GetNewBuffer();
     // Whether GetBuffer(number) would answer from the cache (no read, so its read-ahead count
     // goes unused).
     bool IsCached(int32_t number);
@@ -491,6 +502,8 @@ private:
     };
 
     void Remember(TWDBTableFileBuffer* buffer);  // at the LRU head
+    // Remember of a buffer in no list (an object just made, or one unlinked).
+    void RememberNew(TWDBTableFileBuffer* buffer) noexcept;
     // A cache hit: marks the buffer used; it moves to the LRU head only when eviction reaches
     // it (see the .cpp).
     void Touch(TWDBTableFileBuffer* buffer) noexcept { buffer->FReferenced = true; }

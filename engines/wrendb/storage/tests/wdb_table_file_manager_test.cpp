@@ -197,6 +197,54 @@ TEST_F(TableFileManagerTest, CachedRowsKeepTheirBytesThroughTrimRollbackAndReuse
     }
 }
 
+// A new row at the end of the file starts as a new row whatever its buffer held: a full cache
+// of clean rows with header fields set hands new rows their buffers, and each is Live with
+// every header field and byte 0 and marked changed, and its zeros reach the file.
+TEST_F(TableFileManagerTest, NewRowsTakingOverCachedBuffersStartAsNewRows) {
+    constexpr int32_t kOffset = 22;  // the second column's value
+    constexpr int32_t kRows = 200;
+    constexpr int32_t kNew = 30;
+    auto manager = OpenSmallCacheTable(u"Takeover");
+    TWDBRowsetManager& rows = *manager->GetRowsetManager();
+    const int32_t rowSize = manager->Table().RowSize;
+    manager->StartTransaction();
+    for (int32_t i = 1; i <= kRows; ++i) {
+        TWDBRowsetRow* row = rows.AllocateRow();
+        row->SetVersion(1000 + i);
+        row->SetUpdateCounter(i);
+        std::memset(row->Data().Memory() + kRowBufferHeaderSize, 0xAB,
+                    static_cast<size_t>(rowSize - kRowBufferHeaderSize));
+        WriteIntegerAt(rows, *row, kOffset, i);
+    }
+    manager->Commit(false);
+    for (int32_t n = 1; n <= kRows; ++n) {
+        ASSERT_EQ(IntegerAt(rows, n, kOffset, 1), n);
+    }
+    const int32_t cached = rows.CachedCount();
+    for (int32_t i = 1; i <= kNew; ++i) {
+        TWDBRowsetRow* row = rows.AllocateRow();
+        ASSERT_EQ(row->Number(), kRows + i);
+        EXPECT_EQ(row->Status(), kRowStatusLive);
+        EXPECT_EQ(row->Version(), 0);
+        EXPECT_EQ(row->UpdateCounter(), 0);
+        EXPECT_EQ(row->Reserved(), 0);
+        EXPECT_EQ(row->Link(), 0);
+        EXPECT_TRUE(row->Modified());
+        EXPECT_FALSE(row->Queued());
+        const uint8_t* bytes = row->Data().Memory();
+        EXPECT_TRUE(std::all_of(bytes, bytes + rowSize, [](uint8_t b) { return b == 0; }))
+            << "row " << row->Number();
+        rows.ReleaseRow(*row);
+    }
+    EXPECT_EQ(rows.CachedCount(), cached);  // the new rows took over cached buffers
+    manager->Commit(false);
+    const std::vector<uint8_t> file = Bytes("Takeover.WDBTbl");
+    ASSERT_EQ(file.size(), 16384u + static_cast<size_t>((kRows + kNew) * rowSize));
+    const auto firstNew = file.begin() + 16384 + kRows * rowSize;
+    EXPECT_TRUE(std::all_of(firstNew, file.end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(file[16384 + (kRows - 1) * rowSize + kOffset], kRows);
+}
+
 // Inside a transaction the cache's tail fills with changed buffers: the reads that follow
 // reuse only unchanged ones (the changes reach the file), and the cache stays within its
 // changed buffers and its size.
