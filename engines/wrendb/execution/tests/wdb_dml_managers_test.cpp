@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -442,6 +444,29 @@ TEST_F(DmlManagersTest, InsertSelectStoresEachValueAsItsColumnTakesIt) {
                                         "3|-|-|13"}));
 }
 
+// A source walked in place gives its integers to target columns of their own type as they lie
+// in its rows: of each size, NULL among them, to other positions than the source's, beside a
+// value of another type assigned.
+TEST_F(DmlManagersTest, InsertSelectCopiesIntegersOfTheirOwnTypeAsTheyLie) {
+    for (const char16_t* name : {u"s", u"d"}) {
+        auto owned = Catalog.NewTable(name);
+        owned->AddRowIDColumn();
+        owned->AddColumn(u"A", TWDBDataType::SmallInt);
+        owned->AddColumn(u"B", TWDBDataType::Integer);
+        owned->AddColumn(u"C", TWDBDataType::BigInt);
+        owned->AddColumn(u"E", TWDBDataType::Integer);
+        Catalog.AddTable(std::move(owned));
+    }
+    ASSERT_EQ(Run(u"INSERT INTO s (A, B, C, E) VALUES (-2, 70000, 5000000000, 1), "
+                  u"(NULL, NULL, NULL, 2), (3, -4, -5, NULL)"),
+              3);
+    EXPECT_EQ(Run(u"INSERT INTO d (A, B, C, E) SELECT A, B, C, E FROM s"), 3);
+    EXPECT_EQ(Run(u"INSERT INTO d (E, C, B) SELECT B, C, A FROM s"), 3);
+    EXPECT_EQ(Rows(u"SELECT A, B, C, E FROM d"),
+              (std::vector<std::string>{"-2|70000|5000000000|1", "-|-|-|2", "3|-4|-5|-",
+                                        "-|-2|5000000000|70000", "-|-|-|-", "-|3|-5|-4"}));
+}
+
 // A prepared INSERT ... SELECT keeps its target cursor between runs; the rows it inserts are
 // written without the cursor following each one. A run that fails part-way (a NULL into a NOT
 // NULL column on its third row) leaves the table as the run before left it, and its error is
@@ -859,6 +884,83 @@ TEST_F(DmlManagersTest, BulkWritesCheckTheKeysTheyTouch) {
     EXPECT_EQ(Rows(u"SELECT P, M FROM c ORDER BY P"), (std::vector<std::string>{"3|1", "4|1"}));
     EXPECT_EQ(Run(u"DELETE FROM c WHERE P = 4"), 1);
     EXPECT_EQ(Run(u"DELETE FROM p WHERE ID = 4"), 1);
+}
+
+// Over a table far larger than its row cache, an UPDATE or DELETE whose condition compares
+// integer columns with constants tests and writes the rows a cache-sized run at a time: every
+// row is met once, rows freed earlier are passed over, and a prepared statement's kept
+// condition serves its next run. A model of the rows gives the answers.
+TEST_F(DmlManagersTest, WritesOverATableLargerThanItsCacheMeetEachRowOnce) {
+    auto owned = Catalog.NewTable(u"r");
+    owned->AddRowIDColumn();
+    owned->AddColumn(u"K", TWDBDataType::Integer);
+    owned->AddColumn(u"N", TWDBDataType::Integer);
+    // The least row cache (64 rows): several runs, and a flush every 64 rows written.
+    owned->SetMaxRowBufferSize(1024);
+    Catalog.AddTable(std::move(owned));
+    constexpr int32_t kRows = 5000;
+    std::vector<std::pair<int32_t, int32_t>> model;  // (K, N)
+    for (int32_t from = 1; from <= kRows; from += 500) {
+        std::u16string values;
+        for (int32_t k = from; k < from + 500; ++k) {
+            model.emplace_back(k, k * 7919 % kRows);
+            values += (values.empty() ? u"" : u", ") +
+                      U16("(" + std::to_string(k) + ", " + std::to_string(k * 7919 % kRows) + ")");
+        }
+        ASSERT_EQ(Run(u"INSERT INTO r (K, N) VALUES " + values), 500);
+    }
+    const auto apply = [&](const std::function<bool(int32_t, int32_t)>& where,
+                           const std::function<void(int32_t&, int32_t&)>& set) {
+        int32_t changed = 0;
+        for (auto it = model.begin(); it != model.end();) {
+            if (!where(it->first, it->second)) {
+                ++it;
+            } else if (!set) {
+                it = model.erase(it);
+                ++changed;
+            } else {
+                set(it->first, it->second);
+                ++it;
+                ++changed;
+            }
+        }
+        return changed;
+    };
+    const auto expectModel = [&] {
+        std::vector<std::pair<int32_t, int32_t>> sorted = model;
+        std::sort(sorted.begin(), sorted.end());
+        std::vector<std::string> expected;
+        for (const auto& [k, n] : sorted) {
+            expected.push_back(std::to_string(k) + "|" + std::to_string(n));
+        }
+        EXPECT_EQ(Rows(u"SELECT K, N FROM r ORDER BY K, N"), expected);
+    };
+    // Rows moved past the condition are not met again.
+    EXPECT_EQ(Run(u"UPDATE r SET N = N + 5000 WHERE N < 2500"),
+              apply([](int32_t, int32_t n) { return n < 2500; }, [](int32_t&, int32_t& n) {
+                  n += 5000;
+              }));
+    EXPECT_EQ(Run(u"UPDATE r SET K = K + 10000 WHERE N >= 5000 AND K <= 2500 OR N = 4999"),
+              apply([](int32_t k, int32_t n) { return (n >= 5000 && k <= 2500) || n == 4999; },
+                    [](int32_t& k, int32_t&) { k += 10000; }));
+    expectModel();
+    EXPECT_EQ(Run(u"DELETE FROM r WHERE N >= 5000"),
+              apply([](int32_t, int32_t n) { return n >= 5000; }, nullptr));
+    expectModel();
+    // Freed rows among the live ones, the kept condition at a second run.
+    TWDBLocalStatementManager& again = Prepare(u"UPDATE r SET N = N - 1000 WHERE N > 3000");
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        std::unique_ptr<TWDBCursor>(again.Execute());
+        EXPECT_EQ(again.RowsAffected(),
+                  apply([](int32_t, int32_t n) { return n > 3000; }, [](int32_t&, int32_t& n) {
+                      n -= 1000;
+                  }));
+        expectModel();
+    }
+    EXPECT_EQ(Run(u"DELETE FROM r WHERE K <> 7"),
+              apply([](int32_t k, int32_t) { return k != 7; }, nullptr));
+    expectModel();
 }
 
 // A row an AFTER UPDATE trigger deletes before the statement reaches it is skipped: the rows
