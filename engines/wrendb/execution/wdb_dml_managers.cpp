@@ -158,40 +158,6 @@ bool WidensExactly(TWDBDataType from, TWDBDataType to) {
     return rank(from) != 0 && rank(from) < 4 && rank(from) < rank(to);
 }
 
-// Whether token compares stored integer columns of the target (referred to by table, or by no
-// table) with integer constants, alone or joined by AND and OR: such a condition reads only the
-// row it tests and cannot fail.
-bool ComparesStoredIntegers(const TWDBExprToken* token, TWDBColumns& columns,
-                            const TWDBExprToken* table) {
-    if (token == nullptr || token->Kind() != tk::BinaryOperator) {
-        return false;
-    }
-    const uint16_t code = token->SubKind();
-    if (code == op::And || code == op::Or) {
-        return ComparesStoredIntegers(token->Left(), columns, table) &&
-               ComparesStoredIntegers(token->Right(), columns, table);
-    }
-    if (code != op::Equal && code != op::NotEqual && code != op::Less && code != op::LessOrEqual &&
-        code != op::Greater && code != op::GreaterOrEqual) {
-        return false;
-    }
-    const TWDBExprToken* left = token->Left();
-    const TWDBExprToken* right = token->Right();
-    if (left == nullptr || right == nullptr || left->Kind() != tk::ColumnReference ||
-        (left->Reference() != nullptr && left->Reference() != table) ||
-        right->Kind() != tk::Constant || left->Number() < 0 || left->Number() >= columns.Count()) {
-        return false;
-    }
-    const auto integral = [](TWDBDataType type) {
-        return type == TWDBDataType::SmallInt || type == TWDBDataType::Integer ||
-               type == TWDBDataType::BigInt;
-    };
-    const TWDBColumn& column = columns.Items(left->Number());
-    const TWDBValue* constant = right->BoundValue();
-    return !column.Computed() && integral(column.Type()) && constant != nullptr &&
-           !constant->IsNull() && integral(constant->DataType());
-}
-
 }  // namespace
 
 // ---- TWDBTableStatementManager ------------------------------------------------------------------
@@ -660,91 +626,9 @@ bool TWDBTableStatementManager::FollowsEachRow(TWDBLocalCursor& cursor) const {
            cursor.Constrained();
 }
 
-TWDBQueryFilter* TWDBTableStatementManager::RunFilter() {
-    if (RequestPlan || ItemCountOf(Slot(qs::Where)) != 0) {
-        return nullptr;
-    }
-    TWDBExprToken* table = Slot(qs::From);
-    TWDBExprToken* conditions = SlotOf(table, 1);
-    TWDBExprToken* condition = nullptr;
-    for (int32_t c = 0; c < ItemCountOf(conditions); ++c) {
-        if (conditions->Item(c) != nullptr) {
-            if (condition != nullptr) {
-                return nullptr;
-            }
-            condition = conditions->Item(c);
-        }
-    }
-    TWDBCursorValue* value = GetTargetValue();
-    if (condition == nullptr || value == nullptr || typeid(*value) != typeid(TWDBCursorValue) ||
-        ContainsSubquery(condition)) {
-        return nullptr;
-    }
-    TWDBLocalCursor& cursor = TargetCursor();
-    const TWDBBaseTableManager* manager = TargetBaseTable(cursor);
-    if (manager == nullptr || manager->BaseTable() == nullptr ||
-        manager->BaseTable()->Triggers().Count() != 0 || FollowsEachRow(cursor) ||
-        cursor.HasRowFilter() || !cursor.CanReadInPlace() ||
-        !ComparesStoredIntegers(condition, cursor.Manager().Columns(), table)) {
-        return nullptr;
-    }
-    TWDBQueryFilter* filter = KeptFilter(cursor, condition);
-    if (filter != nullptr) {
-        if (filter->Active()) {
-            return nullptr;
-        }
-        filter->Unprepare();
-        filter->Optimize();
-    } else {
-        filter = &cursor.CreateQueryFilter(condition, table, false, false, false, false);
-        FKeptFilters.push_back({condition, filter->Handle()});
-    }
-    // An index the optimiser chose would be searched once per run: such a filter is applied
-    // once, as before.
-    const TWDBExprToken* root = filter->Expr().Token();
-    return root != nullptr && root->ScanKind() == 0 ? filter : nullptr;
-}
-
-void TWDBTableStatementManager::TestRun(TWDBQueryFilter& filter, int32_t first, int32_t last,
-                                        std::vector<int32_t>& rows) {
-    TWDBTableManager& manager = TargetCursor().Manager();
-    const TReadLockRelease release{manager};
-    try {
-        FRunRows.Clear();
-        FRunRows.SetSize(last);
-        for (int32_t n = first; n <= last; ++n) {
-            FRunRows.SetBit(n);
-        }
-        filter.EvaluateToken(FRunRows, filter.Expr().Token(), kFilterModeRestrict);
-        FRunRows.AppendMembers(rows, last, first - 1);
-    } catch (const std::exception& e) {
-        manager.LogEvent(kLogCategoryError, kRequestActivateFilter, ExceptionErrorText(e),
-                         ExceptionErrorCode(e));
-        throw;
-    }
-}
-
 bool TWDBTableStatementManager::WriteRows(const std::function<bool(TWDBCursorRow&)>& write) {
     bool completed = true;
-    // Rows tested a run at a time are tested where each run is written; otherwise every
-    // qualifying row is collected before the first is written.
-    TWDBQueryFilter* runFilter = RunFilter();
-    std::vector<int32_t> rows;
-    if (runFilter == nullptr) {
-        rows = CollectRows(completed);
-    } else {
-        rows = std::move(FSpareRows);
-        rows.clear();
-        TWDBLocalCursor& cursor = TargetCursor();
-        const TReadLockRelease release{cursor.Manager()};
-        try {
-            cursor.CheckForChanges(false);
-        } catch (const std::exception& e) {
-            cursor.Manager().LogEvent(kLogCategoryError, kRequestActivateFilter,
-                                      ExceptionErrorText(e), ExceptionErrorCode(e));
-            throw;
-        }
-    }
+    std::vector<int32_t> rows = CollectRows(completed);
     TWDBLocalCursor& cursor = TargetCursor();
     TWDBCursorRow& row = TargetRow();
     const int32_t interval = FlushInterval();
@@ -765,7 +649,7 @@ bool TWDBTableStatementManager::WriteRows(const std::function<bool(TWDBCursorRow
     // The walk's captures go by one pointer, so the std::function holds them without an
     // allocation (once per statement execution).
     struct TWalk {
-        std::vector<int32_t>& Rows;
+        const std::vector<int32_t>& Rows;
         bool& Completed;
         TWDBLocalCursor& Cursor;
         TWDBCursorRow& Row;
@@ -776,14 +660,18 @@ bool TWDBTableStatementManager::WriteRows(const std::function<bool(TWDBCursorRow
         const std::function<bool(TWDBCursorRow&)>& Write;
         TWDBBaseTableManager* Straight;
         const bool WithValues;
-        TWDBQueryFilter* RunFilter;
-    } walk{rows,  completed, cursor, row,      interval,           written,
-           table, ahead,     write,  straight, WritesWithValues(), runFilter};
+    } walk{rows,  completed, cursor, row,      interval,          written,
+           table, ahead,     write,  straight, WritesWithValues()};
     InTableTransaction([this, &walk] {
+        const std::vector<int32_t>& rows = walk.Rows;
+        bool& completed = walk.Completed;
         TWDBLocalCursor& cursor = walk.Cursor;
         TWDBCursorRow& row = walk.Row;
+        const int32_t interval = walk.Interval;
+        int64_t& written = walk.Written;
         TWDBBaseTableManager* table = walk.Table;
         std::vector<int32_t>& ahead = walk.Ahead;
+        const std::function<bool(TWDBCursorRow&)>& write = walk.Write;
         // The row checks' catalog look-ups are made once for the statement (nothing kept when
         // the table has triggers, or for a write nested in another one keeping them).
         struct TRelease {
@@ -798,79 +686,52 @@ bool TWDBTableStatementManager::WriteRows(const std::function<bool(TWDBCursorRow
                 }
             }
         } release{table, table != nullptr && table->BeginBulkWrite()};
-        // Writes rows in order; progress(r) tells how far the statement is at rows[r].
-        const auto writeAll = [&](const std::vector<int32_t>& rows, const auto& progress) {
-            size_t reservedTo = 0;
-            size_t aheadTo = 0;
-            for (size_t r = 0; r < rows.size() && walk.Completed; ++r) {
-                // Asked each time: a trigger may have replaced the table's files.
-                if (TWDBRowsetManager* rowset = cursor.Manager().GetRowsetManager();
-                    rowset != nullptr && r >= aheadTo) {
-                    const auto run =
-                        std::max<size_t>(64, static_cast<size_t>(rowset->GetReadAheadCount()));
-                    aheadTo = std::min(rows.size(), r + run);
-                    ahead.assign(rows.begin() + static_cast<std::ptrdiff_t>(r),
-                                 rows.begin() + static_cast<std::ptrdiff_t>(aheadTo));
-                    // Rows collected in physical order come sorted already.
-                    if (!std::is_sorted(ahead.begin(), ahead.end())) {
-                        std::sort(ahead.begin(), ahead.end());
-                    }
-                    rowset->ReadBuffersAhead(ahead);
+        size_t reservedTo = 0;
+        size_t aheadTo = 0;
+        for (size_t r = 0; r < rows.size() && completed; ++r) {
+            // Asked each time: a trigger may have replaced the table's files.
+            if (TWDBRowsetManager* rowset = cursor.Manager().GetRowsetManager();
+                rowset != nullptr && r >= aheadTo) {
+                const auto run = std::max<size_t>(64, static_cast<size_t>(rowset->GetReadAheadCount()));
+                aheadTo = std::min(rows.size(), r + run);
+                ahead.assign(rows.begin() + static_cast<std::ptrdiff_t>(r),
+                             rows.begin() + static_cast<std::ptrdiff_t>(aheadTo));
+                // Rows collected in physical order come sorted already.
+                if (!std::is_sorted(ahead.begin(), ahead.end())) {
+                    std::sort(ahead.begin(), ahead.end());
                 }
-                if (table != nullptr && r >= reservedTo) {
-                    size_t end = r + 1;
-                    while (end < rows.size() && end - r < kReservedRun &&
-                           rows[end] == rows[end - 1] + 1) {
-                        ++end;
-                    }
-                    table->ReserveRowLocks(rows[r], static_cast<int32_t>(end - r));
-                    reservedTo = end;
-                }
-                if (walk.Straight == nullptr ||
-                    !walk.Straight->ReadLiveRow(rows[r], row, walk.WithValues)) {
-                    // The cursor may find the row through an index: no entry of a deleted row
-                    // may wait there.
-                    if (table != nullptr) {
-                        table->RemovePendingKeys();
-                    }
-                    if (!cursor.SetToRowNumber(rows[r])) {
-                        continue;
-                    }
-                    cursor.GetCurrentRow(row, false);
-                    // A row gone since it was collected (a trigger's delete) leaves the cursor
-                    // on another row, which was not asked for: only the collected row is
-                    // written.
-                    if (row.Status == kRowStatusFree || row.RowNumber != rows[r]) {
-                        continue;
-                    }
-                }
-                if (walk.Write(row) && RowWritten(walk.Written, walk.Interval) &&
-                    !FollowsEachRow(cursor)) {
-                    cursor.CheckForChanges(false);
-                }
-                walk.Completed = progress(r);
+                rowset->ReadBuffersAhead(ahead);
             }
-        };
-        if (walk.RunFilter == nullptr) {
-            writeAll(walk.Rows, [&](size_t r) {
-                return Progress(static_cast<int64_t>(r) + 1,
-                                static_cast<int64_t>(walk.Rows.size()));
-            });
-            return;
-        }
-        // A run's rows are tested and then written while the row cache still holds them, so
-        // that a table larger than its cache is read once, not once to collect and again to
-        // write. The test reads only the row it tests and nothing written changes a row of a
-        // later run (no trigger): the runs select the rows one test of the whole table would.
-        TWDBRowsetManager& rowset = *cursor.Manager().GetRowsetManager();
-        const int32_t highest = rowset.GetBufferCount();
-        const int32_t runRows = std::max(rowset.GetCacheCapacity() / 4, 1024);
-        for (int32_t first = 1; first <= highest && walk.Completed; first += runRows) {
-            const int32_t last =
-                static_cast<int32_t>(std::min<int64_t>(int64_t{first} + runRows - 1, highest));
-            walk.Rows.clear();
-            TestRun(*walk.RunFilter, first, last, walk.Rows);
-            writeAll(walk.Rows, [&](size_t r) { return Progress(walk.Rows[r], highest); });
+            if (table != nullptr && r >= reservedTo) {
+                size_t end = r + 1;
+                while (end < rows.size() && end - r < kReservedRun &&
+                       rows[end] == rows[end - 1] + 1) {
+                    ++end;
+                }
+                table->ReserveRowLocks(rows[r], static_cast<int32_t>(end - r));
+                reservedTo = end;
+            }
+            if (walk.Straight == nullptr ||
+                !walk.Straight->ReadLiveRow(rows[r], row, walk.WithValues)) {
+                // The cursor may find the row through an index: no entry of a deleted row
+                // may wait there.
+                if (table != nullptr) {
+                    table->RemovePendingKeys();
+                }
+                if (!cursor.SetToRowNumber(rows[r])) {
+                    continue;
+                }
+                cursor.GetCurrentRow(row, false);
+                // A row gone since it was collected (a trigger's delete) leaves the cursor on
+                // another row, which was not asked for: only the collected row is written.
+                if (row.Status == kRowStatusFree || row.RowNumber != rows[r]) {
+                    continue;
+                }
+            }
+            if (write(row) && RowWritten(written, interval) && !FollowsEachRow(cursor)) {
+                cursor.CheckForChanges(false);
+            }
+            completed = Progress(static_cast<int64_t>(r) + 1, static_cast<int64_t>(rows.size()));
         }
     });
     FRowsAffected = static_cast<int32_t>(written);

@@ -123,16 +123,6 @@ private:
     // the index alone (in row order, as an index keeps equal keys); false when the target
     // needs the general way (other conditions, a filtered cursor, a plan asked for).
     bool CollectIndexedRows(std::vector<int32_t>& rows);
-    // The kept filter of a target whose rows WriteRows may test a run at a time, each run just
-    // before its rows are written, instead of testing the whole table first: a table's own
-    // unfiltered cursor without row check, no triggers, no plan asked for, and one condition
-    // (no sub-query) that the filter answers by reading the rows and that compares stored
-    // integer columns with integer constants, so that it reads only the row it tests and
-    // cannot fail. Null when the rows are collected first.
-    TWDBQueryFilter* RunFilter();
-    // Appends to rows the live rows from first to last that pass filter (its condition
-    // evaluated over them as its activation would, with the same failure log).
-    void TestRun(TWDBQueryFilter& filter, int32_t first, int32_t last, std::vector<int32_t>& rows);
 
     TWDBExprToken* FQuery;
     bool FPrepared = false;
@@ -157,8 +147,6 @@ private:
     const TWDBLocalCursor* FFilterCursor = nullptr;
     // CollectIndexedRows' rows, kept so that its nodes serve every execution.
     TWDBSparseBitmap FIndexedRows{false, false};
-    // The rows of the run TestRun tests, kept so that its nodes serve every run.
-    TWDBSparseBitmap FRunRows{false, false};
     // The row list and read-ahead list of the last WriteRows, whose capacity the next
     // execution reuses (a nested execution finds them taken and makes its own).
     std::vector<int32_t> FSpareRows;
