@@ -298,9 +298,13 @@ bool TWDBTableStatementManager::Progress(int64_t count, int64_t total) {
     if (Database() == nullptr) {
         return true;
     }
+    TWDBSessionManager& session = Database()->Session();
+    if (!FProgressGate.Passes(session)) {
+        return true;
+    }
     const int64_t percent =
         total > 0 ? std::min<int64_t>((count * 100 + total / 2) / total, 100) : 100;
-    return Database()->Session().UpdateProgressPercent(static_cast<int32_t>(percent));
+    return session.UpdateProgressPercent(static_cast<int32_t>(percent));
 }
 
 bool TWDBTableStatementManager::ExecuteStatement(TWDBCursor*& resultCursor) {
