@@ -1435,7 +1435,8 @@ void TWDBBaseTableManager::InsertRowData(TWDBRowValues& values, int32_t& rowNumb
         AssignIdentityValues(values);
     }
     if (!keepRowID) {
-        values.Item(0)->SetAsInteger(rows.NextRowID());
+        // SetAsInteger's bytes and marks, written in place without its conversion dispatch.
+        values.SetRowID(rows.NextRowID());
     }
     rowIdentity = rows.NextVersion();
     if (generated) {

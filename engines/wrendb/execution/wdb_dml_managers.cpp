@@ -1,6 +1,7 @@
 #include "engines/wrendb/execution/wdb_dml_managers.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <typeinfo>
@@ -297,9 +298,13 @@ bool TWDBTableStatementManager::Progress(int64_t count, int64_t total) {
     if (Database() == nullptr) {
         return true;
     }
+    TWDBSessionManager& session = Database()->Session();
+    if (!FProgressGate.Passes(session)) {
+        return true;
+    }
     const int64_t percent =
         total > 0 ? std::min<int64_t>((count * 100 + total / 2) / total, 100) : 100;
-    return Database()->Session().UpdateProgressPercent(static_cast<int32_t>(percent));
+    return session.UpdateProgressPercent(static_cast<int32_t>(percent));
 }
 
 bool TWDBTableStatementManager::ExecuteStatement(TWDBCursor*& resultCursor) {
@@ -939,14 +944,70 @@ bool TWDBInsertManager::InsertFromQuery() {
                          targetTable->BaseTable()->Triggers().Count() == 0 &&
                          &read->Values().Columns() == &source->Manager().Columns() &&
                          source->CanReadInPlace();
+    // Per target, for a source walked in place: where an integer of a stored source column
+    // goes straight into a direct value of the same type, the two slots (flag and datum) and
+    // the datum's size, so that the bytes are copied as they lie, as the value's assignment would
+    // write them over the cleared row, and the value marked modified as it would mark it
+    // (Bytes 0: assigned). Found at the first row of the walk's values.
+    struct TSlotCopy {
+        int32_t From = 0;
+        int32_t To = 0;
+        int32_t Bytes = 0;
+    };
+    std::vector<TSlotCopy> slotCopies;
+    const TWDBRowValues* slotsFoundFor = nullptr;
+    const auto findSlotCopies = [&](const TWDBRowValues& values) {
+        slotsFoundFor = &values;
+        slotCopies.assign(positions.size(), TSlotCopy{});
+        if (values.RowStream() == nullptr || row.Values().RowStream() == nullptr) {
+            return;
+        }
+        for (size_t i = 0; i < positions.size(); ++i) {
+            const TWDBStaticRowValue* into = direct[i];
+            const int32_t position = positions[i];
+            if (into == nullptr || position < 0 || position >= values.Count()) {
+                continue;
+            }
+            const auto* from = dynamic_cast<const TWDBStaticRowValue*>(values.Item(position));
+            const TWDBDataType type = into->DataType();
+            const int32_t size = type == TWDBDataType::SmallInt  ? 2
+                                 : type == TWDBDataType::Integer ? 4
+                                 : type == TWDBDataType::BigInt  ? 8
+                                                                 : 0;
+            if (from != nullptr && size != 0 && from->DataType() == type) {
+                slotCopies[i] = {from->Column().RowOffset(), into->Column().RowOffset(), size};
+            }
+        }
+    };
     int64_t count = 0;
     InTableTransaction([&] {
-        const auto insertFrom = [&](const TWDBRowValues& values) {
+        const auto insertFrom = [&](const TWDBRowValues& values, bool inPlaceRow) {
             row.ClearValues();
+            if (inPlaceRow && slotsFoundFor != &values) {
+                findSlotCopies(values);
+            }
+            const uint8_t* fromBytes = inPlaceRow && values.RowStream() != nullptr
+                                           ? values.RowStream()->Memory()
+                                           : nullptr;
             for (int32_t i = 0; i < ItemCountOf(targets); ++i) {
                 TWDBExprToken* target = TargetColumn(targets->Item(i));
                 const int32_t position = positions[static_cast<size_t>(i)];
                 TWDBStaticRowValue* into = direct[static_cast<size_t>(i)];
+                if (fromBytes != nullptr) {
+                    if (const TSlotCopy& copy = slotCopies[static_cast<size_t>(i)];
+                        copy.Bytes != 0) {
+                        // A NULL keeps the cleared slot: flag and datum zero. The mark is
+                        // the one the assignment leaves (the insert clears it again).
+                        if (fromBytes[copy.From] != 0) {
+                            uint8_t* slot = row.Values().RowStream()->Memory() + copy.To;
+                            slot[0] = 1;
+                            std::memcpy(slot + 1, fromBytes + copy.From + 1,
+                                        static_cast<size_t>(copy.Bytes));
+                        }
+                        into->SetModified(true);
+                        continue;
+                    }
+                }
                 if (position >= 0 && position < values.Count()) {
                     const TWDBValue& value = *values.Item(position);
                     if (into != nullptr && value.DataType() == into->DataType()) {
@@ -966,7 +1027,7 @@ bool TWDBInsertManager::InsertFromQuery() {
         int64_t visited = 0;
         if (inPlace) {
             source->ReadVisibleRows([&](TWDBRowValues& values) {
-                insertFrom(values);
+                insertFrom(values, true);
                 completed = Progress(++visited, total);
                 return completed;
             });
@@ -976,7 +1037,7 @@ bool TWDBInsertManager::InsertFromQuery() {
         while (completed && !source->IsEOF()) {
             source->GetCurrentRow(*read, false);
             if (read->Status != kRowStatusFree) {
-                insertFrom(read->Values());
+                insertFrom(read->Values(), false);
             }
             source->NextVisibleRow();
             completed = Progress(++visited, total);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "engines/wrendb/execution/wdb_cast_cache.h"
+#include "engines/wrendb/execution/wdb_progress_scope.h"
 #include "engines/wrendb/execution/wdb_query_manager.h"
 #include "engines/wrendb/foundation/wdb_sparse_bitmap.h"
 
@@ -85,7 +86,8 @@ protected:
     // rows are written and applied again, optimised anew for the new values, at the next
     // execution. A condition holding a sub-query gets a filter for one execution only.
     std::vector<int32_t> CollectRows(bool& completed);
-    // Progress of count rows out of total; false when the callback asks to stop.
+    // Progress of count rows out of total; false when the callback asks to stop. Rows within
+    // one tick of the coarse clock ask the session once (TWDBProgressGate).
     bool Progress(int64_t count, int64_t total);
     // Rows written between two flushes of the table transaction.
     int32_t FlushInterval() const;
@@ -151,6 +153,7 @@ private:
     // execution reuses (a nested execution finds them taken and makes its own).
     std::vector<int32_t> FSpareRows;
     std::vector<int32_t> FSpareAhead;
+    TWDBProgressGate FProgressGate;
 };
 
 class TWDBInsertManager : public TWDBTableStatementManager {

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -440,6 +442,29 @@ TEST_F(DmlManagersTest, InsertSelectStoresEachValueAsItsColumnTakesIt) {
     EXPECT_EQ(Rows(u"SELECT A, B, C, D FROM w"),
               (std::vector<std::string>{"10|1|10|-", "-|2|-|-", "-7|3|-7|-", "2|-|-|12",
                                         "3|-|-|13"}));
+}
+
+// A source walked in place gives its integers to target columns of their own type as they lie
+// in its rows: of each size, NULL among them, to other positions than the source's, beside a
+// value of another type assigned.
+TEST_F(DmlManagersTest, InsertSelectCopiesIntegersOfTheirOwnTypeAsTheyLie) {
+    for (const char16_t* name : {u"s", u"d"}) {
+        auto owned = Catalog.NewTable(name);
+        owned->AddRowIDColumn();
+        owned->AddColumn(u"A", TWDBDataType::SmallInt);
+        owned->AddColumn(u"B", TWDBDataType::Integer);
+        owned->AddColumn(u"C", TWDBDataType::BigInt);
+        owned->AddColumn(u"E", TWDBDataType::Integer);
+        Catalog.AddTable(std::move(owned));
+    }
+    ASSERT_EQ(Run(u"INSERT INTO s (A, B, C, E) VALUES (-2, 70000, 5000000000, 1), "
+                  u"(NULL, NULL, NULL, 2), (3, -4, -5, NULL)"),
+              3);
+    EXPECT_EQ(Run(u"INSERT INTO d (A, B, C, E) SELECT A, B, C, E FROM s"), 3);
+    EXPECT_EQ(Run(u"INSERT INTO d (E, C, B) SELECT B, C, A FROM s"), 3);
+    EXPECT_EQ(Rows(u"SELECT A, B, C, E FROM d"),
+              (std::vector<std::string>{"-2|70000|5000000000|1", "-|-|-|2", "3|-4|-5|-",
+                                        "-|-2|5000000000|70000", "-|-|-|-", "-|3|-5|-4"}));
 }
 
 // A prepared INSERT ... SELECT keeps its target cursor between runs; the rows it inserts are
