@@ -706,8 +706,10 @@ private:
     void FinishGroups();
     // Inserts the work row; its row number. The transaction is flushed at its interval of rows
     // visited, or, for rows inserted after the sources were read (batch counts them), of rows
-    // inserted.
+    // inserted. While PlainAppends is set the row goes in through the result's AppendPlainRow
+    // where it can (the work row's marks are then left for the caller to reset).
     int32_t Insert(int64_t* batch = nullptr);
+    bool PlainAppends = false;
     // Writes the work row over row rowNumber; with flushCheck the transaction is flushed at
     // its interval of rows visited.
     void Update(int32_t rowNumber, bool flushCheck = true);
@@ -2007,6 +2009,18 @@ void TWDBQueryGeneration::InsertKept(std::vector<int32_t>& slots, bool sorted, b
         BeginKeyBuild(last);
     }
     int64_t batch = 0;
+    // Each row's states are reset before it is loaded: the marks an insert would clear are
+    // cleared then, once after the last row.
+    struct TPlainAppends {
+        TWDBQueryGeneration& G;
+        explicit TPlainAppends(TWDBQueryGeneration& generation) : G(generation) {
+            G.PlainAppends = true;
+        }
+        ~TPlainAppends() {
+            G.PlainAppends = false;
+            G.Work.Values->SetModified(false);
+        }
+    } plainAppends(*this);
     // The result is the generation's alone while it is written: its new rows go straight to
     // the end of its row file in runs instead of each taking a buffer of its cache (the same
     // bytes; a row read back meanwhile writes what is gathered first). Not when a plan is
@@ -2871,9 +2885,11 @@ int32_t TWDBQueryGeneration::Insert(int64_t* batch) {
         Work.Values->RowValue(c).SetModified(true);
     }
     int32_t number = 0;
-    int32_t version = 0;
-    int32_t identity = 0;
-    R.InsertRowData(*Work.Values, number, false, version, identity);
+    if (!PlainAppends || !R.AppendPlainRow(*Work.Values, number, !KeyBuilds.empty())) {
+        int32_t version = 0;
+        int32_t identity = 0;
+        R.InsertRowData(*Work.Values, number, false, version, identity);
+    }
     if (batch == nullptr) {
         FlushCheck();
     } else if (++*batch % BatchFlushInterval() == 0) {

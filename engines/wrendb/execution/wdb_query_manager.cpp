@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -351,6 +352,35 @@ int32_t TWDBQueryResultTableManager::GetChangeNumber() const {
         return TWDBBaseTableManager::GetChangeNumber();
     }
     return Owner->SourceChangeSum();
+}
+
+bool TWDBQueryResultTableManager::AppendPlainRow(TWDBRowValues& values, int32_t& rowNumber,
+                                                 bool keysDeferred) {
+    const TWDBBaseTable* table = BaseTable();
+    if (!PlainInserts || (!keysDeferred && IndexNavigatorCount() != 0) || table == nullptr ||
+        table->Published() || table->ReadOnly() || !HoldsExclusive()) {
+        return false;
+    }
+    TWDBRowsetManager& rows = *GetRowsetManager();
+    if (rows.LastRowID() == INT32_MAX) {
+        values.RowValue(0).RaiseRangeError(u"2147483648", true);
+    }
+    // The __RowID, an Integer, straight into its slot as SetAsInteger stores it (flag and
+    // number), without the marks the caller resets.
+    const int32_t rowID = rows.NextRowID();
+    TWDBRowValue& id = values.RowValue(0);
+    TWDBMemoryStream* stream = values.RowStream();
+    if (stream != nullptr && id.DataType() == TWDBDataType::Integer) {
+        uint8_t* slot = stream->Memory() + id.Column().RowOffset();
+        slot[0] = 1;
+        std::memcpy(slot + 1, &rowID, sizeof(rowID));
+    } else {
+        id.SetAsInteger(rowID);
+    }
+    const int32_t version = rows.NextVersion();
+    int32_t counter = 0;
+    RowNavigator().InsertRow(version, values, rowNumber, counter);
+    return true;
 }
 
 // ---- TWDBQueryManager ----------------------------------------------------------------------------

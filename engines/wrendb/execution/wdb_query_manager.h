@@ -158,6 +158,16 @@ public:
     // The table computes and checks nothing on insert (SkipInsertChecks): the values' modified
     // marks are read by no step of a row insert.
     bool PlainInserts = false;
+
+    // Stores values as a new row, as InsertRowData stores it (the next __RowID into values, the
+    // next version, the same bytes), for a caller that writes every index key itself (keys
+    // deferred, or no index): the table computes and checks nothing on insert (PlainInserts),
+    // is held exclusively (no row lock, no header written per row) and is not published, so
+    // no key probe, referenced key, lock or log record is made or dropped. The values' modified
+    // marks are left as they stand (the caller resets them). Answers false, nothing done, when
+    // any of that is not so: the caller then inserts through InsertRowData. Raises what
+    // InsertRowData raises for a full row ID range.
+    bool AppendPlainRow(TWDBRowValues& values, int32_t& rowNumber, bool keysDeferred);
 };
 
 class TWDBQueryManager : public TWDBLocalExecutionManager {

@@ -713,6 +713,76 @@ TEST_F(QueryManagerTest, AnOrderIndexWrittenAfterTheSortedRowsGivesTheSameOrder)
     }
 }
 
+// Sorted rows go into the result as a row insert puts them there: the row file holds them in
+// the order read (batch by batch), each with the __RowID after the one before, starting where a row-by-row
+// generation of the same result starts, and the row file's last row ID is the last row's; so
+// again when the result is generated afresh, in one batch or many.
+TEST_F(QueryManagerTest, SortedRowsTakeTheRowIDsARowInsertGives) {
+    AddTable(u"x", {{u"K", TWDBDataType::Integer}, {u"A", TWDBDataType::Integer}});
+    std::vector<std::vector<TCell>> rows;
+    for (int32_t i = 1; i <= 600; ++i) {
+        rows.push_back(
+            {std::to_string(i), i % 50 == 0 ? TCell() : TCell(std::to_string((i * 37) % 100))});
+    }
+    Fill(u"x", rows);
+    // The rows as the result's row file holds them ("rowid:K|A"), and the last row ID it keeps.
+    const auto stored = [](TWDBQueryManager& manager) {
+        TWDBQueryResultTableManager& result = *manager.ResultManager();
+        TWDBBaseTableManager::TWDBNewRow row = result.NewRow();
+        std::vector<std::string> lines;
+        for (int32_t n = 1; result.ReadRowInto(n, *row.Values); ++n) {
+            std::string line = std::to_string(row.Values->Item(0)->GetAsInteger()) + ":";
+            for (int32_t i = 0; i < 2; ++i) {
+                const TWDBValue& value = *row.Values->Item(manager.ResultPosition(i));
+                line += (i > 0 ? "|" : "") + (value.IsNull() ? "-" : U8(value.GetAsString()));
+            }
+            lines.push_back(line);
+        }
+        return std::make_pair(lines, result.GetRowsetManager()->LastRowID());
+    };
+    const std::u16string sql = u"SELECT K, A FROM x ORDER BY A";
+    // Row by row (a RANGE past the row count keeps each row as it comes): the first row ID.
+    TWDBLocalStatementManager& byRow = Prepare(sql + u" RANGE 1 TO 2000000000");
+    byRow.RequestSensitive = false;
+    Read(byRow, byRow.Execute());
+    const auto [byRowLines, byRowLast] = stored(Manager(byRow));
+    ASSERT_EQ(byRowLines.size(), 600u);
+    const int32_t firstID = std::stoi(byRowLines.front());
+    EXPECT_EQ(byRowLast, firstID + 599);
+    int32_t added = 600;
+    for (const int64_t budget : {int64_t{64} << 20, int64_t{4} << 10}) {
+        SCOPED_TRACE("sorted in " + std::to_string(budget) + " bytes");
+        TWDBLocalStatementManager& statement = Prepare(sql);
+        statement.RequestSensitive = false;
+        Manager(statement).SortedRowBytes = budget;
+        for (int32_t generation = 0; generation < 2; ++generation) {
+            const std::vector<std::string> read = Read(statement, statement.Execute());
+            const auto [lines, last] = stored(Manager(statement));
+            ASSERT_EQ(lines.size(), read.size());
+            const int32_t first = std::stoi(lines.front());
+            if (generation == 0) {
+                EXPECT_EQ(first, firstID);
+            }
+            // Batches lie one after the other, each in its own order (the index merges them).
+            std::vector<std::string> values;
+            for (size_t i = 0; i < lines.size(); ++i) {
+                const std::string id = std::to_string(first + static_cast<int32_t>(i)) + ":";
+                ASSERT_EQ(lines[i].substr(0, id.size()), id);
+                values.push_back(lines[i].substr(id.size()));
+            }
+            std::vector<std::string> expected = read;
+            if (budget < int64_t{1} << 20) {
+                std::sort(values.begin(), values.end());
+                std::sort(expected.begin(), expected.end());
+            }
+            EXPECT_EQ(values, expected);
+            EXPECT_EQ(last, first + static_cast<int32_t>(lines.size()) - 1);
+            ++added;
+            Fill(u"x", {{std::to_string(added), "3"}});
+        }
+    }
+}
+
 // One table whose rows are only read is walked where its rows lie: deleted rows are passed
 // over in every form, a RANGE stopped before a row continues from that row, and a select item
 // that runs a query over the same table takes the cursor's steps instead, with the same rows.
