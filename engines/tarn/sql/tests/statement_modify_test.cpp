@@ -666,6 +666,27 @@ TEST_F(StatementModifyTest, RecordsAnUpdateChangedStayLockedUntilItsOwnerCommits
     EXPECT_EQ(CountWhere("w", 3, 5), 10);
 }
 
+TEST_F(StatementModifyTest, RecordAFailedSetReachedStaysLockedUntilItsOwnerEnds) {
+    MakeWideTable(300);
+    TDataSession other;
+    TDataCursor c(OpenInOtherSession(other), "w");
+    c.OpenCursor();
+    Run("START TRANSACTION");
+    // The value no longer fits n from k = 215 on, a record the run took ahead of the walk.
+    ExpectError([&] { Run("UPDATE w SET n = k * 10000000.0 WHERE k > 10"); }, TARN_SQLEXEC, "");
+    for (const int32_t k : {11, 214, 215}) {
+        SCOPED_TRACE(k);
+        ExpectError([&] { c.LockRecord(k); }, TARN_RECLOCKFAILED, "");
+    }
+    // The rest of the run went with the statement.
+    c.LockRecord(216);
+    c.UnlockRecord(216);
+    Run("ROLLBACK");
+    c.LockRecord(215);
+    c.UnlockRecord(215);
+    EXPECT_EQ(CountWhere("w", 3, 0), 300);
+}
+
 TEST_F(StatementModifyTest, PlanListsTheTablesInvolved) {
     MakeTable();
     std::string plan;
