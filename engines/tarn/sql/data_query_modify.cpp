@@ -445,22 +445,24 @@ void TDataQuery::ModifyTargetRecord(bool held) {
     TDataCursor& cursor = *target.FCursor;
     // Taken ahead by the run (design notes 6 and 7): the write's own record lock takes it over
     // and lets it go to the transaction's deferred locks, with nothing left to release after.
-    const int32_t number = cursor.GetRecordNumber();
-    bool reserved = false;
+    int32_t reserved = 0;  // the record taken ahead, 0 for none
     if (!held) {
         cursor.GetCurRecord(target.FRecordBuffer.data(), true);
-    } else {
-        reserved = !cursor.Exclusive() && !cursor.RecordLocked(number);
+    } else if (!cursor.Exclusive()) {
+        const int32_t number = cursor.GetRecordNumber();
+        if (!cursor.RecordLocked(number)) {
+            reserved = number;
+        }
     }
     try {
         AssignUpdateValues(true);
-        cursor.ModifyRecord(target.FRecordBuffer.data(), !reserved);
+        cursor.ModifyRecord(target.FRecordBuffer.data(), reserved == 0);
     } catch (...) {
         // A record still waiting in the run goes to the deferred locks as a written one
         // does: its lock lasts to the end of the transaction either way.
         const TDataTable* table = cursor.Table();
-        if (reserved && table != nullptr && table->ReservedRecords().GetBit(number)) {
-            cursor.LockRecord(number);
+        if (reserved != 0 && table != nullptr && table->ReservedRecords().GetBit(reserved)) {
+            cursor.LockRecord(reserved);
         }
         cursor.CancelRecord();
         throw;

@@ -50,6 +50,42 @@ protected:
         Run("INSERT INTO t (k, s) VALUES (20, 'b')");
         Run("INSERT INTO t (n, k, s) VALUES (3, 30, 'c')");
     }
+    // Which of the records of w another process can lock (and give back) right now: bit i
+    // for numbers[i].
+    uint32_t LockableElsewhere(std::initializer_list<int32_t> numbers) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            FileRegistries().CloseAllFiles();
+            int code = 0;
+            try {
+                TDataSession session;
+                session.SetLockRetryCount(1);
+                session.SetLockWaitTime(1);
+                session.SetPrivateDir(FFolder);
+                TDataDirectory* db = session.OpenDataDir("db", FFolder, false, false, false);
+                TDataCursor c(db, "w");
+                c.OpenCursor();
+                int bit = 0;
+                for (const int32_t number : numbers) {
+                    try {
+                        c.LockRecord(number);
+                        c.UnlockRecord(number);
+                        code |= 1 << bit;
+                    } catch (const ETarnEngineError& e) {
+                        code |= e.ErrorCode() == TARN_RECLOCKFAILED ? 0 : 128;
+                    }
+                    ++bit;
+                }
+            } catch (...) {
+                code = 128;
+            }
+            _exit(code);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) < 128) << status;
+        return static_cast<uint32_t>(WEXITSTATUS(status));
+    }
     // Appends `count` rows (k = 1..count, s a 60-character text, n = 0; records of 104 bytes)
     // through a cursor.
     void MakeWideTable(int32_t count) {
@@ -659,9 +695,12 @@ TEST_F(StatementModifyTest, RecordsAnUpdateChangedStayLockedUntilItsOwnerCommits
     }
     c.LockRecord(10);
     c.UnlockRecord(10);
+    // Another process sees the same: 11, 12, 150, 291 and 300 held, 10 free.
+    EXPECT_EQ(LockableElsewhere({11, 12, 150, 291, 300, 10}), 32u);
     Run("COMMIT");
     c.LockRecord(150);
     c.UnlockRecord(150);
+    EXPECT_EQ(LockableElsewhere({11, 150, 300}), 7u);
     EXPECT_EQ(CountWhere("w", 3, 4), 280);
     EXPECT_EQ(CountWhere("w", 3, 5), 10);
 }
@@ -681,6 +720,7 @@ TEST_F(StatementModifyTest, RecordAFailedSetReachedStaysLockedUntilItsOwnerEnds)
     // The rest of the run went with the statement.
     c.LockRecord(216);
     c.UnlockRecord(216);
+    EXPECT_EQ(LockableElsewhere({214, 215, 216}), 4u);
     Run("ROLLBACK");
     c.LockRecord(215);
     c.UnlockRecord(215);
