@@ -53,38 +53,25 @@ protected:
     // Which of the records of w another process can lock (and give back) right now: bit i
     // for numbers[i].
     uint32_t LockableElsewhere(std::initializer_list<int32_t> numbers) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            FileRegistries().CloseAllFiles();
-            int code = 0;
-            try {
-                TDataSession session;
-                session.SetLockRetryCount(1);
-                session.SetLockWaitTime(1);
-                session.SetPrivateDir(FFolder);
-                TDataDirectory* db = session.OpenDataDir("db", FFolder, false, false, false);
-                TDataCursor c(db, "w");
-                c.OpenCursor();
-                int bit = 0;
-                for (const int32_t number : numbers) {
-                    try {
-                        c.LockRecord(number);
-                        c.UnlockRecord(number);
-                        code |= 1 << bit;
-                    } catch (const ETarnEngineError& e) {
-                        code |= e.ErrorCode() == TARN_RECLOCKFAILED ? 0 : 128;
-                    }
-                    ++bit;
+        const int code = RunInChild(FFolder, [&](TDataDirectory& database) {
+            TDataCursor c(&database, "w");
+            c.OpenCursor();
+            int lockable = 0;
+            int bit = 0;
+            for (const int32_t number : numbers) {
+                try {
+                    c.LockRecord(number);
+                    c.UnlockRecord(number);
+                    lockable |= 1 << bit;
+                } catch (const ETarnEngineError& e) {
+                    lockable |= e.ErrorCode() == TARN_RECLOCKFAILED ? 0 : 128;
                 }
-            } catch (...) {
-                code = 128;
+                ++bit;
             }
-            _exit(code);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) < 128) << status;
-        return static_cast<uint32_t>(WEXITSTATUS(status));
+            return lockable;
+        });
+        EXPECT_TRUE(code >= 0 && code < 128) << code;
+        return static_cast<uint32_t>(code);
     }
     // Appends `count` rows (k = 1..count, s a 60-character text, n = 0; records of 104 bytes)
     // through a cursor.
