@@ -620,32 +620,17 @@ TEST_F(StatementModifyTest, RecordLockedByAnotherProcessFailsTheUpdate) {
     // Without a filter, and with one whose records the update locks in runs.
     for (const char* text : {"UPDATE t SET n = 5", "UPDATE t SET n = 5 WHERE k > 0"}) {
         SCOPED_TRACE(text);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            FileRegistries().CloseAllFiles();
-            int code = 0;
+        const int code = RunInChild(FFolder, [&](TDataDirectory& database) {
+            TQueryStatement s(&database);
+            s.Prepare(text);
             try {
-                TDataSession session;
-                session.SetLockRetryCount(2);
-                session.SetLockWaitTime(1);
-                session.SetPrivateDir(FFolder);
-                TDataDirectory* db = session.OpenDataDir("db", FFolder, false, false, false);
-                TQueryStatement s(db);
-                s.Prepare(text);
-                try {
-                    s.Execute();
-                    code = 1;
-                } catch (const ETarnEngineError& e) {
-                    code = e.ErrorCode() == TARN_RECLOCKFAILED ? 0 : 2;
-                }
-            } catch (...) {
-                code = 3;
+                s.Execute();
+                return 1;
+            } catch (const ETarnEngineError& e) {
+                return e.ErrorCode() == TARN_RECLOCKFAILED ? 0 : 2;
             }
-            _exit(code);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        });
+        EXPECT_EQ(code, 0);
     }
     holder.UnlockRecord(2);
     // The row changed before the locked one went with the rollback.
