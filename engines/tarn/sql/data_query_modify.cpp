@@ -37,7 +37,10 @@
 //      this session held the record's lock, or had taken it ahead (design note 6), before the
 //      walk read it. The lock is asked about right after the read, before anything else runs;
 //      a record locked only after its read (the first of each run) is read again and checked
-//      as before. The write itself still checks the record's hash against the stored one.
+//      as before. The write itself still checks the record's hash against the stored one. A
+//      record taken ahead stays in the run until its write, whose own record lock takes it
+//      over and releases it into the transaction's deferred locks: its byte stays locked from
+//      the run to the commit, as when the statement took it over before the write.
 
 #include <algorithm>
 #include <array>
@@ -440,17 +443,27 @@ void TDataQuery::ExecuteInsertSelect() {
 void TDataQuery::ModifyTargetRecord(bool held) {
     TSourceTable& target = *FirstSourceTable();
     TDataCursor& cursor = *target.FCursor;
+    // Taken ahead by the run (design notes 6 and 7): the write's own record lock takes it over
+    // and lets it go to the transaction's deferred locks, with nothing left to release after.
+    int32_t reserved = 0;  // the record taken ahead, 0 for none
     if (!held) {
         cursor.GetCurRecord(target.FRecordBuffer.data(), true);
-    } else if (!cursor.Exclusive() && !cursor.RecordLocked(cursor.GetRecordNumber())) {
-        // Taken ahead by the run: the edit takes the lock over, as the read under the lock
-        // would (design note 7).
-        cursor.LockRecord(cursor.GetRecordNumber());
+    } else if (!cursor.Exclusive()) {
+        const int32_t number = cursor.GetRecordNumber();
+        if (!cursor.RecordLocked(number)) {
+            reserved = number;
+        }
     }
     try {
         AssignUpdateValues(true);
-        cursor.ModifyRecord(target.FRecordBuffer.data());
+        cursor.ModifyRecord(target.FRecordBuffer.data(), reserved == 0);
     } catch (...) {
+        // A record still waiting in the run goes to the deferred locks as a written one
+        // does: its lock lasts to the end of the transaction either way.
+        const TDataTable* table = cursor.Table();
+        if (reserved != 0 && table != nullptr && table->ReservedRecords().GetBit(reserved)) {
+            cursor.LockRecord(reserved);
+        }
         cursor.CancelRecord();
         throw;
     }

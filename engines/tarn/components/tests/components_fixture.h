@@ -26,6 +26,7 @@
 #include "engines/tarn/core/support_strings.h"
 #include "engines/tarn/cursor/data_cursor.h"
 #include "engines/tarn/cursor/tests/cursor_fixture.h"
+#include "engines/tarn/sql/tests/statement_test_support.h"
 #include "platform/text/unicode.h"
 
 namespace tarn::testing {
@@ -79,33 +80,6 @@ inline int EngineCodeOf(const std::function<void()>& action) {
         return -1;
     }
     return 0;
-}
-
-// Runs `work` in a forked process that shares no open file with this one, on a core session of
-// its own over the folder's database "db" (lock retries short). The exit status: what `work`
-// answers (0 .. 255), the engine error code modulo 256 when it raises one, 99 for another
-// exception; -1 when the child did not exit.
-inline int RunInChild(const std::string& folder,
-                      const std::function<int(TDataDirectory& database)>& work) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        FileRegistries().CloseAllFiles();
-        int code = 0;
-        try {
-            TDataSession session;
-            session.SetLockRetryCount(1);
-            session.SetLockWaitTime(1);
-            code = work(*session.OpenDataDir("db", folder, false, false, false));
-        } catch (const ETarnEngineError& e) {
-            code = int(e.ErrorCode()) % 256;
-        } catch (...) {
-            code = 99;
-        }
-        _exit(code);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Creates a table in an open database object.

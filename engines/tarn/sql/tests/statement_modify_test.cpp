@@ -50,6 +50,29 @@ protected:
         Run("INSERT INTO t (k, s) VALUES (20, 'b')");
         Run("INSERT INTO t (n, k, s) VALUES (3, 30, 'c')");
     }
+    // Which of the records of w another process can lock (and give back) right now: bit i
+    // for numbers[i].
+    uint32_t LockableElsewhere(std::initializer_list<int32_t> numbers) {
+        const int code = RunInChild(FFolder, [&](TDataDirectory& database) {
+            TDataCursor c(&database, "w");
+            c.OpenCursor();
+            int lockable = 0;
+            int bit = 0;
+            for (const int32_t number : numbers) {
+                try {
+                    c.LockRecord(number);
+                    c.UnlockRecord(number);
+                    lockable |= 1 << bit;
+                } catch (const ETarnEngineError& e) {
+                    lockable |= e.ErrorCode() == TARN_RECLOCKFAILED ? 0 : 128;
+                }
+                ++bit;
+            }
+            return lockable;
+        });
+        EXPECT_TRUE(code >= 0 && code < 128) << code;
+        return static_cast<uint32_t>(code);
+    }
     // Appends `count` rows (k = 1..count, s a 60-character text, n = 0; records of 104 bytes)
     // through a cursor.
     void MakeWideTable(int32_t count) {
@@ -597,32 +620,17 @@ TEST_F(StatementModifyTest, RecordLockedByAnotherProcessFailsTheUpdate) {
     // Without a filter, and with one whose records the update locks in runs.
     for (const char* text : {"UPDATE t SET n = 5", "UPDATE t SET n = 5 WHERE k > 0"}) {
         SCOPED_TRACE(text);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            FileRegistries().CloseAllFiles();
-            int code = 0;
+        const int code = RunInChild(FFolder, [&](TDataDirectory& database) {
+            TQueryStatement s(&database);
+            s.Prepare(text);
             try {
-                TDataSession session;
-                session.SetLockRetryCount(2);
-                session.SetLockWaitTime(1);
-                session.SetPrivateDir(FFolder);
-                TDataDirectory* db = session.OpenDataDir("db", FFolder, false, false, false);
-                TQueryStatement s(db);
-                s.Prepare(text);
-                try {
-                    s.Execute();
-                    code = 1;
-                } catch (const ETarnEngineError& e) {
-                    code = e.ErrorCode() == TARN_RECLOCKFAILED ? 0 : 2;
-                }
-            } catch (...) {
-                code = 3;
+                s.Execute();
+                return 1;
+            } catch (const ETarnEngineError& e) {
+                return e.ErrorCode() == TARN_RECLOCKFAILED ? 0 : 2;
             }
-            _exit(code);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        });
+        EXPECT_EQ(code, 0);
     }
     holder.UnlockRecord(2);
     // The row changed before the locked one went with the rollback.
@@ -659,11 +667,36 @@ TEST_F(StatementModifyTest, RecordsAnUpdateChangedStayLockedUntilItsOwnerCommits
     }
     c.LockRecord(10);
     c.UnlockRecord(10);
+    // Another process sees the same: 11, 12, 150, 291 and 300 held, 10 free.
+    EXPECT_EQ(LockableElsewhere({11, 12, 150, 291, 300, 10}), 32u);
     Run("COMMIT");
     c.LockRecord(150);
     c.UnlockRecord(150);
+    EXPECT_EQ(LockableElsewhere({11, 150, 300}), 7u);
     EXPECT_EQ(CountWhere("w", 3, 4), 280);
     EXPECT_EQ(CountWhere("w", 3, 5), 10);
+}
+
+TEST_F(StatementModifyTest, RecordAFailedSetReachedStaysLockedUntilItsOwnerEnds) {
+    MakeWideTable(300);
+    TDataSession other;
+    TDataCursor c(OpenInOtherSession(other), "w");
+    c.OpenCursor();
+    Run("START TRANSACTION");
+    // The value no longer fits n from k = 215 on, a record the run took ahead of the walk.
+    ExpectError([&] { Run("UPDATE w SET n = k * 10000000.0 WHERE k > 10"); }, TARN_SQLEXEC, "");
+    for (const int32_t k : {11, 214, 215}) {
+        SCOPED_TRACE(k);
+        ExpectError([&] { c.LockRecord(k); }, TARN_RECLOCKFAILED, "");
+    }
+    // The rest of the run went with the statement.
+    c.LockRecord(216);
+    c.UnlockRecord(216);
+    EXPECT_EQ(LockableElsewhere({214, 215, 216}), 4u);
+    Run("ROLLBACK");
+    c.LockRecord(215);
+    c.UnlockRecord(215);
+    EXPECT_EQ(CountWhere("w", 3, 0), 300);
 }
 
 TEST_F(StatementModifyTest, PlanListsTheTablesInvolved) {

@@ -230,28 +230,14 @@ TEST_F(StatementSelectTest, CannedSelectLeavesNoReadLockBehind) {
     Run("INSERT INTO g VALUES ('b', 'bee')");
     EXPECT_EQ(Select("SELECT g.label, SUM(t.k) FROM t JOIN g ON t.s = g.s GROUP BY g.label"),
               (std::vector<std::string>{"bee:70"}));
-    const pid_t pid = fork();
-    if (pid == 0) {
-        FileRegistries().CloseAllFiles();
-        int code = 0;
-        try {
-            TDataSession session;
-            session.SetLockRetryCount(2);
-            session.SetLockWaitTime(1);
-            session.SetPrivateDir(FFolder);
-            TDataDirectory* db = session.OpenDataDir("db", FFolder, false, false, false);
-            TQueryStatement s(db);
-            s.Prepare("UPDATE t SET n = 2 WHERE k = 10");
-            s.Execute();
-            code = s.RowsAffected() == 1 ? 0 : 1;
-        } catch (...) {
-            code = 2;
-        }
-        _exit(code);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(RunInChild(FFolder,
+                         [](TDataDirectory& database) {
+                             TQueryStatement s(&database);
+                             s.Prepare("UPDATE t SET n = 2 WHERE k = 10");
+                             s.Execute();
+                             return s.RowsAffected() == 1 ? 0 : 1;
+                         }),
+              0);
     EXPECT_EQ(Select("SELECT n FROM t WHERE k = 10"), (std::vector<std::string>{"2"}));
 }
 

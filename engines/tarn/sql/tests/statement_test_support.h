@@ -3,6 +3,8 @@
 // statement on it, and the helpers that run a text and check an engine error.
 
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -23,6 +25,33 @@
 #include "engines/tarn/sql/query_statement.h"
 
 namespace tarn::testing {
+
+// Runs `work` in a forked process that shares no open file with this one, on a core session of
+// its own over the folder's database "db" (lock retries short). The exit status: what `work`
+// answers (0 .. 255), the engine error code modulo 256 when it raises one, 99 for another
+// exception; -1 when the child did not exit.
+inline int RunInChild(const std::string& folder,
+                      const std::function<int(TDataDirectory& database)>& work) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        FileRegistries().CloseAllFiles();
+        int code = 0;
+        try {
+            TDataSession session;
+            session.SetLockRetryCount(1);
+            session.SetLockWaitTime(1);
+            code = work(*session.OpenDataDir("db", folder, false, false, false));
+        } catch (const ETarnEngineError& e) {
+            code = int(e.ErrorCode()) % 256;
+        } catch (...) {
+            code = 99;
+        }
+        _exit(code);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 class StatementTest : public ::testing::Test {
 protected:
