@@ -133,11 +133,12 @@ private:
     std::vector<int32_t> FTargetPositions;
     // The target list FTargetPositions was worked out for while the target is a table.
     const TWDBExprToken* FPositionsFixedFor = nullptr;
-    // The target reference's holder is looked at several times per row of every execution.
-    mutable TWDBCastCache<TWDBCursorValue> FTargetValues;
+    // The target reference's holder is looked at several times per row of every execution:
+    // the same holder object each time, so its cast is kept for the object itself.
+    mutable TWDBObjectCastCache<TWDBCursorValue> FTargetValues;
     // The target's table manager and kept filters, cast at every execution.
     TWDBObjectCastCache<TWDBVirtualTableManager> FVirtualManagers;
-    TWDBCastCache<TWDBBaseTableManager> FBaseManagers;
+    TWDBObjectCastCache<TWDBBaseTableManager> FBaseManagers;
     TWDBCastCache<TWDBQueryFilter> FQueryFilters;
     // The target's condition filters kept between executions, with the cursor holding them.
     struct TKeptFilter {
