@@ -64,11 +64,13 @@ void TWDBSchema::Init() {
 
 // A list made later is made as Init made every list: over the catalog (or the schema), owned
 // by the schema, with no flag of the schema's passed on (SetSystem, SetTransient and
-// SetTemporary pass theirs to the four stored lists only).
-template <typename TList, typename TArg>
-TList& TWDBSchema::Made(std::unique_ptr<TList>& list, TArg& argument) const {
+// SetTemporary pass theirs to the four stored lists only). The argument is looked up only
+// when the list is made: finding the catalog walks the owners, and the transaction's work
+// list is asked for many times a transaction.
+template <typename TList, typename TArgument>
+TList& TWDBSchema::Made(std::unique_ptr<TList>& list, TArgument argument) const {
     if (!list) {
-        list = std::make_unique<TList>(&argument);
+        list = std::make_unique<TList>(argument());
         list->SetOwner(const_cast<TWDBSchema*>(this));
     }
     return *list;
@@ -76,25 +78,25 @@ TList& TWDBSchema::Made(std::unique_ptr<TList>& list, TArg& argument) const {
 
 TWDBTemporaryViews& TWDBSchema::TemporaryViews() const {
     if (!FTemporaryViews) {
-        Made(FTemporaryViews, *Catalog()).SetTemporary(true);
+        Made(FTemporaryViews, [this] { return Catalog(); }).SetTemporary(true);
     }
     return *FTemporaryViews;
 }
 
 TWDBReferencedTables& TWDBSchema::WorkTables1() const {
-    return Made(FWorkTables1, *Catalog());
+    return Made(FWorkTables1, [this] { return Catalog(); });
 }
 
 TWDBReferencedTables& TWDBSchema::WorkTables2() const {
-    return Made(FWorkTables2, *Catalog());
+    return Made(FWorkTables2, [this] { return Catalog(); });
 }
 
 TWDBVirtualTables& TWDBSchema::VirtualTables() const {
-    return Made(FVirtualTables, *Catalog());
+    return Made(FVirtualTables, [this] { return Catalog(); });
 }
 
 TWDBRoutines& TWDBSchema::Routines() const {
-    return Made(FRoutines, *Catalog());
+    return Made(FRoutines, [this] { return Catalog(); });
 }
 
 TWDBSchemaObjects& TWDBSchema::Objects() const {
@@ -106,7 +108,7 @@ TWDBSchemaObjects& TWDBSchema::Objects() const {
 }
 
 TWDBSchemaDifference& TWDBSchema::Difference() const {
-    return Made(FDifference, *Root());
+    return Made(FDifference, [this] { return Root(); });
 }
 
 TWDBSchema::~TWDBSchema() {

@@ -97,8 +97,8 @@ public:
 
 private:
     void Init();
-    template <typename TList, typename TArg>
-    TList& Made(std::unique_ptr<TList>& list, TArg& argument) const;
+    template <typename TList, typename TArgument>
+    TList& Made(std::unique_ptr<TList>& list, TArgument argument) const;
 
     std::unique_ptr<TWDBBaseTables> FBaseTables;
     std::unique_ptr<TWDBTemporaryTables> FTemporaryTables;

@@ -7,6 +7,7 @@
 // One session thread at a time.
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engines/wrendb/execution/wdb_schema_object_manager.h"
@@ -42,6 +43,9 @@ public:
     // A table dropped while the transaction runs leaves it: its end no longer reaches the
     // freed table.
     void LeaveTransaction(const TWDBBaseTable& table) noexcept;
+    // The open managers of the list's own registry (not those registered while open), in
+    // handle order.
+    std::vector<TWDBBaseTableManager*> OpenOwnManagers();
 
 protected:
     // A manager over the database's files of the table.
@@ -49,13 +53,29 @@ protected:
         TWDBPrivilegedConfigObject& object) override;
 
 private:
-    // Every manager known here: the list's own, then those registered while open.
-    std::vector<TWDBBaseTableManager*> AllManagers() const;
+    class TManagersSnapshot;
+
+    // Every manager known here: the list's own in handle order, then those registered while
+    // open. Kept between calls and rebuilt when a registration changed (a transaction asks
+    // three times, the registrations rarely change).
+    const std::vector<TWDBBaseTableManager*>& AllManagers();
+    // Whether FAllManagers still holds what a rebuild would: the handle registry holds exactly
+    // the objects the last rebuild walked, and no Add or Remove ran since.
+    bool AllManagersCurrent() noexcept;
     // Runs end on every manager, then clears the bits; the first error propagates after all
     // ran.
     void EndTransaction(void (TWDBBaseTableManager::*end)());
 
     std::vector<TWDBBaseTableManager*> FItems;
+    std::vector<TWDBBaseTableManager*> FAllManagers;
+    // How many of FAllManagers come from the handle registry (they come first).
+    size_t FOwnManagerCount = 0;
+    // Every object the last rebuild found in the handle registry, with its handle, in handle
+    // order (objects that are no table manager included, so that they do not count as new).
+    std::vector<std::pair<int32_t, const TWDBHandleObject*>> FAllRegistered;
+    bool FAllManagersKnown = false;
+    // The storage the last walk over a snapshot of the managers gave back.
+    std::vector<TWDBBaseTableManager*> FSpareSnapshot;
     // The tables of the running database transaction.
     std::vector<TWDBBaseTable*> FTransactionTables;
 };

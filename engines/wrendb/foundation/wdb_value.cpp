@@ -990,14 +990,7 @@ void TWDBValue::SetDayTimeIntervalField(int64_t n) {
 // the BYTE(n) target and of the given number's type.
 void TWDBValue::SetAsIntegral(int64_t value, int32_t byteCount, bool withDateAndTime) {
     SetNullFlag(false);
-    if (IsText()) {
-        SetNativeString(LargeIntToStr(value));
-        return;
-    }
-    if (IsFixedBytes(byteCount)) {
-        WriteFixedBytes(static_cast<uint64_t>(value), byteCount);
-        return;
-    }
+    // Texts and fixed bytes are asked for only below the numeric types, which are neither.
     switch (FDataType) {
         case T::Boolean:
             SetNativeBoolean(value > 0);
@@ -1049,6 +1042,14 @@ void TWDBValue::SetAsIntegral(int64_t value, int32_t byteCount, bool withDateAnd
             }
             break;
         default:
+            if (IsText()) {
+                SetNativeString(LargeIntToStr(value));
+                return;
+            }
+            if (IsFixedBytes(byteCount)) {
+                WriteFixedBytes(static_cast<uint64_t>(value), byteCount);
+                return;
+            }
             break;
     }
     RaiseConversionError(LargeIntToStr(value), true);
@@ -1398,6 +1399,7 @@ void TWDBValue::SetAsVariant(const platform::Variant& value) {
 
 // ---- Assign and Compare ---------------------------------------------------------------------
 
+// The scalars that Assign copies itself never come here.
 void TWDBValue::CopySameType(const TWDBValue& other, const TWDBValue& source,
                              TWDBValue& target) {
     switch (FDataType) {
@@ -1431,22 +1433,14 @@ void TWDBValue::CopySameType(const TWDBValue& other, const TWDBValue& source,
             return;
         }
         case T::Boolean:
-            target.SetNativeBoolean(source.GetNativeBoolean());
-            return;
         case T::SmallInt:
-            target.SetNativeSmallInt(source.GetNativeSmallInt());
-            return;
         case T::Integer:
         case T::Date:
         case T::Time:
-            target.SetNativeInteger(source.GetNativeInteger());
-            return;
         case T::BigInt:
         case T::Timestamp:
-            target.SetNativeLargeInt(source.GetNativeLargeInt());
-            return;
         case T::Float:
-            target.SetNativeFloat(source.GetNativeFloat());
+            // Copied by Assign itself.
             return;
         case T::Decimal:
             target.SetNativeDecimal(RoundDecimal(FScale, source.GetNativeDecimal()));
@@ -1472,8 +1466,32 @@ void TWDBValue::Assign(const TWDBValue& other) {
         // Written whatever it reads, as every setter writes it: a value lying in a page finds
         // any byte there, and the stored flag must not depend on what the page held before.
         target.SetNullFlag(false);
-        CopySameType(other, source, target);
-        return;
+        // The scalars whose datum is copied as it is (most assignments: a parameter into a
+        // row, one row's column into another's) go straight to the native setter; the rest
+        // through CopySameType.
+        switch (FDataType) {
+            case T::Boolean:
+                target.SetNativeBoolean(source.GetNativeBoolean());
+                return;
+            case T::SmallInt:
+                target.SetNativeSmallInt(source.GetNativeSmallInt());
+                return;
+            case T::Integer:
+            case T::Date:
+            case T::Time:
+                target.SetNativeInteger(source.GetNativeInteger());
+                return;
+            case T::BigInt:
+            case T::Timestamp:
+                target.SetNativeLargeInt(source.GetNativeLargeInt());
+                return;
+            case T::Float:
+                target.SetNativeFloat(source.GetNativeFloat());
+                return;
+            default:
+                CopySameType(other, source, target);
+                return;
+        }
     }
     SetNull(otherNull);
     if (otherNull) {
