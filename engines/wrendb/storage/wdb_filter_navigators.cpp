@@ -37,6 +37,45 @@ namespace {
 // Scans that restart this often give up: the files keep changing under them.
 constexpr int32_t kMaxScanRetries = 1000;
 
+// Calls read(n, run) for each member n of set up to highest in ascending order until read
+// returns false; run is set.GetRunLength(n, 1 << 16): the members right after n (1 when
+// none). The end of a run is found once for all of its members (counting the rest of the run
+// at each member made a dense selection cost its length at every row), and the members of a
+// run are stepped to without a search.
+template <typename Read>
+void ReadMembersWithRuns(const TWDBSparseBitmap& set, int32_t highest, Read&& read) {
+    constexpr int64_t kMaxRun = 1 << 16;
+    int64_t n = 0;
+    int64_t end = 0;  // the first number above the current run that is not a member
+    for (;;) {
+        if (n + 1 < end && n < set.Size()) {
+            ++n;
+        } else if (!set.FindNext(n)) {
+            return;
+        }
+        if (n > highest) {
+            return;
+        }
+        int32_t run = 1;
+        if (n < set.Size()) {
+            if (n >= end) {
+                end = n;
+                if (!set.FindNextClear(end)) {
+                    // A tree set to its last number: the run is counted here alone.
+                    end = 0;
+                    run = set.GetRunLength(n, kMaxRun);
+                }
+            }
+            if (end > n) {
+                run = static_cast<int32_t>(std::clamp<int64_t>(end - n - 1, 1, kMaxRun));
+            }
+        }
+        if (!read(static_cast<int32_t>(n), run)) {
+            return;
+        }
+    }
+}
+
 // The value an evaluated operand holds; a missing operand reads as NULL.
 const TWDBValue& OperandValue(TWDBExprToken* token) {
     static const TWDBContainedValue& nullValue = *[] {
@@ -207,13 +246,7 @@ void TWDBFilterRowsetNavigator::ScanIntoBitmap(TWDBSparseBitmap& bitmap, int32_t
         ForEachLiveRow(
             [&](auto&& read) {
                 bitmap.Assign(selected);
-                int64_t n = 0;
-                while (selected.FindNext(n) && n <= highest) {
-                    const int32_t run = selected.GetRunLength(n, 1 << 16);
-                    if (!read(static_cast<int32_t>(n), run)) {
-                        return;
-                    }
-                }
+                ReadMembersWithRuns(selected, highest, read);
             },
             [&](int32_t number, bool live, TWDBRowsetRowValues& values) {
                 if (!live || !matches(values)) {
@@ -247,12 +280,7 @@ void TWDBFilterRowsetNavigator::KeepLiveRows(TWDBSparseBitmap& bitmap, int32_t m
         [&](auto&& read) {
             if (mode == kFilterModeRestrict) {
                 bitmap.Assign(selected);
-                int64_t n = 0;
-                while (selected.FindNext(n) && n <= highest) {
-                    if (!read(static_cast<int32_t>(n), selected.GetRunLength(n, 1 << 16))) {
-                        return;
-                    }
-                }
+                ReadMembersWithRuns(selected, highest, read);
                 return;
             }
             bitmap.Clear();
@@ -282,12 +310,7 @@ bool TWDBFilterRowsetNavigator::FindKeyBounds(const TWDBSparseBitmap& bitmap, in
     ForEachLiveRow(
         [&](auto&& read) {
             any = false;
-            int64_t n = 0;
-            while (bitmap.FindNext(n) && n <= highest) {
-                if (!read(static_cast<int32_t>(n), bitmap.GetRunLength(n, 1 << 16))) {
-                    return;
-                }
-            }
+            ReadMembersWithRuns(bitmap, highest, read);
         },
         [&](int32_t, bool live, TWDBRowsetRowValues& values) {
             if (!live) {

@@ -72,6 +72,21 @@ void TWDBRowValue::SetModified(bool flag) {
     }
 }
 
+void TWDBRowValue::SetWrittenModified() {
+    if (FInSetModified) {
+        return;
+    }
+    SetModified(true);
+    // The second mark finds the value and the row marked: it only sets the previous mark,
+    // unless other columns depend on the value (theirs take the second mark too).
+    const TWDBSelectedColumns* dependents = FColumn->DependentColumnList();
+    if (dependents != nullptr && dependents->Count() > 0) {
+        SetModified(true);
+        return;
+    }
+    FPreviousModified = true;
+}
+
 void TWDBRowValue::ResetState() {
     FModified = false;
     ReleaseBlob();
@@ -186,9 +201,8 @@ void TWDBStaticRowValue::StoreInteger(int32_t value) {
     }
     uint8_t* slot = Slot();
     slot[0] = 1;
-    SetModified(true);
     std::memcpy(slot + 1, &value, sizeof(value));
-    SetModified(true);
+    SetWrittenModified();
 }
 
 int32_t TWDBStaticRowValue::GetDataSize() const {

@@ -87,6 +87,9 @@ public:
 
 protected:
     void ClearModifiedFlag() noexcept { FModified = false; }
+    // The marks SetModified(true) leaves when called twice, as by a write that marks the NULL
+    // flag and then the data, at the cost of one call where no column depends on the value.
+    void SetWrittenModified();
 
 private:
     TWDBRowValues* FValues;

@@ -212,6 +212,13 @@ const std::vector<TCase>& Cases() {
          [](const TModelRow& r) { return (r.S == 1 || r.S == 2) && r.K > 1500; }, 1, true},
         {"S < 10 AND U > 3", [](const TModelRow& r) { return Has(r) && *r.S < 10 && *r.S > 3; }, 1,
          true},
+        // The unindexed side reads the rows the indexed side selected: dense runs across many
+        // bitmap leaves, runs broken at every tenth row, single rows, and none.
+        {"K > 5 AND U <> 1000", [](const TModelRow& r) { return r.K > 5 && Has(r); }, 1, false},
+        {"K > 5 AND U > 3", [](const TModelRow& r) { return r.K > 5 && Has(r) && *r.S > 3; }, 1,
+         true},
+        {"S = 5 AND U = 5", [](const TModelRow& r) { return r.S == 5; }, 1, true},
+        {"K > 5000 AND U > 3", [](const TModelRow&) { return false; }, 1, true},
         {"S = 5 OR U = 7", [](const TModelRow& r) { return r.S == 5 || r.S == 7; }, 0, true},
         {"U < 10", [](const TModelRow& r) { return Has(r) && *r.S < 10; }, 0, false},
         {"U IN (3, 3, 7)", [](const TModelRow& r) { return r.S == 3 || r.S == 7; }, 0, true},
