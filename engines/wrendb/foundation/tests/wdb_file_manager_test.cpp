@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engines/wrendb/foundation/tests/wdb_file_test_support.h"
+#include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/foundation/wdb_file_names.h"
 #include "engines/wrendb/foundation/wdb_file_stream.h"
 #include "engines/wrendb/foundation/wdb_memory_file.h"
@@ -129,6 +130,42 @@ TEST(FileManagerTest, RegistrySharesOpenFilesAndRefusesExclusiveOpens) {
     // A temporary file goes with its last stream.
     manager.CreateFile(u"temp", false, true, false).reset();
     EXPECT_FALSE(manager.FileExists(u"temp"));
+}
+
+// Names that share their folder, differ only in case, in a letter folded past 127, or in
+// trailing blanks: each registered name and each probe finds what an ordered no-case search
+// would, found or not, at the same index.
+TEST(FileManagerTest, RegistryFindsNamesInAnyCasePastTheirSharedFolder) {
+    TWDBMemoryFileManager manager(nullptr);
+    const std::vector<std::u16string> registered = {
+        u"Data/Folder/Tbl.WDBTbl", u"Data/Folder/TBL.WDBIdx", u"Data/Folder/a b",
+        u"Data/Folder/a", u"Data/Folder/\u00e9t\u00e9", u"Data/Folder2/x", u"Data/Fold",
+        u"D", u"Data/Folder/Tbl.WDBTbl2"};
+    for (const auto& name : registered) {
+        manager.CreateFile(name, false, false, false).reset();
+    }
+    ASSERT_EQ(manager.FileCount(), static_cast<int32_t>(registered.size()));
+    for (int32_t i = 1; i < manager.FileCount(); ++i) {
+        EXPECT_LT(CompareTextNoCase(manager.Files(i - 1).FileName(), manager.Files(i).FileName()),
+                  0);
+    }
+    const std::vector<std::u16string> probes = {
+        u"data/folder/tbl.wdbtbl", u"Data/Folder/tbl.wdbidx", u"Data/Folder/A B ",
+        u"Data/Folder/a  ", u"Data/Folder/a c", u"DATA/FOLDER/\u00c9T\u00c9", u"Data/Folder/",
+        u"Data/Folder2/X", u"Data/Folder2", u"Data/Fold ", u"Data/Fold/", u"d", u"", u"E",
+        u"Data/Folder/Tbl.WDBTbl1", u"Data/Folder/Tbl.WDBTbl22", u"Data/Folder/Tbl.WDBTb"};
+    for (const auto& probe : probes) {
+        int32_t expected = 0;
+        while (expected < manager.FileCount() &&
+               CompareTextNoCase(manager.Files(expected).FileName(), probe) < 0) {
+            ++expected;
+        }
+        const bool present = expected < manager.FileCount() &&
+                             CompareTextNoCase(manager.Files(expected).FileName(), probe) == 0;
+        int32_t index = -1;
+        EXPECT_EQ(manager.FindFile(probe, index), present) << U8(probe);
+        EXPECT_EQ(index, expected) << U8(probe);
+    }
 }
 
 TEST(FileStreamTest, StreamsKeepTheirOwnPositions) {
