@@ -198,6 +198,21 @@ bool TWDBFile::UnlockByteRun(int64_t offset, int64_t count) {
     return true;
 }
 
+bool TWDBFile::FindAdjacentRanges(int64_t offset, int64_t next, size_t& index) const noexcept {
+    return FindLock(offset, index) && FLocks[index].EndOffset + 1 == next &&
+           index + 1 < FLocks.size() && FLocks[index + 1].StartOffset == next;
+}
+
+bool TWDBFile::UnlockAdjacentRegions(int64_t offset, int64_t next) {
+    std::lock_guard guard(FSection);
+    size_t index = 0;
+    if (!FindAdjacentRanges(offset, next, index)) {
+        return false;
+    }
+    EraseLocks(index, 2);
+    return true;
+}
+
 bool TWDBFile::LockByteRunAcrossProcesses(int64_t offset, int64_t count) {
     std::lock_guard guard(FSection);
     size_t index = 0;

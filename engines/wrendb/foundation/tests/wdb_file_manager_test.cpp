@@ -399,6 +399,49 @@ TEST(OSFileTest, ByteRunsUnlockWhollyOrNotAtAll) {
 // A run of one-byte ranges taken in the in-process list at once is all or nothing, lands in
 // order between held ranges, and then stands as the single ranges it replaces: the run goes
 // across processes and back in one call each, and its bytes leave one by one as well.
+TEST(OSFileTest, AdjacentRangesUnlockTogetherOrNotAtAll) {
+    TempFolder folder;
+    const std::u16string name = folder.File("p.WDBLck");
+    TWDBOSFileManager manager(nullptr);
+    auto a = manager.CreateFile(name, false, false, false);
+    // 10 (one byte) and 11..14 side by side, 20 and 22..23 with a gap between.
+    ASSERT_TRUE(a->SetRegionLock(true, 10, 1));
+    ASSERT_TRUE(a->SetRegionLock(true, 11, 4));
+    ASSERT_TRUE(a->SetRegionLock(true, 20, 1));
+    ASSERT_TRUE(a->SetRegionLock(true, 22, 2));
+    auto heldElsewhere = [&](int64_t offset) {
+        return !InChild([&] {
+            TWDBOSFileManager other(nullptr);
+            auto s = other.OpenFile(name, false, false, false);
+            return s->SetRegionLock(true, offset, 1);
+        });
+    };
+    struct Case {
+        int64_t Offset;
+        int64_t Next;
+        const char* Why;
+    };
+    for (const Case& c : std::vector<Case>{{20, 21, "nothing starts at 21"},
+                                           {20, 22, "a gap at 21"},
+                                           {11, 15, "nothing starts at 15"},
+                                           {9, 10, "nothing starts at 9"},
+                                           {10, 12, "12 lies inside the second range"}}) {
+        SCOPED_TRACE(c.Why);
+        EXPECT_FALSE(a->File().UnlockAdjacentRegions(c.Offset, c.Next));
+    }
+    EXPECT_EQ(a->File().LockCount(), 4);
+    EXPECT_TRUE(heldElsewhere(10));
+    EXPECT_TRUE(heldElsewhere(14));
+
+    EXPECT_TRUE(a->File().UnlockAdjacentRegions(10, 11));
+    EXPECT_EQ(a->File().LockCount(), 2);
+    EXPECT_FALSE(heldElsewhere(10));
+    EXPECT_FALSE(heldElsewhere(14));
+    EXPECT_TRUE(heldElsewhere(20));  // the others stay
+    EXPECT_TRUE(heldElsewhere(23));
+    EXPECT_TRUE(a->SetRegionLock(true, 12, 1));  // and the list took both off
+}
+
 TEST(OSFileTest, AByteRunIsTakenInProcessWhollyOrNotAtAll) {
     TempFolder folder;
     TWDBOSFileManager manager(nullptr);
