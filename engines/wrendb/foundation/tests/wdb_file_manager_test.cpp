@@ -42,6 +42,15 @@ bool InChild(const std::function<bool()>& check) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// True when another process cannot lock the byte at offset of the named file.
+bool HeldInAnotherProcess(const std::u16string& name, int64_t offset) {
+    return !InChild([&] {
+        TWDBOSFileManager other(nullptr);
+        auto s = other.OpenFile(name, false, false, false);
+        return s->SetRegionLock(true, offset, 1);
+    });
+}
+
 TEST(FileNamesTest, PathHelpers) {
     struct Case {
         std::u16string input;
@@ -363,13 +372,7 @@ TEST(OSFileTest, ByteRunsUnlockWhollyOrNotAtAll) {
         ASSERT_TRUE(a->SetRegionLock(true, offset, 1));
     }
     ASSERT_TRUE(a->SetRegionLock(true, 200, 2));
-    auto heldElsewhere = [&](int64_t offset) {
-        return !InChild([&] {
-            TWDBOSFileManager other(nullptr);
-            auto s = other.OpenFile(name, false, false, false);
-            return s->SetRegionLock(true, offset, 1);
-        });
-    };
+    auto heldElsewhere = [&](int64_t offset) { return HeldInAnotherProcess(name, offset); };
     struct Case {
         int64_t Offset;
         int64_t Count;
@@ -409,13 +412,7 @@ TEST(OSFileTest, AdjacentRangesUnlockTogetherOrNotAtAll) {
     ASSERT_TRUE(a->SetRegionLock(true, 11, 4));
     ASSERT_TRUE(a->SetRegionLock(true, 20, 1));
     ASSERT_TRUE(a->SetRegionLock(true, 22, 2));
-    auto heldElsewhere = [&](int64_t offset) {
-        return !InChild([&] {
-            TWDBOSFileManager other(nullptr);
-            auto s = other.OpenFile(name, false, false, false);
-            return s->SetRegionLock(true, offset, 1);
-        });
-    };
+    auto heldElsewhere = [&](int64_t offset) { return HeldInAnotherProcess(name, offset); };
     struct Case {
         int64_t Offset;
         int64_t Next;
