@@ -198,6 +198,21 @@ bool TWDBFile::UnlockByteRun(int64_t offset, int64_t count) {
     return true;
 }
 
+bool TWDBFile::FindAdjacentRanges(int64_t offset, int64_t next, size_t& index) const noexcept {
+    return FindLock(offset, index) && FLocks[index].EndOffset + 1 == next &&
+           index + 1 < FLocks.size() && FLocks[index + 1].StartOffset == next;
+}
+
+bool TWDBFile::UnlockAdjacentRegions(int64_t offset, int64_t next) {
+    std::lock_guard guard(FSection);
+    size_t index = 0;
+    if (!FindAdjacentRanges(offset, next, index)) {
+        return false;
+    }
+    EraseLocks(index, 2);
+    return true;
+}
+
 bool TWDBFile::LockByteRunAcrossProcesses(int64_t offset, int64_t count) {
     std::lock_guard guard(FSection);
     size_t index = 0;
@@ -376,10 +391,13 @@ std::unique_ptr<TWDBFileStream> TWDBFileManager::OpenFile(std::u16string_view na
 
 void TWDBFileManager::ReleaseFile(TWDBFile& file) {
     std::lock_guard guard(FSection);
-    int32_t index = 0;
-    if (!FindNormalizedFile(file.FileName(), index) || &Files(index) != &file || file.OpenCount() <= 0) {
+    // The registered object itself is looked for: its name would find only it.
+    const auto found = std::find_if(FFiles.begin(), FFiles.end(),
+                                    [&file](const auto& held) { return held.get() == &file; });
+    if (found == FFiles.end() || file.OpenCount() <= 0) {
         return;
     }
+    const auto index = static_cast<int32_t>(found - FFiles.begin());
     file.CloseStream();
     if (file.OpenCount() > 0) {
         return;
@@ -447,18 +465,48 @@ bool TWDBFileManager::FindFile(std::u16string_view name, int32_t& index) {
     return FindNormalizedFile(NormalizeFileName(name), index);
 }
 
+namespace {
+
+// The length of the names' common prefix, unit for unit, shortened to end in a non-blank: such
+// a prefix is equal in any case and leaves the trailing blanks the no-case order trims where
+// they were, so the order of the names is the order of what follows it. Compared a word at a
+// time; the registered names share their folder.
+size_t DecidedPrefix(std::u16string_view a, std::u16string_view b) noexcept {
+    const size_t common = std::min(a.size(), b.size());
+    size_t i = 0;
+    for (; i + 4 <= common; i += 4) {
+        uint64_t wordA = 0;
+        uint64_t wordB = 0;
+        std::memcpy(&wordA, a.data() + i, sizeof(wordA));
+        std::memcpy(&wordB, b.data() + i, sizeof(wordB));
+        if (wordA != wordB) {
+            break;
+        }
+    }
+    while (i < common && a[i] == b[i]) {
+        ++i;
+    }
+    while (i > 0 && a[i - 1] == u' ') {
+        --i;
+    }
+    return i;
+}
+
+}  // namespace
+
 bool TWDBFileManager::FindNormalizedFile(std::u16string_view key, int32_t& index) {
     std::lock_guard guard(FSection);
     size_t low = 0;
     size_t high = FFiles.size();
     while (low < high) {
         const size_t mid = low + (high - low) / 2;
+        const std::u16string_view held = FFiles[mid]->FileName();
+        const size_t prefix = DecidedPrefix(held, key);
         // A name mostly comes in the case it was registered with: equal as it stands needs no
         // folded comparison.
-        const std::u16string& held = FFiles[mid]->FileName();
-        const bool same = held.size() == key.size() &&
-                          std::memcmp(held.data(), key.data(), key.size() * sizeof(char16_t)) == 0;
-        const int cmp = same ? 0 : CompareTextNoCase(held, key);
+        const int cmp = prefix == held.size() && prefix == key.size()
+                            ? 0
+                            : CompareTextNoCase(held.substr(prefix), key.substr(prefix));
         if (cmp < 0) {
             low = mid + 1;
         } else if (cmp > 0) {

@@ -104,6 +104,10 @@ public:
     // Drops count one-byte ranges held at offset, offset + 1, ..., as count UnlockRegion calls
     // would; false (nothing dropped) unless every one of them is held.
     virtual bool UnlockByteRun(int64_t offset, int64_t count);
+    // Drops the range that starts at offset and the one that starts at next, as two
+    // UnlockRegion calls would, other processes seeing both go at once; false (nothing
+    // dropped) unless both are held and the first ends right before next.
+    virtual bool UnlockAdjacentRegions(int64_t offset, int64_t next);
     // The two layers of LockRegion apart, for a holder that takes many one-byte ranges other
     // processes cannot reach yet: LockRegionInProcess is the in-process list's part alone (the
     // sessions of this process are refused at once), LockByteRunAcrossProcesses then takes count
@@ -158,6 +162,9 @@ protected:
     bool FindByteRun(int64_t offset, int64_t count, size_t& index) const noexcept;
     // Drops the count ranges from index on (after FindByteRun).
     void EraseLocks(size_t index, int64_t count);
+    // True when a range starts at offset and ends right before next, where another starts;
+    // index is the first's.
+    bool FindAdjacentRanges(int64_t offset, int64_t next, size_t& index) const noexcept;
 
 private:
     std::unique_ptr<TWDBFileStream> NewStream(bool readOnly);

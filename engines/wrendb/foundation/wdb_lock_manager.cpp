@@ -276,6 +276,25 @@ bool TWDBLockManager::LockObject(TWDBLockableObject& object, int32_t type, int32
     return true;
 }
 
+bool TWDBLockManager::UnlockWriteAndTransaction(TWDBLockableObject& object) {
+    const uint8_t state = object.LockState();
+    const uint8_t held = LockStateBit(kLockTypeWrite) | LockStateBit(kLockTypeTransaction);
+    if (object.IsReadOnly() || (state & LockStateBit(kLockTypeExclusive)) != 0 ||
+        (state & held) != held || object.TransactionCount() != 1 || SkipsObject(object) ||
+        FLockFile == nullptr) {
+        return false;
+    }
+    // The ranges that start where UnlockObjectExclusive would look for them, side by side.
+    if (!FLockFile->File().UnlockAdjacentRegions(object.GetLockOffset(kLockTypeTransaction),
+                                                 object.GetLockOffset(kLockTypeWrite))) {
+        return false;
+    }
+    object.ClearLockState(kLockTypeWrite);
+    object.ClearLockState(kLockTypeTransaction);
+    object.DecTransactionCount();
+    return true;
+}
+
 void TWDBLockManager::UnlockObject(TWDBLockableObject& object, int32_t type) {
     const uint8_t state = object.LockState();
     auto has = [state](int32_t t) { return (state & LockStateBit(t)) != 0; };

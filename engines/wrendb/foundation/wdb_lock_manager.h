@@ -151,6 +151,10 @@ public:
     bool LockObject(TWDBLockableObject& object, int32_t type, int32_t timeOut);
     // Releases what LockObject took; raises the object's unlock error when the system refuses.
     void UnlockObject(TWDBLockableObject& object, int32_t type);
+    // UnlockObject of the write lock and then of the transaction lock in one system call, when
+    // both would be released and the transaction range lies just before the write range: true
+    // when done, false with nothing changed (the two UnlockObject calls then do it).
+    bool UnlockWriteAndTransaction(TWDBLockableObject& object);
 
     bool IsOpen() const noexcept { return FOpen; }
     TWDBLockableObject& Owner() const noexcept { return *FOwner; }

@@ -370,6 +370,10 @@ void TWDBLogManager::EndWrite() {
         FLockManager->UnlockObject(*FLog, kLockTypeWrite);
         throw;
     }
+    if (FLockManager->UnlockWriteAndTransaction(*FLog)) {
+        FWriting = false;
+        return;
+    }
     FLockManager->UnlockObject(*FLog, kLockTypeWrite);
     // Writing ends before the last release, so a failing release is not released twice.
     FWriting = false;

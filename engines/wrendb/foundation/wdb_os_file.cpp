@@ -464,6 +464,25 @@ bool TWDBOSFile::UnlockRegion(int64_t offset, int64_t length) {
     return TWDBFile::UnlockRegion(offset, length);
 }
 
+bool TWDBOSFile::UnlockAdjacentRegions(int64_t offset, int64_t next) {
+    std::lock_guard guard(Section());
+    if (Manager().IsExclusive()) {
+        return TWDBFile::UnlockAdjacentRegions(offset, next);
+    }
+    size_t index = 0;
+    if (FHandle < 0 || !FindAdjacentRanges(offset, next, index)) {
+        return false;
+    }
+    const TWDBFileLock& first = Locks(static_cast<int32_t>(index));
+    const TWDBFileLock& second = Locks(static_cast<int32_t>(index) + 1);
+    if (!SetRangeLock(FHandle, F_UNLCK, first.StartOffset,
+                      second.EndOffset - first.StartOffset + 1)) {
+        return false;
+    }
+    EraseLocks(index, 2);
+    return true;
+}
+
 bool TWDBOSFile::UnlockByteRun(int64_t offset, int64_t count) {
     std::lock_guard guard(Section());
     if (Manager().IsExclusive()) {

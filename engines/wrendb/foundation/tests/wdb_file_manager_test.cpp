@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engines/wrendb/foundation/tests/wdb_file_test_support.h"
+#include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/foundation/wdb_file_names.h"
 #include "engines/wrendb/foundation/wdb_file_stream.h"
 #include "engines/wrendb/foundation/wdb_memory_file.h"
@@ -39,6 +40,15 @@ bool InChild(const std::function<bool()>& check) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// True when another process cannot lock the byte at offset of the named file.
+bool HeldInAnotherProcess(const std::u16string& name, int64_t offset) {
+    return !InChild([&] {
+        TWDBOSFileManager other(nullptr);
+        auto s = other.OpenFile(name, false, false, false);
+        return s->SetRegionLock(true, offset, 1);
+    });
 }
 
 TEST(FileNamesTest, PathHelpers) {
@@ -129,6 +139,42 @@ TEST(FileManagerTest, RegistrySharesOpenFilesAndRefusesExclusiveOpens) {
     // A temporary file goes with its last stream.
     manager.CreateFile(u"temp", false, true, false).reset();
     EXPECT_FALSE(manager.FileExists(u"temp"));
+}
+
+// Names that share their folder, differ only in case, in a letter folded past 127, or in
+// trailing blanks: each registered name and each probe finds what an ordered no-case search
+// would, found or not, at the same index.
+TEST(FileManagerTest, RegistryFindsNamesInAnyCasePastTheirSharedFolder) {
+    TWDBMemoryFileManager manager(nullptr);
+    const std::vector<std::u16string> registered = {
+        u"Data/Folder/Tbl.WDBTbl", u"Data/Folder/TBL.WDBIdx", u"Data/Folder/a b",
+        u"Data/Folder/a", u"Data/Folder/\u00e9t\u00e9", u"Data/Folder2/x", u"Data/Fold",
+        u"D", u"Data/Folder/Tbl.WDBTbl2"};
+    for (const auto& name : registered) {
+        manager.CreateFile(name, false, false, false).reset();
+    }
+    ASSERT_EQ(manager.FileCount(), static_cast<int32_t>(registered.size()));
+    for (int32_t i = 1; i < manager.FileCount(); ++i) {
+        EXPECT_LT(CompareTextNoCase(manager.Files(i - 1).FileName(), manager.Files(i).FileName()),
+                  0);
+    }
+    const std::vector<std::u16string> probes = {
+        u"data/folder/tbl.wdbtbl", u"Data/Folder/tbl.wdbidx", u"Data/Folder/A B ",
+        u"Data/Folder/a  ", u"Data/Folder/a c", u"DATA/FOLDER/\u00c9T\u00c9", u"Data/Folder/",
+        u"Data/Folder2/X", u"Data/Folder2", u"Data/Fold ", u"Data/Fold/", u"d", u"", u"E",
+        u"Data/Folder/Tbl.WDBTbl1", u"Data/Folder/Tbl.WDBTbl22", u"Data/Folder/Tbl.WDBTb"};
+    for (const auto& probe : probes) {
+        int32_t expected = 0;
+        while (expected < manager.FileCount() &&
+               CompareTextNoCase(manager.Files(expected).FileName(), probe) < 0) {
+            ++expected;
+        }
+        const bool present = expected < manager.FileCount() &&
+                             CompareTextNoCase(manager.Files(expected).FileName(), probe) == 0;
+        int32_t index = -1;
+        EXPECT_EQ(manager.FindFile(probe, index), present) << U8(probe);
+        EXPECT_EQ(index, expected) << U8(probe);
+    }
 }
 
 TEST(FileStreamTest, StreamsKeepTheirOwnPositions) {
@@ -326,13 +372,7 @@ TEST(OSFileTest, ByteRunsUnlockWhollyOrNotAtAll) {
         ASSERT_TRUE(a->SetRegionLock(true, offset, 1));
     }
     ASSERT_TRUE(a->SetRegionLock(true, 200, 2));
-    auto heldElsewhere = [&](int64_t offset) {
-        return !InChild([&] {
-            TWDBOSFileManager other(nullptr);
-            auto s = other.OpenFile(name, false, false, false);
-            return s->SetRegionLock(true, offset, 1);
-        });
-    };
+    auto heldElsewhere = [&](int64_t offset) { return HeldInAnotherProcess(name, offset); };
     struct Case {
         int64_t Offset;
         int64_t Count;
@@ -362,6 +402,43 @@ TEST(OSFileTest, ByteRunsUnlockWhollyOrNotAtAll) {
 // A run of one-byte ranges taken in the in-process list at once is all or nothing, lands in
 // order between held ranges, and then stands as the single ranges it replaces: the run goes
 // across processes and back in one call each, and its bytes leave one by one as well.
+TEST(OSFileTest, AdjacentRangesUnlockTogetherOrNotAtAll) {
+    TempFolder folder;
+    const std::u16string name = folder.File("p.WDBLck");
+    TWDBOSFileManager manager(nullptr);
+    auto a = manager.CreateFile(name, false, false, false);
+    // 10 (one byte) and 11..14 side by side, 20 and 22..23 with a gap between.
+    ASSERT_TRUE(a->SetRegionLock(true, 10, 1));
+    ASSERT_TRUE(a->SetRegionLock(true, 11, 4));
+    ASSERT_TRUE(a->SetRegionLock(true, 20, 1));
+    ASSERT_TRUE(a->SetRegionLock(true, 22, 2));
+    auto heldElsewhere = [&](int64_t offset) { return HeldInAnotherProcess(name, offset); };
+    struct Case {
+        int64_t Offset;
+        int64_t Next;
+        const char* Why;
+    };
+    for (const Case& c : std::vector<Case>{{20, 21, "nothing starts at 21"},
+                                           {20, 22, "a gap at 21"},
+                                           {11, 15, "nothing starts at 15"},
+                                           {9, 10, "nothing starts at 9"},
+                                           {10, 12, "12 lies inside the second range"}}) {
+        SCOPED_TRACE(c.Why);
+        EXPECT_FALSE(a->File().UnlockAdjacentRegions(c.Offset, c.Next));
+    }
+    EXPECT_EQ(a->File().LockCount(), 4);
+    EXPECT_TRUE(heldElsewhere(10));
+    EXPECT_TRUE(heldElsewhere(14));
+
+    EXPECT_TRUE(a->File().UnlockAdjacentRegions(10, 11));
+    EXPECT_EQ(a->File().LockCount(), 2);
+    EXPECT_FALSE(heldElsewhere(10));
+    EXPECT_FALSE(heldElsewhere(14));
+    EXPECT_TRUE(heldElsewhere(20));  // the others stay
+    EXPECT_TRUE(heldElsewhere(23));
+    EXPECT_TRUE(a->SetRegionLock(true, 12, 1));  // and the list took both off
+}
+
 TEST(OSFileTest, AByteRunIsTakenInProcessWhollyOrNotAtAll) {
     TempFolder folder;
     TWDBOSFileManager manager(nullptr);
