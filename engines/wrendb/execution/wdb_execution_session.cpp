@@ -50,14 +50,6 @@ const std::u16string& TWDBExecutionSession::CurrentUser() {
     return LoggedInUser();
 }
 
-const std::u16string& TWDBExecutionSession::LoggedInUser() {
-    if (const std::u16string* loggedIn = LoggedInUserName()) {
-        return *loggedIn;
-    }
-    FUserNameCopy = GetUserName();
-    return FUserNameCopy;
-}
-
 void TWDBExecutionSession::PushCurrentUser() {
     const std::u16string* below = StackedUser();
     if (static_cast<size_t>(FUserDepth) == FUserStack.size()) {

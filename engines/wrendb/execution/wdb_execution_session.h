@@ -163,7 +163,13 @@ private:
     // nullptr: the logged-in user then.
     const std::u16string* StackedUser() const;
     // The logged-in user's name (LoggedInUserName, else GetUserName's answer kept).
-    const std::u16string& LoggedInUser();
+    const std::u16string& LoggedInUser() {
+        if (const std::u16string* loggedIn = LoggedInUserName()) {
+            return *loggedIn;
+        }
+        FUserNameCopy = GetUserName();
+        return FUserNameCopy;
+    }
     // GetUserName's answer, where CurrentUser keeps it for a session that names no
     // LoggedInUserName.
     std::u16string FUserNameCopy;
