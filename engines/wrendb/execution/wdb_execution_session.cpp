@@ -8,6 +8,7 @@
 #include "engines/wrendb/execution/wdb_catalog_definitions.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
 #include "engines/wrendb/execution/wdb_local_statement_manager.h"
+#include "engines/wrendb/execution/wdb_schema_object_manager.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_literals.h"
@@ -27,38 +28,42 @@ constexpr int32_t kNonEngineErrorCode = 9999;
 // ---- TWDBExecutionSession -----------------------------------------------------------------------
 
 const std::u16string* TWDBExecutionSession::StackedUser() const {
-    for (int32_t i = FUserDepth - 1; i >= 0; --i) {
-        const TUserEntry& entry = FUserStack[static_cast<size_t>(i)];
-        if (!entry.Current.empty()) {
-            return &entry.Current;
-        }
-        if (!entry.Saved.empty()) {
-            return &entry.Saved;
-        }
+    if (FUserDepth == 0) {
+        return nullptr;
     }
-    return nullptr;
+    // The top level answers for all: a level's name when pushed is the answer of the levels
+    // below it, which stand unchanged while it does.
+    const TUserEntry& top = FUserStack[static_cast<size_t>(FUserDepth - 1)];
+    if (top.HasCurrent && !top.Current.empty()) {
+        return &top.Current;
+    }
+    if (top.Below != nullptr) {
+        return top.Below;
+    }
+    return top.Saved.empty() ? nullptr : &top.Saved;
 }
 
 const std::u16string& TWDBExecutionSession::CurrentUser() {
     if (const std::u16string* stacked = StackedUser()) {
         return *stacked;
     }
-    if (const std::u16string* loggedIn = LoggedInUserName()) {
-        return *loggedIn;
-    }
-    FUserNameCopy = GetUserName();
-    return FUserNameCopy;
+    return LoggedInUser();
 }
 
 void TWDBExecutionSession::PushCurrentUser() {
+    const std::u16string* below = StackedUser();
     if (static_cast<size_t>(FUserDepth) == FUserStack.size()) {
         FUserStack.emplace_back();
     }
-    // Grown first: the stacked name below is read where it stays.
-    // CurrentUser reads the levels below this one (or the logged-in user), never this one.
     TUserEntry& entry = FUserStack[static_cast<size_t>(FUserDepth)];
-    entry.Saved.assign(CurrentUser());
-    entry.Current.clear();
+    entry.Below = below;
+    if (below == nullptr) {
+        const std::u16string& loggedIn = LoggedInUser();
+        if (!SameCodeUnits(entry.Saved, loggedIn)) {
+            entry.Saved.assign(loggedIn);
+        }
+    }
+    entry.HasCurrent = false;
     ++FUserDepth;
 }
 
@@ -66,7 +71,12 @@ void TWDBExecutionSession::SetCurrentUser(std::u16string_view user) {
     if (FUserDepth == 0) {
         PushCurrentUser();
     }
-    FUserStack[static_cast<size_t>(FUserDepth - 1)].Current.assign(user);
+    TUserEntry& entry = FUserStack[static_cast<size_t>(FUserDepth - 1)];
+    // The level's last user again (a trigger's owner at every firing) is not copied.
+    if (!SameCodeUnits(entry.Current, user)) {
+        entry.Current.assign(user);
+    }
+    entry.HasCurrent = true;
 }
 
 void TWDBExecutionSession::PopCurrentUser() {

@@ -88,7 +88,11 @@ public:
     // while the session runs its own work as another.
     const std::u16string& StackTopUser() const {
         static const std::u16string none;
-        return FUserDepth == 0 ? none : FUserStack[FUserDepth - 1].Saved;
+        if (FUserDepth == 0) {
+            return none;
+        }
+        const TUserEntry& top = FUserStack[static_cast<size_t>(FUserDepth - 1)];
+        return top.Below != nullptr ? *top.Below : top.Saved;
     }
 
     // The current user for the privilege-aware lookups (a hidden object reads as a missing
@@ -137,10 +141,17 @@ protected:
     TWDBExecutionSession() = default;
 
 private:
-    // Each entry: the current user when it was pushed, and the user set since (empty: none).
+    // Each entry: the current user when it was pushed, and the user set since (HasCurrent).
+    // The user when pushed is read where it lies when a level below names one (Below: the
+    // levels below never change while this one stands, and a deque never moves them);
+    // otherwise it is the logged-in user's name, copied into Saved (a login may change or go
+    // while the level stands). Saved and Current keep their memory, and their last name, from
+    // one use of the level to the next: a switch to the same name again copies nothing.
     struct TUserEntry {
+        const std::u16string* Below = nullptr;
         std::u16string Saved;
         std::u16string Current;
+        bool HasCurrent = false;
     };
     // The stack is FUserStack's first FUserDepth entries; the entries above stay as spares, so
     // a push into one reuses its names' memory (a trigger switches user at every firing). A
@@ -148,9 +159,17 @@ private:
     // (RunAsUser(CurrentUser(), ...) pushes while it holds one).
     std::deque<TUserEntry> FUserStack;
     int32_t FUserDepth = 0;
-    // The name of the first stacked user from the top that has one (Current, else Saved), or
+    // The top level's user set (Current), else its user when pushed, when either names one;
     // nullptr: the logged-in user then.
     const std::u16string* StackedUser() const;
+    // The logged-in user's name (LoggedInUserName, else GetUserName's answer kept).
+    const std::u16string& LoggedInUser() {
+        if (const std::u16string* loggedIn = LoggedInUserName()) {
+            return *loggedIn;
+        }
+        FUserNameCopy = GetUserName();
+        return FUserNameCopy;
+    }
     // GetUserName's answer, where CurrentUser keeps it for a session that names no
     // LoggedInUserName.
     std::u16string FUserNameCopy;

@@ -226,6 +226,43 @@ TEST_F(SchemaObjectManagerTest, RunningAsTheCurrentUserLeavesTheUserStackAlone) 
     EXPECT_EQ(Session.CurrentUser(), u"Bob");
 }
 
+// A level's user when pushed is the user set below it, or else the login of the moment of the
+// push, kept through a later login or logout; a level used again shows nothing of its last use.
+TEST_F(SchemaObjectManagerTest, AUserStackLevelKeepsTheUserOfItsPush) {
+    Session.UserName = u"Bob";
+    Session.PushCurrentUser();
+    Session.UserName = u"Carol";
+    EXPECT_EQ(Session.CurrentUser(), u"Bob");
+    EXPECT_EQ(Session.StackTopUser(), u"Bob");
+    Session.SetCurrentUser(u"Alice");
+    Session.PushCurrentUser();
+    EXPECT_EQ(Session.CurrentUser(), u"Alice");
+    EXPECT_EQ(Session.StackTopUser(), u"Alice");
+    // A name set empty names nobody: the user below shows through.
+    Session.SetCurrentUser(u"");
+    EXPECT_EQ(Session.CurrentUser(), u"Alice");
+    Session.PopCurrentUser();
+    Session.PopCurrentUser();
+    EXPECT_EQ(Session.CurrentUser(), u"Carol");
+    // Both levels again, with nothing set: Carol throughout, neither Bob nor Alice.
+    Session.PushCurrentUser();
+    Session.PushCurrentUser();
+    EXPECT_EQ(Session.CurrentUser(), u"Carol");
+    EXPECT_EQ(Session.StackTopUser(), u"Carol");
+    Session.UserName = u"";
+    EXPECT_EQ(Session.CurrentUser(), u"Carol");
+    Session.PopCurrentUser();
+    Session.PopCurrentUser();
+    EXPECT_EQ(Session.CurrentUser(), u"");
+    // Pushed with nobody logged in, a level names nobody: a later login shows through.
+    Session.PushCurrentUser();
+    Session.UserName = u"Dan";
+    EXPECT_EQ(Session.CurrentUser(), u"Dan");
+    EXPECT_EQ(Session.StackTopUser(), u"");
+    Session.PopCurrentUser();
+    EXPECT_EQ(Session.UserStackDepth(), 0);
+}
+
 TEST_F(SchemaObjectManagerTest, DatabaseTransactionSpansEveryOpenTable) {
     TWDBTableManagers& list = Database.TableManagers();
     TWDBBaseTable& p = AddTable(u"p");
