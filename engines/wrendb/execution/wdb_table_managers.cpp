@@ -81,7 +81,6 @@ const std::vector<TWDBBaseTableManager*>& TWDBTableManagers::AllManagers() {
             FAllManagers.push_back(table);
         }
     }
-    FOwnManagerCount = FAllManagers.size();
     for (TWDBBaseTableManager* item : FItems) {
         if (std::find(FAllManagers.begin(), FAllManagers.end(), item) == FAllManagers.end()) {
             FAllManagers.push_back(item);
@@ -89,17 +88,6 @@ const std::vector<TWDBBaseTableManager*>& TWDBTableManagers::AllManagers() {
     }
     FAllManagersKnown = true;
     return FAllManagers;
-}
-
-std::vector<TWDBBaseTableManager*> TWDBTableManagers::OpenOwnManagers() {
-    const std::vector<TWDBBaseTableManager*>& all = AllManagers();
-    std::vector<TWDBBaseTableManager*> open;
-    for (size_t i = 0; i < FOwnManagerCount; ++i) {
-        if (all[i]->IsOpen()) {
-            open.push_back(all[i]);
-        }
-    }
-    return open;
 }
 
 // A copy of AllManagers to walk while the managers' calls may open, close or free managers

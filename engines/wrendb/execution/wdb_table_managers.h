@@ -43,9 +43,6 @@ public:
     // A table dropped while the transaction runs leaves it: its end no longer reaches the
     // freed table.
     void LeaveTransaction(const TWDBBaseTable& table) noexcept;
-    // The open managers of the list's own registry (not those registered while open), in
-    // handle order.
-    std::vector<TWDBBaseTableManager*> OpenOwnManagers();
 
 protected:
     // A manager over the database's files of the table.
@@ -68,8 +65,6 @@ private:
 
     std::vector<TWDBBaseTableManager*> FItems;
     std::vector<TWDBBaseTableManager*> FAllManagers;
-    // How many of FAllManagers come from the handle registry (they come first).
-    size_t FOwnManagerCount = 0;
     // Every object the last rebuild found in the handle registry, with its handle, in handle
     // order (objects that are no table manager included, so that they do not count as new).
     std::vector<std::pair<int32_t, const TWDBHandleObject*>> FAllRegistered;

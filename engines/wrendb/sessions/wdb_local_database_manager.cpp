@@ -1393,7 +1393,17 @@ std::u16string TWDBLocalDatabaseManager::CommitRecordName() const {
 }
 
 std::vector<TWDBBaseTableManager*> TWDBLocalDatabaseManager::OpenTableManagers() const {
-    return FTableManagers->OpenOwnManagers();
+    std::vector<TWDBBaseTableManager*> tables;
+    int32_t position = 0;
+    TWDBSchemaObjectManager* manager = nullptr;
+    while (FTableManagers->Next(position, manager)) {
+        if (auto* table = dynamic_cast<TWDBBaseTableManager*>(manager)) {
+            if (table->IsOpen()) {
+                tables.push_back(table);
+            }
+        }
+    }
+    return tables;
 }
 
 void TWDBLocalDatabaseManager::WriteAllOrNothing(const std::function<void()>& write) {

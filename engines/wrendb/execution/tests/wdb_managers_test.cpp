@@ -55,22 +55,6 @@ protected:
             *Catalog.Catalog.DefaultSchema().BaseTables().FindByName(u"t", true));
     }
     std::string FolderName(const std::string& name) const { return Folder.Path() + "/" + name; }
-    // A table of one Integer column V.
-    TWDBBaseTable& AddTable(std::u16string_view name) {
-        auto definition = Catalog.NewTable(name);
-        definition->AddRowIDColumn();
-        definition->AddColumn(u"V", TWDBDataType::Integer);
-        return Catalog.AddTable(std::move(definition));
-    }
-    // Inserts a row with V = value.
-    static void Insert(TWDBBaseTableManager& manager, int32_t value) {
-        auto row = manager.NewRow();
-        row.Values->SetAllNull();
-        row.Values->RowValue(1).SetAsInteger(value);
-        row.Values->RowValue(1).SetModified(true);
-        int32_t number = 0, version = 0, identity = 0;
-        manager.InsertRowData(*row.Values, number, false, version, identity);
-    }
 };
 
 // ---- File names ----
@@ -194,7 +178,10 @@ TEST_F(ManagersTest, CatalogFileIsSignedByTheEngineAndEncipheredWhenTheDatabaseA
 TEST_F(ManagersTest, DatabaseTransactionCommitsTablesOpenedOutsideTheList) {
     // A query's result table is opened by its query, not by the list; registered while open,
     // it commits with the database's tables.
-    TWDBBaseTable& result = AddTable(u"r");
+    auto definition = Catalog.NewTable(u"r");
+    definition->AddRowIDColumn();
+    definition->AddColumn(u"V", TWDBDataType::Integer);
+    TWDBBaseTable& result = Catalog.AddTable(std::move(definition));
     TWDBTableManagers& list = Database.TableManagers();
     TWDBBaseTableManager& table = list.OpenTable(T(), kLockTypeShared);
     TWDBBaseTableManager own(*Engine, &Session, Engine->FileManager(), StorageFixture::Database,
@@ -205,7 +192,12 @@ TEST_F(ManagersTest, DatabaseTransactionCommitsTablesOpenedOutsideTheList) {
     EXPECT_TRUE(own.InTransaction());
     EXPECT_TRUE(table.InTransaction());
     for (TWDBBaseTableManager* manager : {&table, &own}) {
-        Insert(*manager, 1);
+        auto row = manager->NewRow();
+        row.Values->SetAllNull();
+        row.Values->RowValue(1).SetAsInteger(1);
+        row.Values->RowValue(1).SetModified(true);
+        int32_t number = 0, version = 0, identity = 0;
+        manager->InsertRowData(*row.Values, number, false, version, identity);
     }
     list.CommitTransaction();
     EXPECT_FALSE(own.InTransaction());
@@ -223,13 +215,27 @@ TEST_F(ManagersTest, DatabaseTransactionCommitsTablesOpenedOutsideTheList) {
 // The list keeps the managers it walks between transactions; every change of what is registered
 // between two of them shows in the next: a manager freed and another made (under the handle and
 // perhaps at the address the freed one had), a gap in the handles filled, a manager opened
-// outside the list and closed again. The list's open managers follow the same changes.
+// outside the list and closed again.
 TEST_F(ManagersTest, DatabaseTransactionsReachTheManagersRegisteredAtTheirStart) {
-    TWDBBaseTable& a = AddTable(u"a");
-    TWDBBaseTable& b = AddTable(u"b");
-    TWDBBaseTable& c = AddTable(u"c");
-    TWDBBaseTable& r = AddTable(u"r");
+    auto addTable = [&](std::u16string_view name) -> TWDBBaseTable& {
+        auto definition = Catalog.NewTable(name);
+        definition->AddRowIDColumn();
+        definition->AddColumn(u"V", TWDBDataType::Integer);
+        return Catalog.AddTable(std::move(definition));
+    };
+    TWDBBaseTable& a = addTable(u"a");
+    TWDBBaseTable& b = addTable(u"b");
+    TWDBBaseTable& c = addTable(u"c");
+    TWDBBaseTable& r = addTable(u"r");
     TWDBTableManagers& list = Database.TableManagers();
+    auto insert = [](TWDBBaseTableManager& manager, int32_t value) {
+        auto row = manager.NewRow();
+        row.Values->SetAllNull();
+        row.Values->RowValue(1).SetAsInteger(value);
+        row.Values->RowValue(1).SetModified(true);
+        int32_t number = 0, version = 0, identity = 0;
+        manager.InsertRowData(*row.Values, number, false, version, identity);
+    };
     // Starts a transaction over every manager, checks which joined, inserts into them and
     // commits.
     auto transaction = [&](const std::vector<TWDBBaseTableManager*>& open,
@@ -244,7 +250,7 @@ TEST_F(ManagersTest, DatabaseTransactionsReachTheManagersRegisteredAtTheirStart)
         for (TWDBBaseTableManager* manager : open) {
             SCOPED_TRACE(U8(manager->BaseTable()->GetName()));
             EXPECT_TRUE(manager->InTransaction());
-            Insert(*manager, 1);
+            insert(*manager, 1);
         }
         list.CommitTransaction();
         for (TWDBBaseTableManager* manager : open) {
@@ -259,7 +265,6 @@ TEST_F(ManagersTest, DatabaseTransactionsReachTheManagersRegisteredAtTheirStart)
     // b's manager freed and c's made in its place.
     list.FreeManager(b);
     TWDBBaseTableManager* cm = &list.OpenTable(c, kLockTypeShared);
-    EXPECT_EQ(list.OpenOwnManagers(), (std::vector<TWDBBaseTableManager*>{am, cm}));
     transaction({am, cm}, {&a, &c});
     // a's manager freed and made again: a handle freed below the others, then taken again.
     list.FreeManager(a);
@@ -273,15 +278,10 @@ TEST_F(ManagersTest, DatabaseTransactionsReachTheManagersRegisteredAtTheirStart)
                                  StorageFixture::Database, r);
         own.SetTableManagers(&list);
         own.Open();
-        // Handle order: a took the first handle again, b the third.
-        EXPECT_EQ(list.OpenOwnManagers(), (std::vector<TWDBBaseTableManager*>{am, cm, bm}));
         transaction({am, bm, cm, &own}, {&a, &b, &c, &r});
         own.Close();
     }
     transaction({am, bm, cm}, {&a, &b, &c});
-    // A manager closed but still registered is not among the open ones.
-    cm->Close(false, true, true);
-    EXPECT_EQ(list.OpenOwnManagers(), (std::vector<TWDBBaseTableManager*>{am, bm}));
     list.Clear();
     transaction({}, {});
 
