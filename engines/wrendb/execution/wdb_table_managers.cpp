@@ -28,92 +28,32 @@ TWDBBaseTableManager* TWDBTableManagers::Find(const TWDBBaseTable& table) const 
 void TWDBTableManagers::Add(TWDBBaseTableManager& manager) {
     if (std::find(FItems.begin(), FItems.end(), &manager) == FItems.end()) {
         FItems.push_back(&manager);
-        FAllManagersKnown = false;
     }
 }
 
 void TWDBTableManagers::Remove(TWDBBaseTableManager& manager) {
     FItems.erase(std::remove(FItems.begin(), FItems.end(), &manager), FItems.end());
-    FAllManagersKnown = false;
 }
 
-// A manager registers and leaves the handle registry through the base list (GetManager,
-// FreeManager, Clear) and through the subclasses' CreateManager, none of which this list sees;
-// so the kept list is checked against the registry itself: the same object under every handle
-// the rebuild found and no other handle in use. Pointers are only compared, never followed: an
-// object freed and another made at its address would have to be registered under the same
-// handle, and every manager this list makes is a base table manager, so the list would read
-// the same.
-bool TWDBTableManagers::AllManagersCurrent() noexcept {
-    if (!FAllManagersKnown) {
-        return false;
-    }
-    const TWDBHandleObjects& registry = Managers();
-    int32_t last = 0;
-    for (const auto& [handle, object] : FAllRegistered) {
-        for (int32_t n = last + 1; n < handle; ++n) {
-            if (registry.IsAssigned(n)) {
-                return false;
-            }
-        }
-        if (registry.Find(handle) != object) {
-            return false;
-        }
-        last = handle;
-    }
-    TWDBHandleObject* next = nullptr;
-    return !registry.FindNext(last, next);
-}
-
-const std::vector<TWDBBaseTableManager*>& TWDBTableManagers::AllManagers() {
-    if (AllManagersCurrent()) {
-        return FAllManagers;
-    }
-    FAllManagersKnown = false;
-    FAllManagers.clear();
-    FAllRegistered.clear();
-    const TWDBHandleObjects& registry = Managers();
+std::vector<TWDBBaseTableManager*> TWDBTableManagers::AllManagers() const {
+    std::vector<TWDBBaseTableManager*> managers;
     int32_t position = 0;
-    TWDBHandleObject* object = nullptr;
-    while (registry.FindNext(position, object)) {
-        FAllRegistered.emplace_back(position, object);
-        if (auto* table = dynamic_cast<TWDBBaseTableManager*>(object)) {
-            FAllManagers.push_back(table);
+    TWDBSchemaObjectManager* manager = nullptr;
+    while (Next(position, manager)) {
+        if (auto* table = dynamic_cast<TWDBBaseTableManager*>(manager)) {
+            managers.push_back(table);
         }
     }
     for (TWDBBaseTableManager* item : FItems) {
-        if (std::find(FAllManagers.begin(), FAllManagers.end(), item) == FAllManagers.end()) {
-            FAllManagers.push_back(item);
+        if (std::find(managers.begin(), managers.end(), item) == managers.end()) {
+            managers.push_back(item);
         }
     }
-    FAllManagersKnown = true;
-    return FAllManagers;
+    return managers;
 }
 
-// A copy of AllManagers to walk while the managers' calls may open, close or free managers
-// (and so change the kept list). It borrows the list's spare storage and gives it back; a walk
-// nested in another makes its own.
-class TWDBTableManagers::TManagersSnapshot {
-public:
-    explicit TManagersSnapshot(TWDBTableManagers& owner)
-        : FOwner(owner), FItems(std::move(owner.FSpareSnapshot)) {
-        const std::vector<TWDBBaseTableManager*>& all = owner.AllManagers();
-        FItems.assign(all.begin(), all.end());
-    }
-    ~TManagersSnapshot() { FOwner.FSpareSnapshot = std::move(FItems); }
-    TManagersSnapshot(const TManagersSnapshot&) = delete;
-    TManagersSnapshot& operator=(const TManagersSnapshot&) = delete;
-
-    auto begin() const noexcept { return FItems.begin(); }
-    auto end() const noexcept { return FItems.end(); }
-
-private:
-    TWDBTableManagers& FOwner;
-    std::vector<TWDBBaseTableManager*> FItems;
-};
-
 void TWDBTableManagers::StartTransaction(const std::vector<TWDBBaseTable*>& tables) {
-    const TManagersSnapshot managers(*this);
+    const std::vector<TWDBBaseTableManager*> managers = AllManagers();
     FTransactionTables = tables;
     if (FTransactionTables.empty()) {
         for (TWDBBaseTableManager* manager : managers) {
@@ -148,10 +88,10 @@ void TWDBTableManagers::LeaveTransaction(const TWDBBaseTable& table) noexcept {
 void TWDBTableManagers::EndTransaction(void (TWDBBaseTableManager::*end)()) {
     std::exception_ptr first;
     // Kept trigger statements hold their tables no longer than the transaction.
-    for (TWDBBaseTableManager* manager : TManagersSnapshot(*this)) {
+    for (TWDBBaseTableManager* manager : AllManagers()) {
         manager->ReleaseTriggerStatements();
     }
-    for (TWDBBaseTableManager* manager : TManagersSnapshot(*this)) {
+    for (TWDBBaseTableManager* manager : AllManagers()) {
         try {
             (manager->*end)();
         } catch (...) {

@@ -7,7 +7,6 @@
 // One session thread at a time.
 
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include "engines/wrendb/execution/wdb_schema_object_manager.h"
@@ -50,27 +49,13 @@ protected:
         TWDBPrivilegedConfigObject& object) override;
 
 private:
-    class TManagersSnapshot;
-
-    // Every manager known here: the list's own in handle order, then those registered while
-    // open. Kept between calls and rebuilt when a registration changed (a transaction asks
-    // three times, the registrations rarely change).
-    const std::vector<TWDBBaseTableManager*>& AllManagers();
-    // Whether FAllManagers still holds what a rebuild would: the handle registry holds exactly
-    // the objects the last rebuild walked, and no Add or Remove ran since.
-    bool AllManagersCurrent() noexcept;
+    // Every manager known here: the list's own, then those registered while open.
+    std::vector<TWDBBaseTableManager*> AllManagers() const;
     // Runs end on every manager, then clears the bits; the first error propagates after all
     // ran.
     void EndTransaction(void (TWDBBaseTableManager::*end)());
 
     std::vector<TWDBBaseTableManager*> FItems;
-    std::vector<TWDBBaseTableManager*> FAllManagers;
-    // Every object the last rebuild found in the handle registry, with its handle, in handle
-    // order (objects that are no table manager included, so that they do not count as new).
-    std::vector<std::pair<int32_t, const TWDBHandleObject*>> FAllRegistered;
-    bool FAllManagersKnown = false;
-    // The storage the last walk over a snapshot of the managers gave back.
-    std::vector<TWDBBaseTableManager*> FSpareSnapshot;
     // The tables of the running database transaction.
     std::vector<TWDBBaseTable*> FTransactionTables;
 };
