@@ -614,7 +614,7 @@ protected:
 private:
     TWDBBaseTable& Table() const noexcept { return *FTable; }
     // Runs body as user on the session's user stack (nothing to switch without an execution
-    // session).
+    // session, nor when user is already the current user, name for name).
     void RunAsUser(const std::u16string& user, const std::function<void()>& body);
     // 503 unless the session's current user holds the privilege on the table.
     void CheckRowPrivilege(int32_t number, std::u16string_view operation);
