@@ -388,6 +388,10 @@ int64_t TPhysicalFile::Write(int32_t /*handle*/, const void* buffer, int64_t cou
         }
         return 0;
     }
+    if (WriteMapped(buffer, count)) {
+        FPosition += count;
+        return count;
+    }
     int64_t n = WriteOSFileAt(FHandle, buffer, count, FPosition);
     if (n < 0) {
         Engine().SaveLastOSError();
@@ -395,6 +399,36 @@ int64_t TPhysicalFile::Write(int32_t /*handle*/, const void* buffer, int64_t cou
     }
     FPosition += n;
     return n;
+}
+
+bool TPhysicalFile::WriteMapped(const void* buffer, int64_t count) {
+    // The view is the system's page cache of the file, as a write call's bytes are: a killed
+    // process leaves the same file either way, and the writes keep their order with the
+    // journal's (written by calls before any of these). Only small writes inside the view
+    // (a record, a page, a header): the view never reaches past the file's end (see
+    // ReadMapped), and a long write is one call per 4 KiB anyway.
+    if (!FMapWritable || count > kMaxMappedWrite || FPosition < 0 || FPosition + count > FMapSize) {
+        return false;
+    }
+    // The first write to a page through the view costs a fault that takes several times a
+    // write call's time; later writes cost nothing while the page stays dirty. So a page
+    // goes through the view only once it was written often by calls (a header, the upper
+    // levels of an index): a page written a few times at random keeps its calls.
+    const int64_t first = FPosition / kMapPage;
+    const int64_t last = (FPosition + count - 1) / kMapPage;
+    bool hot = true;
+    for (int64_t page = first; page <= last; ++page) {
+        uint8_t& writes = FMapWrites[static_cast<size_t>(page)];
+        if (writes < kWritesBeforeMapped) {
+            ++writes;
+            hot = false;
+        }
+    }
+    if (!hot) {
+        return false;
+    }
+    std::memcpy(FMap + FPosition, buffer, static_cast<size_t>(count));
+    return true;
 }
 
 bool TPhysicalFile::Flush(int32_t /*handle*/) {
@@ -438,7 +472,16 @@ bool TPhysicalFile::ReadMapped(int64_t offset, void* buffer, int64_t count, int6
         if (size < kMinMappedBytes) {
             return false;
         }
-        void* view = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, FHandle, 0);
+        // A writable opener writes its small changes through the view too (WriteMapped).
+        void* view = MAP_FAILED;
+        if (!FReadOnly) {
+            view = mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED,
+                        FHandle, 0);
+        }
+        FMapWritable = view != MAP_FAILED;
+        if (view == MAP_FAILED) {
+            view = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, FHandle, 0);
+        }
         if (view == MAP_FAILED) {
             return false;
         }
@@ -447,6 +490,9 @@ bool TPhysicalFile::ReadMapped(int64_t offset, void* buffer, int64_t count, int6
         FMap = static_cast<uint8_t*>(view);
         FMapSize = size;
         FMapRead.assign(static_cast<size_t>((size / kMapPage + 64) / 64), 0);
+        if (FMapWritable) {
+            FMapWrites.assign(static_cast<size_t>(size / kMapPage + 1), 0);
+        }
         if (offset + count > FMapSize) {
             return false;
         }
@@ -478,7 +524,9 @@ void TPhysicalFile::DropMapping() {
     FMap = nullptr;
     FMapSize = 0;
     FMapHint = 0;
+    FMapWritable = false;
     FMapRead.clear();
+    FMapWrites.clear();
 }
 
 bool TPhysicalFile::LockRegion(int64_t offset, int64_t length) {

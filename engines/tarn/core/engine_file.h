@@ -200,6 +200,14 @@ private:
     // A bit per page of the view: the page was asked for before (see ReadMapped).
     static constexpr int64_t kMapPage = 4096;
     std::vector<uint64_t> FMapRead;
+    // The view was mapped for writing as well (the file's handle is not read-only).
+    bool FMapWritable = false;
+    static constexpr int64_t kMaxMappedWrite = 4096;
+    // Writes by call to each page of the view, counted up to kWritesBeforeMapped (WriteMapped).
+    static constexpr uint8_t kWritesBeforeMapped = 8;
+    std::vector<uint8_t> FMapWrites;
+    // Writes count bytes at the position through the view; false leaves it to a call.
+    bool WriteMapped(const void* buffer, int64_t count);
     // The one position the openers share (the system file's position is never used: reads
     // and writes go to an explicit offset, so a positioned access is one system call).
     int64_t FPosition = 0;

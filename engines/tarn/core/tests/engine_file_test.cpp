@@ -278,6 +278,53 @@ TEST_F(EngineFileTest, MappedReadsFollowWritesCutsAndGrowth) {
     EXPECT_FALSE(mapped(10, 4, 2 * size));  // closed
 }
 
+// Small writes to a page written often go through the view; whichever way a write goes, the
+// file holds exactly the bytes written, at once and after a close, and a write that reaches
+// past the view's end (or a cut that drops the view) still lands whole.
+TEST_F(EngineFileTest, WritesThroughTheViewLandInTheFile) {
+    TPhysicalFile f(Name("w.dat"));
+    const int32_t h = f.CreateFile();
+    ASSERT_GT(h, 0);
+    const int64_t size = int64_t{2} << 20;
+    std::vector<uint8_t> d = Pattern(static_cast<size_t>(size));
+    ASSERT_EQ(f.Write(h, d.data(), size), size);
+    uint8_t buf[64];
+    f.ReadMapped(4000, buf, 64, size);
+    ASSERT_TRUE(f.ReadMapped(4000, buf, 64, size));  // the view is there
+    // A header-like range and a range across a page boundary, each written many times.
+    for (int round = 0; round < 40; ++round) {
+        for (const int64_t at : {int64_t{0}, int64_t{4096 - 10}}) {
+            std::vector<uint8_t> v(100, static_cast<uint8_t>(round + at));
+            f.Seek(h, 0, at);
+            ASSERT_EQ(f.Write(h, v.data(), 100), 100);
+            std::copy(v.begin(), v.end(), d.begin() + at);
+        }
+        ASSERT_EQ(ReadBytes("w.dat"), d) << "round " << round;
+    }
+    EXPECT_EQ(f.GetSize(), size);
+    // Past the view's end: the write grows the file.
+    std::vector<uint8_t> tail(300, 0x5A);
+    for (int round = 0; round < 20; ++round) {
+        f.Seek(h, 0, size - 100);
+        ASSERT_EQ(f.Write(h, tail.data(), 300), 300);
+    }
+    d.resize(static_cast<size_t>(size + 200));
+    std::fill(d.end() - 300, d.end(), 0x5A);
+    ASSERT_EQ(ReadBytes("w.dat"), d);
+    // A cut drops the view; writes after it, below and past the new end, land as written.
+    f.Seek(h, 0, 8192);
+    ASSERT_EQ(f.Write(h, nullptr, 0), 0);
+    d.resize(8192);
+    for (int round = 0; round < 20; ++round) {
+        f.Seek(h, 0, 8000);
+        ASSERT_EQ(f.Write(h, tail.data(), 300), 300);
+    }
+    d.resize(8300);
+    std::fill(d.begin() + 8000, d.end(), 0x5A);
+    f.CloseFile(h);
+    EXPECT_EQ(ReadBytes("w.dat"), d);
+}
+
 TEST_F(EngineFileTest, MakeUniqueFileNameSkipsExistingCandidates) {
     std::string first;
     FileRegistries().MakeUniqueFileName(FDir, ".tmp", first, false);
