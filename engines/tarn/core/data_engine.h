@@ -297,6 +297,8 @@ public:
     // Mark the session as running a trigger around the hook (unless it already was); a raise
     // of the hook goes on to the caller.
     void DoTrigger(int kind, TEngineSession* session, void* values);
+    // A trigger hook is installed: without one a record's write builds no event values.
+    bool HasTriggerHook() const noexcept { return static_cast<bool>(FTriggerHook); }
     void DoRecordError(int kind, TEngineSession* session, void* values);
 
     // --- Server events (a client engine does nothing and gives the defaults) --------------------

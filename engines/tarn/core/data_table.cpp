@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <thread>
 
 #include "engines/tarn/core/blob_file.h"
@@ -57,9 +58,14 @@ void SleepMs(int ms) {
     }
 }
 
+// Makes room for record n. The set grows by half again at least: a walk that locks records in
+// ascending order would otherwise grow it at every record. Bits past the records set read as
+// clear either way.
 void Grow(TRecordsBitmap& b, int32_t n) {
     if (n > b.Count()) {
-        b.SetCount(n);
+        const int64_t stepped = int64_t{b.Count()} + b.Count() / 2;
+        b.SetCount(static_cast<int32_t>(
+            std::max<int64_t>(n, std::min<int64_t>(stepped, std::numeric_limits<int32_t>::max()))));
     }
 }
 
@@ -758,6 +764,17 @@ bool TDataTable::LockRecordRun(int32_t n, int32_t count) {
     Grow(FLockedRecords, n);
     FLockedRecords.SetBit(n);
     return false;
+}
+
+bool TDataTable::DeferReservedRecord(int32_t n) {
+    // A reserved record is never in LockedRecords: LockRecord takes it out of the reserve.
+    if (!FInTransaction || FTableLocked || FTableUnlockDeferred || !FReservedRecords.GetBit(n)) {
+        return false;
+    }
+    FReservedRecords.ClearBit(n);
+    Grow(FDeferredUnlocks, n);
+    FDeferredUnlocks.SetBit(n);
+    return true;
 }
 
 void TDataTable::ReleaseReservedRecords() {

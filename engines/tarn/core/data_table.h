@@ -213,6 +213,11 @@ public:
     bool LockRecordRun(int32_t n, int32_t count);
     // Releases the locks taken ahead that no LockRecord has used.
     void ReleaseReservedRecords();
+    // Inside a transaction, moves record n from ReservedRecords straight to DeferredUnlocks, its
+    // byte lock held throughout: the state LockRecord(n) then UnlockRecord(n) leave, in one
+    // step. False, changing nothing, when n is not waiting in ReservedRecords or the table is
+    // locked.
+    bool DeferReservedRecord(int32_t n);
     // 10242 for a record not held or a failed release.
     void UnlockRecord(int32_t n);
     bool IsRecordLocked(int32_t n) const { return FLockedRecords.GetBit(n); }

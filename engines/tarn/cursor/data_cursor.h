@@ -1478,7 +1478,9 @@ private:
     // Runs a write, handing a failure to the engine's record-error routine (retry, abort).
     template <class F>
     void RunWrite(int errorKind, uint8_t* record, F&& write);
+    // Calls the engine's trigger hook, when one is installed and the cursor's triggers are on.
     void Trigger(int kind, const uint8_t* oldRecord, uint8_t* newRecord, int32_t number);
+    void CallTriggerHook(int kind, const uint8_t* oldRecord, uint8_t* newRecord, int32_t number);
     void CheckRecordConstraints(const uint8_t* record) const;
     void AssignAutoInc(uint8_t* record, bool update);
     std::array<uint8_t, 16> ComputeRecordHash(const uint8_t* record) const;

@@ -487,10 +487,18 @@ struct TDataCursor::TRecordLockSection {
         // session could be editing, so a transaction's appends lock nothing.
         const bool skip = Cursor.FExclusive || Cursor.FTable->TableLocked() ||
                           (append && Cursor.FTable->InTransaction());
-        if (!skip && !Cursor.FTable->IsRecordLocked(n)) {
-            Cursor.FTable->LockRecord(n);
-            Taken = true;
+        if (skip || Cursor.FTable->IsRecordLocked(n)) {
+            return;
         }
+        // A record a run took ahead is written under the run's lock and goes to the
+        // transaction's deferred locks in one step, where taking and releasing it would leave
+        // it. A trigger can reach the record during the write: with a trigger hook installed it
+        // is taken as any other, so that the trigger finds it held.
+        if (!Engine().HasTriggerHook() && Cursor.FTable->DeferReservedRecord(n)) {
+            return;
+        }
+        Cursor.FTable->LockRecord(n);
+        Taken = true;
     }
     ~TRecordLockSection() {
         if (Taken && Cursor.FTable != nullptr) {
@@ -929,10 +937,15 @@ void TDataCursor::CancelRecord() {
 
 namespace tarn {
 
+// The check stays small enough to be inlined at each write: most engines install no hook.
 void TDataCursor::Trigger(int kind, const uint8_t* oldRecord, uint8_t* newRecord, int32_t number) {
-    if (FNoTriggers) {
-        return;
+    if (!FNoTriggers && Engine().HasTriggerHook()) {
+        CallTriggerHook(kind, oldRecord, newRecord, number);
     }
+}
+
+void TDataCursor::CallTriggerHook(int kind, const uint8_t* oldRecord, uint8_t* newRecord,
+                                  int32_t number) {
     TRecordEventValues values;
     values.Cursor = this;
     values.Database = FDirectory;

@@ -677,6 +677,39 @@ TEST_F(StatementModifyTest, RecordsAnUpdateChangedStayLockedUntilItsOwnerCommits
     EXPECT_EQ(CountWhere("w", 3, 5), 10);
 }
 
+TEST_F(StatementModifyTest, ATriggerFindsEachRecordOfTheUpdateHeldWhileItIsWritten) {
+    MakeWideTable(300);
+    // Kinds 2 and 3: before and after an update.
+    struct TSeen {
+        int32_t Writes = 0;
+        int32_t Held = 0;
+        static void Hook(void* data, int kind, TEngineSession*, void* values) {
+            auto& self = *static_cast<TSeen*>(data);
+            const auto& v = *static_cast<const TRecordEventValues*>(values);
+            if (kind == 2 || kind == 3) {
+                ++self.Writes;
+                self.Held += v.Cursor->RecordLocked(v.RecordNumber) ? 1 : 0;
+            }
+        }
+    } seen;
+    struct THookGuard {
+        explicit THookGuard(TSeen& s) { Engine().SetTriggerHook(&s, &TSeen::Hook); }
+        ~THookGuard() { Engine().SetTriggerHook(nullptr, nullptr); }
+    };
+    Run("START TRANSACTION");
+    {
+        THookGuard guard(seen);
+        // Records the walk's run took ahead among them.
+        EXPECT_EQ(Run("UPDATE w SET n = n + 4 WHERE k > 10"), 290);
+    }
+    EXPECT_EQ(seen.Writes, 580);
+    EXPECT_EQ(seen.Held, 580);
+    EXPECT_EQ(LockableElsewhere({11, 150, 300, 10}), 8u);
+    Run("COMMIT");
+    EXPECT_EQ(LockableElsewhere({11, 150, 300}), 7u);
+    EXPECT_EQ(CountWhere("w", 3, 4), 290);
+}
+
 TEST_F(StatementModifyTest, RecordAFailedSetReachedStaysLockedUntilItsOwnerEnds) {
     MakeWideTable(300);
     TDataSession other;
