@@ -29,6 +29,10 @@ TWDBFile::~TWDBFile() = default;
 
 std::unique_ptr<TWDBFileStream> TWDBFile::NewStream(bool readOnly) {
     std::lock_guard guard(FSection);
+    return NewStreamHeld(readOnly);
+}
+
+std::unique_ptr<TWDBFileStream> TWDBFile::NewStreamHeld(bool readOnly) {
     std::unique_ptr<TWDBFileStream> stream = FManager->NewFileStream(*this);
     stream->SetExclusive(FExclusive);
     stream->SetReadOnly(readOnly);
@@ -39,11 +43,20 @@ std::unique_ptr<TWDBFileStream> TWDBFile::NewStream(bool readOnly) {
 std::unique_ptr<TWDBFileStream> TWDBFile::CreateStream() { return NewStream(false); }
 
 std::unique_ptr<TWDBFileStream> TWDBFile::OpenStream(bool readOnly) {
-    return NewStream(FReadOnlyAttribute || FReadOnly || readOnly);
+    std::lock_guard guard(FSection);
+    return OpenStreamHeld(readOnly);
+}
+
+std::unique_ptr<TWDBFileStream> TWDBFile::OpenStreamHeld(bool readOnly) {
+    return NewStreamHeld(FReadOnlyAttribute || FReadOnly || readOnly);
 }
 
 void TWDBFile::CloseStream() {
     std::lock_guard guard(FSection);
+    CloseStreamHeld();
+}
+
+void TWDBFile::CloseStreamHeld() noexcept {
     if (FOpenCount > 0) {
         --FOpenCount;
     }
@@ -104,6 +117,10 @@ TWDBFileLock TWDBFile::FindLockAt(int64_t offset) const noexcept {
 
 bool TWDBFile::LockRegion(int64_t offset, int64_t length) {
     std::lock_guard guard(FSection);
+    return LockRegionHeld(offset, length);
+}
+
+bool TWDBFile::LockRegionHeld(int64_t offset, int64_t length) {
     if (length < 1 || offset < 0 || offset > INT64_MAX - length) {
         return false;
     }
@@ -136,6 +153,10 @@ bool TWDBFile::LockRegion(int64_t offset, int64_t length) {
 
 bool TWDBFile::UnlockRegion(int64_t offset, int64_t /*length*/) {
     std::lock_guard guard(FSection);
+    return UnlockRegionHeld(offset);
+}
+
+bool TWDBFile::UnlockRegionHeld(int64_t offset) {
     size_t index = 0;
     if (!FindLock(offset, index)) {
         return false;

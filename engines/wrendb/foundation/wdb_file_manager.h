@@ -162,12 +162,20 @@ protected:
     bool FindByteRun(int64_t offset, int64_t count, size_t& index) const noexcept;
     // Drops the count ranges from index on (after FindByteRun).
     void EraseLocks(size_t index, int64_t count);
+    // LockRegion, UnlockRegion, OpenStream and CloseStream of this class for a caller that
+    // holds the file's section already (a subclass's override around the system's part), so
+    // the section is not entered a second time.
+    bool LockRegionHeld(int64_t offset, int64_t length);
+    bool UnlockRegionHeld(int64_t offset);
+    std::unique_ptr<TWDBFileStream> OpenStreamHeld(bool readOnly);
+    void CloseStreamHeld() noexcept;
     // True when a range starts at offset and ends right before next, where another starts;
     // index is the first's.
     bool FindAdjacentRanges(int64_t offset, int64_t next, size_t& index) const noexcept;
 
 private:
     std::unique_ptr<TWDBFileStream> NewStream(bool readOnly);
+    std::unique_ptr<TWDBFileStream> NewStreamHeld(bool readOnly);
 
     TWDBFileManager* FManager;
     TWDBCriticalSection FSection;

@@ -89,6 +89,45 @@ TEST(FileNamesTest, PathHelpers) {
     EXPECT_EQ(RemoveTrailingBackslash(u"/srv/"), u"/srv");
 }
 
+TEST(FileNamesTest, OSPathsTurnBackslashesIntoSlashesInUtf8) {
+    // The plain rule, unit by unit, against the fast path's groups of eight units: backslashes
+    // at either end of a group and in every place, units whose low byte is a backslash or a
+    // slash, the ASCII boundary, and non-ASCII units in the first group, a later group and the
+    // tail.
+    const auto expected = [](std::u16string path) {
+        for (char16_t& ch : path) {
+            ch = ch == u'\\' ? u'/' : ch;
+        }
+        return U8(path);
+    };
+    const std::u16string cases[] = {
+        u"",
+        u"\\",
+        u"a\\b",
+        u"\\abc",
+        u"a\\bc",
+        u"ab\\c",
+        u"abc\\",
+        u"\\\\\\\\\\",
+        u"C:\\Data\\Sub folder\\WDBConfig.WDBCfg",
+        u"/srv/q\u007f/\u0080x",
+        u"\u015c\u012fab\\cd",
+        u"abcd\\\u00e9fgh\\ij",
+        u"abcdefgh\\\u4e2d",
+        u"\u5c5c\\\u2f2f/",
+        u"ab\\cdef\\gh\\\U0001F600\\z",
+        u"\\bcdefgh",
+        u"abcdefg\\",
+        u"\\b\\d\\f\\h\\j\\l\\n\\p\\r",
+        u"abcdefgh\\\u00e9klmnopqr\\",
+        u"/tmp/folder/abcdefgh/\u0100bcdefgh\\",
+    };
+    for (const std::u16string& path : cases) {
+        SCOPED_TRACE(U8(path));
+        EXPECT_EQ(NormalizeOSPath(path), expected(path));
+    }
+}
+
 TEST(FileManagerTest, InProcessLockListRefusesOverlapsOnly) {
     TWDBMemoryFileManager manager(nullptr);
     auto stream = manager.CreateFile(u"locks", false, false, false);
