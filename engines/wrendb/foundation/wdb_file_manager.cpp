@@ -21,9 +21,7 @@ namespace wrendb {
 
 // ---- TWDBFile -------------------------------------------------------------------------------
 
-TWDBFile::TWDBFile(TWDBFileManager& manager) : FManager(&manager) {
-    FLocks.reserve(kInitialLockCapacity);
-}
+TWDBFile::TWDBFile(TWDBFileManager& manager) : FManager(&manager) {}
 
 TWDBFile::~TWDBFile() = default;
 
@@ -139,16 +137,27 @@ bool TWDBFile::LockRegionHeld(int64_t offset, int64_t length) {
     if (index < FLocks.size() && FLocks[index].StartOffset <= end) {
         return false;
     }
-    if (FLocks.size() == FLocks.capacity()) {
-        // The grown list's pages are mapped in one go (a transaction's kept row locks grow it
-        // to megabytes, a fault per page otherwise).
-        const auto size = static_cast<int64_t>(FLocks.size());
-        ReserveFresh(FLocks, static_cast<size_t>(
-                                 RoundUpToGranularity(size + size / 2 + 1, kLockCapacityStep)));
-    }
+    ReserveLocks(FLocks.size() + 1);
     FLocks.insert(FLocks.begin() + static_cast<std::ptrdiff_t>(index),
                   TWDBFileLock{offset, end, length});
     return true;
+}
+
+void TWDBFile::ReserveLocks(size_t needed) {
+    if (needed <= FLocks.capacity()) {
+        return;
+    }
+    size_t room = std::max(kFirstLockCapacity, FLocks.capacity() * 2);
+    while (room < needed) {
+        room *= 2;
+    }
+    if (room > kInitialLockCapacity) {
+        const auto size = static_cast<int64_t>(std::max(needed, kInitialLockCapacity));
+        room = static_cast<size_t>(RoundUpToGranularity(size + size / 2 + 1, kLockCapacityStep));
+    }
+    // The grown list's pages are mapped in one go (a transaction's kept row locks grow it to
+    // megabytes, a fault per page otherwise).
+    ReserveFresh(FLocks, room);
 }
 
 bool TWDBFile::UnlockRegion(int64_t offset, int64_t /*length*/) {
@@ -179,12 +188,7 @@ bool TWDBFile::LockByteRunInProcess(int64_t offset, int64_t count) {
         (index < FLocks.size() && FLocks[index].StartOffset <= end)) {
         return false;
     }
-    const size_t needed = FLocks.size() + static_cast<size_t>(count);
-    if (needed > FLocks.capacity()) {
-        const auto size = static_cast<int64_t>(needed);
-        ReserveFresh(FLocks, static_cast<size_t>(
-                                 RoundUpToGranularity(size + size / 2 + 1, kLockCapacityStep)));
-    }
+    ReserveLocks(FLocks.size() + static_cast<size_t>(count));
     FLocks.insert(FLocks.begin() + static_cast<std::ptrdiff_t>(index), static_cast<size_t>(count),
                   TWDBFileLock{});
     for (int64_t i = 0; i < count; ++i) {

@@ -549,9 +549,22 @@ bool TWDBOSFile::LockByteRunAcrossProcesses(int64_t offset, int64_t count) {
 
 std::u16string TWDBOSFileManager::NormalizeFileName(std::u16string_view name) const {
     std::u16string result(name);
-    for (char16_t& ch : result) {
-        if (ch == u'\\') {
-            ch = u'/';
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Eight units at a time: the registry's names are whole paths.
+    const __m128i backslash = _mm_set1_epi16(static_cast<short>(u'\\'));
+    const __m128i slash = _mm_set1_epi16(static_cast<short>(u'/'));
+    for (; i + 8 <= result.size(); i += 8) {
+        auto* at = reinterpret_cast<__m128i*>(result.data() + i);
+        const __m128i units = _mm_loadu_si128(at);
+        const __m128i isBackslash = _mm_cmpeq_epi16(units, backslash);
+        _mm_storeu_si128(at, _mm_or_si128(_mm_andnot_si128(isBackslash, units),
+                                          _mm_and_si128(isBackslash, slash)));
+    }
+#endif
+    for (; i < result.size(); ++i) {
+        if (result[i] == u'\\') {
+            result[i] = u'/';
         }
     }
     return result;
