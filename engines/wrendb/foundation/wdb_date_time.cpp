@@ -456,6 +456,35 @@ int32_t IsoWeekOfDate(int32_t day) noexcept {
 
 namespace {
 
+// The local calendar parts of the last second a thread converted: the log records and
+// statements of one second convert it once (the C library's conversion takes its zone lock
+// and walks the zone's rules, some 460 instructions). Kept with the zone the library had
+// loaded, its names and offsets, which tzset with another zone replaces: a thread that sees
+// them changed converts again, as the library would.
+struct TLocalSecond {
+    time_t Seconds = 0;
+    const char* Standard = nullptr;
+    const char* Daylight = nullptr;
+    long Zone = 0;
+    int HasDaylight = 0;
+    std::tm Parts{};
+};
+
+void LocalParts(time_t seconds, std::tm& parts) {
+    thread_local TLocalSecond last;
+    if (last.Standard != nullptr && last.Seconds == seconds && last.Standard == tzname[0] &&
+        last.Daylight == tzname[1] && last.Zone == timezone && last.HasDaylight == daylight) {
+        parts = last.Parts;
+        return;
+    }
+    if (localtime_r(&seconds, &parts) == nullptr) {
+        last.Standard = nullptr;
+        return;
+    }
+    // Read after the conversion, which loads the zone on its first use.
+    last = {seconds, tzname[0], tzname[1], timezone, daylight, parts};
+}
+
 int64_t NowTimeStamp(bool utc) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -464,7 +493,7 @@ int64_t NowTimeStamp(bool utc) {
     if (utc) {
         gmtime_r(&seconds, &parts);
     } else {
-        localtime_r(&seconds, &parts);
+        LocalParts(seconds, parts);
     }
     int64_t timeStamp = 0;
     EncodeTimeStampValue({parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,

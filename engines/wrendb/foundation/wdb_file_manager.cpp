@@ -21,14 +21,16 @@ namespace wrendb {
 
 // ---- TWDBFile -------------------------------------------------------------------------------
 
-TWDBFile::TWDBFile(TWDBFileManager& manager) : FManager(&manager) {
-    FLocks.reserve(kInitialLockCapacity);
-}
+TWDBFile::TWDBFile(TWDBFileManager& manager) : FManager(&manager) {}
 
 TWDBFile::~TWDBFile() = default;
 
 std::unique_ptr<TWDBFileStream> TWDBFile::NewStream(bool readOnly) {
     std::lock_guard guard(FSection);
+    return NewStreamHeld(readOnly);
+}
+
+std::unique_ptr<TWDBFileStream> TWDBFile::NewStreamHeld(bool readOnly) {
     std::unique_ptr<TWDBFileStream> stream = FManager->NewFileStream(*this);
     stream->SetExclusive(FExclusive);
     stream->SetReadOnly(readOnly);
@@ -39,11 +41,20 @@ std::unique_ptr<TWDBFileStream> TWDBFile::NewStream(bool readOnly) {
 std::unique_ptr<TWDBFileStream> TWDBFile::CreateStream() { return NewStream(false); }
 
 std::unique_ptr<TWDBFileStream> TWDBFile::OpenStream(bool readOnly) {
-    return NewStream(FReadOnlyAttribute || FReadOnly || readOnly);
+    std::lock_guard guard(FSection);
+    return OpenStreamHeld(readOnly);
+}
+
+std::unique_ptr<TWDBFileStream> TWDBFile::OpenStreamHeld(bool readOnly) {
+    return NewStreamHeld(FReadOnlyAttribute || FReadOnly || readOnly);
 }
 
 void TWDBFile::CloseStream() {
     std::lock_guard guard(FSection);
+    CloseStreamHeld();
+}
+
+void TWDBFile::CloseStreamHeld() noexcept {
     if (FOpenCount > 0) {
         --FOpenCount;
     }
@@ -104,6 +115,10 @@ TWDBFileLock TWDBFile::FindLockAt(int64_t offset) const noexcept {
 
 bool TWDBFile::LockRegion(int64_t offset, int64_t length) {
     std::lock_guard guard(FSection);
+    return LockRegionHeld(offset, length);
+}
+
+bool TWDBFile::LockRegionHeld(int64_t offset, int64_t length) {
     if (length < 1 || offset < 0 || offset > INT64_MAX - length) {
         return false;
     }
@@ -122,20 +137,35 @@ bool TWDBFile::LockRegion(int64_t offset, int64_t length) {
     if (index < FLocks.size() && FLocks[index].StartOffset <= end) {
         return false;
     }
-    if (FLocks.size() == FLocks.capacity()) {
-        // The grown list's pages are mapped in one go (a transaction's kept row locks grow it
-        // to megabytes, a fault per page otherwise).
-        const auto size = static_cast<int64_t>(FLocks.size());
-        ReserveFresh(FLocks, static_cast<size_t>(
-                                 RoundUpToGranularity(size + size / 2 + 1, kLockCapacityStep)));
-    }
+    ReserveLocks(FLocks.size() + 1);
     FLocks.insert(FLocks.begin() + static_cast<std::ptrdiff_t>(index),
                   TWDBFileLock{offset, end, length});
     return true;
 }
 
+void TWDBFile::ReserveLocks(size_t needed) {
+    if (needed <= FLocks.capacity()) {
+        return;
+    }
+    size_t room = std::max(kFirstLockCapacity, FLocks.capacity() * 2);
+    while (room < needed) {
+        room *= 2;
+    }
+    if (room > kInitialLockCapacity) {
+        const auto size = static_cast<int64_t>(std::max(needed, kInitialLockCapacity));
+        room = static_cast<size_t>(RoundUpToGranularity(size + size / 2 + 1, kLockCapacityStep));
+    }
+    // The grown list's pages are mapped in one go (a transaction's kept row locks grow it to
+    // megabytes, a fault per page otherwise).
+    ReserveFresh(FLocks, room);
+}
+
 bool TWDBFile::UnlockRegion(int64_t offset, int64_t /*length*/) {
     std::lock_guard guard(FSection);
+    return UnlockRegionHeld(offset);
+}
+
+bool TWDBFile::UnlockRegionHeld(int64_t offset) {
     size_t index = 0;
     if (!FindLock(offset, index)) {
         return false;
@@ -158,12 +188,7 @@ bool TWDBFile::LockByteRunInProcess(int64_t offset, int64_t count) {
         (index < FLocks.size() && FLocks[index].StartOffset <= end)) {
         return false;
     }
-    const size_t needed = FLocks.size() + static_cast<size_t>(count);
-    if (needed > FLocks.capacity()) {
-        const auto size = static_cast<int64_t>(needed);
-        ReserveFresh(FLocks, static_cast<size_t>(
-                                 RoundUpToGranularity(size + size / 2 + 1, kLockCapacityStep)));
-    }
+    ReserveLocks(FLocks.size() + static_cast<size_t>(count));
     FLocks.insert(FLocks.begin() + static_cast<std::ptrdiff_t>(index), static_cast<size_t>(count),
                   TWDBFileLock{});
     for (int64_t i = 0; i < count; ++i) {

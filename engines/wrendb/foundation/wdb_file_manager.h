@@ -53,9 +53,12 @@ struct TWDBFileLock {
 
 class TWDBFile {
 public:
-    // The lock list starts with room for this many locks and grows by half its size, rounded
-    // up to whole steps of 1024, so a transaction holding a million row locks copies the list
-    // a few dozen times rather than a thousand.
+    // The lock list takes room at its first lock, for kFirstLockCapacity locks (most files
+    // hold none or a handful: a lock file's slots and read locks), doubles up to
+    // kInitialLockCapacity, and then grows by half its size, rounded up to whole steps of
+    // 1024, so a transaction holding a million row locks copies the list a few dozen times
+    // rather than a thousand.
+    static constexpr size_t kFirstLockCapacity = 8;
     static constexpr size_t kInitialLockCapacity = 2048;
     static constexpr size_t kLockCapacityStep = 1024;
 
@@ -162,12 +165,22 @@ protected:
     bool FindByteRun(int64_t offset, int64_t count, size_t& index) const noexcept;
     // Drops the count ranges from index on (after FindByteRun).
     void EraseLocks(size_t index, int64_t count);
+    // LockRegion, UnlockRegion, OpenStream and CloseStream of this class for a caller that
+    // holds the file's section already (a subclass's override around the system's part), so
+    // the section is not entered a second time.
+    bool LockRegionHeld(int64_t offset, int64_t length);
+    bool UnlockRegionHeld(int64_t offset);
+    std::unique_ptr<TWDBFileStream> OpenStreamHeld(bool readOnly);
+    void CloseStreamHeld() noexcept;
     // True when a range starts at offset and ends right before next, where another starts;
     // index is the first's.
     bool FindAdjacentRanges(int64_t offset, int64_t next, size_t& index) const noexcept;
 
 private:
+    // Room in the lock list for needed locks (see kFirstLockCapacity).
+    void ReserveLocks(size_t needed);
     std::unique_ptr<TWDBFileStream> NewStream(bool readOnly);
+    std::unique_ptr<TWDBFileStream> NewStreamHeld(bool readOnly);
 
     TWDBFileManager* FManager;
     TWDBCriticalSection FSection;

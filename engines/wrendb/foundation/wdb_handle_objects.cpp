@@ -10,21 +10,20 @@
 namespace wrendb {
 
 namespace {
-// The used-numbers bitmap starts with the words a bitmap holds in place and grows when a
-// number above them is given out: most registries of a session never hold more than a few.
+// The used-numbers bitmap is sized at the first number given out, to the words a bitmap holds
+// in place, and grows when a number above them is given out: a session makes several
+// registries at every connect, most of which never hold a number, the rest a few.
 constexpr int32_t kInitialBits = 256;
 }  // namespace
 
 TWDBHandleObjects::TWDBHandleObjects(int32_t capacity, bool withLocks)
     : FCapacity(std::max(capacity, 0)),
       FWithLocks(withLocks),
-      FGrowthStep(std::max(capacity / 16, 1)) {
-    FUsed.SetSize(std::min(FCapacity, kInitialBits));
-}
+      FGrowthStep(std::max(capacity / 16, 1)) {}
 
 void TWDBHandleObjects::CoverNumber(int32_t n) {
     if (n > FUsed.Size()) {
-        FUsed.SetSize(std::min(FCapacity, std::max(n, FUsed.Size() * 2)));
+        FUsed.SetSize(std::min(FCapacity, std::max({n, FUsed.Size() * 2, kInitialBits})));
     }
 }
 

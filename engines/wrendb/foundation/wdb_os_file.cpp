@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -71,11 +75,41 @@ bool SetRangeLock(int handle, short type, int64_t offset, int64_t length) {
 
 }  // namespace
 
-std::string NormalizeOSPath(std::u16string_view name) {
-    // Paths are mostly ASCII, whose UTF-8 is the same bytes: one pass; any other text goes
-    // through the converter.
-    std::string ascii(name.size(), '\0');
+namespace {
+
+// Narrows the leading ASCII code units of name to out[..] eight at a time, each "\\" turned
+// into "/", and returns how many it did: it stops before the first group of eight holding a
+// unit from 0x80 on, or with fewer than eight left.
+size_t NarrowAsciiRuns(std::u16string_view name, char* out) noexcept {
     size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i slash = _mm_set1_epi8('/');
+    for (; i + 8 <= name.size(); i += 8) {
+        const __m128i units =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(name.data() + i));
+        const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(units, high), _mm_setzero_si128());
+        if (_mm_movemask_epi8(ascii) != 0xFFFF) {
+            break;
+        }
+        __m128i bytes = _mm_packus_epi16(units, units);
+        const __m128i isBackslash = _mm_cmpeq_epi8(bytes, backslash);
+        bytes = _mm_or_si128(_mm_andnot_si128(isBackslash, bytes),
+                             _mm_and_si128(isBackslash, slash));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), bytes);
+    }
+#endif
+    return i;
+}
+
+}  // namespace
+
+std::string NormalizeOSPath(std::u16string_view name) {
+    // Paths are mostly ASCII, whose UTF-8 is the same bytes: one pass, eight units at a time
+    // where the processor allows it; any other text goes through the converter.
+    std::string ascii(name.size(), '\0');
+    size_t i = NarrowAsciiRuns(name, ascii.data());
     for (; i < name.size() && name[i] < 0x80; ++i) {
         ascii[i] = name[i] == u'\\' ? '/' : static_cast<char>(name[i]);
     }
@@ -273,7 +307,7 @@ std::unique_ptr<TWDBFileStream> TWDBOSFile::OpenStream(bool readOnly) {
         }
     }
     try {
-        return TWDBFile::OpenStream(readOnly);
+        return OpenStreamHeld(readOnly);
     } catch (...) {
         if (OpenCount() == 0) {
             CloseHandle();
@@ -284,7 +318,7 @@ std::unique_ptr<TWDBFileStream> TWDBOSFile::OpenStream(bool readOnly) {
 
 void TWDBOSFile::CloseStream() {
     std::lock_guard guard(Section());
-    TWDBFile::CloseStream();
+    CloseStreamHeld();
     if (OpenCount() == 0) {
         CloseHandle();
     }
@@ -436,7 +470,7 @@ int64_t TWDBOSFile::Seek(int64_t offset, uint8_t origin) {
 
 bool TWDBOSFile::LockRegion(int64_t offset, int64_t length) {
     std::lock_guard guard(Section());
-    if (!TWDBFile::LockRegion(offset, length)) {
+    if (!LockRegionHeld(offset, length)) {
         return false;
     }
     if (Manager().IsExclusive()) {
@@ -445,14 +479,14 @@ bool TWDBOSFile::LockRegion(int64_t offset, int64_t length) {
     if (SetRangeLock(FHandle, ReadOnly() ? F_RDLCK : F_WRLCK, offset, length)) {
         return true;
     }
-    TWDBFile::UnlockRegion(offset, length);
+    UnlockRegionHeld(offset);
     return false;
 }
 
-bool TWDBOSFile::UnlockRegion(int64_t offset, int64_t length) {
+bool TWDBOSFile::UnlockRegion(int64_t offset, int64_t /*length*/) {
     std::lock_guard guard(Section());
     if (Manager().IsExclusive()) {
-        return TWDBFile::UnlockRegion(offset, length);
+        return UnlockRegionHeld(offset);
     }
     const TWDBFileLock held = FindLockAt(offset);
     if (held.Length == 0 || FHandle < 0) {
@@ -461,7 +495,7 @@ bool TWDBOSFile::UnlockRegion(int64_t offset, int64_t length) {
     if (!SetRangeLock(FHandle, F_UNLCK, held.StartOffset, held.Length)) {
         return false;
     }
-    return TWDBFile::UnlockRegion(offset, length);
+    return UnlockRegionHeld(offset);
 }
 
 bool TWDBOSFile::UnlockAdjacentRegions(int64_t offset, int64_t next) {
@@ -515,9 +549,22 @@ bool TWDBOSFile::LockByteRunAcrossProcesses(int64_t offset, int64_t count) {
 
 std::u16string TWDBOSFileManager::NormalizeFileName(std::u16string_view name) const {
     std::u16string result(name);
-    for (char16_t& ch : result) {
-        if (ch == u'\\') {
-            ch = u'/';
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Eight units at a time: the registry's names are whole paths.
+    const __m128i backslash = _mm_set1_epi16(static_cast<short>(u'\\'));
+    const __m128i slash = _mm_set1_epi16(static_cast<short>(u'/'));
+    for (; i + 8 <= result.size(); i += 8) {
+        auto* at = reinterpret_cast<__m128i*>(result.data() + i);
+        const __m128i units = _mm_loadu_si128(at);
+        const __m128i isBackslash = _mm_cmpeq_epi16(units, backslash);
+        _mm_storeu_si128(at, _mm_or_si128(_mm_andnot_si128(isBackslash, units),
+                                          _mm_and_si128(isBackslash, slash)));
+    }
+#endif
+    for (; i < result.size(); ++i) {
+        if (result[i] == u'\\') {
+            result[i] = u'/';
         }
     }
     return result;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "platform/base/exception.h"
 
@@ -234,6 +238,34 @@ TEST(WDBDateTimeTest, ClockAndPlatformDateTime) {
     EXPECT_DOUBLE_EQ(TimeValueToDateTime(21600000), 0.25);
     EXPECT_THROW(DateValueToDateTime(0), platform::EConvertError);
     EXPECT_THROW(TimeValueToDateTime(-1), platform::EConvertError);
+}
+
+// The local time of one second is converted once per thread: a zone loaded in between (the
+// same second, so only the zone can tell the results apart) must still be seen.
+TEST(WDBDateTimeTest, LocalTimeFollowsTheLoadedZone) {
+    const char* saved = std::getenv("TZ");
+    const std::string previous = saved != nullptr ? saved : "";
+    const auto offsetIn = [](const char* zone) {
+        setenv("TZ", zone, 1);
+        tzset();
+        const int64_t local = CurrentTimeStamp(false);
+        return local - CurrentTimeStamp(true);
+    };
+    const struct {
+        const char* Zone;
+        int64_t Offset;
+    } cases[] = {{"UTC0", 0}, {"EAST-5", 5 * 3600000LL}, {"UTC0", 0}, {"WEST+3:30", -12600000LL},
+                 {"WEST+3:30", -12600000LL}, {"EAST-5", 5 * 3600000LL}};
+    for (const auto& c : cases) {
+        // The two readings lie milliseconds apart.
+        EXPECT_NEAR(offsetIn(c.Zone), c.Offset, 60000) << c.Zone;
+    }
+    if (saved != nullptr) {
+        setenv("TZ", previous.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
 }
 
 }  // namespace

@@ -89,6 +89,52 @@ TEST(FileNamesTest, PathHelpers) {
     EXPECT_EQ(RemoveTrailingBackslash(u"/srv/"), u"/srv");
 }
 
+TEST(FileNamesTest, OSPathsTurnBackslashesIntoSlashes) {
+    // The plain rule, unit by unit, against the fast path's groups of eight units: backslashes
+    // at either end of a group and in every place, units whose low byte is a backslash or a
+    // slash, the ASCII boundary, and non-ASCII units in the first group, a later group and the
+    // tail.
+    const auto expected = [](std::u16string path) {
+        for (char16_t& ch : path) {
+            ch = ch == u'\\' ? u'/' : ch;
+        }
+        return U8(path);
+    };
+    const std::u16string cases[] = {
+        u"",
+        u"\\",
+        u"a\\b",
+        u"\\abc",
+        u"a\\bc",
+        u"ab\\c",
+        u"abc\\",
+        u"\\\\\\\\\\",
+        u"C:\\Data\\Sub folder\\WDBConfig.WDBCfg",
+        u"/srv/q\u007f/\u0080x",
+        u"\u015c\u012fab\\cd",
+        u"abcd\\\u00e9fgh\\ij",
+        u"abcdefgh\\\u4e2d",
+        u"\u5c5c\\\u2f2f/",
+        u"ab\\cdef\\gh\\\U0001F600\\z",
+        u"\\bcdefgh",
+        u"abcdefg\\",
+        u"\\b\\d\\f\\h\\j\\l\\n\\p\\r",
+        u"abcdefgh\\\u00e9klmnopqr\\",
+        u"/tmp/folder/abcdefgh/\u0100bcdefgh\\",
+        u"\u015c\\\u5c00\u5c5cabcd\u015cefgh\u2f5c\\",
+    };
+    struct TNames : TWDBOSFileManager {
+        using TWDBOSFileManager::TWDBOSFileManager;
+        using TWDBOSFileManager::NormalizeFileName;
+    } manager(nullptr);
+    for (const std::u16string& path : cases) {
+        SCOPED_TRACE(U8(path));
+        EXPECT_EQ(NormalizeOSPath(path), expected(path));
+        // The registry's form of the name: the same rule, kept in UTF-16.
+        EXPECT_EQ(U8(manager.NormalizeFileName(path)), expected(path));
+    }
+}
+
 TEST(FileManagerTest, InProcessLockListRefusesOverlapsOnly) {
     TWDBMemoryFileManager manager(nullptr);
     auto stream = manager.CreateFile(u"locks", false, false, false);
@@ -105,6 +151,32 @@ TEST(FileManagerTest, InProcessLockListRefusesOverlapsOnly) {
     ASSERT_EQ(stream->File().LockCount(), 3);
     EXPECT_EQ(stream->File().Locks(0).StartOffset, 90);
     EXPECT_EQ(stream->File().Locks(1).EndOffset, 104);
+}
+
+TEST(FileManagerTest, LockListKeepsItsRangesWhileItGrows) {
+    // From no room through the doublings to the steps past them: ranges taken from the top
+    // down (each one inserted at the front), then between them, then a byte run at the end.
+    TWDBMemoryFileManager manager(nullptr);
+    auto stream = manager.CreateFile(u"locks", false, false, false);
+    TWDBFile& file = stream->File();
+    EXPECT_EQ(file.LockCount(), 0);
+    constexpr int64_t kRanges = 3000;
+    for (int64_t i = kRanges - 1; i >= 0; --i) {
+        ASSERT_TRUE(stream->SetRegionLock(true, 4 * i, 2)) << i;
+    }
+    for (int64_t i = 0; i < kRanges; ++i) {
+        ASSERT_TRUE(stream->SetRegionLock(true, 4 * i + 2, 1)) << i;
+    }
+    ASSERT_TRUE(file.LockByteRunInProcess(4 * kRanges, 2500));
+    ASSERT_EQ(file.LockCount(), 2 * kRanges + 2500);
+    for (int32_t i = 0; i + 1 < file.LockCount(); ++i) {
+        ASSERT_LT(file.Locks(i).EndOffset, file.Locks(i + 1).StartOffset) << i;
+    }
+    EXPECT_EQ(file.Locks(0).EndOffset, 1);
+    EXPECT_EQ(file.Locks(2 * kRanges - 1).StartOffset, 4 * kRanges - 2);
+    EXPECT_FALSE(stream->SetRegionLock(true, 4 * 1234 + 1, 1));
+    EXPECT_TRUE(stream->SetRegionLock(true, 4 * 1234 + 3, 1));
+    EXPECT_FALSE(stream->SetRegionLock(true, 4 * kRanges + 2499, 1));
 }
 
 TEST(FileManagerTest, RegistrySharesOpenFilesAndRefusesExclusiveOpens) {

@@ -84,6 +84,17 @@ TEST(HandleObjectsTest, RemoveAndLookupsAtTheEdges) {
     EXPECT_EQ(registry.Find(0), nullptr);
     EXPECT_EQ(registry.Find(11), nullptr);
     EXPECT_EQ(registry.Find(-3), nullptr);
+    // Before any number was given out.
+    EXPECT_FALSE(registry.IsAssigned(1));
+    EXPECT_EQ(registry.Find(1), nullptr);
+    int32_t none = 0;
+    TWDBHandleObject* nothing = &loose;
+    EXPECT_FALSE(registry.FindNext(none, nothing));
+    EXPECT_EQ(nothing, nullptr);
+    loose.SetHandle(4);
+    registry.RemoveExisting(loose);
+    EXPECT_FALSE(registry.IsAssigned(4));
+    loose.SetHandle(0);
 
     TWDBHandleObject a, b;
     registry.Add(a, false);
