@@ -1482,9 +1482,22 @@ void TWDBBaseTableManager::InsertRowData(TWDBRowValues& values, int32_t& rowNumb
     if (identities) {
         AssignIdentityValues(values);
     }
+    const bool logs = LogsUpdates();
+    const bool marksRead = MarksRead(values, logs);
     if (!keepRowID) {
-        // SetAsInteger's bytes and marks, written in place without its conversion dispatch.
-        values.SetRowID(rows.NextRowID());
+        const int32_t rowID = rows.NextRowID();
+        TWDBRowValue& id = values.RowValue(0);
+        TWDBMemoryStream* stream = values.RowStream();
+        if (!marksRead && stream != nullptr && id.DataType() == TWDBDataType::Integer) {
+            // Flag and number straight into the slot: the mark SetRowID adds would only be
+            // reset after the write, which reads none.
+            uint8_t* slot = stream->Memory() + id.Column().RowOffset();
+            slot[0] = 1;
+            std::memcpy(slot + 1, &rowID, sizeof(rowID));
+        } else {
+            // SetAsInteger's bytes and marks, written in place without its conversion dispatch.
+            values.SetRowID(rowID);
+        }
     }
     rowIdentity = rows.NextVersion();
     if (generated) {
@@ -1532,12 +1545,11 @@ void TWDBBaseTableManager::InsertRowData(TWDBRowValues& values, int32_t& rowNumb
             });
             throw;
         }
-        const bool logs = LogsUpdates();
         if (logs) {
             BuildPublishedRecord(rowNumber, values, 0);
             AppendPublishedRecord();
         }
-        ClearModifiedMarks(values, logs);
+        ClearModifiedMarks(values, marksRead);
         WriteFileHeaders();
         if (FInTransaction) {
             KeepInsertedRowLocked(rowNumber);
@@ -1550,18 +1562,22 @@ void TWDBBaseTableManager::InsertRowData(TWDBRowValues& values, int32_t& rowNumb
     }
 }
 
-void TWDBBaseTableManager::ClearModifiedMarks(TWDBRowValues& values, bool logged) {
+bool TWDBBaseTableManager::MarksRead(const TWDBRowValues& values, bool logged) const {
     // The previous marks that SetModified(false) keeps are read only by AFTER triggers, and
     // the marks themselves by a published record: without either, and with no BLOB (whose
     // loaded stream a reset gives back) or computed value (whose result it drops), the marks
-    // are simply reset.
+    // can simply be reset.
     const TWDBColumns& columns = values.Columns();
-    if (logged || Table().Triggers().Count() != 0 || columns.HasBlobColumns() ||
-        columns.HasComputedColumns()) {
+    return logged || FTable->Triggers().Count() != 0 || columns.HasBlobColumns() ||
+           columns.HasComputedColumns();
+}
+
+void TWDBBaseTableManager::ClearModifiedMarks(TWDBRowValues& values, bool marksRead) {
+    if (marksRead) {
         values.SetModified(false);
-        return;
+    } else {
+        values.ResetStates();
     }
-    values.ResetStates();
 }
 
 bool TWDBBaseTableManager::SkipInsertChecks() {
@@ -1624,7 +1640,7 @@ void TWDBBaseTableManager::UpdateRowData(TWDBRowValues& values, int32_t rowNumbe
         if (logs) {
             AppendPublishedRecord();
         }
-        ClearModifiedMarks(values, logs);
+        ClearModifiedMarks(values, MarksRead(values, logs));
         WriteFileHeaders();
     });
 }

@@ -678,9 +678,12 @@ private:
     // fails).
     template <typename F>
     void HoldingReferencedKeys(F&& write);
-    // After a row write: the values' modified marks cleared (logged: a published record was
-    // made from them).
-    void ClearModifiedMarks(TWDBRowValues& values, bool logged);
+    // Whether anything reads the modified marks of a row write's values, or the previous marks
+    // their clearing keeps (logged: a published record is made from them).
+    bool MarksRead(const TWDBRowValues& values, bool logged) const;
+    // After a row write: the values' modified marks cleared, keeping the previous marks where
+    // marksRead (MarksRead).
+    static void ClearModifiedMarks(TWDBRowValues& values, bool marksRead);
     // Ends the key probes of an insert and drops the descents they kept.
     void DropKeyProbes() noexcept;
     // logged: the published record built for the deletion is appended after it.
