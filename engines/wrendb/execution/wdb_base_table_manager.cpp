@@ -805,11 +805,17 @@ bool TWDBBaseTableManager::BeginBulkWrite() {
     // the foreign keys referring to it (none: nothing to check), a foreign key's does nothing.
     // CHECK conditions are evaluated always.
     shape.Constraints.resize(static_cast<size_t>(constraints.Count()));
+    shape.DeleteChecked.clear();
+    shape.UpdateChecked.clear();
+    shape.UpdateColumns.clear();
+    shape.ForeignKeys = false;
     for (int32_t i = 0; i < constraints.Count(); ++i) {
         TWDBConstraint& constraint = constraints.Items(i);
         TBulkShape::TConstraint& checked = shape.Constraints[static_cast<size_t>(i)];
         checked.Columns.clear();
         checked.CheckedOnDelete = true;
+        shape.ForeignKeys =
+            shape.ForeignKeys || constraint.ConstraintType() == kConstraintForeignKey;
         if (constraint.IsKey() || constraint.ConstraintType() == kConstraintForeignKey) {
             TWDBConstraintColumns& columns = *constraint.Columns();
             for (int32_t c = 0; c < columns.Count(); ++c) {
@@ -819,6 +825,17 @@ bool TWDBBaseTableManager::BeginBulkWrite() {
                 constraint.IsKey() && (constraint.SourceConstraints() == nullptr ||
                                        constraint.SourceConstraints()->Count() != 0);
         }
+        if (constraint.Internal()) {
+            continue;
+        }
+        if (checked.CheckedOnDelete) {
+            shape.DeleteChecked.push_back(i);
+        }
+        if (checked.Columns.empty()) {
+            shape.UpdateChecked.push_back(i);
+        }
+        shape.UpdateColumns.insert(shape.UpdateColumns.end(), checked.Columns.begin(),
+                                   checked.Columns.end());
     }
     for (size_t i = 0; i < FIndexKeys.size(); ++i) {
         const auto indexNo = static_cast<int32_t>(i);
@@ -910,6 +927,27 @@ void TWDBBaseTableManager::CheckConstraints(TWDBRowValues& values, TWDBRowValues
     TWDBConstraints& constraints = Table().Constraints();
     const bool shaped = FBulkShape && !deferred &&
                         FBulkShapeData.Constraints.size() == static_cast<size_t>(constraints.Count());
+    // A bulk write's delete, or an update that leaves every key and foreign key column as it
+    // is, checks only the constraints the shape lists for it: the loop below would pass over
+    // the others (a work copy, which defers some checks, takes the loop).
+    if (shaped && kind != TWDBCheckKind::Insert && !TWDBTableManager::Table().IsWorkingCopy) {
+        const std::vector<int32_t>* listed = &FBulkShapeData.DeleteChecked;
+        if (kind == TWDBCheckKind::Update) {
+            listed = &FBulkShapeData.UpdateChecked;
+            for (const int32_t column : FBulkShapeData.UpdateColumns) {
+                if (values.RowValue(column).Modified()) {
+                    listed = nullptr;
+                    break;
+                }
+            }
+        }
+        if (listed != nullptr) {
+            for (const int32_t i : *listed) {
+                CheckConstraint(constraints.Items(i), values, oldValues, rowNumber, kind);
+            }
+            return;
+        }
+    }
     for (int32_t i = 0; i < constraints.Count(); ++i) {
         TWDBConstraint& constraint = constraints.Items(i);
         if (constraint.Internal()) {
@@ -1137,6 +1175,11 @@ bool TWDBBaseTableManager::UnlockReferencedKeys() {
 
 void TWDBBaseTableManager::ReleaseReferencedKeys() {
     TWDBConstraints& constraints = Table().Constraints();
+    // Only a foreign key's check locks a key row.
+    if (FBulkShape && !FBulkShapeData.ForeignKeys &&
+        FBulkShapeData.Constraints.size() == static_cast<size_t>(constraints.Count())) {
+        return;
+    }
     for (int32_t i = 0; i < constraints.Count(); ++i) {
         TWDBConstraint& constraint = constraints.Items(i);
         if (constraint.ConstraintType() != kConstraintForeignKey) {
@@ -1417,11 +1460,12 @@ void TWDBBaseTableManager::InsertRowData(TWDBRowValues& values, int32_t& rowNumb
     // were computed when they were first written. A table that said it has none of them (nor a
     // constraint) is not searched for them.
     const bool asGiven = TWDBTableManager::Table().IsWorkingCopy || FPlainInserts;
-    // The kinds of column with a value to compute, found in one walk of the columns: each
-    // step below walks them again only for a kind the table has.
+    // The kinds of column with a value to compute or check, found in one walk of the columns:
+    // each step below walks them again only for a kind the table has.
     bool identities = false;
     bool generated = false;
     bool defaults = false;
+    bool notNull = false;
     if (!asGiven) {
         TWDBColumns& columns = Table().Columns();
         for (int32_t c = 1; c < columns.Count(); ++c) {
@@ -1429,14 +1473,31 @@ void TWDBBaseTableManager::InsertRowData(TWDBRowValues& values, int32_t& rowNumb
             identities = identities || column.Identity();
             generated = generated || column.Generated();
             defaults = defaults || column.HasDefault();
+            notNull = notNull || column.NotNull();
         }
     }
+    const bool constraints = Table().Constraints().Count() != 0;
+    // A work copy was not walked: its rows are checked as always.
+    const bool checks = !FPlainInserts && (asGiven || notNull || constraints);
     if (identities) {
         AssignIdentityValues(values);
     }
+    const bool logs = LogsUpdates();
+    const bool marksRead = MarksRead(values, logs);
     if (!keepRowID) {
-        // SetAsInteger's bytes and marks, written in place without its conversion dispatch.
-        values.SetRowID(rows.NextRowID());
+        const int32_t rowID = rows.NextRowID();
+        TWDBRowValue& id = values.RowValue(0);
+        TWDBMemoryStream* stream = values.RowStream();
+        if (!marksRead && stream != nullptr && id.DataType() == TWDBDataType::Integer) {
+            // Flag and number straight into the slot: the mark SetRowID adds would only be
+            // reset after the write, which reads none.
+            uint8_t* slot = stream->Memory() + id.Column().RowOffset();
+            slot[0] = 1;
+            std::memcpy(slot + 1, &rowID, sizeof(rowID));
+        } else {
+            // SetAsInteger's bytes and marks, written in place without its conversion dispatch.
+            values.SetRowID(rowID);
+        }
     }
     rowIdentity = rows.NextVersion();
     if (generated) {
@@ -1452,14 +1513,15 @@ void TWDBBaseTableManager::InsertRowData(TWDBRowValues& values, int32_t& rowNumb
         TWDBBaseTableManager* M;
         ~TDropProbes() { M->DropKeyProbes(); }
     } dropProbes{this};
-    if (!FPlainInserts) {
+    if (checks) {
         FProbeKeys = true;
         CheckConstraints(values, nullptr, 0, TWDBCheckKind::Insert);
         FProbeKeys = false;
     }
 
-    // The key rows locked for the foreign-key checks stay locked until the write is done.
-    HoldingReferencedKeys([&] {
+    // The key rows locked for the foreign-key checks stay locked until the write is done (a
+    // table without constraints locks none).
+    const auto write = [&] {
         FRowNavigator->InsertRow(rowIdentity, values, rowNumber, rowVersion);
         const int32_t indexCount = FKeysDeferred ? 0 : static_cast<int32_t>(FIndexKeys.size());
         int32_t added = 0;
@@ -1483,16 +1545,39 @@ void TWDBBaseTableManager::InsertRowData(TWDBRowValues& values, int32_t& rowNumb
             });
             throw;
         }
-        if (LogsUpdates()) {
+        if (logs) {
             BuildPublishedRecord(rowNumber, values, 0);
             AppendPublishedRecord();
         }
-        values.SetModified(false);
+        ClearModifiedMarks(values, marksRead);
         WriteFileHeaders();
         if (FInTransaction) {
             KeepInsertedRowLocked(rowNumber);
         }
-    });
+    };
+    if (constraints) {
+        HoldingReferencedKeys(write);
+    } else {
+        write();
+    }
+}
+
+bool TWDBBaseTableManager::MarksRead(const TWDBRowValues& values, bool logged) const {
+    // The previous marks that SetModified(false) keeps are read only by AFTER triggers, and
+    // the marks themselves by a published record: without either, and with no BLOB (whose
+    // loaded stream a reset gives back) or computed value (whose result it drops), the marks
+    // can simply be reset.
+    const TWDBColumns& columns = values.Columns();
+    return logged || FTable->Triggers().Count() != 0 || columns.HasBlobColumns() ||
+           columns.HasComputedColumns();
+}
+
+void TWDBBaseTableManager::ClearModifiedMarks(TWDBRowValues& values, bool marksRead) {
+    if (marksRead) {
+        values.SetModified(false);
+    } else {
+        values.ResetStates();
+    }
 }
 
 bool TWDBBaseTableManager::SkipInsertChecks() {
@@ -1505,6 +1590,10 @@ bool TWDBBaseTableManager::SkipInsertChecks() {
     }
     FPlainInserts = plain;
     return plain;
+}
+
+bool TWDBBaseTableManager::InsertReadsMarks() const {
+    return LogsUpdates() || FTable->Triggers().Count() != 0;
 }
 
 void TWDBBaseTableManager::DropKeyProbes() noexcept {
@@ -1551,7 +1640,7 @@ void TWDBBaseTableManager::UpdateRowData(TWDBRowValues& values, int32_t rowNumbe
         if (logs) {
             AppendPublishedRecord();
         }
-        values.SetModified(false);
+        ClearModifiedMarks(values, MarksRead(values, logs));
         WriteFileHeaders();
     });
 }

@@ -180,6 +180,9 @@ public:
     // no constraint, InsertRowData then writes each row without looking for that work. Answers
     // whether the table is such a table (only then is anything skipped).
     bool SkipInsertChecks();
+    // Whether a row insert reads the values' modified marks (for AFTER triggers or a published
+    // record); otherwise an inserted row's values need none.
+    bool InsertReadsMarks() const;
 
     // ---- Row locks ----
     // A row lock is the row's byte lock in the row file, tried RecordLockRetryCount + 1 times
@@ -675,6 +678,12 @@ private:
     // fails).
     template <typename F>
     void HoldingReferencedKeys(F&& write);
+    // Whether anything reads the modified marks of a row write's values, or the previous marks
+    // their clearing keeps (logged: a published record is made from them).
+    bool MarksRead(const TWDBRowValues& values, bool logged) const;
+    // After a row write: the values' modified marks cleared, keeping the previous marks where
+    // marksRead (MarksRead).
+    static void ClearModifiedMarks(TWDBRowValues& values, bool marksRead);
     // Ends the key probes of an insert and drops the descents they kept.
     void DropKeyProbes() noexcept;
     // logged: the published record built for the deletion is appended after it.
@@ -902,6 +911,13 @@ private:
             bool CheckedOnDelete = true;
         };
         std::vector<TConstraint> Constraints;
+        // The constraints a row's delete checks, and those an update checks whatever it
+        // changes (a CHECK condition); an update checks the others only when it marks one of
+        // UpdateColumns (the columns of the keys and foreign keys) modified.
+        std::vector<int32_t> DeleteChecked;
+        std::vector<int32_t> UpdateChecked;
+        std::vector<int32_t> UpdateColumns;
+        bool ForeignKeys = false;
     };
     // Whether a bulk write's row check of constraint constraintNo can find anything (the
     // shape above); the check itself decides.

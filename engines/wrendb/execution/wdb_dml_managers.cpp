@@ -956,6 +956,9 @@ bool TWDBInsertManager::InsertFromQuery() {
     };
     std::vector<TSlotCopy> slotCopies;
     const TWDBRowValues* slotsFoundFor = nullptr;
+    // A copied slot is marked modified only where the insert reads the marks: the table
+    // manager's insert of a row without triggers or a published record does not.
+    const bool slotMarks = following || targetTable == nullptr || targetTable->InsertReadsMarks();
     const auto findSlotCopies = [&](const TWDBRowValues& values) {
         slotsFoundFor = &values;
         slotCopies.assign(positions.size(), TSlotCopy{});
@@ -1004,7 +1007,9 @@ bool TWDBInsertManager::InsertFromQuery() {
                             std::memcpy(slot + 1, fromBytes + copy.From + 1,
                                         static_cast<size_t>(copy.Bytes));
                         }
-                        into->SetModified(true);
+                        if (slotMarks) {
+                            into->SetModified(true);
+                        }
                         continue;
                     }
                 }

@@ -851,6 +851,12 @@ TEST_F(DmlManagersTest, BulkWritesCheckTheKeysTheyTouch) {
     TWDBConstraint& key =
         testing::AddKey(p, u"PK", kConstraintPrimaryKey,
                         testing::AddIndex(p, u"PKIndex", kIndexPrimaryKey, u"ID"), u"ID");
+    // A condition naming no key column is checked whatever columns an update changes.
+    std::unique_ptr<TWDBConfigObject> check = p.Constraints().NewItem();
+    static_cast<TWDBConstraint&>(*check).SetName(u"ck");
+    static_cast<TWDBConstraint&>(*check).SetConstraintType(kConstraintCheck);
+    static_cast<TWDBConstraint&>(*check).CheckExpr()->SetText(u"N < 5");
+    p.Constraints().Add(std::move(check));
     auto child = Catalog.NewTable(u"c");
     child->AddRowIDColumn();
     child->AddColumn(u"P", TWDBDataType::Integer);
@@ -872,6 +878,9 @@ TEST_F(DmlManagersTest, BulkWritesCheckTheKeysTheyTouch) {
         {u"UPDATE p SET ID = ID + 10 WHERE ID > 2", "Foreign keys exist which refer"},
         {u"UPDATE c SET P = P + 10", "The foreign key constraint fk for the table c"},
         {u"DELETE FROM p WHERE ID > 1", "Foreign keys exist which refer"},
+        {u"UPDATE p SET N = N + 4 WHERE ID > 1", "Check expression evaluated to False"},
+        {u"UPDATE p SET N = N + 4, ID = ID + 100 WHERE ID < 3",
+         "Check expression evaluated to False"},
     };
     for (const TCase& test : cases) {
         SCOPED_TRACE(U8(test.Statement));
@@ -884,6 +893,60 @@ TEST_F(DmlManagersTest, BulkWritesCheckTheKeysTheyTouch) {
     EXPECT_EQ(Rows(u"SELECT P, M FROM c ORDER BY P"), (std::vector<std::string>{"3|1", "4|1"}));
     EXPECT_EQ(Run(u"DELETE FROM c WHERE P = 4"), 1);
     EXPECT_EQ(Run(u"DELETE FROM p WHERE ID = 4"), 1);
+}
+
+// A published table's log names every value an INSERT ... SELECT gave a row, the integers
+// copied from the source's row as they lie among them, and no column it left NULL.
+TEST_F(DmlManagersTest, AnInsertSelectIntoAPublishedTableLogsEveryValueItGave) {
+    auto source = Catalog.NewTable(u"s");
+    source->AddRowIDColumn();
+    source->AddColumn(u"K", TWDBDataType::Integer);
+    source->AddColumn(u"N", TWDBDataType::BigInt);
+    Catalog.AddTable(std::move(source));
+    auto published = Catalog.NewTable(u"pub");
+    published->AddRowIDColumn();
+    published->AddColumn(u"K", TWDBDataType::Integer);
+    published->AddColumn(u"N", TWDBDataType::BigInt);
+    published->AddColumn(u"M", TWDBDataType::Integer);
+    TWDBBaseTable& pub = Catalog.AddTable(std::move(published));
+    testing::AddKey(pub, u"PK", kConstraintPrimaryKey,
+                    testing::AddIndex(pub, u"PKIndex", kIndexPrimaryKey, u"K"), u"K");
+    auto log = Catalog.NewTable(u"updates");
+    log->AddRowIDColumn();
+    log->AddColumn(u"TableName", TWDBDataType::Char, 60);
+    log->AddColumn(u"Operation", TWDBDataType::Char, 10);
+    log->AddColumn(u"Stamp", TWDBDataType::Timestamp);
+    log->AddColumn(u"IDs", TWDBDataType::Char, 200);
+    log->AddColumn(u"KeyValues", TWDBDataType::Char, 200);
+    log->AddColumn(u"NewValues", TWDBDataType::Char, 200);
+    TWDBBaseTable& updates = Catalog.AddTable(std::move(log));
+    testing::StorageFixture& storage = *this;
+    const auto make = [&](TWDBBaseTable& table) {
+        return std::make_unique<TWDBBaseTableManager>(*Engine, &storage.Session,
+                                                      Engine->FileManager(), storage.Database,
+                                                      table);
+    };
+    make(pub)->PublishTable(0);
+    ASSERT_EQ(Run(u"INSERT INTO s (K, N) VALUES (1, 10), (2, NULL)"), 2);
+    ASSERT_EQ(Run(u"INSERT INTO pub (K, N) SELECT K, N FROM s"), 2);
+    const auto reader = make(pub);
+    reader->Open();
+    TWDBBaseTableManager& manager = *reader;
+    TWDBBaseTableManager& target = Database.TableManagers().OpenTable(updates, 1);
+    TWDBMemoryStream record(kStreamCharSetRaw);
+    for (int32_t position = 1;;) {
+        manager.ReadPublishedEntry(position, record, false);
+        if (record.Size() == 0) {
+            break;
+        }
+        TWDBMemoryStream& buffer = manager.UpdateBuffer();
+        buffer.SetSize(0);
+        buffer.SetPosition(0);
+        buffer.Write(record.Memory(), static_cast<int32_t>(record.Size()));
+        manager.AddUpdateRow(target);
+    }
+    EXPECT_EQ(Rows(u"SELECT Operation, NewValues FROM updates"),
+              (std::vector<std::string>{"Insert|K: 1\r\nN: 10\r\n", "Insert|K: 2\r\nN: NULL\r\n"}));
 }
 
 // A row an AFTER UPDATE trigger deletes before the statement reaches it is skipped: the rows
