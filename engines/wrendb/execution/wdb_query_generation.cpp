@@ -854,9 +854,15 @@ private:
         int32_t Index;
         std::unique_ptr<TWDBIndexBuilder> Builder;
         std::vector<std::unique_ptr<TWDBIndexKeyValues>> Keys;
+        // A primary key's entries carry no KeyRowID (0).
+        bool PrimaryKey = false;
     };
     std::vector<TKeyBuild> KeyBuilds;
     bool KeysInOrder = false;
+    // Where the work row's __RowID lies in its bytes while keys are built (a stored Integer),
+    // else -1: read through its value.
+    int32_t RowIDOffset = -1;
+    int32_t InsertedRowID() const;
     // Sorted rows build the order index, begun at their first batch.
     bool BuildKeys = false;
     bool KeyBuildTried = false;
@@ -2085,8 +2091,14 @@ bool TWDBQueryGeneration::BeginKeyBuild(bool inOrder) {
         }
     }
     for (int32_t i = 0; i < count; ++i) {
-        KeyBuilds.push_back({i, std::make_unique<TWDBIndexBuilder>(*indexes, i), {}});
+        KeyBuilds.push_back({i, std::make_unique<TWDBIndexBuilder>(*indexes, i), {},
+                             indexes->Indexes().Items(i).IsPrimaryKey()});
     }
+    const auto* id = dynamic_cast<const TWDBStaticRowValue*>(Work.Values->Item(0));
+    RowIDOffset = id != nullptr && Work.Values->RowStream() != nullptr &&
+                          id->DataType() == TWDBDataType::Integer
+                      ? id->Column().RowOffset()
+                      : -1;
     KeysInOrder = inOrder;
     R.SetKeysDeferred(true);
     return true;
@@ -2104,19 +2116,26 @@ bool TWDBQueryGeneration::SameSortKey(int32_t a, int32_t b) const {
     return true;
 }
 
+int32_t TWDBQueryGeneration::InsertedRowID() const {
+    // An Integer never NULL there: read as it lies (flag, then the number).
+    if (RowIDOffset >= 0) {
+        const uint8_t* slot = Work.Values->RowStream()->Memory() + RowIDOffset;
+        if (slot[0] != 0) {
+            int32_t number = 0;
+            std::memcpy(&number, slot + 1, sizeof(number));
+            return number;
+        }
+    }
+    return Work.Values->RowValue(0).GetAsInteger();
+}
+
 void TWDBQueryGeneration::AddRowKeys(int32_t rowNumber, bool after) {
     for (TKeyBuild& build : KeyBuilds) {
         // No text index is built so: the one key refers to the work row's values, which stay
         // the same objects from row to row, and takes only the new row's __RowID (as
         // BuildRowKeys refills the key it made before).
         if (build.Keys.size() == 1) {
-            const TWDBIndex& index = R.GetIndexManager()->Indexes().Items(build.Index);
-            // The inserted row's __RowID, an Integer never NULL there: read as it lies.
-            const TWDBValue& id = Work.Values->RowValue(0);
-            build.Keys.front()->SetKeyRowID(index.IsPrimaryKey() ? 0
-                                            : id.DataType() == TWDBDataType::Integer && !id.IsNull()
-                                                ? id.GetNativeInteger()
-                                                : id.GetAsInteger());
+            build.Keys.front()->SetKeyRowID(build.PrimaryKey ? 0 : InsertedRowID());
         } else {
             R.BuildRowKeys(build.Index, *Work.Values, build.Keys);
         }
