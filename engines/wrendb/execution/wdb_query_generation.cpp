@@ -494,6 +494,62 @@ private:
 };
 
 
+// Sorts entries stably by the low `bits` bits of keyOf(entry), in digits of 11 bits (keys spread
+// over a few million values differ in two of them). differing holds the bits in which some key
+// differs from the first: a digit in which none does moves nothing and is skipped.
+template <typename TEntry, typename TKeyOf>
+void SortByDigits(std::vector<TEntry>& entries, uint64_t differing, int32_t bits, TKeyOf keyOf) {
+    constexpr int32_t kDigitBits = 11;
+    constexpr size_t kBuckets = size_t{1} << kDigitBits;
+    std::vector<int32_t> shifts;
+    for (int32_t shift = 0; shift < bits; shift += kDigitBits) {
+        if (((differing >> shift) & (kBuckets - 1)) != 0) {
+            shifts.push_back(shift);
+        }
+    }
+    std::vector<std::vector<size_t>> counts(shifts.size(), std::vector<size_t>(kBuckets, 0));
+    for (const TEntry& entry : entries) {
+        for (size_t d = 0; d < shifts.size(); ++d) {
+            ++counts[d][(keyOf(entry) >> shifts[d]) & (kBuckets - 1)];
+        }
+    }
+    std::vector<TEntry> moved(shifts.empty() ? 0 : entries.size());
+    for (size_t d = 0; d < shifts.size(); ++d) {
+        const int32_t shift = shifts[d];
+        std::vector<size_t>& starts = counts[d];
+        size_t sum = 0;
+        for (size_t& start : starts) {
+            const size_t n = start;
+            start = sum;
+            sum += n;
+        }
+        for (const TEntry& entry : entries) {
+            moved[starts[(keyOf(entry) >> shift) & (kBuckets - 1)]++] = entry;
+        }
+        entries.swap(moved);
+    }
+}
+
+// The slots of the sorted entries with the NULLs' slots before them (nullSide < 0) or after.
+template <typename TEntry, typename TSlotOf>
+void PlaceSorted(std::vector<int32_t>& order, const std::vector<int32_t>& nulls,
+                 const std::vector<TEntry>& entries, int32_t nullSide, TSlotOf slotOf) {
+    size_t next = 0;
+    if (nullSide < 0) {
+        for (const int32_t slot : nulls) {
+            order[next++] = slot;
+        }
+    }
+    for (const TEntry& entry : entries) {
+        order[next++] = slotOf(entry);
+    }
+    if (nullSide >= 0) {
+        for (const int32_t slot : nulls) {
+            order[next++] = slot;
+        }
+    }
+}
+
 }  // namespace
 
 // ---- TWDBMappedRowFilter ------------------------------------------------------------------------
@@ -741,6 +797,12 @@ private:
     void InsertSorted(bool last);
     // The slots of the kept rows (each arrived in its slot's order) in SortsBefore's order.
     std::vector<int32_t> SortedSlots() const;
+    // The same for rows whose key lies in their bytes alone (LeanKeyAt).
+    std::vector<int32_t> LeanSortedSlots() const;
+    // The rows kept so far.
+    int32_t KeptCount() const {
+        return LeanKeyAt >= 0 ? KeptRows : static_cast<int32_t>(SortArrivals.size());
+    }
     // Whether kept row a sorts before kept row b in the order index (equal keys: a came first).
     bool SortsBefore(int32_t a, int32_t b) const;
     // Inserts the kept rows of slots in the index's order (sorted: slots are in it already),
@@ -842,6 +904,13 @@ private:
     // Per kept row the position it arrived in (the later of equal keys sorts after).
     std::vector<int64_t> SortArrivals;
     int64_t Arrivals = 0;
+    // Rows kept from the source row's slots under one SmallInt or Integer order column: the
+    // key is read where it lies in the kept bytes (LeanKeyAt, its flag and number LeanKeyBytes
+    // long) and no key, NULL flag or arrival is kept beside the rows (KeptRows counts them; a
+    // row's slot is its arrival), so a batch of the same budget holds more rows. -1 otherwise.
+    int32_t LeanKeyAt = -1;
+    int32_t LeanKeyBytes = 0;
+    int32_t KeptRows = 0;
     // The kept rows of a selected RANGE, as a heap whose top sorts last.
     std::vector<int32_t> Selected;
     // Rows that go into an empty result in the order of each of its indexes (sorted rows into
@@ -854,9 +923,15 @@ private:
         int32_t Index;
         std::unique_ptr<TWDBIndexBuilder> Builder;
         std::vector<std::unique_ptr<TWDBIndexKeyValues>> Keys;
+        // A primary key's entries carry no KeyRowID (0).
+        bool PrimaryKey = false;
     };
     std::vector<TKeyBuild> KeyBuilds;
     bool KeysInOrder = false;
+    // Where the work row's __RowID lies in its bytes while keys are built (a stored Integer),
+    // else -1: read through its value.
+    int32_t RowIDOffset = -1;
+    int32_t InsertedRowID() const;
     // Sorted rows build the order index, begun at their first batch.
     bool BuildKeys = false;
     bool KeyBuildTried = false;
@@ -1695,6 +1770,8 @@ bool TWDBQueryGeneration::SortableOrder() {
     SortNulls.clear();
     SortArrivals.clear();
     Arrivals = 0;
+    LeanKeyAt = -1;
+    KeptRows = 0;
     return true;
 }
 
@@ -1770,6 +1847,10 @@ void TWDBQueryGeneration::KeepCopied(int32_t slot) {
         } else {
             copySlot.operator()<9>(copy);
         }
+    }
+    if (LeanKeyAt >= 0) {
+        ++KeptRows;
+        return;
     }
     // The usual slot, the one after the last, takes its keys as they are read.
     const bool next = SortArrivals.size() == static_cast<size_t>(slot);
@@ -1869,24 +1950,42 @@ void TWDBQueryGeneration::KeepSortKey(int32_t slot) {
 }
 
 void TWDBQueryGeneration::CollectSorted() {
-    if (SortArrivals.empty()) {
+    if (KeptCount() == 0) {
+        LeanKeyAt = -1;
+        LeanKeyBytes = 0;
+        if (SlotsCopied() && SortColumns.size() == 1) {
+            const TSlotCopy& copy = SlotCopies[static_cast<size_t>(SortCopies.front())];
+            if (copy.Bytes == 1 + static_cast<int32_t>(sizeof(int16_t)) ||
+                copy.Bytes == 1 + static_cast<int32_t>(sizeof(int32_t))) {
+                LeanKeyAt = copy.To;
+                LeanKeyBytes = copy.Bytes;
+            }
+        }
         // Room for the driver's rows up to the sorting's budget, so that the kept rows are
         // not copied again and again as they grow.
         const size_t width = SortColumns.size();
         const int64_t rowBytes = Work.Values->RowStream()->Size();
-        const int64_t perRow = rowBytes + static_cast<int64_t>(width * (sizeof(int64_t) + 1)) +
-                               static_cast<int64_t>(sizeof(int64_t));
-        const int64_t rows =
-            std::min<int64_t>(std::max(DriverRows, 1), Q.SortedRowBytes / perRow + 1);
-        SortRows->SetCapacity(rows * rowBytes);
-        SortKeys.reserve(static_cast<size_t>(rows) * width);
-        SortNulls.reserve(static_cast<size_t>(rows) * width);
-        SortArrivals.reserve(static_cast<size_t>(rows));
+        if (LeanKeyAt >= 0) {
+            const int64_t kept = std::max<int64_t>(rowBytes - kRowHeaderSize, 1);
+            const int64_t rows =
+                std::min<int64_t>(std::max(DriverRows, 1), Q.SortedRowBytes / kept + 1);
+            SortRows->SetCapacity(rows * kept);
+        } else {
+            const int64_t perRow = rowBytes +
+                                   static_cast<int64_t>(width * (sizeof(int64_t) + 1)) +
+                                   static_cast<int64_t>(sizeof(int64_t));
+            const int64_t rows =
+                std::min<int64_t>(std::max(DriverRows, 1), Q.SortedRowBytes / perRow + 1);
+            SortRows->SetCapacity(rows * rowBytes);
+            SortKeys.reserve(static_cast<size_t>(rows) * width);
+            SortNulls.reserve(static_cast<size_t>(rows) * width);
+            SortArrivals.reserve(static_cast<size_t>(rows));
+        }
     }
     if (SlotsCopied()) {
-        KeepCopied(static_cast<int32_t>(SortArrivals.size()));
+        KeepCopied(KeptCount());
     } else {
-        KeepSorted(static_cast<int32_t>(SortArrivals.size()));
+        KeepSorted(KeptCount());
     }
     // Batches of at most SortedRowBytes: the result's rows then lie in its order, so reading it
     // back reads runs of rows, not one row per file read once it outgrows its row cache.
@@ -1913,7 +2012,7 @@ bool TWDBQueryGeneration::SortsBefore(int32_t a, int32_t b) const {
 }
 
 void TWDBQueryGeneration::InsertSorted(bool last) {
-    std::vector<int32_t> order = SortedSlots();
+    std::vector<int32_t> order = LeanKeyAt >= 0 ? LeanSortedSlots() : SortedSlots();
     InsertKept(order, true, last);
 }
 
@@ -1938,11 +2037,6 @@ std::vector<int32_t> TWDBQueryGeneration::SortedSlots() const {
     std::vector<TEntry> entries;
     entries.reserve(order.size());
     std::vector<int32_t> nulls;
-    // Digits of 11 bits (keys spread over a few million values differ in two of them). A digit
-    // in which no key differs from the first moves nothing and is skipped.
-    constexpr int32_t kDigitBits = 11;
-    constexpr size_t kBuckets = size_t{1} << kDigitBits;
-    constexpr int32_t kDigits = (64 + kDigitBits - 1) / kDigitBits;
     uint64_t differing = 0;
     for (size_t i = 0; i < order.size(); ++i) {
         if (SortNulls[i] != 0) {
@@ -1954,47 +2048,46 @@ std::vector<int32_t> TWDBQueryGeneration::SortedSlots() const {
         entries.push_back({key, static_cast<int32_t>(i)});
         differing |= key ^ entries.front().Key;
     }
-    std::vector<int32_t> shifts;
-    for (int32_t d = 0; d < kDigits; ++d) {
-        if (((differing >> (d * kDigitBits)) & (kBuckets - 1)) != 0) {
-            shifts.push_back(d * kDigitBits);
+    SortByDigits(entries, differing, 64, [](const TEntry& entry) { return entry.Key; });
+    PlaceSorted(order, nulls, entries, column.NullSide,
+                [](const TEntry& entry) { return entry.Slot; });
+    return order;
+}
+
+std::vector<int32_t> TWDBQueryGeneration::LeanSortedSlots() const {
+    // SortedSlots' radix sort over keys of at most 32 bits, each packed above its slot: one
+    // word per row, sorted by its key's digits alone, so equal keys keep their slots' order.
+    const TSortColumn& column = SortColumns.front();
+    const auto count = static_cast<size_t>(KeptRows);
+    std::vector<int32_t> order(count);
+    std::vector<uint64_t> entries;
+    entries.reserve(count);
+    std::vector<int32_t> nulls;
+    const uint8_t* kept = SortRows->Memory();
+    uint32_t differing = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* at = kept + static_cast<int64_t>(i) * SortRowBytes + LeanKeyAt;
+        if (at[0] == 0) {
+            nulls.push_back(static_cast<int32_t>(i));
+            continue;
         }
-    }
-    std::vector<std::vector<size_t>> counts(shifts.size(), std::vector<size_t>(kBuckets, 0));
-    for (const TEntry& entry : entries) {
-        for (size_t d = 0; d < shifts.size(); ++d) {
-            ++counts[d][(entry.Key >> shifts[d]) & (kBuckets - 1)];
+        int32_t value = 0;
+        if (LeanKeyBytes == 1 + static_cast<int32_t>(sizeof(int16_t))) {
+            int16_t small = 0;
+            std::memcpy(&small, at + 1, sizeof(small));
+            value = small;
+        } else {
+            std::memcpy(&value, at + 1, sizeof(value));
         }
+        uint32_t key = static_cast<uint32_t>(value) ^ (uint32_t{1} << 31);
+        key = column.Direction > 0 ? key : ~key;
+        entries.push_back((uint64_t{key} << 32) | static_cast<uint32_t>(i));
+        differing |= key ^ static_cast<uint32_t>(entries.front() >> 32);
     }
-    std::vector<TEntry> moved(shifts.empty() ? 0 : entries.size());
-    for (size_t d = 0; d < shifts.size(); ++d) {
-        const int32_t shift = shifts[d];
-        std::vector<size_t>& starts = counts[d];
-        size_t sum = 0;
-        for (size_t& start : starts) {
-            const size_t n = start;
-            start = sum;
-            sum += n;
-        }
-        for (const TEntry& entry : entries) {
-            moved[starts[(entry.Key >> shift) & (kBuckets - 1)]++] = entry;
-        }
-        entries.swap(moved);
-    }
-    size_t next = 0;
-    if (column.NullSide < 0) {
-        for (const int32_t slot : nulls) {
-            order[next++] = slot;
-        }
-    }
-    for (const TEntry& entry : entries) {
-        order[next++] = entry.Slot;
-    }
-    if (column.NullSide >= 0) {
-        for (const int32_t slot : nulls) {
-            order[next++] = slot;
-        }
-    }
+    // The key's 32 bits lie above the slot's.
+    SortByDigits(entries, differing, 32, [](uint64_t entry) { return entry >> 32; });
+    PlaceSorted(order, nulls, entries, column.NullSide,
+                [](uint64_t entry) { return static_cast<int32_t>(static_cast<uint32_t>(entry)); });
     return order;
 }
 
@@ -2047,7 +2140,7 @@ void TWDBQueryGeneration::InsertKept(std::vector<int32_t>& slots, bool sorted, b
             __builtin_prefetch(ahead);
             __builtin_prefetch(ahead + SortRowBytes - 1);
             // Its order key too, which SameSortKey compares with the row before.
-            if (keyedByOrder) {
+            if (keyedByOrder && LeanKeyAt < 0) {
                 const size_t key = static_cast<size_t>(slots[i + kReadAhead]) * SortColumns.size();
                 __builtin_prefetch(SortKeys.data() + key);
                 __builtin_prefetch(SortNulls.data() + key);
@@ -2067,6 +2160,7 @@ void TWDBQueryGeneration::InsertKept(std::vector<int32_t>& slots, bool sorted, b
     SortKeys.clear();
     SortNulls.clear();
     SortArrivals.clear();
+    KeptRows = 0;
 }
 
 bool TWDBQueryGeneration::BeginKeyBuild(bool inOrder) {
@@ -2085,14 +2179,30 @@ bool TWDBQueryGeneration::BeginKeyBuild(bool inOrder) {
         }
     }
     for (int32_t i = 0; i < count; ++i) {
-        KeyBuilds.push_back({i, std::make_unique<TWDBIndexBuilder>(*indexes, i), {}});
+        KeyBuilds.push_back({i, std::make_unique<TWDBIndexBuilder>(*indexes, i), {},
+                             indexes->Indexes().Items(i).IsPrimaryKey()});
     }
+    const auto* id = dynamic_cast<const TWDBStaticRowValue*>(Work.Values->Item(0));
+    RowIDOffset = id != nullptr && Work.Values->RowStream() != nullptr &&
+                          id->DataType() == TWDBDataType::Integer
+                      ? id->Column().RowOffset()
+                      : -1;
     KeysInOrder = inOrder;
     R.SetKeysDeferred(true);
     return true;
 }
 
 bool TWDBQueryGeneration::SameSortKey(int32_t a, int32_t b) const {
+    if (LeanKeyAt >= 0) {
+        // Both NULL (flag zero), or both not and of the same number.
+        const uint8_t* kept = SortRows->Memory() + LeanKeyAt;
+        const uint8_t* x = kept + static_cast<int64_t>(a) * SortRowBytes;
+        const uint8_t* y = kept + static_cast<int64_t>(b) * SortRowBytes;
+        if ((x[0] == 0) != (y[0] == 0)) {
+            return false;
+        }
+        return x[0] == 0 || std::memcmp(x + 1, y + 1, static_cast<size_t>(LeanKeyBytes - 1)) == 0;
+    }
     const size_t width = SortColumns.size();
     for (size_t c = 0; c < width; ++c) {
         const size_t x = static_cast<size_t>(a) * width + c;
@@ -2104,19 +2214,26 @@ bool TWDBQueryGeneration::SameSortKey(int32_t a, int32_t b) const {
     return true;
 }
 
+int32_t TWDBQueryGeneration::InsertedRowID() const {
+    // An Integer never NULL there: read as it lies (flag, then the number).
+    if (RowIDOffset >= 0) {
+        const uint8_t* slot = Work.Values->RowStream()->Memory() + RowIDOffset;
+        if (slot[0] != 0) {
+            int32_t number = 0;
+            std::memcpy(&number, slot + 1, sizeof(number));
+            return number;
+        }
+    }
+    return Work.Values->RowValue(0).GetAsInteger();
+}
+
 void TWDBQueryGeneration::AddRowKeys(int32_t rowNumber, bool after) {
     for (TKeyBuild& build : KeyBuilds) {
         // No text index is built so: the one key refers to the work row's values, which stay
         // the same objects from row to row, and takes only the new row's __RowID (as
         // BuildRowKeys refills the key it made before).
         if (build.Keys.size() == 1) {
-            const TWDBIndex& index = R.GetIndexManager()->Indexes().Items(build.Index);
-            // The inserted row's __RowID, an Integer never NULL there: read as it lies.
-            const TWDBValue& id = Work.Values->RowValue(0);
-            build.Keys.front()->SetKeyRowID(index.IsPrimaryKey() ? 0
-                                            : id.DataType() == TWDBDataType::Integer && !id.IsNull()
-                                                ? id.GetNativeInteger()
-                                                : id.GetAsInteger());
+            build.Keys.front()->SetKeyRowID(build.PrimaryKey ? 0 : InsertedRowID());
         } else {
             R.BuildRowKeys(build.Index, *Work.Values, build.Keys);
         }

@@ -7,6 +7,7 @@
 #include "engines/wrendb/execution/wdb_query_manager.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -602,14 +603,16 @@ TEST_F(QueryManagerTest, AnInsertsSourceWrittenByATriggerIsWalkedByItsIndex) {
 
 // One integer order column is sorted by its keys' digits: keys differing in several digits, in
 // the sign, or in none at all, NULLs and ties (kept in the order the rows came) give the order the
-// rows inserted one by one with their keys give (a RANGE past the row count).
+// rows inserted one by one with their keys give (a RANGE past the row count). SmallInt and
+// Integer keys are read from the kept rows' bytes, BigInt keys from beside them.
 TEST_F(QueryManagerTest, RowsSortedByTheDigitsOfTheirKeysKeepTheComparedOrder) {
     struct TCase {
         const char16_t* Table;
+        TWDBDataType Type;
         std::function<TCell(int32_t)> Value;
     };
     const TCase cases[] = {
-        {u"wide",
+        {u"wide", TWDBDataType::BigInt,
          [](int32_t i) {
              if (i % 37 == 0) {
                  return TCell();
@@ -617,13 +620,32 @@ TEST_F(QueryManagerTest, RowsSortedByTheDigitsOfTheirKeysKeepTheComparedOrder) {
              const int64_t spread = (static_cast<int64_t>(i) * 7919) % 4001 - 2000;
              return TCell(std::to_string(spread * (int64_t{1} << (i % 5 == 0 ? 40 : 9))));
          }},
-        {u"same", [](int32_t i) { return i % 11 == 0 ? TCell() : TCell("-5"); }},
+        {u"same", TWDBDataType::BigInt, [](int32_t i) { return i % 11 == 0 ? TCell() : TCell("-5"); }},
         // Far more rows than the table's row cache holds: walked past the cache, each row's
         // slots read where the walk's window holds it.
-        {u"uncached", [](int32_t i) { return TCell(std::to_string((i * 7919) % 3001 - 1500)); }},
+        {u"uncached", TWDBDataType::BigInt,
+         [](int32_t i) { return TCell(std::to_string((i * 7919) % 3001 - 1500)); }},
+        // Both ends of the type's range, the sign's neighbours, ties and NULLs.
+        {u"narrow", TWDBDataType::SmallInt,
+         [](int32_t i) {
+             const int32_t values[] = {-32768, 32767, -1, 0, 1, -300, 300};
+             const int32_t value = values[i % 7] + (i % 7 >= 5 ? i % 50 : 0);
+             return i % 13 == 0 ? TCell() : TCell(std::to_string(value));
+         }},
+        {u"integer", TWDBDataType::Integer,
+         [](int32_t i) {
+             if (i % 29 == 0) {
+                 return TCell();
+             }
+             if (i % 17 == 0) {
+                 return TCell(std::to_string(i % 2 == 0 ? INT32_MIN : INT32_MAX));
+             }
+             return TCell(std::to_string(((static_cast<int64_t>(i) * 7919) % 4001 - 2000) *
+                                         (i % 5 == 0 ? 1000000 : 3)));
+         }},
     };
     for (const TCase& c : cases) {
-        AddTable(c.Table, {{u"K", TWDBDataType::Integer}, {u"A", TWDBDataType::BigInt}});
+        AddTable(c.Table, {{u"K", TWDBDataType::Integer}, {u"A", c.Type}});
         if (std::u16string_view(c.Table) == u"uncached") {
             Table(c.Table).SetMaxRowBufferSize(16384);
         }
