@@ -366,14 +366,10 @@ void TWDBTableFileManager::CheckFileFull() {
     const int64_t needed = static_cast<int64_t>(GetHeaderAreaSize()) +
                            static_cast<int64_t>(FNextBuffer) * GetBufferSize();
     if (needed > GetMaxFileSize()) {
-        RaiseFileFull();
+        const TWDBStorageTable& table = FTableManager->Table();
+        RaiseWDBError(kErrorFileFull, texts::kFileFull,
+                      {table.ObjectType, table.Name, GetFullFileName()});
     }
-}
-
-void TWDBTableFileManager::RaiseFileFull() const {
-    const TWDBStorageTable& table = FTableManager->Table();
-    RaiseWDBError(kErrorFileFull, texts::kFileFull,
-                  {table.ObjectType, table.Name, GetFullFileName()});
 }
 
 void TWDBTableFileManager::ReadFileError() const {

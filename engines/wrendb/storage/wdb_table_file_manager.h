@@ -263,8 +263,6 @@ public:
     // Raises 407 when the file cannot take buffer NextBuffer (GetMaxFileSize of the file
     // manager; row files GetMaxTableFileSize).
     virtual void CheckFileFull();
-    // 407 for buffer NextBuffer (apart, so that the check stays a leaf).
-    [[noreturn, gnu::noinline]] void RaiseFileFull() const;
     virtual int32_t GetHeaderAreaSize() const = 0;
     // 54 in the base; kinds add theirs.
     virtual int32_t GetHeaderSize() const { return kTableFileCommonHeaderSize; }
