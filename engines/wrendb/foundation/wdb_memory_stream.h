@@ -83,6 +83,8 @@ public:
     int32_t Granularity() const noexcept { return FGranularity; }
     int32_t Capacity() const noexcept { return FCapacity; }
     int32_t Position() const noexcept { return FPosition; }
+    // SetPosition(0), inline.
+    void Rewind() noexcept { FPosition = 0; }
     int32_t Size() const noexcept { return FSize; }
     int32_t WriteEnd() const noexcept { return FWriteEnd; }
     bool ShrinkCapacity() const noexcept { return FShrinkCapacity; }

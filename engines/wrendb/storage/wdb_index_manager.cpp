@@ -104,8 +104,8 @@ std::unique_ptr<TWDBTableFileBuffer> TWDBIndexManager::CreateBuffer() {
     return std::make_unique<TWDBIndexPage>(*this);
 }
 
-TWDBTableFileBuffer* TWDBIndexManager::PlaceBuffer(void* object, uint8_t* bytes) {
-    return new (object) TWDBIndexPage(*this, bytes);
+TWDBTableFileBuffer* TWDBIndexManager::PlaceBuffer(void* object, uint8_t* bytes, int32_t size) {
+    return new (object) TWDBIndexPage(*this, bytes, size);
 }
 
 int32_t TWDBIndexManager::GetBufferStreamSize() const {

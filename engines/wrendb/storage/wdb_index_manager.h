@@ -68,7 +68,7 @@ public:
     std::unique_ptr<TWDBTableFileBuffer> CreateBuffer() override;
     // Cached pages are placed in the cache's slots (see GetBufferStreamSize).
     size_t GetPlacedBufferSize() const override { return sizeof(TWDBIndexPage); }
-    TWDBTableFileBuffer* PlaceBuffer(void* object, uint8_t* bytes) override;
+    TWDBTableFileBuffer* PlaceBuffer(void* object, uint8_t* bytes, int32_t size) override;
     int32_t GetCacheCapacity() const override;
     int32_t GetBufferSize() const override;
     // The page size and room for the most an insert lets a page pass it before its split (an

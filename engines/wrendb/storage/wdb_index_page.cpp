@@ -33,8 +33,8 @@ TWDBIndexPage::TWDBIndexPage(TWDBIndexManager& manager)
     InitPage();
 }
 
-TWDBIndexPage::TWDBIndexPage(TWDBIndexManager& manager, uint8_t* bytes)
-    : TWDBTableFileBuffer(manager, bytes), FIndexManager(&manager), FIndex(&manager.GetIndex()) {
+TWDBIndexPage::TWDBIndexPage(TWDBIndexManager& manager, uint8_t* bytes, int32_t size)
+    : TWDBTableFileBuffer(manager, bytes, size), FIndexManager(&manager), FIndex(&manager.GetIndex()) {
     InitPage();
 }
 

@@ -55,8 +55,9 @@ class TWDBIndexPage : public TWDBTableFileBuffer {
 public:
     // A page of the manager's current index.
     explicit TWDBIndexPage(TWDBIndexManager& manager);
-    // The same over the manager's GetBufferStreamSize zero-filled bytes (a cache slot).
-    TWDBIndexPage(TWDBIndexManager& manager, uint8_t* bytes);
+    // The same over size zero-filled bytes the manager keeps (a cache slot; size is its
+    // GetBufferStreamSize).
+    TWDBIndexPage(TWDBIndexManager& manager, uint8_t* bytes, int32_t size);
 
     int32_t GetHeaderSize() const override { return FHeaderSize; }
     void Reset() override;

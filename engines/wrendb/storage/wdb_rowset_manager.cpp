@@ -35,8 +35,8 @@ constexpr int32_t kRowHeaderAdditions = 21;
 
 TWDBRowsetRow::TWDBRowsetRow(TWDBRowsetManager& manager) : TWDBTableFileBuffer(manager) {}
 
-TWDBRowsetRow::TWDBRowsetRow(TWDBRowsetManager& manager, uint8_t* bytes)
-    : TWDBTableFileBuffer(manager, bytes) {}
+TWDBRowsetRow::TWDBRowsetRow(TWDBRowsetManager& manager, uint8_t* bytes, int32_t size)
+    : TWDBTableFileBuffer(manager, bytes, size) {}
 
 void TWDBRowsetRow::WriteHeader(TWDBMemoryStream& stream) {
     TWDBTableFileBuffer::WriteHeader(stream);
@@ -161,8 +161,8 @@ size_t TWDBRowsetManager::GetPlacedBufferSize() const {
     return sizeof(TWDBRowsetRow);
 }
 
-TWDBTableFileBuffer* TWDBRowsetManager::PlaceBuffer(void* object, uint8_t* bytes) {
-    return new (object) TWDBRowsetRow(*this, bytes);
+TWDBTableFileBuffer* TWDBRowsetManager::PlaceBuffer(void* object, uint8_t* bytes, int32_t size) {
+    return new (object) TWDBRowsetRow(*this, bytes, size);
 }
 
 std::unique_ptr<TWDBRowsetRow> TWDBRowsetManager::CreateRowBuffer() {

@@ -54,8 +54,8 @@ constexpr int32_t kRowIDOffset = 18;
 class TWDBRowsetRow : public TWDBTableFileBuffer {
 public:
     explicit TWDBRowsetRow(TWDBRowsetManager& manager);
-    // Over bytes the manager keeps (a cache slot).
-    TWDBRowsetRow(TWDBRowsetManager& manager, uint8_t* bytes);
+    // Over size bytes the manager keeps (a cache slot).
+    TWDBRowsetRow(TWDBRowsetManager& manager, uint8_t* bytes, int32_t size);
 
     int32_t GetHeaderSize() const override { return kRowBufferHeaderSize; }
     void WriteHeader(TWDBMemoryStream& stream) override;
@@ -99,7 +99,7 @@ public:
     std::unique_ptr<TWDBTableFileBuffer> CreateBuffer() override;
     // Cached rows are placed in the manager's slots.
     size_t GetPlacedBufferSize() const override;
-    TWDBTableFileBuffer* PlaceBuffer(void* object, uint8_t* bytes) override;
+    TWDBTableFileBuffer* PlaceBuffer(void* object, uint8_t* bytes, int32_t size) override;
     int32_t GetCacheCapacity() const override;
     int32_t GetBufferSize() const override;
     void InitHeader() override;

@@ -102,6 +102,10 @@ struct TWDBBufferSlotChunk {
     int32_t Live = 0;
     size_t Index = 0;     // in FSlotChunks
     bool Open = false;    // in FOpenChunks
+    // Slots Fresh .. SlotCount - 1 were never taken; Free holds the freed ones (taken first,
+    // the last freed first). Its room for every slot is reserved up front: FreeSlot never
+    // allocates.
+    int32_t Fresh = 0;
     std::vector<int32_t> Free;
 };
 
@@ -115,6 +119,10 @@ TWDBTableFileBuffer::TWDBTableFileBuffer(TWDBTableFileManager& manager)
 
 TWDBTableFileBuffer::TWDBTableFileBuffer(TWDBTableFileManager& manager, uint8_t* bytes)
     : FManager(&manager), FData(manager.CharacterSet(), bytes, manager.GetBufferStreamSize()) {}
+
+TWDBTableFileBuffer::TWDBTableFileBuffer(TWDBTableFileManager& manager, uint8_t* bytes,
+                                         int32_t size)
+    : FManager(&manager), FData(manager.CharacterSet(), bytes, size) {}
 
 TWDBTableFileBuffer::~TWDBTableFileBuffer() = default;
 
@@ -206,7 +214,7 @@ void TWDBTableFileBuffer::ClearNew() {
 
 void TWDBTableFileBuffer::ClearNewBase() noexcept {
     std::memset(FData.Memory(), 0, static_cast<size_t>(FData.Size()));
-    FData.SetPosition(0);
+    FData.Rewind();
     FLink = 0;
     FModified = false;
     if (FParked) {
@@ -933,8 +941,9 @@ std::unique_ptr<TWDBTableFileBuffer> TWDBTableFileManager::NewBufferObject(bool 
         return CreateBuffer();
     }
     const size_t bytesOffset = RoundToAlignment(objectSize);
+    const int32_t streamSize = GetBufferStreamSize();
     const size_t slotSize =
-        bytesOffset + RoundToAlignment(static_cast<size_t>(std::max(GetBufferStreamSize(), 1)));
+        bytesOffset + RoundToAlignment(static_cast<size_t>(std::max(streamSize, 1)));
     if (slotSize != FSlotSize) {
         // Chunks of another slot size only drain from now on.
         for (TWDBBufferSlotChunk* chunk : FOpenChunks) {
@@ -951,16 +960,19 @@ std::unique_ptr<TWDBTableFileBuffer> TWDBTableFileManager::NewBufferObject(bool 
         chunk->Memory = std::make_unique_for_overwrite<std::byte[]>(slotSize * chunk->SlotCount);
         PrepareFreshMemory(chunk->Memory.get(), slotSize * chunk->SlotCount);
         chunk->Free.reserve(static_cast<size_t>(chunk->SlotCount));
-        for (int32_t i = chunk->SlotCount - 1; i >= 0; --i) {
-            chunk->Free.push_back(i);
-        }
         chunk->Index = FSlotChunks.size();
         chunk->Open = true;
         FOpenChunks.push_back(chunk.get());
         FSlotChunks.push_back(std::move(chunk));
     }
     TWDBBufferSlotChunk& chunk = *FOpenChunks.back();
-    const int32_t slotIndex = chunk.Free.back();
+    int32_t slotIndex = 0;
+    if (chunk.Free.empty()) {
+        slotIndex = chunk.Fresh++;
+    } else {
+        slotIndex = chunk.Free.back();
+        chunk.Free.pop_back();
+    }
     std::byte* slot = chunk.Memory.get() + static_cast<size_t>(slotIndex) * slotSize;
     auto* bytes = reinterpret_cast<uint8_t*>(slot + bytesOffset);
     // A reused slot starts zero-filled, as a new owned stream does, unless its bytes are
@@ -968,11 +980,10 @@ std::unique_ptr<TWDBTableFileBuffer> TWDBTableFileManager::NewBufferObject(bool 
     if (!overwritten) {
         std::memset(bytes, 0, slotSize - bytesOffset);
     }
-    TWDBTableFileBuffer* buffer = PlaceBuffer(slot, bytes);
+    TWDBTableFileBuffer* buffer = PlaceBuffer(slot, bytes, streamSize);
     buffer->FSlotChunk = &chunk;
-    chunk.Free.pop_back();
     ++chunk.Live;
-    if (chunk.Free.empty()) {
+    if (chunk.Live == chunk.SlotCount) {
         chunk.Open = false;
         FOpenChunks.pop_back();
     }
@@ -1002,9 +1013,12 @@ void TWDBTableFileManager::FreeSlot(TWDBBufferSlotChunk& chunk, void* slot) noex
     }
 }
 
-TWDBTableFileBuffer* TWDBTableFileManager::NewCachedBuffer(int32_t number, bool overwritten) {
+TWDBTableFileBuffer* TWDBTableFileManager::NewCachedBuffer(int32_t number, bool overwritten,
+                                                          bool reset) {
     std::unique_ptr<TWDBTableFileBuffer> buffer = NewBufferObject(overwritten);
-    buffer->Reset();
+    if (reset) {
+        buffer->Reset();
+    }
     buffer->SetNumber(number);
     TWDBTableFileBuffer* result = buffer.get();
     BucketOf(number).Insert(std::move(buffer));
@@ -1087,7 +1101,7 @@ TWDBTableFileBuffer* TWDBTableFileManager::ReuseBuffer(int32_t number, bool over
         victim = FindVictim();
     }
     if (victim == nullptr) {
-        return NewCachedBuffer(number, overwritten);
+        return NewCachedBuffer(number, overwritten, true);
     }
     std::unique_ptr<TWDBTableFileBuffer> owned =
         BucketOf(victim->Number()).Remove(victim->Number());
@@ -1103,7 +1117,7 @@ TWDBTableFileBuffer* TWDBTableFileManager::ReuseBuffer(int32_t number, bool over
 
 TWDBTableFileBuffer* TWDBTableFileManager::AllocateBuffer(int32_t number, bool overwritten) {
     if (FCachedCount < FCapacity) {
-        return NewCachedBuffer(number, overwritten);
+        return NewCachedBuffer(number, overwritten, true);
     }
     return ReuseBuffer(number, overwritten);
 }
@@ -1155,7 +1169,11 @@ TWDBTableFileBuffer* TWDBTableFileManager::GetBuffer(int32_t number, bool readAh
 
 TWDBTableFileBuffer* TWDBTableFileManager::GetNewBuffer() {
     CheckFileFull();
-    TWDBTableFileBuffer* buffer = AllocateBuffer(FNextBuffer, true);
+    // ClearNew sets every field Reset does that a buffer object just made does not already
+    // hold, so only a reused object is Reset first.
+    TWDBTableFileBuffer* buffer = FCachedCount < FCapacity
+                                      ? NewCachedBuffer(FNextBuffer, true, false)
+                                      : ReuseBuffer(FNextBuffer, true);
     // A zero-filled buffer whose header fields are read from its zeros.
     buffer->ClearNew();
     buffer->FParsed = true;

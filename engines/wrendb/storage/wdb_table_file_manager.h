@@ -83,6 +83,8 @@ public:
     // The same over GetBufferStreamSize zero-filled bytes the manager keeps (a cache slot,
     // see TWDBTableFileManager::PlaceBuffer); Data's size is then fixed.
     TWDBTableFileBuffer(TWDBTableFileManager& manager, uint8_t* bytes);
+    // The same with the manager's GetBufferStreamSize already asked (size).
+    TWDBTableFileBuffer(TWDBTableFileManager& manager, uint8_t* bytes, int32_t size);
     virtual ~TWDBTableFileBuffer();
     // Destroys the buffer and gives its memory back: to the manager's slots for a placed one,
     // else to the heap.
@@ -269,9 +271,10 @@ public:
     // Kinds whose cached buffers are many and small place them in the manager's slots (one
     // allocation per chunk of buffers, not two per buffer): the size of their buffer object
     // (0: the kind does not place, CreateBuffer serves), and the buffer constructed at object
-    // over bytes (GetBufferStreamSize zero-filled bytes).
+    // over bytes (size zero-filled bytes, size being GetBufferStreamSize).
     virtual size_t GetPlacedBufferSize() const { return 0; }
-    virtual TWDBTableFileBuffer* PlaceBuffer(void* /*object*/, uint8_t* /*bytes*/) {
+    virtual TWDBTableFileBuffer* PlaceBuffer(void* /*object*/, uint8_t* /*bytes*/,
+                                             int32_t /*size*/) {
         return nullptr;
     }
     virtual int32_t GetCacheCapacity() const = 0;
@@ -522,7 +525,8 @@ private:
     // The oldest buffer neither modified nor pinned; a used one met on the way gets its second
     // chance (it moves to the LRU head, unmarked) instead.
     TWDBTableFileBuffer* FindVictim();
-    TWDBTableFileBuffer* NewCachedBuffer(int32_t number, bool overwritten);
+    // reset: the new object is Reset (skipped when the caller sets its fields at once).
+    TWDBTableFileBuffer* NewCachedBuffer(int32_t number, bool overwritten, bool reset);
     // A new buffer for the cache: placed in a slot when the kind places, else CreateBuffer.
     std::unique_ptr<TWDBTableFileBuffer> NewBufferObject(bool overwritten);
     // A slot's memory back to its chunk; a chunk left empty is freed unless it is the last.
