@@ -132,8 +132,12 @@ private:
     std::array<TWDBExprToken*, 4> FFirst{};
     size_t FCount = 0;
     std::vector<TWDBExprToken*> FMore;
-    TWDBCastCache<TWDBRowVariableValue> FRowCasts;
+    // Kept per thread across firings: one made per firing would start empty and cast through
+    // dynamic_cast every time.
+    static thread_local TWDBCastCache<TWDBRowVariableValue> FRowCasts;
 };
+
+thread_local TWDBCastCache<TWDBRowVariableValue> TTriggerRows::FRowCasts;
 
 // The session as the execution layer's, asked at every row written (a cast by the session's
 // type, remembered per thread).
