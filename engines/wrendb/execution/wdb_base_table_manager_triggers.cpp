@@ -112,8 +112,8 @@ private:
             const std::u16string_view name = declaration->Name();
             constexpr std::u16string_view kOldRow = u"OldRow";
             constexpr std::u16string_view kNewRow = u"NewRow";
-            const bool old =
-                name == kOldRow || (name != kNewRow && EqualTextNoCase(name, kOldRow));
+            const bool old = SameCodeUnits(name, kOldRow) ||
+                             (!SameCodeUnits(name, kNewRow) && EqualTextNoCase(name, kOldRow));
             row->SetRow(old ? oldRow : newRow);
         }
     }
