@@ -112,8 +112,8 @@ private:
             const std::u16string_view name = declaration->Name();
             constexpr std::u16string_view kOldRow = u"OldRow";
             constexpr std::u16string_view kNewRow = u"NewRow";
-            const bool old =
-                name == kOldRow || (name != kNewRow && EqualTextNoCase(name, kOldRow));
+            const bool old = SameCodeUnits(name, kOldRow) ||
+                             (!SameCodeUnits(name, kNewRow) && EqualTextNoCase(name, kOldRow));
             row->SetRow(old ? oldRow : newRow);
         }
     }
@@ -132,8 +132,12 @@ private:
     std::array<TWDBExprToken*, 4> FFirst{};
     size_t FCount = 0;
     std::vector<TWDBExprToken*> FMore;
-    TWDBCastCache<TWDBRowVariableValue> FRowCasts;
+    // Kept per thread across firings: one made per firing would start empty and cast through
+    // dynamic_cast every time.
+    static thread_local TWDBCastCache<TWDBRowVariableValue> FRowCasts;
 };
+
+thread_local TWDBCastCache<TWDBRowVariableValue> TTriggerRows::FRowCasts;
 
 // The session as the execution layer's, asked at every row written (a cast by the session's
 // type, remembered per thread).

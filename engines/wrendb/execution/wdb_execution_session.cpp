@@ -113,7 +113,7 @@ void TWDBExecutionSession::CheckPrivilege(TWDBPrivilegedConfigObject& object, in
     if (stamp != 0) {
         for (const TPassedCheck& passed : FPassedChecks) {
             if (stamp == passed.Stamp && &object == passed.Object && number == passed.Number &&
-                key == passed.User) {
+                SameCodeUnits(key, passed.User)) {
                 return;
             }
         }

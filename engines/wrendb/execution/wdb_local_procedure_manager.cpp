@@ -276,7 +276,8 @@ void TWDBLocalProcedureManager::RunBody() {
     if (root == nullptr) {
         RaiseStatementNotExecutable();
     }
-    TWDBContextGuard context(Evaluator(), *FContext);
+    TWDBLocalExprEvaluator& evaluator = Evaluator();
+    TWDBContextGuard context(evaluator, *FContext);
     TWDBExprToken* reference = SlotOf(root, kResultCursorSlot);
     struct TActivation {
         TWDBRoutineManager& Manager;
@@ -286,7 +287,7 @@ void TWDBLocalProcedureManager::RunBody() {
         ~TActivation() { --Manager.Activations; }
     } activation(*FRoutineManager);
     try {
-        Evaluator().ExecuteRoutineBody(root);
+        evaluator.ExecuteRoutineBody(root);
     } catch (...) {
         ExtractResultCursor(reference, false);
         throw;

@@ -9,6 +9,7 @@
 #include "engines/wrendb/execution/wdb_routine_values.h"
 
 #include <memory>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -326,7 +327,12 @@ void TWDBLocalExprEvaluator::CallRoutine(TWDBExprToken* call) {
         RaiseStatementNotExecutable();
     }
     BindTokenValue(call);
-    auto* handle = dynamic_cast<TWDBRoutineValue*>(call->Value());
+    // The call node holds its own handle (no class derives from it): checked by type identity,
+    // as a dynamic_cast at every call of a function over many rows is noticeable.
+    TWDBValue* bound = call->BoundValue();
+    auto* handle = bound != nullptr && typeid(*bound) == typeid(TWDBRoutineValue)
+                       ? static_cast<TWDBRoutineValue*>(bound)
+                       : dynamic_cast<TWDBRoutineValue*>(call->Value());
     if (handle == nullptr) {
         RaiseStatementNotExecutable();
     }

@@ -311,12 +311,12 @@ void TWDBSchemaObjectManagers::Clear() {
 
 // ---- Running as another user -------------------------------------------------------------------
 
-void RunAsUserUnlessCurrent(TWDBExecutionSession& session, std::u16string_view user,
-                            const std::function<void()>& body) {
-    if (SameCodeUnits(session.CurrentUser(), user)) {
-        body();
-        return;
-    }
+bool IsCurrentUser(TWDBExecutionSession& session, std::u16string_view user) {
+    return SameCodeUnits(session.CurrentUser(), user);
+}
+
+void RunAsOtherUser(TWDBExecutionSession& session, std::u16string_view user,
+                    const std::function<void()>& body) {
     session.RunAsUser(user, body);
 }
 

@@ -115,8 +115,26 @@ private:
 // already the session's current user, name for name: the switch would push the same user, so
 // the body would see the same current user, and a switch of its own would save the same one
 // below it. A routine call and a trigger firing run as their owner, usually the caller.
+// (A template: the usual case, no switch, calls body without wrapping it in a std::function.)
+template <typename TBody>
 void RunAsUserUnlessCurrent(TWDBExecutionSession& session, std::u16string_view user,
-                            const std::function<void()>& body);
+                            TBody&& body);
+
+// Whether user is the session's current user, name for name.
+bool IsCurrentUser(TWDBExecutionSession& session, std::u16string_view user);
+// The switch RunAsUserUnlessCurrent makes when it is needed (the session's RunAsUser).
+void RunAsOtherUser(TWDBExecutionSession& session, std::u16string_view user,
+                    const std::function<void()>& body);
+
+template <typename TBody>
+void RunAsUserUnlessCurrent(TWDBExecutionSession& session, std::u16string_view user,
+                            TBody&& body) {
+    if (IsCurrentUser(session, user)) {
+        body();
+        return;
+    }
+    RunAsOtherUser(session, user, body);
+}
 
 // Equal names or texts, code unit for code unit, compared as bytes (checked at every call or
 // firing where a kept statement or call is reused).
