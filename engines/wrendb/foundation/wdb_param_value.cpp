@@ -91,10 +91,6 @@ void TWDBParamValues::RaiseParamNotFound(std::u16string_view name) const {
     RaiseWDBError(kErrorObjectNotFound, texts::kObjectNotFound, {kParameterKind, name});
 }
 
-TWDBParamValue& TWDBParamValues::Param(int32_t index) const {
-    return *static_cast<TWDBParamValue*>(Item(index));
-}
-
 TWDBParamValue& TWDBParamValues::FindParam(std::u16string_view name) const {
     for (int32_t i = 0; i < Count(); ++i) {
         TWDBParamValue& param = Param(i);

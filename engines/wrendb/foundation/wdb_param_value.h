@@ -83,7 +83,10 @@ public:
     virtual void SaveOutputParams(TWDBMemoryStream& stream) const;
     virtual void LoadOutputParams(TWDBMemoryStream& stream);
 
-    TWDBParamValue& Param(int32_t index) const;
+    // Inline: the components set and read every parameter by position at each execution.
+    TWDBParamValue& Param(int32_t index) const {
+        return *static_cast<TWDBParamValue*>(Item(index));
+    }
     // The first parameter whose name equals name ignoring case; raises when there is none.
     TWDBParamValue& FindParam(std::u16string_view name) const;
     // Frees the values when the list owns them.

@@ -2,11 +2,9 @@
 
 namespace wrendb {
 
-TWDBProgressInfo& TWDBProgress::Info() {
+TWDBProgressInfo& TWDBProgress::MakeInfo() {
     // Created on first use: a constructor cannot reach a descendant's CreateProgressInfo.
-    if (!FInfo) {
-        FInfo = CreateProgressInfo();
-    }
+    FInfo = CreateProgressInfo();
     return *FInfo;
 }
 
@@ -15,14 +13,16 @@ std::unique_ptr<TWDBProgressInfo> TWDBProgress::CreateProgressInfo() {
 }
 
 void TWDBProgress::Start() {
-    ++FLevel;
-    if (FLevel == 1) {
-        FStartTicks = GetTickCount();
-        FLastReportTicks = FStartTicks;
-        FFinishTicks = 0;
-        Info().Reset();
-        DoProgress();
+    // Nested operations only count; the outermost one (most often the only one: a statement's
+    // execution) takes its ticks and reports.
+    if (++FLevel != 1) {
+        return;
     }
+    FStartTicks = GetTickCount();
+    FLastReportTicks = FStartTicks;
+    FFinishTicks = 0;
+    Info().Reset();
+    DoProgress();
 }
 
 bool TWDBProgress::Update() {
@@ -43,15 +43,17 @@ bool TWDBProgress::ForceUpdate() {
 }
 
 void TWDBProgress::Finish() {
-    if (FLevel <= 0) {
+    if (FLevel != 1) {
+        // Nothing runs (no Start before it), or a nested operation ends.
+        if (FLevel > 1) {
+            --FLevel;
+        }
         return;
     }
-    --FLevel;
-    if (FLevel == 0) {
-        FFinishTicks = GetTickCount();
-        Info().Complete();
-        DoProgress();
-    }
+    FLevel = 0;
+    FFinishTicks = GetTickCount();
+    Info().Complete();
+    DoProgress();
 }
 
 void TWDBProgress::StatusMessage(std::u16string_view text, bool atOuterLevel) {

@@ -45,8 +45,9 @@ public:
     uint32_t LastReportTicks() const noexcept { return FLastReportTicks; }
     uint32_t CurrentTicks() const noexcept { return FCurrentTicks; }
     uint32_t FinishTicks() const noexcept { return FFinishTicks; }
-    // The owned info, created by CreateProgressInfo on first use.
-    TWDBProgressInfo& Info();
+    // The owned info, created by CreateProgressInfo on first use. Inline: every report of a
+    // session's operation reads it, and a statement runs one operation per execution.
+    TWDBProgressInfo& Info() { return FInfo ? *FInfo : MakeInfo(); }
 
     // Level + 1; the outermost Start resets Info and reports (its answer is ignored).
     virtual void Start();
@@ -78,6 +79,8 @@ protected:
     virtual void DoLogMessage(std::u16string_view text) = 0;
 
 private:
+    TWDBProgressInfo& MakeInfo();
+
     int32_t FLevel = 0;
     uint32_t FStartTicks = 0;
     uint32_t FLastReportTicks = 0;

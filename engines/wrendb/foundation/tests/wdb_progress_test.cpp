@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,50 @@ TEST(ProgressTest, StatusMessagesAreSuppressedInsideNestedOperations) {
     progress.LogMessage(u"logged");
     EXPECT_EQ(progress.Statuses, (std::vector<std::u16string>{u"idle", u"outer"}));
     EXPECT_EQ(progress.Logs, (std::vector<std::u16string>{u"logged"}));
+}
+
+// A descendant's own info: made at the first Info(), reset and completed only by the outermost
+// operation, and the same object throughout.
+class CountingInfo : public TWDBProgressInfo {
+public:
+    void Reset() override {
+        TWDBProgressInfo::Reset();
+        ++Resets;
+    }
+    void Complete() override {
+        TWDBProgressInfo::Complete();
+        ++Completes;
+    }
+    int Resets = 0;
+    int Completes = 0;
+};
+
+class CountingProgress : public RecordingProgress {
+public:
+    int Made = 0;
+
+protected:
+    std::unique_ptr<TWDBProgressInfo> CreateProgressInfo() override {
+        ++Made;
+        return std::make_unique<CountingInfo>();
+    }
+};
+
+TEST(ProgressTest, ADescendantsInfoIsMadeOnceAndOnlyTheOutermostOperationResetsIt) {
+    CountingProgress progress;
+    auto& info = dynamic_cast<CountingInfo&>(progress.Info());
+    for (int run = 0; run < 3; ++run) {
+        progress.Start();
+        progress.Start();
+        progress.Finish();
+        progress.Finish();
+    }
+    progress.Finish();
+    EXPECT_EQ(&progress.Info(), &info);
+    EXPECT_EQ(progress.Made, 1);
+    EXPECT_EQ(info.Resets, 3);
+    EXPECT_EQ(info.Completes, 3);
+    EXPECT_EQ(progress.Reports, (std::vector<int32_t>{0, 100, 0, 100, 0, 100}));
 }
 
 }  // namespace
