@@ -322,13 +322,14 @@ TWDBConfig& TWDBLocalSessionManager::Config() {
 
 std::u16string TWDBLocalSessionManager::ConfigFileName(std::u16string_view configPath,
                                                        std::u16string_view fileName) const {
+    // The name appended in place: no copy of it is made first.
     if (!FSettings->ConfigMemory()) {
-        return AddTrailingBackslash(configPath) + std::u16string(fileName);
+        return AddTrailingBackslash(configPath).append(fileName);
     }
     if (!FSettings->PrivateConfigMemory()) {
         return std::u16string(fileName);
     }
-    return PrivateMemoryFolder() + std::u16string(fileName);
+    return PrivateMemoryFolder().append(fileName);
 }
 
 std::u16string TWDBLocalSessionManager::ConfigurationDatabasePath() const {
