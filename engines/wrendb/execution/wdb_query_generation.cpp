@@ -1963,20 +1963,20 @@ void TWDBQueryGeneration::CollectSorted() {
         }
         // Room for the driver's rows up to the sorting's budget, so that the kept rows are
         // not copied again and again as they grow.
+        // A kept row holds the work row's bytes after the header.
         const size_t width = SortColumns.size();
-        const int64_t rowBytes = Work.Values->RowStream()->Size();
+        const int64_t kept =
+            std::max<int64_t>(Work.Values->RowStream()->Size() - kRowHeaderSize, 1);
         if (LeanKeyAt >= 0) {
-            const int64_t kept = std::max<int64_t>(rowBytes - kRowHeaderSize, 1);
             const int64_t rows =
                 std::min<int64_t>(std::max(DriverRows, 1), Q.SortedRowBytes / kept + 1);
             SortRows->SetCapacity(rows * kept);
         } else {
-            const int64_t perRow = rowBytes +
-                                   static_cast<int64_t>(width * (sizeof(int64_t) + 1)) +
+            const int64_t perRow = kept + static_cast<int64_t>(width * (sizeof(int64_t) + 1)) +
                                    static_cast<int64_t>(sizeof(int64_t));
             const int64_t rows =
                 std::min<int64_t>(std::max(DriverRows, 1), Q.SortedRowBytes / perRow + 1);
-            SortRows->SetCapacity(rows * rowBytes);
+            SortRows->SetCapacity(rows * kept);
             SortKeys.reserve(static_cast<size_t>(rows) * width);
             SortNulls.reserve(static_cast<size_t>(rows) * width);
             SortArrivals.reserve(static_cast<size_t>(rows));
