@@ -52,6 +52,17 @@ protected:
         return v;
     }
 
+    // A new file of 2 MiB of the pattern (large enough to be mapped); d gets its bytes.
+    static constexpr int64_t kMappableSize = int64_t{2} << 20;
+    static int32_t CreateMappable(TPhysicalFile& f, std::vector<uint8_t>& d) {
+        const int32_t h = f.CreateFile();
+        d = Pattern(static_cast<size_t>(kMappableSize));
+        if (h <= 0 || f.Write(h, d.data(), kMappableSize) != kMappableSize) {
+            ADD_FAILURE() << "the file was not written";
+        }
+        return h;
+    }
+
     std::string FDir;
 };
 
@@ -240,11 +251,10 @@ TEST_F(EngineFileTest, DiskFileOpenersShareOnePosition) {
 // file that grew by a good part is mapped again.
 TEST_F(EngineFileTest, MappedReadsFollowWritesCutsAndGrowth) {
     TPhysicalFile f(Name("m.dat"));
-    const int32_t h = f.CreateFile();
+    std::vector<uint8_t> d;
+    const int32_t h = CreateMappable(f, d);
     ASSERT_GT(h, 0);
-    const int64_t size = int64_t{2} << 20;
-    std::vector<uint8_t> d = Pattern(static_cast<size_t>(size));
-    ASSERT_EQ(f.Write(h, d.data(), size), size);
+    const int64_t size = kMappableSize;
     uint8_t buf[64];
     // The second read of the same pages is the first through the view.
     const auto mapped = [&](int64_t offset, int64_t count, int64_t hint) {
@@ -283,11 +293,10 @@ TEST_F(EngineFileTest, MappedReadsFollowWritesCutsAndGrowth) {
 // past the view's end (or a cut that drops the view) still lands whole.
 TEST_F(EngineFileTest, WritesThroughTheViewLandInTheFile) {
     TPhysicalFile f(Name("w.dat"));
-    const int32_t h = f.CreateFile();
+    std::vector<uint8_t> d;
+    const int32_t h = CreateMappable(f, d);
     ASSERT_GT(h, 0);
-    const int64_t size = int64_t{2} << 20;
-    std::vector<uint8_t> d = Pattern(static_cast<size_t>(size));
-    ASSERT_EQ(f.Write(h, d.data(), size), size);
+    const int64_t size = kMappableSize;
     uint8_t buf[64];
     f.ReadMapped(4000, buf, 64, size);
     ASSERT_TRUE(f.ReadMapped(4000, buf, 64, size));  // the view is there

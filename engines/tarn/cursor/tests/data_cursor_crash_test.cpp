@@ -308,10 +308,27 @@ protected:
         return -1;
     }
 
-    void RunKills(TMode mode, int writers, int kills, uint32_t seed) {
+    // `prefill` rows of a writer that never runs come first, in one transaction: files large
+    // enough to be read and written through their views.
+    void RunKills(TMode mode, int writers, int kills, uint32_t seed, int32_t prefill = 0) {
         {
             TDataCursor c(FDb, "crash");
             c.CreateTable(CrashTable());
+        }
+        if (prefill > 0) {
+            TDataCursor c(FDb, "crash");
+            c.OpenCursor();
+            std::vector<uint8_t> r(static_cast<size_t>(c.GetRecordSize()));
+            FDb->StartTrans(false);
+            for (int32_t i = 0; i < prefill; ++i) {
+                const int32_t id = 9000000 + i;
+                c.InitRecord(r.data());
+                WriteRow(c, r, id,
+                         TRow{"p" + std::to_string(i % 97), 1000000000 + id, NotesOf(id, 0)});
+                c.AppendRecord(r.data());
+                c.FreeAllBlobs(true);
+            }
+            FDb->CommitTrans(false, true, false);
         }
         std::mt19937 random(seed);
         std::vector<int64_t> units(static_cast<size_t>(writers), 0);
@@ -368,6 +385,12 @@ TEST_F(DataCursorCrashTest, KilledAutoCommitSharedWritesLeaveReportedWrites) {
 
 TEST_F(DataCursorCrashTest, KilledAutoCommitExclusiveWritesLeaveReportedWrites) {
     RunKills(TMode::AutoExclusive, 1, Kills(12), 13);
+}
+
+// The same over files of several MiB, whose often-written pages (the headers, BLOB blocks) an
+// exclusive writer changes through its views of the files.
+TEST_F(DataCursorCrashTest, KilledExclusiveWritesToLargeFilesLeaveReportedWrites) {
+    RunKills(TMode::AutoExclusive, 1, Kills(12), 14, 8000);
 }
 
 TEST_F(DataCursorCrashTest, TwoKilledWritersAtOnceLeaveTheirReportedBatches) {
