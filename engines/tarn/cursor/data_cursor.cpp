@@ -1049,15 +1049,14 @@ int32_t TDataCursor::IndexFieldPosition(uint16_t number) const {
     if (number == kRecordHashFieldNumber) {
         return -2;
     }
-    // FieldAtPosition(f) is FFields[f - 1] for every f up to the count.
-    int32_t pos = 0;
-    const int32_t count = GetFieldCount();
-    for (int32_t f = 1; f <= count; ++f) {
+    // FieldAtPosition(f) is FFields[f - 1] for every f up to the count. The last field with
+    // the number answers: searched from the end.
+    for (int32_t f = GetFieldCount(); f >= 1; --f) {
         if (FFields[static_cast<size_t>(f - 1)].FieldNumber == number) {
-            pos = f;
+            return f;
         }
     }
-    return pos;
+    return 0;
 }
 
 bool TDataCursor::IndexKeySourcesDiffer(int32_t slot, const uint8_t* a, const uint8_t* b) const {
@@ -1082,8 +1081,9 @@ bool TDataCursor::IndexKeySourcesDiffer(int32_t slot, const uint8_t* a, const ui
         if (pos == 0) {
             return true;  // the key's own build raises
         }
-        const TFieldDescriptor* f = FieldAtPosition(pos);
-        if (std::memcmp(a + f->Offset, b + f->Offset, f->DataSize + 1u) != 0) {
+        // A position IndexFieldPosition found is within the cursor's fields.
+        const TFieldDescriptor& f = FFields[static_cast<size_t>(pos - 1)];
+        if (std::memcmp(a + f.Offset, b + f.Offset, f.DataSize + 1u) != 0) {
             return true;
         }
     }
