@@ -1049,14 +1049,15 @@ int32_t TDataCursor::IndexFieldPosition(uint16_t number) const {
     if (number == kRecordHashFieldNumber) {
         return -2;
     }
-    // FieldAtPosition(f) is FFields[f - 1] for every f up to the count. The last field with
-    // the number answers: searched from the end.
-    for (int32_t f = GetFieldCount(); f >= 1; --f) {
+    // FieldAtPosition(f) is FFields[f - 1] for every f up to the count.
+    int32_t pos = 0;
+    const int32_t count = GetFieldCount();
+    for (int32_t f = 1; f <= count; ++f) {
         if (FFields[static_cast<size_t>(f - 1)].FieldNumber == number) {
-            return f;
+            pos = f;
         }
     }
-    return 0;
+    return pos;
 }
 
 bool TDataCursor::IndexKeySourcesDiffer(int32_t slot, const uint8_t* a, const uint8_t* b) const {
