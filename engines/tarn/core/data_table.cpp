@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <limits>
 #include <thread>
 
@@ -748,11 +749,16 @@ bool TDataTable::LockRecordRun(int32_t n, int32_t count) {
     const TLockRegions limits = EngineLimits();
     count = static_cast<int32_t>(std::min<int64_t>(count, limits.MaxRecordCount - n + 1));
     // The run ends before the first record this table holds already: its byte is in the
-    // process's list, and taking it again would be refused.
-    int32_t run = 1;
-    while (run < count && !held(n + run)) {
-        ++run;
+    // process's list, and taking it again would be refused. Each set is searched once from n
+    // (n itself is held by none).
+    int64_t end = int64_t{n} + count;
+    for (const TRecordsBitmap* set : {&FLockedRecords, &FDeferredUnlocks, &FReservedRecords}) {
+        int32_t next = n;
+        if (set->FindNextSet(next) && next < end) {
+            end = next;
+        }
     }
+    const auto run = static_cast<int32_t>(end - n);
     // Record r's byte is TOP - r: the run's bytes end at record n's.
     if (run < 2 || !FOwnedData->LockRegion(true, limits.RecordLockRegionTop - (n + run - 1), run)) {
         return LockRecord(n);

@@ -17,7 +17,8 @@
 // Record lock states: free -> locked (LockedRecords) -> free, or -> deferred (DeferredUnlocks,
 // inside a transaction) -> free at commit or rollback. Inside a transaction a statement may
 // take the locks of the records it is about to lock in one call (LockRecordRun): those wait in
-// ReservedRecords, holding their byte locks, until LockRecord moves them to LockedRecords or
+// ReservedRecords, holding their byte locks, until LockRecord moves them to LockedRecords,
+// DeferReservedRecord straight to DeferredUnlocks (a record written under the run's lock), or
 // ReleaseReservedRecords lets them go.
 //
 // Ownership: the table owns its files, bitmaps and password copy; TableLocks belongs to the

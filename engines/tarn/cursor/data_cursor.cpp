@@ -1082,8 +1082,9 @@ bool TDataCursor::IndexKeySourcesDiffer(int32_t slot, const uint8_t* a, const ui
         if (pos == 0) {
             return true;  // the key's own build raises
         }
-        const TFieldDescriptor* f = FieldAtPosition(pos);
-        if (std::memcmp(a + f->Offset, b + f->Offset, f->DataSize + 1u) != 0) {
+        // A position IndexFieldPosition found is within the cursor's fields.
+        const TFieldDescriptor& f = FFields[static_cast<size_t>(pos - 1)];
+        if (std::memcmp(a + f.Offset, b + f.Offset, f.DataSize + 1u) != 0) {
             return true;
         }
     }
