@@ -854,6 +854,15 @@ bool TWDBBaseTableManager::BeginBulkWrite() {
                               FIndexKeys[i] != nullptr && FIndexKeys[i]->Count() == 1 &&
                               IntegralKeyNumber(*FIndexKeys[i]->Item(0), number);
     }
+    // The columns an update compares with the stored row, each once.
+    shape.ComparedColumns = shape.UpdateColumns;
+    for (const std::vector<int32_t>& key : shape.KeyColumns) {
+        shape.ComparedColumns.insert(shape.ComparedColumns.end(), key.begin(), key.end());
+    }
+    std::sort(shape.ComparedColumns.begin(), shape.ComparedColumns.end());
+    shape.ComparedColumns.erase(
+        std::unique(shape.ComparedColumns.begin(), shape.ComparedColumns.end()),
+        shape.ComparedColumns.end());
     FBulkShape = true;
     return true;
 }
@@ -1674,12 +1683,12 @@ bool TWDBBaseTableManager::UpdateLeavesKeyColumns(const TWDBRowValues& values) c
         shape.Constraints.size() != static_cast<size_t>(FTable->Constraints().Count())) {
         return false;
     }
-    const auto marked = [&values](const std::vector<int32_t>& columns) {
-        return std::any_of(columns.begin(), columns.end(),
-                           [&values](int32_t c) { return values.RowValue(c).Modified(); });
-    };
-    return !marked(shape.UpdateColumns) &&
-           std::none_of(shape.KeyColumns.begin(), shape.KeyColumns.end(), marked);
+    for (const int32_t column : shape.ComparedColumns) {
+        if (values.RowValue(column).Modified()) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void TWDBBaseTableManager::DeleteRowData(int32_t rowNumber, int32_t& rowVersion) {

@@ -920,6 +920,8 @@ private:
         bool ForeignKeys = false;
         // One of UpdateChecked is no CHECK condition (its check may compare with the stored row).
         bool UpdateReadsStored = false;
+        // UpdateColumns and every index key's columns, each once, in ascending order.
+        std::vector<int32_t> ComparedColumns;
     };
     // Whether a bulk write's row check of constraint constraintNo can find anything (the
     // shape above); the check itself decides.
