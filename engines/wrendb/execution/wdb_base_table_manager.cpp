@@ -17,9 +17,10 @@
 //     changes stay buffered until Commit or Rollback.
 
 #include <algorithm>
-#include <optional>
 #include <chrono>
 #include <climits>
+#include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
