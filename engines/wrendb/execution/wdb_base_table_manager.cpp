@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -809,6 +811,7 @@ bool TWDBBaseTableManager::BeginBulkWrite() {
     shape.UpdateChecked.clear();
     shape.UpdateColumns.clear();
     shape.ForeignKeys = false;
+    shape.UpdateReadsStored = false;
     for (int32_t i = 0; i < constraints.Count(); ++i) {
         TWDBConstraint& constraint = constraints.Items(i);
         TBulkShape::TConstraint& checked = shape.Constraints[static_cast<size_t>(i)];
@@ -833,6 +836,8 @@ bool TWDBBaseTableManager::BeginBulkWrite() {
         }
         if (checked.Columns.empty()) {
             shape.UpdateChecked.push_back(i);
+            shape.UpdateReadsStored = shape.UpdateReadsStored ||
+                                      constraint.ConstraintType() != kConstraintCheck;
         }
         shape.UpdateColumns.insert(shape.UpdateColumns.end(), checked.Columns.begin(),
                                    checked.Columns.end());
@@ -850,6 +855,15 @@ bool TWDBBaseTableManager::BeginBulkWrite() {
                               FIndexKeys[i] != nullptr && FIndexKeys[i]->Count() == 1 &&
                               IntegralKeyNumber(*FIndexKeys[i]->Item(0), number);
     }
+    // The columns an update compares with the stored row, each once.
+    shape.ComparedColumns = shape.UpdateColumns;
+    for (const std::vector<int32_t>& key : shape.KeyColumns) {
+        shape.ComparedColumns.insert(shape.ComparedColumns.end(), key.begin(), key.end());
+    }
+    std::sort(shape.ComparedColumns.begin(), shape.ComparedColumns.end());
+    shape.ComparedColumns.erase(
+        std::unique(shape.ComparedColumns.begin(), shape.ComparedColumns.end()),
+        shape.ComparedColumns.end());
     FBulkShape = true;
     return true;
 }
@@ -1509,10 +1523,17 @@ void TWDBBaseTableManager::InsertRowData(TWDBRowValues& values, int32_t& rowNumb
     // The key checks keep their descents for the inserts below; whatever is left kept (a
     // failed check or write) is dropped before the write returns, so that no page stays pinned
     // into a rollback.
+    // (A row with neither checks nor keys of its own makes no descent to drop.)
+    const bool probes = checks || (!FKeysDeferred && !FIndexKeys.empty());
     struct TDropProbes {
         TWDBBaseTableManager* M;
-        ~TDropProbes() { M->DropKeyProbes(); }
-    } dropProbes{this};
+        bool Probes;
+        ~TDropProbes() {
+            if (Probes) {
+                M->DropKeyProbes();
+            }
+        }
+    } dropProbes{this, probes};
     if (checks) {
         FProbeKeys = true;
         CheckConstraints(values, nullptr, 0, TWDBCheckKind::Insert);
@@ -1529,7 +1550,9 @@ void TWDBBaseTableManager::InsertRowData(TWDBRowValues& values, int32_t& rowNumb
             for (; added < indexCount; ++added) {
                 AddKeys(added, values, rowNumber);
             }
-            DropKeyProbes();
+            if (probes) {
+                DropKeyProbes();
+            }
         } catch (...) {
             DropKeyProbes();
             // The failing index may hold some of the row's words.
@@ -1608,32 +1631,41 @@ void TWDBBaseTableManager::UpdateRowData(TWDBRowValues& values, int32_t rowNumbe
     if (Table().ReadOnly()) {
         RaiseReadOnly(u"UPDATE");
     }
-    const TStoredCopy stored(*this, rowNumber);
-    TWDBRowValues& old = stored.Values();
+    // The stored row is copied for what compares the new values with it: the keys, the key
+    // and foreign key checks and the published record. A bulk write that changes none of their
+    // columns (and computes no generated value) only makes sure the row is still stored.
+    const bool logs = LogsUpdates();
+    std::optional<TStoredCopy> stored;
+    if (logs || !UpdateLeavesKeyColumns(values)) {
+        stored.emplace(*this, rowNumber);
+    } else {
+        ReadStored(rowNumber);
+    }
+    TWDBRowValues* old = stored ? &stored->Values() : nullptr;
     AssignGeneratedValues(values, true);
-    CheckConstraints(values, &old, rowNumber, TWDBCheckKind::Update);
+    CheckConstraints(values, old, rowNumber, TWDBCheckKind::Update);
 
     // The key rows locked for the foreign-key checks stay locked until the write is done.
     HoldingReferencedKeys([&] {
         // The record names the stored key, so it is made before the row changes.
-        const bool logs = LogsUpdates();
         if (logs) {
             BuildPublishedRecord(rowNumber, values, 1);
         }
-        const int32_t indexCount = static_cast<int32_t>(FIndexKeys.size());
+        // Without the copy no key column changed: no key is replaced.
+        const int32_t indexCount = old != nullptr ? static_cast<int32_t>(FIndexKeys.size()) : 0;
         std::vector<int32_t> replaced;
         try {
             for (int32_t i = 0; i < indexCount; ++i) {
-                if (!KeyChanged(i, values, old)) {
+                if (!KeyChanged(i, values, *old)) {
                     continue;
                 }
-                ReplaceKeys(i, old, values, rowNumber);
+                ReplaceKeys(i, *old, values, rowNumber);
                 replaced.push_back(i);
             }
             FRowNavigator->UpdateRow(values, rowNumber, rowVersion);
         } catch (...) {
             for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
-                Undo([&] { ReplaceKeys(*it, values, old, rowNumber); });
+                Undo([&] { ReplaceKeys(*it, values, *old, rowNumber); });
             }
             throw;
         }
@@ -1643,6 +1675,21 @@ void TWDBBaseTableManager::UpdateRowData(TWDBRowValues& values, int32_t rowNumbe
         ClearModifiedMarks(values, MarksRead(values, logs));
         WriteFileHeaders();
     });
+}
+
+bool TWDBBaseTableManager::UpdateLeavesKeyColumns(const TWDBRowValues& values) const {
+    const TBulkShape& shape = FBulkShapeData;
+    if (!FBulkShape || shape.Generated || shape.UpdateReadsStored ||
+        shape.KeyColumns.size() != FIndexKeys.size() ||
+        shape.Constraints.size() != static_cast<size_t>(FTable->Constraints().Count())) {
+        return false;
+    }
+    for (const int32_t column : shape.ComparedColumns) {
+        if (values.RowValue(column).Modified()) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void TWDBBaseTableManager::DeleteRowData(int32_t rowNumber, int32_t& rowVersion) {

@@ -918,11 +918,19 @@ private:
         std::vector<int32_t> UpdateChecked;
         std::vector<int32_t> UpdateColumns;
         bool ForeignKeys = false;
+        // One of UpdateChecked is no CHECK condition (its check may compare with the stored row).
+        bool UpdateReadsStored = false;
+        // UpdateColumns and every index key's columns, each once, in ascending order.
+        std::vector<int32_t> ComparedColumns;
     };
     // Whether a bulk write's row check of constraint constraintNo can find anything (the
     // shape above); the check itself decides.
     bool BulkCheckNeeded(int32_t constraintNo, const TWDBRowValues& values,
                          TWDBCheckKind kind) const;
+    // Inside a bulk write of a table computing no generated value: whether values leave every
+    // column of an index key, a key and a foreign key unmarked (an update compares none of
+    // them with the stored row).
+    bool UpdateLeavesKeyColumns(const TWDBRowValues& values) const;
     TBulkShape FBulkShapeData;
     bool FBulkShape = false;
     // The primary key entries of deleted rows waiting for RemovePendingKeys, per index (in
