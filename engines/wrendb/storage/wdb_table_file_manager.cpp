@@ -262,21 +262,6 @@ void TWDBTableFileBufferBucket::FreeChain() noexcept {
     }
 }
 
-TWDBTableFileBuffer* TWDBTableFileBufferBucket::Find(int32_t number) const noexcept {
-    for (TWDBTableFileBuffer* buffer = FFirst; buffer != nullptr; buffer = buffer->FHashNext) {
-        if (buffer->FNumber == number) {
-            return buffer;
-        }
-    }
-    return nullptr;
-}
-
-void TWDBTableFileBufferBucket::Insert(std::unique_ptr<TWDBTableFileBuffer> buffer) noexcept {
-    TWDBTableFileBuffer* owned = buffer.release();
-    owned->FHashNext = FFirst;
-    FFirst = owned;
-}
-
 std::unique_ptr<TWDBTableFileBuffer> TWDBTableFileBufferBucket::Remove(int32_t number) noexcept {
     for (TWDBTableFileBuffer** link = &FFirst; *link != nullptr; link = &(*link)->FHashNext) {
         if ((*link)->FNumber == number) {
@@ -850,13 +835,6 @@ void TWDBTableFileManager::FlushBuffers() {
 // ---------------------------------------------------------------------------------------------
 // Cache
 
-TWDBTableFileBufferBucket& TWDBTableFileManager::BucketOf(int32_t number) {
-    // The number itself is the hash: buffers of neighbouring numbers sit in neighbouring
-    // buckets, so a walk in file order reads the array in order, and the numbers a cache holds
-    // (runs of a file read and written in runs) spread evenly over the buckets.
-    return FBuckets[static_cast<uint32_t>(number) & static_cast<uint32_t>(FBucketCount - 1)];
-}
-
 void TWDBTableFileManager::PrefetchBucket(int32_t number) const noexcept {
     if (FBucketCount > 0) {
         __builtin_prefetch(
@@ -878,13 +856,6 @@ void TWDBTableFileManager::PrefetchBucketBuffer(int32_t number) const noexcept {
     }
 }
 
-TWDBTableFileBuffer* TWDBTableFileManager::FindCached(int32_t number) {
-    if (FBucketCount == 0) {
-        return nullptr;
-    }
-    return BucketOf(number).Find(number);
-}
-
 void TWDBTableFileManager::Remember(TWDBTableFileBuffer* buffer) {
     buffer->FReferenced = false;
     if (FHead == buffer) {
@@ -892,16 +863,6 @@ void TWDBTableFileManager::Remember(TWDBTableFileBuffer* buffer) {
     }
     Unlink(buffer);
     RememberNew(buffer);
-}
-
-void TWDBTableFileManager::RememberNew(TWDBTableFileBuffer* buffer) noexcept {
-    buffer->FOlder = FHead;
-    if (FHead != nullptr) {
-        FHead->FNewer = buffer;
-    } else {
-        FTail = buffer;
-    }
-    FHead = buffer;
 }
 
 void TWDBTableFileManager::Unlink(TWDBTableFileBuffer* buffer) {

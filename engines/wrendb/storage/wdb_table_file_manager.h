@@ -644,4 +644,46 @@ private:
     std::vector<uint8_t> FKeptHeader;
 };
 
+// The cache's lookups and a new buffer's links, inline: every row or page read and every new
+// buffer passes here (a call each in a library built position-independent).
+
+inline TWDBTableFileBuffer* TWDBTableFileBufferBucket::Find(int32_t number) const noexcept {
+    for (TWDBTableFileBuffer* buffer = FFirst; buffer != nullptr; buffer = buffer->FHashNext) {
+        if (buffer->FNumber == number) {
+            return buffer;
+        }
+    }
+    return nullptr;
+}
+
+inline void TWDBTableFileBufferBucket::Insert(std::unique_ptr<TWDBTableFileBuffer> buffer) noexcept {
+    TWDBTableFileBuffer* owned = buffer.release();
+    owned->FHashNext = FFirst;
+    FFirst = owned;
+}
+
+inline TWDBTableFileBufferBucket& TWDBTableFileManager::BucketOf(int32_t number) {
+    // The number itself is the hash: buffers of neighbouring numbers sit in neighbouring
+    // buckets, so a walk in file order reads the array in order, and the numbers a cache holds
+    // (runs of a file read and written in runs) spread evenly over the buckets.
+    return FBuckets[static_cast<uint32_t>(number) & static_cast<uint32_t>(FBucketCount - 1)];
+}
+
+inline TWDBTableFileBuffer* TWDBTableFileManager::FindCached(int32_t number) {
+    if (FBucketCount == 0) {
+        return nullptr;
+    }
+    return BucketOf(number).Find(number);
+}
+
+inline void TWDBTableFileManager::RememberNew(TWDBTableFileBuffer* buffer) noexcept {
+    buffer->FOlder = FHead;
+    if (FHead != nullptr) {
+        FHead->FNewer = buffer;
+    } else {
+        FTail = buffer;
+    }
+    FHead = buffer;
+}
+
 }  // namespace wrendb
