@@ -68,13 +68,12 @@ inline bool TWDBExprEvaluator::NativeIntegerArithmetic(uint16_t code, bool wide,
     const T leftType = left.DataType();
     const T rightType = right.DataType();
     if (wide) {
-        if (result.DataType() != T::BigInt ||
-            (leftType != T::BigInt && leftType != T::Integer) ||
+        if (result.DataType() != T::BigInt || (leftType != T::BigInt && leftType != T::Integer) ||
             (rightType != T::BigInt && rightType != T::Integer)) {
             return false;
         }
-        const int64_t a = leftType == T::BigInt ? leftSource.GetNativeLargeInt()
-                                                : leftSource.GetNativeInteger();
+        const int64_t a =
+            leftType == T::BigInt ? leftSource.GetNativeLargeInt() : leftSource.GetNativeInteger();
         const int64_t b = rightType == T::BigInt ? rightSource.GetNativeLargeInt()
                                                  : rightSource.GetNativeInteger();
         int64_t value;
@@ -114,8 +113,8 @@ void TWDBExprEvaluator::EvaluateAddSubtractMultiply(TWDBExprToken* token) {
     const T lt = TypeOf(leftToken);
     const T rt = TypeOf(rightToken);
     if (IsIntegerType(lt) && IsIntegerType(rt) &&
-        NativeIntegerArithmetic(token->SubKind(), lt == T::BigInt || rt == T::BigInt, left,
-                                right, result)) {
+        NativeIntegerArithmetic(token->SubKind(), lt == T::BigInt || rt == T::BigInt, left, right,
+                                result)) {
         return;
     }
     AddSubtractMultiplyValues(token, left, right, result);
