@@ -37,7 +37,7 @@ void TWDBDynamicStatements::Erase(const TWDBExprToken* node) noexcept {
 }
 
 TWDBLocalStatementManager* TWDBDynamicStatements::Acquire(const TWDBExprToken* node,
-                                                          std::u16string_view text,
+                                                          std::optional<std::u16string_view> text,
                                                           TWDBExecutionDatabase& database,
                                                           std::u16string_view user) {
     TEntry* entry = Find(node);
@@ -49,7 +49,8 @@ TWDBLocalStatementManager* TWDBDynamicStatements::Acquire(const TWDBExprToken* n
     TWDBConfigObjectManager& catalog = database.CatalogManager();
     if (entry->Database != &database || entry->ChangeCounter != catalog.ChangeCounter() ||
         entry->BodyReadCount != catalog.BodyReadCount() || !database.InTransaction() ||
-        !SameCodeUnits(entry->Text, text) || !SameCodeUnits(entry->User, user)) {
+        (text.has_value() && !SameCodeUnits(entry->Text, *text)) ||
+        !SameCodeUnits(entry->User, user)) {
         Erase(node);
         return nullptr;
     }

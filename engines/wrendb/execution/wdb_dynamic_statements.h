@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -37,8 +38,10 @@ public:
     TWDBDynamicStatements& operator=(const TWDBDynamicStatements&) = delete;
 
     // The statement kept for node when it may run text now (see above), marked running until
-    // Release; null otherwise (a stale one is freed).
-    TWDBLocalStatementManager* Acquire(const TWDBExprToken* node, std::u16string_view text,
+    // Release; null otherwise (a stale one is freed). No text: the node's text is a constant,
+    // so it is the one the statement was kept for.
+    TWDBLocalStatementManager* Acquire(const TWDBExprToken* node,
+                                       std::optional<std::u16string_view> text,
                                        TWDBExecutionDatabase& database, std::u16string_view user);
     // Ends the run Acquire began.
     void Release(const TWDBExprToken* node) noexcept;

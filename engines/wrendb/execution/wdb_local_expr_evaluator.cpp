@@ -78,18 +78,6 @@ void TWDBLocalExprEvaluator::PopContext(std::unique_ptr<TWDBEvaluatorContext> pr
     end();
 }
 
-void TWDBLocalExprEvaluator::PushTokenValue(TWDBExprToken* node) {
-    FSavedValues.push_back(node->ExtractValue());
-}
-
-void TWDBLocalExprEvaluator::PopTokenValue(TWDBExprToken* node) {
-    if (FSavedValues.empty()) {
-        return;
-    }
-    node->SetValue(std::move(FSavedValues.back()));
-    FSavedValues.pop_back();
-}
-
 void TWDBLocalExprEvaluator::DoStep(TWDBExprToken* node, const std::exception* exception) {
     if (FContext != nullptr && FContext->OnStep) {
         FContext->OnStep(node, exception);

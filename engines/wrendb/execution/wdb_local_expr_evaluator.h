@@ -102,10 +102,17 @@ public:
     void ReleaseKeptCalls() noexcept;
 
     // --- node holders ----------------------------------------------------------------------
-    // Sets the node's holder aside (the node has none afterwards).
-    void PushTokenValue(TWDBExprToken* node);
+    // Sets the node's holder aside (the node has none afterwards). Inline: every declared
+    // variable of a firing or call passes here and through PopTokenValue.
+    void PushTokenValue(TWDBExprToken* node) { FSavedValues.push_back(node->ExtractValue()); }
     // Frees the node's holder and puts the last one set aside back; nothing when none is left.
-    void PopTokenValue(TWDBExprToken* node);
+    void PopTokenValue(TWDBExprToken* node) {
+        if (FSavedValues.empty()) {
+            return;
+        }
+        node->SetValue(std::move(FSavedValues.back()));
+        FSavedValues.pop_back();
+    }
 
     // The statement hook: calls the context's OnStep when there is one.
     void DoStep(TWDBExprToken* node, const std::exception* exception);

@@ -51,10 +51,19 @@ bool Stopped(const TWDBEvaluatorContext* context) {
 class TDeclarationScope {
 public:
     TDeclarationScope(TWDBLocalExprEvaluator& evaluator, TWDBExprToken* declarations)
-        : FEvaluator(evaluator), FDeclarations(declarations) {
-        FEvaluator.DeclareVariables(FDeclarations);
+        : FEvaluator(evaluator),
+          FDeclarations(declarations != nullptr && declarations->ItemCount() > 0 ? declarations
+                                                                                 : nullptr) {
+        // A block that declares nothing (a function's RETURN body) makes no calls.
+        if (FDeclarations != nullptr) {
+            FEvaluator.DeclareVariables(FDeclarations);
+        }
     }
-    ~TDeclarationScope() { FEvaluator.UndeclareVariables(FDeclarations); }
+    ~TDeclarationScope() {
+        if (FDeclarations != nullptr) {
+            FEvaluator.UndeclareVariables(FDeclarations);
+        }
+    }
     TDeclarationScope(const TDeclarationScope&) = delete;
     TDeclarationScope& operator=(const TDeclarationScope&) = delete;
 

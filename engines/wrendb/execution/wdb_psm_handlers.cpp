@@ -395,13 +395,13 @@ TWDBExprToken* THandlers::Open(TWDBExprToken* node) {
 
 TWDBExprToken* THandlers::ExecuteImmediate(TWDBExprToken* node) {
     TWDBExprToken* text = SlotOf(node, 0);
-    TWDBExprToken* position = GetFirstToken(text);
-    if (position == nullptr) {
-        position = text;
-    }
-    const int32_t line = position->Line();
-    const int32_t column = position->Column();
-    // A constant text (the usual case) is read in place; anything else is copied before the
+    // Where the statement's errors are reported: found only for a prepare or an error.
+    auto position = [text] {
+        const TWDBExprToken* first = GetFirstToken(text);
+        return first != nullptr ? first : text;
+    };
+    // A constant text (the usual case) is read in place, and only to be prepared: a statement
+    // kept for this node was prepared from this very text. Anything else is copied before the
     // arguments are evaluated, as they might change it.
     const TWDBValue& textValue = ValueOf(text);
     std::u16string copied;
@@ -410,12 +410,7 @@ TWDBExprToken* THandlers::ExecuteImmediate(TWDBExprToken* node) {
     const bool inPlace = text->Kind() == tk::Constant &&
                          textValue.DataType() == TWDBDataType::Char &&
                          textValue.CharSet() == kCharSetUnicode && !stored.IsNull();
-    if (inPlace) {
-        const char16_t* data = nullptr;
-        int32_t count = 0;
-        stored.GetWideCharData(data, count);
-        sql = std::u16string_view(data, static_cast<size_t>(std::max(count, 0)));
-    } else {
+    if (!inPlace) {
         copied = textValue.GetAsString();
         sql = copied;
     }
@@ -431,8 +426,10 @@ TWDBExprToken* THandlers::ExecuteImmediate(TWDBExprToken* node) {
     TWDBDynamicStatements* kept =
         Context().Database == Context().DefaultDatabase ? Context().DynamicStatements : nullptr;
     TWDBLocalStatementManager* reused =
-        kept != nullptr ? kept->Acquire(node, sql, database, database.Session().CurrentUser())
-                        : nullptr;
+        kept != nullptr
+            ? kept->Acquire(node, inPlace ? std::nullopt : std::optional<std::u16string_view>(sql),
+                            database, database.Session().CurrentUser())
+            : nullptr;
     struct TRelease {
         TWDBDynamicStatements* Kept;
         const TWDBExprToken* Node;
@@ -446,10 +443,14 @@ TWDBExprToken* THandlers::ExecuteImmediate(TWDBExprToken* node) {
     if (reused == nullptr) {
         // The text outlives the run it is kept for only as a copy.
         if (inPlace) {
-            copied = sql;
+            const char16_t* data = nullptr;
+            int32_t count = 0;
+            stored.GetWideCharData(data, count);
+            copied.assign(data, static_cast<size_t>(std::max(count, 0)));
             sql = copied;
         }
-        prepared.reset(database.PrepareStatementAt(sql, line, column));
+        const TWDBExprToken* at = position();
+        prepared.reset(database.PrepareStatementAt(sql, at->Line(), at->Column()));
     }
     TWDBLocalStatementManager& statement = reused != nullptr ? *reused : *prepared;
     try {
@@ -465,9 +466,13 @@ TWDBExprToken* THandlers::ExecuteImmediate(TWDBExprToken* node) {
             kept->Keep(node, std::move(prepared), sql, database, database.Session().CurrentUser());
         }
     } catch (const EWDBException& e) {
+        const int32_t line = position()->Line();
+        const int32_t column = position()->Column();
         RaiseWDBErrorAt(e.ErrorCode(), line, column, texts::kStatement,
                         {IntegerToStr(line), IntegerToStr(column), e.ErrorText()});
     } catch (const std::exception& e) {
+        const int32_t line = position()->Line();
+        const int32_t column = position()->Column();
         RaiseWDBErrorAt(kErrorStatement, line, column, texts::kStatement,
                         {IntegerToStr(line), IntegerToStr(column), ExceptionErrorText(e)});
     }

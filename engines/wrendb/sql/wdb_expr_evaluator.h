@@ -241,6 +241,15 @@ protected:
 
     // wdb_expr_evaluator_operators.cpp
     void EvaluateAddSubtractMultiply(TWDBExprToken* token);
+    // + - * of two integer operands, answered natively ahead of the general type tests when
+    // both are non-NULL and held as the width selects (wide: Integer or BigInt into a BigInt
+    // result; else Integer into Integer). False, with nothing changed, otherwise and for a
+    // result that does not fit, which the exact path then computes and reports.
+    static bool NativeIntegerArithmetic(uint16_t code, bool wide, const TWDBValue& left,
+                                        const TWDBValue& right, TWDBValue& result);
+    // The operator over evaluated operands for every other case, NULLs included.
+    void AddSubtractMultiplyValues(TWDBExprToken* token, const TWDBValue& left,
+                                   const TWDBValue& right, TWDBValue& result);
     void EvaluateDivide(TWDBExprToken* token);
     void EvaluateMod(TWDBExprToken* token);
     void EvaluateComparison(TWDBExprToken* token);

@@ -55,15 +55,78 @@ bool IsBytesType(const TWDBExprToken* token) {
 
 }  // namespace
 
+inline bool TWDBExprEvaluator::NativeIntegerArithmetic(uint16_t code, bool wide,
+                                                       const TWDBValue& left,
+                                                       const TWDBValue& right, TWDBValue& result) {
+    // The forwarding holders (routine parameters, variables, columns) are resolved once; the
+    // types are the holders' own, as the exact path's reads take them.
+    const TWDBValue& leftSource = left.NativeSource();
+    const TWDBValue& rightSource = right.NativeSource();
+    if (leftSource.IsNull() || rightSource.IsNull()) {
+        return false;
+    }
+    const T leftType = left.DataType();
+    const T rightType = right.DataType();
+    if (wide) {
+        if (result.DataType() != T::BigInt || (leftType != T::BigInt && leftType != T::Integer) ||
+            (rightType != T::BigInt && rightType != T::Integer)) {
+            return false;
+        }
+        const int64_t a =
+            leftType == T::BigInt ? leftSource.GetNativeLargeInt() : leftSource.GetNativeInteger();
+        const int64_t b = rightType == T::BigInt ? rightSource.GetNativeLargeInt()
+                                                 : rightSource.GetNativeInteger();
+        int64_t value;
+        const bool overflow = code == op::Add        ? __builtin_add_overflow(a, b, &value)
+                              : code == op::Subtract ? __builtin_sub_overflow(a, b, &value)
+                                                     : __builtin_mul_overflow(a, b, &value);
+        if (overflow) {
+            return false;
+        }
+        TWDBValue& target = result.NativeTarget();
+        target.SetNullFlag(false);
+        target.SetNativeLargeInt(value);
+        return true;
+    }
+    if (result.DataType() != T::Integer || leftType != T::Integer || rightType != T::Integer) {
+        return false;
+    }
+    const int64_t a = leftSource.GetNativeInteger();
+    const int64_t b = rightSource.GetNativeInteger();
+    const int64_t exact = code == op::Add ? a + b : code == op::Subtract ? a - b : a * b;
+    if (exact < std::numeric_limits<int32_t>::min() ||
+        exact > std::numeric_limits<int32_t>::max()) {
+        return false;
+    }
+    TWDBValue& target = result.NativeTarget();
+    target.SetNullFlag(false);
+    target.SetNativeInteger(static_cast<int32_t>(exact));
+    return true;
+}
+
 void TWDBExprEvaluator::EvaluateAddSubtractMultiply(TWDBExprToken* token) {
     TWDBExprToken* leftToken = token->Left();
     TWDBExprToken* rightToken = token->Right();
     TWDBValue& left = EvalValue(leftToken);
     TWDBValue& right = EvalValue(rightToken);
     TWDBValue& result = Val(token);
+    const T lt = TypeOf(leftToken);
+    const T rt = TypeOf(rightToken);
+    if (IsIntegerType(lt) && IsIntegerType(rt) &&
+        NativeIntegerArithmetic(token->SubKind(), lt == T::BigInt || rt == T::BigInt, left, right,
+                                result)) {
+        return;
+    }
+    AddSubtractMultiplyValues(token, left, right, result);
+}
+
+void TWDBExprEvaluator::AddSubtractMultiplyValues(TWDBExprToken* token, const TWDBValue& left,
+                                                  const TWDBValue& right, TWDBValue& result) {
     if (NullDecides(left, right, result)) {
         return;
     }
+    TWDBExprToken* leftToken = token->Left();
+    TWDBExprToken* rightToken = token->Right();
     const uint16_t code = token->SubKind();
     const T lt = TypeOf(leftToken);
     const T rt = TypeOf(rightToken);

@@ -70,6 +70,25 @@ TEST_F(TableTriggersTest, EachFiringStartsTheBodysVariablesAfresh) {
         (std::vector<std::string>{"2|5", "2|5", "3|-", "4|-", "20|8", "20|8", "30|7", "40|7"}));
 }
 
+// A statement kept between firings in a transaction is reused only for the same text: a text
+// made at each firing runs as it reads then, not as the kept statement was prepared.
+TEST_F(TableTriggersTest, AKeptStatementIsNotReusedForAnotherText) {
+    Run(u"CREATE TRIGGER ti AFTER INSERT ON t BEGIN DECLARE i BIGINT DEFAULT NEWROW.ID; "
+        u"DECLARE s VARCHAR(60) DEFAULT 'INSERT INTO a (ID, OP) VALUES (?, 1)'; "
+        u"IF i > 2 THEN SET s = 'INSERT INTO a (ID, OP) VALUES (?, 2)'; END IF; "
+        u"EXECUTE IMMEDIATE s USING i; "
+        u"EXECUTE IMMEDIATE 'INSERT INTO a (ID, OP) VALUES (?, 3)' USING i; END");
+    Database().StartTransaction({}, -1);
+    for (const char16_t* insert :
+         {u"INSERT INTO t VALUES (2, 0, 0)", u"INSERT INTO t VALUES (3, 0, 0)",
+          u"INSERT INTO t VALUES (2, 0, 0)"}) {
+        Run(insert);
+    }
+    Database().CommitTransaction(false, false);
+    EXPECT_EQ(Rows(u"SELECT ID, OP FROM a ORDER BY ID, OP"),
+              (std::vector<std::string>{"2|1", "2|1", "2|3", "2|3", "3|2", "3|3"}));
+}
+
 // A pessimistic UPDATE or DELETE in a transaction locks its rows for the transaction, with
 // triggers too; while a row's triggers run, a statement of theirs is refused that row (1005)
 // and given any other.

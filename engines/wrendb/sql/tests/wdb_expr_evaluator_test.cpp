@@ -181,6 +181,65 @@ TEST(ExprEvaluatorTest, IntegerOverflowRaisesInsteadOfWrapping) {
     ExpectValue(F(fn::Abs, T::SmallInt, {C(T::SmallInt, "-32767")}), true, "32767");
 }
 
+// Integer + - * at the edges of both widths, with mixed widths, NULLs in both modes and the
+// neighbouring numeric types: the value and type made, or the error raised.
+TEST(ExprEvaluatorTest, IntegerArithmeticEdges) {
+    auto big = [](std::string_view text) { return C(T::BigInt, text); };
+    auto range = [](std::string_view value, std::string_view type) {
+        return "An error occurred with the value " + std::string(value) +
+               " (The value is out of the range of permissible values for the " +
+               std::string(type) + " type)";
+    };
+    struct TCase {
+        TWDBExprToken* Tree;
+        bool Standard;
+        std::string Expected;  // the value's text, "NULL", or the error text
+        T Type;                // the value's type; Unknown for an error
+    };
+    const TCase cases[] = {
+        {B(op::Add, T::BigInt, big("9223372036854775806"), I("1")), true, "9223372036854775807",
+         T::BigInt},
+        {B(op::Subtract, T::BigInt, big("-9223372036854775807"), I("1")), true,
+         "-9223372036854775808", T::BigInt},
+        {B(op::Multiply, T::BigInt, I("-2147483648"), big("4294967296")), true,
+         "-9223372036854775808", T::BigInt},
+        {B(op::Subtract, T::BigInt, big("-9223372036854775808"), I("1")), true,
+         range("-9223372036854775809", "BigInt"), T::Unknown},
+        {B(op::Multiply, T::BigInt, big("-9223372036854775808"), I("-1")), true,
+         range("9223372036854775808", "BigInt"), T::Unknown},
+        {B(op::Multiply, T::Integer, I("-65536"), I("32768")), true, "-2147483648", T::Integer},
+        {B(op::Subtract, T::Integer, I("-2147483648"), I("1")), true,
+         range("-2147483649", "Integer"), T::Unknown},
+        {B(op::Add, T::Integer, C(T::SmallInt, "32767"), C(T::SmallInt, "1")), true, "32768",
+         T::Integer},
+        {B(op::Add, T::Decimal, I("2147483647"), Dec("0.5"), 0, 4), true, "2147483647.5",
+         T::Decimal},
+        {B(op::Multiply, T::Float, big("3"), C(T::Float, "0.5")), true, "1.5", T::Float},
+        {B(op::Add, T::BigInt, N(T::BigInt), I("1")), true, "NULL", T::BigInt},
+        {B(op::Multiply, T::Integer, I("7"), N(T::Integer)), true, "NULL", T::Integer},
+        // Off: a typed NULL takes part as zero, an untyped one still makes NULL.
+        {B(op::Add, T::BigInt, N(T::BigInt), I("1")), false, "1", T::BigInt},
+        {B(op::Multiply, T::Integer, I("7"), N(T::Integer)), false, "0", T::Integer},
+        {B(op::Add, T::Integer, NullConstant(), I("1")), false, "NULL", T::Integer},
+    };
+    for (const TCase& c : cases) {
+        if (c.Type == T::Unknown) {
+            EXPECT_EQ(EvalError(c.Tree, c.Standard), std::make_pair(kErrorValue, c.Expected));
+            continue;
+        }
+        const TResult result = EvalTree(c.Tree, c.Standard);
+        EXPECT_EQ(result.Type, c.Type) << c.Expected;
+        if (c.Expected == "NULL") {
+            EXPECT_TRUE(result.IsNull) << c.Expected;
+        } else {
+            EXPECT_FALSE(result.IsNull) << c.Expected;
+            EXPECT_EQ(result.Text, c.Expected);
+        }
+    }
+    // A 64-bit operand into a 32-bit result is range-checked by the store.
+    EXPECT_EQ(EvalError(B(op::Add, T::Integer, big("2147483647"), I("1"))).first, kErrorValue);
+}
+
 TEST(ExprEvaluatorTest, ThreeValuedLogicWithStandardNulls) {
     auto nullBool = [] { return N(T::Boolean); };
     ExpectValue(B(op::And, T::Boolean, nullBool(), Bool(false)), true, "FALSE");
