@@ -10,25 +10,32 @@ namespace wrendb {
 
 std::u16string DatabaseFileName(TWDBExecutionDatabase& database,
                                 const TWDBDatabaseContainer& definition,
-                                const TWDBFileManager& fileManager, std::u16string_view fileName) {
-    // An in-memory file manager names its files by database, never by path: the path is
-    // worked out only for files on disk.
-    std::u16string path =
-        fileManager.IsInMemory()
-            ? std::u16string()
-            : ResolveDatabasePath(database.EngineSettings(), database.StorageDatabase().Path);
+                                const TWDBFileManager& fileManager, std::u16string_view fileName,
+                                bool folderFixed) {
     TWDBExecutionDatabase::TOwnFilesFolder& kept = database.OwnFilesFolder();
     const bool builtIn = definition.BuiltIn();
-    if (kept.Files != &fileManager || kept.BuiltIn != builtIn || kept.Path != path ||
-        kept.Name != definition.Name()) {
-        kept.Folder = DatabaseFolder(&database.Session(), fileManager, definition.Name(), path,
-                                     builtIn);
-        kept.Files = &fileManager;
-        kept.BuiltIn = builtIn;
-        kept.Path = std::move(path);
-        kept.Name = std::u16string(definition.Name());
+    const bool sameObject =
+        kept.Files == &fileManager && kept.BuiltIn == builtIn && kept.Name == definition.Name();
+    if (!(folderFixed && sameObject)) {
+        // An in-memory file manager names its files by database, never by path: the path is
+        // worked out only for files on disk.
+        std::u16string path =
+            fileManager.IsInMemory()
+                ? std::u16string()
+                : ResolveDatabasePath(database.EngineSettings(), database.StorageDatabase().Path);
+        if (!sameObject || kept.Path != path) {
+            kept.Folder = DatabaseFolder(&database.Session(), fileManager, definition.Name(), path,
+                                         builtIn);
+            kept.Files = &fileManager;
+            kept.BuiltIn = builtIn;
+            kept.Path = std::move(path);
+            kept.Name.assign(definition.Name());
+        }
     }
-    return kept.Folder + std::u16string(fileName);
+    std::u16string name;
+    name.reserve(kept.Folder.size() + fileName.size());
+    name.append(kept.Folder).append(fileName);
+    return name;
 }
 
 TWDBDatabaseLockManager::TWDBDatabaseLockManager(TWDBDatabaseContainer& definition,

@@ -33,10 +33,14 @@ class TWDBExecutionDatabase;
 // The full name of a file of the database's own (see the header comment). The folder is worked
 // out again only when the file manager, the definition's name, its resolved path or its
 // built-in flag differ from those the database's last folder came from (the session, the
-// other input, never changes under a database manager).
+// other input, never changes under a database manager). With folderFixed the caller vouches
+// that nothing the folder comes from has changed since the folder was last worked out (the
+// database manager's open, from its lock file to its catalog file): a folder kept for the same
+// file manager, name and built-in flag is taken without asking the database for its path.
 std::u16string DatabaseFileName(TWDBExecutionDatabase& database,
                                 const TWDBDatabaseContainer& definition,
-                                const TWDBFileManager& fileManager, std::u16string_view fileName);
+                                const TWDBFileManager& fileManager, std::u16string_view fileName,
+                                bool folderFixed = false);
 
 class TWDBDatabaseLockManager : public TWDBLockManager {
 public:

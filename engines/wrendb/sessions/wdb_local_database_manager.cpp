@@ -606,8 +606,21 @@ void TWDBLocalDatabaseManager::SetCatalog(std::unique_ptr<TWDBCatalog> catalog) 
     FCatalogManager->SetTrackTree(!FFileManager->IsInMemory());
 }
 
-void TWDBLocalDatabaseManager::OpenCatalog() {
+bool TWDBLocalDatabaseManager::OpenLockManager() {
+    // A transient entry's lock manager opens no file, so names nothing.
+    const bool worksOutFolder = !FLockManager->IsOpen() && !FEntry->IsTransient();
+    FLockManager->Open();
+    return worksOutFolder;
+}
+
+void TWDBLocalDatabaseManager::OpenCatalog(bool folderFixed) {
     try {
+        // Nothing the folder comes from changes between the lock file's open and this one.
+        struct TFixedFolder {
+            TWDBCatalogManager& Manager;
+            ~TFixedFolder() { Manager.SetFolderFixed(false); }
+        } fixed{*FCatalogManager};
+        FCatalogManager->SetFolderFixed(folderFixed);
         FCatalogManager->Open();
     } catch (const TWDBConfigObjectManager::EAdoptedTreeStale&) {
         // Another process changed the file, or it is gone or damaged: nothing was read into
@@ -754,9 +767,9 @@ int64_t TWDBLocalDatabaseManager::GetCatalogVersion() {
         if (!FFileManager->DirectoryExists(GetDatabasePath())) {
             return 0;
         }
-        FLockManager->Open();
+        const bool folderFixed = OpenLockManager();
         try {
-            OpenCatalog();
+            OpenCatalog(folderFixed);
         } catch (...) {
             FLockManager->Close();
             throw;
@@ -804,15 +817,16 @@ void TWDBLocalDatabaseManager::OpenDatabase(int32_t lockType) {
         RaisePathNotFoundError(path);
     }
     try {
+        bool folderFixed = false;
         if (!FLockManager->IsOpen()) {
             const TWDBLocalSessionEngineManagerSettings& settings = FSession->Settings();
             if (!(settings.ConfigMemory() && !settings.PrivateConfigMemory()) &&
                 FSession->ConfigLockManager() != nullptr) {
                 FLockManager->SetSessionSlot(FSession->ConfigLockManager()->GetSessionSlot());
             }
-            FLockManager->Open();
+            folderFixed = OpenLockManager();
         }
-        OpenCatalog();
+        OpenCatalog(folderFixed);
         if (FOpenCount == 0) {
             RecoverCommit();
         }
@@ -961,11 +975,11 @@ void TWDBLocalDatabaseManager::DeleteDatabaseFiles(bool keepContents) {
     CloseDatabase(true);
     // The tree no longer describes files that are going.
     FClosedCleanly = false;
-    FLockManager->Open();
+    const bool folderFixed = OpenLockManager();
     bool locked = false;
     TWDBCleanupSteps steps;
     steps.Run([&] {
-        OpenCatalog();
+        OpenCatalog(folderFixed);
         LockDatabase(kLockTypeExclusive);
         locked = true;
         TWDBSchema& schema = FCatalog->DefaultSchema();

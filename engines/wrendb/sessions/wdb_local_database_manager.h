@@ -216,7 +216,10 @@ private:
     void SetCatalog(std::unique_ptr<TWDBCatalog> catalog);
     // Opens the catalog file; a kept tree that is no longer the file's makes way for a fresh
     // one, which reads the file.
-    void OpenCatalog();
+    // Opens the lock manager; true when that worked out the database's folder just now (the
+    // lock file's name), which the catalog opened next may then take as it is.
+    bool OpenLockManager();
+    void OpenCatalog(bool folderFixed = false);
     // Leaves the catalog tree in the entry for the next manager when it is exactly its file's
     // state and holds nothing of this session (the .cpp says when).
     void KeepCatalog() noexcept;

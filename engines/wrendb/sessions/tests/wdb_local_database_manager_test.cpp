@@ -106,6 +106,25 @@ TEST_F(LocalDatabaseTest, OpeningCreatesAMissingFolderWithCatalogAndLockFile) {
     database.CloseDatabase(false);
 }
 
+TEST_F(LocalDatabaseTest, TheFilesFollowTheDatabasePathBetweenOpens) {
+    // An open names the catalog file from the folder its lock file just took; after the open the
+    // name follows the entry again.
+    TWDBLocalDatabaseManager& database = Database();
+    database.OpenDatabase(1);
+    database.CloseDatabase(false);
+    const std::u16string first = database.CatalogManager().GetFileName();
+    database.Entry().SetPath(Path + u"/e");
+    EXPECT_NE(database.CatalogManager().GetFileName(), first);
+    database.OpenDatabase(1);
+    EXPECT_TRUE(Exists("e/WDBDatabase.WDBCat"));
+    EXPECT_TRUE(Exists("e/WDBDatabase.WDBLck"));
+    database.CloseDatabase(false);
+    database.Entry().SetPath(Path + u"/d");
+    database.OpenDatabase(1);
+    EXPECT_EQ(database.CatalogManager().GetFileName(), first);
+    database.CloseDatabase(false);
+}
+
 TEST_F(LocalDatabaseTest, AFolderThatCannotBeCreatedIsReportedWithItsPath) {
     std::ofstream(Folder.Path() + "/plain") << "not a folder";
     TWDBDatabaseContainer& entry = AddDatabase(*Session, u"d", Path + u"/plain/d");
