@@ -169,7 +169,15 @@ void TWDBLocalStatementManager::BindParams(TWDBExprToken* list) {
 void TWDBLocalStatementManager::ResetNodeState(TWDBExprToken& token) {
     if (token.Kind() == tk::DynamicParameter) {
         if (auto* reference = FParamReferences.Cast(token.Value())) {
-            reference->RefreshDescription();
+            // A client retypes a parameter between runs seldom: most runs find the reference
+            // described as its parameter already, and the refresh would rewrite the same three
+            // fields (a reference's description setters only store them).
+            const TWDBValue& declared = *reference->GetReferencedValue();
+            if (declared.DataType() != reference->DataType() ||
+                declared.SubType() != reference->SubType() ||
+                declared.Scale() != reference->Scale()) {
+                reference->RefreshDescription();
+            }
         }
     } else if (token.Kind() == tk::Query) {
         // A sub-query regenerates once per statement execution when its class asks.

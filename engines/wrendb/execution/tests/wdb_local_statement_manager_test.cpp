@@ -11,8 +11,10 @@
 #include "engines/wrendb/execution/tests/execution_test_support.h"
 #include "engines/wrendb/execution/wdb_execution_session.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
+#include "engines/wrendb/foundation/wdb_data_type.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/foundation/wdb_param_value.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
 #include "engines/wrendb/sql/wdb_expr_token.h"
 
@@ -23,12 +25,14 @@ using platform::text::U8;
 using testing::Raised;
 
 // Stands in for the query and DML managers: Execute records the values the statement's
-// dynamic parameters hold, or fails with 1004 when asked.
+// dynamic parameters hold and how their references are described ("type/sub-kind/scale"),
+// or fails with 1004 when asked.
 class StandInManager : public TWDBExecutionManager {
 public:
     StandInManager(TWDBLocalExprEvaluator& evaluator, TWDBExprToken& root, bool& fail,
-                   std::vector<std::vector<std::string>>& seen)
-        : FEvaluator(evaluator), FRoot(root), FFail(fail), FSeen(seen) {}
+                   std::vector<std::vector<std::string>>& seen,
+                   std::vector<std::string>& described)
+        : FEvaluator(evaluator), FRoot(root), FFail(fail), FSeen(seen), FDescribed(described) {}
 
     void Prepare() override {}
     bool Execute(TWDBCursor*& cursor) override {
@@ -54,6 +58,9 @@ private:
             FEvaluator.Evaluate(token);
             const TWDBValue* value = TWDBExprEvaluator::TokenValue(token);
             values.push_back(value->IsNull() ? "NULL" : U8(value->GetAsString()));
+            FDescribed.push_back(std::to_string(static_cast<int>(value->DataType())) + "/" +
+                                 std::to_string(value->SubType()) + "/" +
+                                 std::to_string(value->Scale()));
         }
         Collect(token->Left(), values);
         Collect(token->Right(), values);
@@ -66,6 +73,7 @@ private:
     TWDBExprToken& FRoot;
     bool& FFail;
     std::vector<std::vector<std::string>>& FSeen;
+    std::vector<std::string>& FDescribed;
 };
 
 class LocalStatementManagerTest : public ::testing::Test, public testing::ExecutionFixture {
@@ -73,7 +81,7 @@ protected:
     LocalStatementManagerTest() {
         Database.ExecutionManagerFactory = [this](uint16_t, TWDBLocalExprEvaluator& evaluator,
                                                   TWDBExprToken& root) {
-            return std::make_unique<StandInManager>(evaluator, root, Fail, Seen);
+            return std::make_unique<StandInManager>(evaluator, root, Fail, Seen, Described);
         };
     }
 
@@ -83,6 +91,7 @@ protected:
 
     bool Fail = false;
     std::vector<std::vector<std::string>> Seen;
+    std::vector<std::string> Described;
 };
 
 TEST_F(LocalStatementManagerTest, ParametersComeInOrderAndReachTheNextExecution) {
@@ -104,6 +113,39 @@ TEST_F(LocalStatementManagerTest, ParametersComeInOrderAndReachTheNextExecution)
     EXPECT_EQ(Session.Evaluator().Context(), nullptr);
 
     EXPECT_EQ(Prepare(u"SELECT * FROM t").Params().Count(), 0);
+}
+
+TEST_F(LocalStatementManagerTest, ParameterReferencesFollowARetypeBetweenExecutions) {
+    // Each step changes one part of the description (or none); the "?" must read as its
+    // parameter is described at that run.
+    struct TStep {
+        TWDBDataType Type;
+        int32_t SubType;
+        int32_t Scale;
+        const char* Expected;
+    };
+    const TStep steps[] = {
+        {TWDBDataType::Integer, 0, 0, "6/0/0"},
+        {TWDBDataType::Integer, 0, 0, "6/0/0"},
+        {TWDBDataType::Decimal, 0, 2, "9/0/2"},
+        {TWDBDataType::Decimal, 0, 4, "9/0/4"},
+        {TWDBDataType::Char, kSubTypeVariable, 0, "1/0/0"},
+        {TWDBDataType::Char, kSubTypeFixed, 0, "1/130/0"},
+        {TWDBDataType::Integer, 0, 0, "6/0/0"},
+    };
+    TWDBLocalStatementManager& statement = Prepare(u"SELECT * FROM t WHERE K = ?");
+    TWDBParamValue& param = statement.Params().Param(0);
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.Expected);
+        param.SetDataType(step.Type);
+        param.SetSubType(step.SubType);
+        param.SetScale(step.Scale);
+        param.SetAsInteger(1);
+        Described.clear();
+        statement.Execute();
+        ASSERT_EQ(Described.size(), 1u);
+        EXPECT_EQ(Described[0], step.Expected);
+    }
 }
 
 TEST_F(LocalStatementManagerTest, CreateTableAsQueryExposesTheQueryParameters) {
