@@ -1067,24 +1067,34 @@ bool TDataCursor::IndexKeySourcesDiffer(int32_t slot, const uint8_t* a, const ui
     if (std::memcmp(a + 5, b + 5, 4) != 0) {
         return true;
     }
-    const TIndexDescriptor& d = Index().GetDescriptor(slot);
-    for (int32_t i = 0; i < d.FieldCount; ++i) {
-        const int32_t pos = IndexFieldPosition(d.FieldNumbers[static_cast<size_t>(i)]);
+    // Whether the source at a field position (IndexFieldPosition's answer) differs.
+    const auto differs = [&](int32_t pos) {
         if (pos == -1) {
-            continue;
+            return false;
         }
         if (pos == -2) {
-            if (std::memcmp(a + 9, b + 9, 16) != 0) {
-                return true;
-            }
-            continue;
+            return std::memcmp(a + 9, b + 9, 16) != 0;
         }
         if (pos == 0) {
             return true;  // the key's own build raises
         }
         // A position IndexFieldPosition found is within the cursor's fields.
         const TFieldDescriptor& f = FFields[static_cast<size_t>(pos - 1)];
-        if (std::memcmp(a + f.Offset, b + f.Offset, f.DataSize + 1u) != 0) {
+        return std::memcmp(a + f.Offset, b + f.Offset, f.DataSize + 1u) != 0;
+    };
+    // The active index's positions were found when it was selected, and the key's build reads
+    // them; another index's are looked up.
+    if (slot == FIndexNumber) {
+        for (int32_t i = 0; i < FIndexFieldCount; ++i) {
+            if (differs(FIndexFieldPositions[static_cast<size_t>(i)])) {
+                return true;
+            }
+        }
+        return false;
+    }
+    const TIndexDescriptor& d = Index().GetDescriptor(slot);
+    for (int32_t i = 0; i < d.FieldCount; ++i) {
+        if (differs(IndexFieldPosition(d.FieldNumbers[static_cast<size_t>(i)]))) {
             return true;
         }
     }

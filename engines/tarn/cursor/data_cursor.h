@@ -1379,6 +1379,9 @@ private:
     bool InActiveSet(const TPosition& pos);
     void TakePosition(const TPosition& pos);
     bool CurrentPosition(TPosition& pos);
+    // The entry where the cursor stood still holds the current key and leads to record n: the
+    // key is then record n's as the active index holds it (the tree did not change there).
+    bool StandsOnEntryOf(int32_t n);
     bool StepWithinPage(bool forward);
     bool PessimisticLocks() const;
     bool GoToFirst();

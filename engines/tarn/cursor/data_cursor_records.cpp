@@ -642,14 +642,17 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
     // The write keeps the filtered set in step (RecomputeRangeAfterWrite): a set that answered
     // for every record before it still does after it.
     const bool setCurrent = FilterSetCurrent();
-    TWriteScratch nested;
-    TWriteScratch& scratch = FWriteScratch.Busy ? nested : FWriteScratch;
+    // A nested write (from a trigger) takes blocks of its own; the usual one is not built.
+    std::optional<TWriteScratch> nested;
+    TWriteScratch& scratch = FWriteScratch.Busy ? nested.emplace() : FWriteScratch;
     struct TBusy {
         bool& Flag;
         explicit TBusy(bool& flag) : Flag(flag) { Flag = true; }
         ~TBusy() { Flag = false; }
     } busy(scratch.Busy);
     const auto size = static_cast<size_t>(GetRecordSize());
+    // The table's BLOB fields do not change under a write.
+    const bool blobs = GetBlobFieldCount() > 0;
     std::vector<uint8_t>& old = scratch.Old;
     old.resize(size);  // a live record is read over whole
     if (!ReadRecordByNumber(n, old.data()) || std::memcmp(old.data() + 9, record + 9, 16) != 0) {
@@ -679,13 +682,14 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
     }
     const uint8_t remembered = FIndexNumber;
     // The active index needs no selection of its own; the others' are undone by putting the
-    // active one back (record-number order has no descriptor to walk: selected again).
-    TIndexSelection active;
+    // active one back (record-number order has no descriptor to walk: selected again). The
+    // saved selection is built only when another index is selected.
+    std::optional<TIndexSelection> active;
     bool moved = false;
     const auto select = [&](uint8_t slot) {
         if (slot != FIndexNumber) {
             if (!moved && remembered != kRecordNumberOrder) {
-                active = SavedIndexSelection();
+                active.emplace(SavedIndexSelection());
             }
             moved = true;
             SelectIndex(slot);
@@ -698,7 +702,7 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
         if (remembered == kRecordNumberOrder) {
             SelectIndex(remembered);
         } else {
-            RestoreIndexSelection(active);
+            RestoreIndexSelection(*active);
         }
     };
     // Each index's old and new key is built once. Every unique index is checked before any key
@@ -744,15 +748,20 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
         ReplaceKey(keys.data(), keys.data() + FKeyLength, n);
     }
     restore();
+    // Only BLOB handles are freed: a cursor with none open has nothing to free.
     struct TAutoBlobs {
         TDataCursor& C;
-        ~TAutoBlobs() { C.FreeAllBlobs(false); }
+        ~TAutoBlobs() {
+            if (!C.FOpenBlobs.empty()) {
+                C.FreeAllBlobs(false);
+            }
+        }
     } autoBlobs{*this};
-    if (GetBlobFieldCount() > 0) {
+    if (blobs) {
         AdoptForeignBlobs(image.data(), old.data());
     }
     UpdateTextEntries(image.data(), old.data(), n);
-    if (GetBlobFieldCount() > 0 && WriteRecordBlobs(image.data(), old.data())) {
+    if (blobs && WriteRecordBlobs(image.data(), old.data())) {
         FTable->Blob()->MarkHeaderChanged();
     }
     if (FKeepRecordIDs) {
@@ -781,19 +790,20 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
         FFilterSetStamp = FilterSetStamp();
     }
     std::vector<uint8_t>& before = scratch.Before;
-    const bool blobs = GetBlobFieldCount() > 0;
     if (blobs) {
         before.assign(record, record + size);
     }
     std::memcpy(record, image.data(), size);
-    FreeAllBlobs(false);
+    if (!FOpenBlobs.empty()) {
+        FreeAllBlobs(false);
+    }
     if (blobs) {
         KeepOpenHandles(record, before);
     }
     FCurrentRecord = image;
     FCurrentRecordUnread = false;
     Trigger(3, old.data(), record, n);
-    if (FIndexNumber != kRecordNumberOrder) {
+    if (FIndexNumber != kRecordNumberOrder && !(activeKeyKept && StandsOnEntryOf(n))) {
         BuildKeyFromRecord(image.data(), FCurrentKey.data());
         TPosition pos;
         // A kept key is found where the cursor stood, unless the tree changed there.
@@ -807,6 +817,16 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
     if (FFiltered && !Accepts(n)) {
         ResyncPosition();
     }
+}
+
+bool TDataCursor::StandsOnEntryOf(int32_t n) {
+    TPageRef page;
+    if (!TryReadPage(FCurrent.Page, page)) {
+        return false;
+    }
+    return page->IsLeaf() && FCurrent.Pos >= 1 && FCurrent.Pos <= page->GetKeyCount() &&
+           page->GetKeyLink(FCurrent.Pos) == n &&
+           std::memcmp(page->GetKey(FCurrent.Pos), FCurrentKey.data(), FKeyLength) == 0;
 }
 
 void TDataCursor::DeleteRecordOnce() {

@@ -212,5 +212,45 @@ TEST_F(DataCursorPositionsTest, WalkGoesOnFromEachWrittenRecord) {
     }
 }
 
+// A write that leaves the active key alone keeps the cursor where it stood only while that entry
+// is still the record's: another cursor moved the record's key away and gave its old key to
+// another record, so the entry the cursor stood on now leads elsewhere.
+TEST_F(DataCursorPositionsTest, WriteKeepingItsKeyFollowsARecordAnotherCursorMoved) {
+    TDataCursor& c = *FCursor;
+    std::vector<uint8_t> r(static_cast<size_t>(c.GetRecordSize()));
+    c.SetToBegin();
+    while (c.GetNextRecord(r.data()) == TARN_NONE && IdOf(c, r) != 150) {
+    }
+    ASSERT_EQ(IdOf(c, r), 150);
+    TDataCursor other(FDb, "t");
+    other.OpenCursor();
+    std::vector<uint8_t> o(static_cast<size_t>(other.GetRecordSize()));
+    const auto move = [&](int32_t from, int32_t to) {
+        std::vector<uint8_t> probe(static_cast<size_t>(other.GetRecordSize()));
+        other.InitRecord(probe.data());
+        other.SetFieldData(1, probe.data(), &from);
+        ASSERT_TRUE(other.Find(false, probe.data(), 0, false, 0, o.data()));
+        ASSERT_EQ(other.GetCurRecord(o.data(), true), TARN_NONE);
+        other.SetFieldData(1, o.data(), &to);
+        other.ModifyRecord(o.data(), true);
+    };
+    move(150, 1150);
+    move(151, 150);
+    other.CloseCursor();
+    // The cursor's record is now Id 1150, the last one; a change of its Note keeps that key.
+    ASSERT_EQ(c.GetCurRecord(r.data()), TARN_NONE);
+    ASSERT_EQ(c.GetCurRecord(r.data(), true), TARN_NONE);
+    ASSERT_EQ(IdOf(c, r), 1150);
+    const int32_t note = 7;
+    c.SetFieldData(3, r.data(), &note);
+    c.ModifyRecord(r.data());
+    // The walk goes on from Id 1150's place, not from the entry of Id 150.
+    ASSERT_EQ(c.GetPriorRecord(r.data()), TARN_NONE);
+    EXPECT_EQ(IdOf(c, r), 300);
+    ASSERT_EQ(c.GetNextRecord(r.data()), TARN_NONE);
+    EXPECT_EQ(IdOf(c, r), 1150);
+    EXPECT_EQ(c.GetNextRecord(r.data()), TARN_EOF);
+}
+
 }  // namespace
 }  // namespace tarn
