@@ -40,6 +40,7 @@
 #include "engines/wrendb/sql/wdb_expr_validater_support.h"
 #include "engines/wrendb/storage/wdb_cursor_value.h"
 #include "engines/wrendb/storage/wdb_expr_filter.h"
+#include "engines/wrendb/storage/wdb_index_manager.h"
 #include "engines/wrendb/storage/wdb_index_page.h"
 #include "engines/wrendb/storage/wdb_indexed_local_cursor.h"
 #include "engines/wrendb/storage/wdb_local_cursor.h"
@@ -85,6 +86,7 @@ bool RowsLieInIndexOrder(TWDBBaseTableManager& table, int32_t position) {
     } release{table};
     TWDBIndexNavigator& index = table.IndexNavigator(position);
     index.SelectIndex();
+    TWDBIndexManager& pages = index.Manager();
     bool restart = false;
     int32_t last = 0;
     int64_t keys = 0;
@@ -112,6 +114,20 @@ bool RowsLieInIndexOrder(TWDBBaseTableManager& table, int32_t position) {
             last = row + run - 1;
             keys += run;
         } while (key.Next());
+        // The next leaf, when the cache lacks it, is read with the pages after it in one
+        // read-ahead window (leaves written in key order lie one after another in the file),
+        // instead of one read and one look at the file's header per leaf. NextRow then finds it
+        // cached; a change by another process is found here as NextRow would find it.
+        const int32_t link = page.Link();
+        if (link > 0 && link <= pages.GetBufferCount() && !pages.IsCached(link)) {
+            if (TWDBTableFileBuffer* ahead = pages.GetBuffer(
+                    link, true, &restart, std::numeric_limits<int32_t>::max(), 1)) {
+                pages.ReleaseBuffer(*ahead);
+            }
+            if (restart) {
+                return false;
+            }
+        }
     }
     return !restart && keys == rows->RowCount();
 }

@@ -571,6 +571,48 @@ TEST_F(QueryManagerTest, AnInsertsSourceIndexIsLookedOverByRunsOfRows) {
     }
 }
 
+// A source index far larger than its cache (eight pages) is looked over by reading its leaves
+// ahead from the file: a key moved behind later leaves, or back, is still found, and the
+// target gets the rows in key order either way.
+TEST_F(QueryManagerTest, AnInsertsSourceIndexLargerThanItsCacheIsLookedOverFromTheFile) {
+    AddTable(u"s", {{u"K", TWDBDataType::Integer}, {u"N", TWDBDataType::Integer}});
+    testing::AddIndex(Table(u"s"), u"ByK", kIndexUnique, u"K");
+    Table(u"s").SetMaxIndexBufferSize(1);
+    std::vector<std::vector<TCell>> rows;
+    for (int32_t i = 1; i <= 20000; ++i) {
+        rows.push_back({std::to_string(10 * i), std::to_string(i)});
+    }
+    Fill(u"s", rows);
+    struct TCase {
+        const char16_t* Change;
+        bool WalkedByIndex;
+    };
+    const TCase cases[] = {
+        {nullptr, false},
+        {u"UPDATE s SET K = 150005 WHERE N = 40", true},
+        {u"UPDATE s SET K = 400 WHERE N = 40", false},
+        {u"UPDATE s SET K = 5 WHERE N = 19990", true},
+    };
+    int32_t targets = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Change != nullptr ? U8(c.Change) : "as filled");
+        if (c.Change != nullptr) {
+            std::unique_ptr<TWDBCursor>(Prepare(c.Change).Execute());
+        }
+        const std::u16string target = u"d" + U16(std::to_string(++targets));
+        AddTable(target, {{u"K", TWDBDataType::Integer}, {u"N", TWDBDataType::Integer}});
+        std::unique_ptr<TWDBCursor>(
+            Prepare(u"INSERT INTO " + target + u" SELECT K, N FROM s WHERE N > 30").Execute());
+        std::vector<std::string> expected = Rows(u"SELECT K, N FROM s WHERE N > 30");
+        ASSERT_EQ(expected.size(), 19970u);
+        EXPECT_EQ(Rows(u"SELECT K, N FROM " + target), expected);
+        TWDBLocalStatementManager& read = Prepare(u"SELECT K, N FROM s");
+        Manager(read).IndexOnlyForOrder = true;
+        std::unique_ptr<TWDBCursor> cursor(read.Execute());
+        EXPECT_EQ(cursor->GetActiveIndex() >= 0, c.WalkedByIndex);
+    }
+}
+
 // A target with triggers keeps the walk by the index: a trigger may write the source while it
 // is walked (here a row put in the place a deleted row left, among rows already in key order).
 TEST_F(QueryManagerTest, AnInsertsSourceWrittenByATriggerIsWalkedByItsIndex) {
