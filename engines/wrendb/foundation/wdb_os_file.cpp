@@ -228,6 +228,10 @@ int64_t TWDBOSFile::GetSize() {
 
 void TWDBOSFile::SetSize(int64_t size) {
     std::lock_guard guard(Section());
+    SetSizeHeld(size);
+}
+
+void TWDBOSFile::SetSizeHeld(int64_t size) {
     if (size < 0) {
         errno = EINVAL;
         RaiseLastOSError();
@@ -400,6 +404,10 @@ void TWDBOSFile::Flush() {
 
 int32_t TWDBOSFile::Read(void* buffer, int32_t count) {
     std::lock_guard guard(Section());
+    return ReadHeld(buffer, count);
+}
+
+int32_t TWDBOSFile::ReadHeld(void* buffer, int32_t count) {
     if (FHandle < 0) {
         return -1;
     }
@@ -425,6 +433,10 @@ int32_t TWDBOSFile::Read(void* buffer, int32_t count) {
 
 int32_t TWDBOSFile::Write(const void* buffer, int32_t count) {
     std::lock_guard guard(Section());
+    return WriteHeld(buffer, count);
+}
+
+int32_t TWDBOSFile::WriteHeld(const void* buffer, int32_t count) {
     if (FHandle < 0) {
         return -1;
     }
@@ -447,6 +459,10 @@ int32_t TWDBOSFile::Write(const void* buffer, int32_t count) {
 
 int64_t TWDBOSFile::Seek(int64_t offset, uint8_t origin) {
     std::lock_guard guard(Section());
+    return SeekHeld(offset, origin);
+}
+
+int64_t TWDBOSFile::SeekHeld(int64_t offset, uint8_t origin) {
     if (FHandle < 0) {
         return 0;
     }
