@@ -179,6 +179,9 @@ protected:
     virtual int32_t WriteHeld(const void* buffer, int32_t count) { return Write(buffer, count); }
     virtual int64_t SeekHeld(int64_t offset, uint8_t origin) { return Seek(offset, origin); }
     virtual void SetSizeHeld(int64_t size) { SetSize(size); }
+    // ReadHeld with at most one system call: may stop short of count before the file's end
+    // (a disk file's single read); here the full read.
+    virtual int32_t ReadSomeHeld(void* buffer, int32_t count) { return ReadHeld(buffer, count); }
     // True when a range starts at offset and ends right before next, where another starts;
     // index is the first's.
     bool FindAdjacentRanges(int64_t offset, int64_t next, size_t& index) const noexcept;

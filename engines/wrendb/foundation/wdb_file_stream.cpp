@@ -56,6 +56,10 @@ int32_t TWDBFileStream::Read(void* buffer, int32_t count) {
     return Transfer_([&] { return FFile->ReadHeld(buffer, count); });
 }
 
+int32_t TWDBFileStream::ReadSome(void* buffer, int32_t count) {
+    return Transfer_([&] { return FFile->ReadSomeHeld(buffer, count); });
+}
+
 int32_t TWDBFileStream::WriteFromBytes(const std::vector<uint8_t>& bytes, int32_t offset,
                                        int32_t count) {
     return Transfer_([&] { return FFile->WriteFromBytes(bytes, offset, count); });

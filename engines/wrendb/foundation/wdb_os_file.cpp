@@ -431,6 +431,24 @@ int32_t TWDBOSFile::ReadHeld(void* buffer, int32_t count) {
     return done;
 }
 
+int32_t TWDBOSFile::ReadSomeHeld(void* buffer, int32_t count) {
+    if (FHandle < 0) {
+        return -1;
+    }
+    if (count <= 0) {
+        return 0;
+    }
+    ssize_t n = 0;
+    do {
+        n = ::pread(FHandle, buffer, static_cast<size_t>(count), static_cast<off_t>(FPosition));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        return -1;
+    }
+    FPosition += n;
+    return static_cast<int32_t>(n);
+}
+
 int32_t TWDBOSFile::Write(const void* buffer, int32_t count) {
     std::lock_guard guard(Section());
     return WriteHeld(buffer, count);

@@ -79,6 +79,7 @@ protected:
     int32_t WriteHeld(const void* buffer, int32_t count) override;
     int64_t SeekHeld(int64_t offset, uint8_t origin) override;
     void SetSizeHeld(int64_t size) override;
+    int32_t ReadSomeHeld(void* buffer, int32_t count) override;
 
 private:
     // Opens (create: creates) the file with the access and sharing of its flags; raises
