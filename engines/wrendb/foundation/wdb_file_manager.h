@@ -285,6 +285,8 @@ public:
     TWDBEnvironment* Environment() const noexcept { return FEnvironment; }
 
 protected:
+    // FindNormalizedFile for a caller that holds the manager's section already.
+    bool FindNormalizedFileHeld(std::u16string_view fileName, int32_t& index) const;
     // The registry key and file-system name of a name; the OS manager normalises separators.
     virtual std::u16string NormalizeFileName(std::u16string_view name) const {
         return std::u16string(name);
