@@ -287,28 +287,36 @@ bool TWDBConfigObjectManager::InMemory() const {
 }
 
 void TWDBConfigObjectManager::ReadHeader() {
-    // A file of up to this many bytes comes in whole with its header (configurations and
-    // catalogs mostly do), so the body that follows needs no read of its own.
-    constexpr int64_t kHeadReadSize = 4096;
+    // One read of the file's start (a disk file's single system call): a file of up to
+    // kHeadReadSize bytes comes in whole with its header (configurations and catalogs mostly
+    // do), so the body that follows needs no read of its own. The file's size is asked only
+    // when the body the header names goes beyond what came.
     TWDBFileStream& file = *FFile;
-    int64_t fileSize = 0;
     int32_t read = 0;
     FHeadBytesFresh = false;
     FHeaderStream.SetSize(TWDBConfigFileHeader::kEncodedSize);
+    // The bytes go into the thread's buffer (a manager is made for every connect, and its own
+    // buffer was an allocation each time): only the ReadBody or AcceptAdoptedTree that follows
+    // this read directly, in this thread, takes them (FHeadBytesFresh).
+    thread_local std::array<uint8_t, kHeadReadSize> headBytes;
+    uint8_t* head = headBytes.data();
+    FHeadBytes = head;
     {
         TWDBFileStreamLock lock(file);
-        fileSize = file.GetSize();
         file.Seek(0, kSeekFromBeginning);
-        const auto wanted = static_cast<int32_t>(
-            std::clamp<int64_t>(fileSize, TWDBConfigFileHeader::kEncodedSize, kHeadReadSize));
-        FHeadBytes.resize(static_cast<size_t>(wanted));
-        read = file.Read(FHeadBytes.data(), wanted);
+        read = file.ReadSome(head, kHeadReadSize);
+        if (read >= 0 && read < TWDBConfigFileHeader::kEncodedSize) {
+            // Short of a header: the rest of it, up to the file's end.
+            const int32_t more =
+                file.Read(head + read, TWDBConfigFileHeader::kEncodedSize - read);
+            read = more < 0 ? more : read + more;
+        }
     }
     if (read < TWDBConfigFileHeader::kEncodedSize) {
         RaiseMetadataError(u"The file header is incomplete");
     }
     FHeadBytesRead = read;
-    std::copy_n(FHeadBytes.data(), TWDBConfigFileHeader::kEncodedSize, FHeaderStream.Memory());
+    std::copy_n(FHeadBytes, TWDBConfigFileHeader::kEncodedSize, FHeaderStream.Memory());
     FCheckedHeaderKnown = false;
     std::copy_n(FHeaderStream.Memory(), FCheckedHeader.size(), FCheckedHeader.begin());
     // The engine's setting decides, not the file's flag: an enciphered header cannot say
@@ -337,8 +345,10 @@ void TWDBConfigObjectManager::ReadHeader() {
     if (!IsValidSignature(header.Signature)) {
         RaiseMetadataError(kSignatureText);
     }
+    // The file holds at least what was read; its size decides only a body beyond that.
     if (header.BodyLength < 0 || header.BodyLength % 8 != 0 ||
-        header.BodyLength > fileSize - TWDBConfigFileHeader::kEncodedSize) {
+        (header.BodyLength > read - TWDBConfigFileHeader::kEncodedSize &&
+         header.BodyLength > file.GetSize() - TWDBConfigFileHeader::kEncodedSize)) {
         RaiseMetadataError(u"The body length in the file header is invalid");
     }
     FSignatureDigest = header.Signature;
@@ -441,7 +451,7 @@ void TWDBConfigObjectManager::ReadBody() {
         if (FHeadBytesFresh &&
             FBodyLength <= FHeadBytesRead - TWDBConfigFileHeader::kEncodedSize) {
             // The header's read brought the whole body, under the lock still held.
-            std::copy_n(FHeadBytes.data() + TWDBConfigFileHeader::kEncodedSize, FBodyLength,
+            std::copy_n(FHeadBytes + TWDBConfigFileHeader::kEncodedSize, FBodyLength,
                         FBodyStream.Memory());
             read = FBodyLength;
         } else {
@@ -549,6 +559,7 @@ bool TWDBConfigObjectManager::ReloadIfChanged() {
         return true;
     }
     if (FChangeCounter == counter && !first) {
+        FHeadBytesFresh = false;
         return false;
     }
     ReadBody();
@@ -601,7 +612,7 @@ void TWDBConfigObjectManager::AcceptAdoptedTree() {
         // a header that no longer describes the body.
         if (FHeadBytesFresh && length <= FHeadBytesRead - TWDBConfigFileHeader::kEncodedSize) {
             same = std::equal(FTree.StoredBody.begin(), FTree.StoredBody.end(),
-                              FHeadBytes.begin() + TWDBConfigFileHeader::kEncodedSize);
+                              FHeadBytes + TWDBConfigFileHeader::kEncodedSize);
         } else {
             std::vector<uint8_t> stored(static_cast<size_t>(length));
             TWDBFileStream& file = *FFile;

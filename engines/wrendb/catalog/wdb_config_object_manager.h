@@ -232,10 +232,13 @@ private:
     std::unique_ptr<TWDBFileStream> FFile;
     std::u16string FBackupFileName;
     TWDBMemoryStream FHeaderStream;
-    // The file's first bytes as ReadHeader last read them in one read: the header and, for a
-    // small file, the whole body. Fresh only until the ReadBody that follows that ReadHeader
-    // under the same lock (or a write, open or close), which then takes the body from here.
-    std::vector<uint8_t> FHeadBytes;
+    // The file's first bytes as ReadHeader last read them in one read (FHeadBytesRead of at
+    // most kHeadReadSize, in the thread's buffer): the header and, for a small file, the whole
+    // body. Fresh only until the ReadBody or AcceptAdoptedTree that directly follows that
+    // ReadHeader under the same lock (or a write, open or close), which then takes the body
+    // from here.
+    static constexpr int32_t kHeadReadSize = 4096;
+    const uint8_t* FHeadBytes = nullptr;
     int32_t FHeadBytesRead = 0;
     bool FHeadBytesFresh = false;
     int32_t FBodyLength = 0;

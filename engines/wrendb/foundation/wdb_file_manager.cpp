@@ -365,7 +365,7 @@ std::unique_ptr<TWDBFileStream> TWDBFileManager::CreateFile(std::u16string_view 
     std::lock_guard guard(FSection);
     const std::u16string fileName = NormalizeFileName(name);
     int32_t index = 0;
-    if (FindNormalizedFile(fileName, index)) {
+    if (FindNormalizedFileHeld(fileName, index)) {
         TWDBFile& file = Files(index);
         if (file.OpenCount() > 0) {
             AccessDeniedError(fileName);
@@ -392,7 +392,7 @@ std::unique_ptr<TWDBFileStream> TWDBFileManager::OpenFile(std::u16string_view na
     std::lock_guard guard(FSection);
     const std::u16string fileName = NormalizeFileName(name);
     int32_t index = 0;
-    if (FindNormalizedFile(fileName, index)) {
+    if (FindNormalizedFileHeld(fileName, index)) {
         TWDBFile& file = Files(index);
         if (file.OpenCount() == 0) {
             file.SetExclusive(exclusive);
@@ -441,18 +441,18 @@ void TWDBFileManager::RenameFile(std::u16string_view oldName, std::u16string_vie
     const std::u16string oldFileName = NormalizeFileName(oldName);
     const std::u16string newFileName = NormalizeFileName(newName);
     int32_t newIndex = 0;
-    if (FindNormalizedFile(newFileName, newIndex)) {
+    if (FindNormalizedFileHeld(newFileName, newIndex)) {
         AccessDeniedError(newFileName);
     }
     int32_t index = 0;
-    if (FindNormalizedFile(oldFileName, index)) {
+    if (FindNormalizedFileHeld(oldFileName, index)) {
         TWDBFile& file = Files(index);
         if (file.OpenCount() > 0) {
             AccessDeniedError(oldFileName);
         }
         file.Rename(newFileName);
         std::unique_ptr<TWDBFile> owned = RemoveFile(index);
-        FindNormalizedFile(newFileName, newIndex);
+        FindNormalizedFileHeld(newFileName, newIndex);
         InsertFile(newIndex, std::move(owned));
         return;
     }
@@ -468,7 +468,7 @@ void TWDBFileManager::DeleteFile(std::u16string_view name) {
     std::lock_guard guard(FSection);
     const std::u16string fileName = NormalizeFileName(name);
     int32_t index = 0;
-    if (FindNormalizedFile(fileName, index)) {
+    if (FindNormalizedFileHeld(fileName, index)) {
         TWDBFile& file = Files(index);
         if (file.OpenCount() > 0) {
             AccessDeniedError(fileName);
@@ -487,7 +487,7 @@ void TWDBFileManager::DeleteFile(std::u16string_view name) {
 
 bool TWDBFileManager::FindFile(std::u16string_view name, int32_t& index) {
     std::lock_guard guard(FSection);
-    return FindNormalizedFile(NormalizeFileName(name), index);
+    return FindNormalizedFileHeld(NormalizeFileName(name), index);
 }
 
 namespace {
@@ -521,6 +521,10 @@ size_t DecidedPrefix(std::u16string_view a, std::u16string_view b) noexcept {
 
 bool TWDBFileManager::FindNormalizedFile(std::u16string_view key, int32_t& index) {
     std::lock_guard guard(FSection);
+    return FindNormalizedFileHeld(key, index);
+}
+
+bool TWDBFileManager::FindNormalizedFileHeld(std::u16string_view key, int32_t& index) const {
     size_t low = 0;
     size_t high = FFiles.size();
     while (low < high) {

@@ -172,11 +172,23 @@ protected:
     bool UnlockRegionHeld(int64_t offset);
     std::unique_ptr<TWDBFileStream> OpenStreamHeld(bool readOnly);
     void CloseStreamHeld() noexcept;
+    // Read, Write, Seek and SetSize for a caller that holds the file's section already (a
+    // stream's transfer): a file whose calls enter the section themselves overrides them with
+    // their bodies, so the section is entered once a transfer; here they call the full forms.
+    virtual int32_t ReadHeld(void* buffer, int32_t count) { return Read(buffer, count); }
+    virtual int32_t WriteHeld(const void* buffer, int32_t count) { return Write(buffer, count); }
+    virtual int64_t SeekHeld(int64_t offset, uint8_t origin) { return Seek(offset, origin); }
+    virtual void SetSizeHeld(int64_t size) { SetSize(size); }
+    // ReadHeld with at most one system call: may stop short of count before the file's end
+    // (a disk file's single read); here the full read.
+    virtual int32_t ReadSomeHeld(void* buffer, int32_t count) { return ReadHeld(buffer, count); }
     // True when a range starts at offset and ends right before next, where another starts;
     // index is the first's.
     bool FindAdjacentRanges(int64_t offset, int64_t next, size_t& index) const noexcept;
 
 private:
+    friend class TWDBFileStream;
+
     // Room in the lock list for needed locks (see kFirstLockCapacity).
     void ReserveLocks(size_t needed);
     std::unique_ptr<TWDBFileStream> NewStream(bool readOnly);
@@ -273,6 +285,8 @@ public:
     TWDBEnvironment* Environment() const noexcept { return FEnvironment; }
 
 protected:
+    // FindNormalizedFile for a caller that holds the manager's section already.
+    bool FindNormalizedFileHeld(std::u16string_view fileName, int32_t& index) const;
     // The registry key and file-system name of a name; the OS manager normalises separators.
     virtual std::u16string NormalizeFileName(std::u16string_view name) const {
         return std::u16string(name);

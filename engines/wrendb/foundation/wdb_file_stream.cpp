@@ -23,7 +23,7 @@ int64_t TWDBFileStream::GetSize() const { return FFile->GetSize(); }
 
 void TWDBFileStream::SetSize(int64_t value) {
     std::lock_guard guard(FFile->Section());
-    FFile->SetSize(value);
+    FFile->SetSizeHeld(value);
     if (value < FPosition) {
         FPosition = value;
     }
@@ -31,14 +31,16 @@ void TWDBFileStream::SetSize(int64_t value) {
 
 int64_t TWDBFileStream::Seek(int64_t offset, uint8_t origin) {
     std::lock_guard guard(FFile->Section());
-    FPosition = FFile->Seek(offset, origin);
+    FPosition = FFile->SeekHeld(offset, origin);
     return FPosition;
 }
 
 template <typename Transfer>
 int32_t TWDBFileStream::Transfer_(Transfer&& transfer) {
     std::lock_guard guard(FFile->Section());
-    SyncPosition();
+    if (FLockCount == 0) {
+        FPosition = FFile->SeekHeld(FPosition, kSeekFromBeginning);
+    }
     const int32_t result = transfer();
     if (result >= 0) {
         FPosition += result;
@@ -51,7 +53,11 @@ int32_t TWDBFileStream::ReadToBytes(std::vector<uint8_t>& bytes, int32_t offset,
 }
 
 int32_t TWDBFileStream::Read(void* buffer, int32_t count) {
-    return Transfer_([&] { return FFile->Read(buffer, count); });
+    return Transfer_([&] { return FFile->ReadHeld(buffer, count); });
+}
+
+int32_t TWDBFileStream::ReadSome(void* buffer, int32_t count) {
+    return Transfer_([&] { return FFile->ReadSomeHeld(buffer, count); });
 }
 
 int32_t TWDBFileStream::WriteFromBytes(const std::vector<uint8_t>& bytes, int32_t offset,
@@ -60,7 +66,7 @@ int32_t TWDBFileStream::WriteFromBytes(const std::vector<uint8_t>& bytes, int32_
 }
 
 int32_t TWDBFileStream::Write(const void* buffer, int32_t count) {
-    return Transfer_([&] { return FFile->Write(buffer, count); });
+    return Transfer_([&] { return FFile->WriteHeld(buffer, count); });
 }
 
 const std::u16string& TWDBFileStream::GetFileName() const { return FFile->FileName(); }
@@ -107,7 +113,8 @@ void TWDBFileStream::Unlock() {
 
 void TWDBFileStream::SyncPosition() {
     if (FLockCount == 0) {
-        FPosition = FFile->Seek(FPosition, kSeekFromBeginning);
+        std::lock_guard guard(FFile->Section());
+        FPosition = FFile->SeekHeld(FPosition, kSeekFromBeginning);
     }
 }
 

@@ -43,6 +43,9 @@ public:
     int32_t WriteFromBytes(const std::vector<uint8_t>& bytes, int32_t offset,
                            int32_t count) override;
     int32_t Write(const void* buffer, int32_t count) override;
+    // Read with at most one system call: up to count bytes, fewer when the file ends first and
+    // possibly fewer before (a caller that needs them all reads on, or asks the size).
+    int32_t ReadSome(void* buffer, int32_t count);
 
     TWDBFile& File() const noexcept { return *FFile; }
     bool Exclusive() const noexcept { return FExclusive; }

@@ -228,6 +228,10 @@ int64_t TWDBOSFile::GetSize() {
 
 void TWDBOSFile::SetSize(int64_t size) {
     std::lock_guard guard(Section());
+    SetSizeHeld(size);
+}
+
+void TWDBOSFile::SetSizeHeld(int64_t size) {
     if (size < 0) {
         errno = EINVAL;
         RaiseLastOSError();
@@ -400,6 +404,10 @@ void TWDBOSFile::Flush() {
 
 int32_t TWDBOSFile::Read(void* buffer, int32_t count) {
     std::lock_guard guard(Section());
+    return ReadHeld(buffer, count);
+}
+
+int32_t TWDBOSFile::ReadHeld(void* buffer, int32_t count) {
     if (FHandle < 0) {
         return -1;
     }
@@ -423,8 +431,30 @@ int32_t TWDBOSFile::Read(void* buffer, int32_t count) {
     return done;
 }
 
+int32_t TWDBOSFile::ReadSomeHeld(void* buffer, int32_t count) {
+    if (FHandle < 0) {
+        return -1;
+    }
+    if (count <= 0) {
+        return 0;
+    }
+    ssize_t n = 0;
+    do {
+        n = ::pread(FHandle, buffer, static_cast<size_t>(count), static_cast<off_t>(FPosition));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        return -1;
+    }
+    FPosition += n;
+    return static_cast<int32_t>(n);
+}
+
 int32_t TWDBOSFile::Write(const void* buffer, int32_t count) {
     std::lock_guard guard(Section());
+    return WriteHeld(buffer, count);
+}
+
+int32_t TWDBOSFile::WriteHeld(const void* buffer, int32_t count) {
     if (FHandle < 0) {
         return -1;
     }
@@ -447,6 +477,10 @@ int32_t TWDBOSFile::Write(const void* buffer, int32_t count) {
 
 int64_t TWDBOSFile::Seek(int64_t offset, uint8_t origin) {
     std::lock_guard guard(Section());
+    return SeekHeld(offset, origin);
+}
+
+int64_t TWDBOSFile::SeekHeld(int64_t offset, uint8_t origin) {
     if (FHandle < 0) {
         return 0;
     }

@@ -74,6 +74,13 @@ public:
     // The descriptor; -1 when closed.
     int Handle() const noexcept { return FHandle; }
 
+protected:
+    int32_t ReadHeld(void* buffer, int32_t count) override;
+    int32_t WriteHeld(const void* buffer, int32_t count) override;
+    int64_t SeekHeld(int64_t offset, uint8_t origin) override;
+    void SetSizeHeld(int64_t size) override;
+    int32_t ReadSomeHeld(void* buffer, int32_t count) override;
+
 private:
     // Opens (create: creates) the file with the access and sharing of its flags; raises
     // platform::Exception with the system's message.

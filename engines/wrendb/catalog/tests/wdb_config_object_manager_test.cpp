@@ -602,6 +602,41 @@ TEST_F(ConfigObjectManagerTest, DamagedFilesRaiseErrors) {
     }
 }
 
+// A header whose body ends one block past the file's end is refused, and one that names the
+// body exactly is read, in a file that its header's read takes whole and in one it does not.
+TEST_F(ConfigObjectManagerTest, ABodyLengthOneBlockPastTheFileIsRefused) {
+    for (const size_t descriptionLength : {size_t{0}, size_t{3000}}) {
+        SCOPED_TRACE(descriptionLength);
+        TempFolder own;
+        {
+            Session session(own, 1, kSignature, kPassword, false);
+            session.manager->Open();
+            session.manager->BeginUpdate();
+            session.AddUser(u"Bob", u"secret")
+                .SetDescription(std::u16string(descriptionLength, u'd'));
+            session.manager->EndUpdate();
+        }
+        const std::string path = own.Path() + "/WDBConfig.WDBCfg";
+        const std::vector<uint8_t> bytes = ReadAll(path);
+        ASSERT_EQ(bytes.size() > 4096, descriptionLength > 0);
+        const auto bodyLength = static_cast<uint32_t>(bytes.size() - 56);
+        for (const uint32_t stated : {bodyLength + 8, bodyLength}) {
+            std::vector<uint8_t> changed = bytes;
+            for (int i = 0; i < 4; ++i) {
+                changed[45 + static_cast<size_t>(i)] = static_cast<uint8_t>(stated >> (8 * i));
+            }
+            WriteAll(path, changed);
+            Session session(own, 1, kSignature, kPassword, false);
+            if (stated > bodyLength) {
+                ExpectWDBError([&] { session.manager->Open(); }, kErrorMetadata);
+            } else {
+                session.manager->Open();
+                EXPECT_NE(session.config.Users().FindByName(u"Bob", false), nullptr);
+            }
+        }
+    }
+}
+
 // Every single damaged byte of a body is either read or refused with an engine error.
 TEST_F(ConfigObjectManagerTest, DamagedBodiesNeverCrash) {
     {

@@ -249,39 +249,56 @@ TEST(FileManagerTest, RegistryFindsNamesInAnyCasePastTheirSharedFolder) {
     }
 }
 
+// Both kinds of file: a disk file's stream transfers through the file's held forms.
 TEST(FileStreamTest, StreamsKeepTheirOwnPositions) {
-    TWDBMemoryFileManager manager(nullptr);
-    auto a = manager.CreateFile(u"f", false, false, false);
-    const char text[] = "0123456789";
-    ASSERT_EQ(a->Write(text, 10), 10);
-    auto b = manager.OpenFile(u"f", false, false, false);
-    a->SetPosition(2);
-    char ca = 0;
-    char cb = 0;
-    for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(a->Read(&ca, 1), 1);
+    TempFolder folder;
+    TWDBMemoryFileManager memory(nullptr);
+    TWDBOSFileManager disk(nullptr);
+    for (TWDBFileManager* manager : {static_cast<TWDBFileManager*>(&memory),
+                                     static_cast<TWDBFileManager*>(&disk)}) {
+        SCOPED_TRACE(manager->IsInMemory() ? "memory" : "disk");
+        const std::u16string name = manager->IsInMemory() ? u"f" : folder.File("f");
+        auto a = manager->CreateFile(name, false, false, false);
+        const char text[] = "0123456789";
+        ASSERT_EQ(a->Write(text, 10), 10);
+        auto b = manager->OpenFile(name, false, false, false);
+        a->SetPosition(2);
+        char ca = 0;
+        char cb = 0;
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(a->Read(&ca, 1), 1);
+            ASSERT_EQ(b->Read(&cb, 1), 1);
+            EXPECT_EQ(ca, text[2 + i]);
+            EXPECT_EQ(cb, text[i]);
+        }
+        a->SetSize(4);
+        EXPECT_EQ(a->GetPosition(), 4);
+        b->SetSize(8);
+        EXPECT_EQ(b->GetPosition(), 3);
+        b->Unlock();  // without Lock: nothing
+        EXPECT_EQ(b->LockCount(), 0);
+        // Reads beyond the size transfer nothing and leave the position.
+        b->Seek(100, kSeekFromBeginning);
+        EXPECT_EQ(b->Read(&cb, 1), 0);
+        EXPECT_EQ(b->GetPosition(), 100);
+        // A locked stream leaves the file where the caller's Seek put it.
+        b->Lock();
+        b->Seek(1, kSeekFromBeginning);
         ASSERT_EQ(b->Read(&cb, 1), 1);
-        EXPECT_EQ(ca, text[2 + i]);
-        EXPECT_EQ(cb, text[i]);
+        EXPECT_EQ(cb, '1');
+        b->Unlock();
+        // ReadSome gives what lies before the end at the stream's own position, and nothing
+        // at the end.
+        char some[20] = {};
+        a->SetPosition(1);
+        ASSERT_EQ(a->ReadSome(some, 20), 7);
+        EXPECT_EQ(std::string(some, 3), "123");
+        EXPECT_EQ(a->GetPosition(), 8);
+        EXPECT_EQ(a->ReadSome(some, 20), 0);
+        EXPECT_EQ(b->GetPosition(), 2);
+        std::vector<uint8_t> bytes(4);
+        EXPECT_EQ(ErrorOf([&] { a->ReadToBytes(bytes, 5, 1); }).Text, "Range check error");
     }
-    a->SetSize(4);
-    EXPECT_EQ(a->GetPosition(), 4);
-    b->SetSize(8);
-    EXPECT_EQ(b->GetPosition(), 3);
-    b->Unlock();  // without Lock: nothing
-    EXPECT_EQ(b->LockCount(), 0);
-    // Reads beyond the size of a memory file transfer nothing and leave the position.
-    b->Seek(100, kSeekFromBeginning);
-    EXPECT_EQ(b->Read(&cb, 1), 0);
-    EXPECT_EQ(b->GetPosition(), 100);
-    // A locked stream leaves the file where the caller's Seek put it.
-    b->Lock();
-    b->Seek(1, kSeekFromBeginning);
-    ASSERT_EQ(b->Read(&cb, 1), 1);
-    EXPECT_EQ(cb, '1');
-    b->Unlock();
-    std::vector<uint8_t> bytes(4);
-    EXPECT_EQ(ErrorOf([&] { a->ReadToBytes(bytes, 5, 1); }).Text, "Range check error");
 }
 
 TEST(MemoryFileTest, GrowsInChunksAndReadsBackZeros) {
