@@ -40,6 +40,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -1629,7 +1630,18 @@ bool TWDBQueryGeneration::Generate() {
     // index may take its rows sorted by it as well.
     const bool keyOrder = !Q.HasOrderBy && Q.RangeEnd == -1 && Q.ReadByOrderIndex &&
                           !Q.HasSetOperation && !Q.IsSetOperand && Q.FOrderIndex >= 0;
-    const bool sortable = !Q.FContinueGeneration && (Q.HasOrderBy || keyOrder) && SortableOrder();
+    // The key order of a driver without an index is the result's own __RowID: rows inserted as
+    // they come are in that order already, so they go straight in (no copy kept for sorting)
+    // and the order index is written bottom-up from their keys as they come.
+    bool rowOrder = false;
+    if (keyOrder && !Q.FContinueGeneration && Q.FResultTable->Indexes().Count() == 1 &&
+        Q.FOrderIndex == 0) {
+        TWDBIndex& index = Q.FResultTable->Indexes().Items(0);
+        rowOrder = index.Columns().Count() == 1 && !index.Columns().Items(0).Descending() &&
+                   index.Columns().Items(0).FindColumn() == &Q.FResultTable->Columns().Items(0);
+    }
+    const bool sortable =
+        !rowOrder && !Q.FContinueGeneration && (Q.HasOrderBy || keyOrder) && SortableOrder();
     const bool sorted = !bounded && sortable;
     const bool selected = bounded && sortable && SelectableRange();
     // Most rows of a long walk sort after the last of the rows kept: only their order columns
@@ -1638,6 +1650,26 @@ bool TWDBQueryGeneration::Generate() {
     // The rows come in the order index's order, batch by batch: only when it is the only one.
     BuildKeys =
         (sorted || selected) && Q.FResultTable->Indexes().Count() == 1 && Q.FOrderIndex == 0;
+    // As InsertKept inserts: appended to the row file while no plan is asked for, the work
+    // row's marks reset after each row, the plain appends ended on every way out.
+    struct TRowOrderAppends {
+        TWDBQueryGeneration& G;
+        bool Active = false;
+        ~TRowOrderAppends() {
+            if (Active) {
+                G.PlainAppends = false;
+                G.Work.Values->SetModified(false);
+            }
+        }
+    } rowOrderAppends{*this};
+    std::optional<TResultAppend> rowAppend;
+    const bool rowKeys = rowOrder && BeginKeyBuild(true);
+    int64_t rowsInserted = 0;
+    if (rowKeys) {
+        rowOrderAppends.Active = true;
+        PlainAppends = true;
+        rowAppend.emplace(*this, !Q.FPlanActive);
+    }
     const auto visit = [&] {
         if (!Q.HasOrderBy && Q.RangeEnd != -1 &&
             R.GetRowsetManager()->RowCount() >= Q.RangeEnd) {
@@ -1659,6 +1691,9 @@ bool TWDBQueryGeneration::Generate() {
                 InsertWithinRange();
             } else if (sorted) {
                 CollectSorted();
+            } else if (rowKeys) {
+                AddRowKeys(Insert(&rowsInserted));
+                Work.Values->ResetStates();
             } else {
                 Insert();
             }
@@ -1713,6 +1748,9 @@ bool TWDBQueryGeneration::Generate() {
         } storedSlots{StoredSlotsOnly};
         StoredSlotsOnly = sorted && RowTests.empty() && SelectListCopied() && SlotsCopied();
         WalkRows(visit, passOver);
+    }
+    if (rowAppend) {
+        rowAppend->End();
     }
     if (sorted) {
         // Also after a stop: the rows visited are in, as without sorting.

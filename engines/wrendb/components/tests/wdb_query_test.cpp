@@ -180,8 +180,8 @@ TEST_F(QueryTest, StatusTextsReachAHandlerInstalledBetweenRuns) {
     Query.ExecSQL();
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_EQ(texts[0], "Executing the statement...");
-    EXPECT_EQ(texts[1].rfind("The statement was executed successfully, 2 rows were affected in ", 0),
-              0u)
+    EXPECT_EQ(
+        texts[1].rfind("The statement was executed successfully, 2 rows were affected in ", 0), 0u)
         << texts[1];
 }
 
@@ -225,6 +225,74 @@ TEST_F(QueryTest, DetailQueryFollowsItsMaster) {
               "Circular datalinks are not allowed");
     Query.Close();
     master.Close();
+}
+
+// A read-only copy of a query without ORDER BY over a table without an index takes the rows in
+// the order the table gives them, as a live read does: over gaps left by deleted rows, rows
+// written again and more rows than one batch of the result's writes holds; and a row whose
+// select item fails part-way leaves the next run of the same statement whole.
+TEST_F(QueryTest, AReadOnlyCopyKeepsTheTablesRowsInTheirOrder) {
+    CreateTable(u"C", {{u"K", TWDBDataType::Integer}, {u"N", TWDBDataType::Char, 20}});
+    TWDBQuery insert;
+    insert.SetSessionName(u"Test");
+    insert.SetDatabaseName(u"DB");
+    insert.SetSQLText(u"INSERT INTO \"C\" VALUES (:k, :n)");
+    insert.Prepare();
+    constexpr int kRows = 1500;
+    for (int i = 0; i < kRows; ++i) {
+        const int key = (i * 7919) % kRows;
+        insert.Params().Items(0).SetValue(Variant(key));
+        insert.Params().Items(1).SetValue(
+            i % 97 == 0 ? Variant() : Variant(u"n" + platform::text::U16(std::to_string(i))));
+        insert.ExecSQL();
+    }
+    insert.UnPrepare();
+    const auto exec = [&](const std::u16string& sql) {
+        insert.SetSQLText(sql);
+        insert.ExecSQL();
+    };
+    exec(u"DELETE FROM \"C\" WHERE \"K\" - (\"K\" / 7) * 7 = 3");
+    exec(u"UPDATE \"C\" SET \"N\" = 'again' WHERE \"K\" - (\"K\" / 11) * 11 = 5");
+    for (const char16_t* offset : {u"10000", u"20000", u"40000", u"80000"}) {
+        exec(u"INSERT INTO \"C\" SELECT \"K\" + " + std::u16string(offset) + u", \"N\" FROM \"C\"");
+    }
+    exec(u"INSERT INTO \"C\" VALUES (-1, 'last')");
+
+    using TRows = std::vector<std::pair<int64_t, std::string>>;
+    const auto read = [&](TWDBQuery& query) {
+        TRows rows;
+        for (query.Open(); !query.Eof(); query.Next()) {
+            const platform::TField& n = *query.FieldByName(u"N");
+            rows.emplace_back(
+                query.FieldByName(u"K")->AsInteger(),
+                n.IsNull() ? std::string("<null>") : platform::text::U8(n.AsString()));
+        }
+        query.Close();
+        return rows;
+    };
+    Query.SetSQLText(u"SELECT * FROM \"C\"");
+    Query.SetRequestSensitive(true);
+    const TRows live = read(Query);
+    ASSERT_GT(live.size(), size_t{20000});
+    Query.SetRequestSensitive(false);
+    EXPECT_EQ(read(Query), live);
+
+    // The cast fails on the row whose key is k, part-way through the table; without that row
+    // the same statement runs whole.
+    TRows rows = live;
+    for (const int64_t failing : {live[live.size() / 2].first, live.back().first}) {
+        SCOPED_TRACE(failing);
+        const std::u16string key = platform::text::U16(std::to_string(failing));
+        Query.SetSQLText(u"SELECT \"K\", \"N\", CAST(CASE WHEN \"K\" = " + key +
+                         u" THEN 'x' ELSE '1' END AS INTEGER) AS \"Q\" FROM \"C\"");
+        Query.Prepare();
+        EXPECT_FALSE(RaisedMessage([&] { Query.Open(); }).empty());
+        EXPECT_FALSE(Query.Active());
+        exec(u"DELETE FROM \"C\" WHERE \"K\" = " + key);
+        std::erase_if(rows, [&](const auto& row) { return row.first == failing; });
+        EXPECT_EQ(read(Query), rows);
+    }
+    Query.UnPrepare();
 }
 
 }  // namespace
