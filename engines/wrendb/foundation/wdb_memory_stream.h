@@ -275,14 +275,15 @@ private:
     // Takes min(want, remaining) bytes from Position and advances; returns them.
     std::span<const uint8_t> Take(int64_t want);
 
+    // The flags side by side: a stream is part of every cached buffer.
     uint8_t* FBuffer = nullptr;
     bool FOwnsMemory = true;
+    bool FShrinkCapacity = false;
     int32_t FGranularity = 8;
     int32_t FSize = 0;
     int32_t FPosition = 0;
     int32_t FWriteEnd = 0;
     int32_t FCapacity = 0;
-    bool FShrinkCapacity = false;
     int64_t FAllocated = 0;  // bytes really allocated (>= FCapacity), grown geometrically
     std::unique_ptr<TWDBBlowfish> FCipher;  // owned; made on first use
 };

@@ -263,6 +263,17 @@ public:
         return FColumns[0].Descending ? -result : result;
     }
 
+    // The key is one non-NULL Integer column: its number and whether the column descends
+    // (Compare then orders an entry by its NULL flag and its 4 bytes alone).
+    bool OneNumber(int64_t& number, bool& descending) const noexcept {
+        if (!FOneInteger || FColumns[0].Null) {
+            return false;
+        }
+        number = FColumns[0].Number;
+        descending = FColumns[0].Descending;
+        return true;
+    }
+
 private:
     int CompareColumns(const uint8_t* entry) const noexcept;
 

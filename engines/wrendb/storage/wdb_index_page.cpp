@@ -271,6 +271,11 @@ int TWDBIndexPage::Search(TWDBIndexKey& pos, const TWDBKeyValues& key, int32_t c
     // Integral and text keys are compared over the entries' bytes; pos then moves only at the end.
     const TWDBPreparedIndexKey& prepared = *given;
     const bool fromBytes = prepared.UsableFor(compareLength, ignoreCase);
+    int64_t number = 0;
+    bool descending = false;
+    if (fromBytes && prepared.OneNumber(number, descending)) {
+        return SearchNumber(pos, number, descending, mode);
+    }
     const uint8_t* entries = Bytes() + FHeaderSize;
     int32_t mid = 0;
     while (low <= high) {
@@ -302,6 +307,44 @@ int TWDBIndexPage::Search(TWDBIndexKey& pos, const TWDBKeyValues& key, int32_t c
     if (fromBytes) {
         pos.SetKeyIndex(mid);
     }
+    return result;
+}
+
+int TWDBIndexPage::SearchNumber(TWDBIndexKey& pos, int64_t number, bool descending,
+                                TSearchMode mode) {
+    // An entry against the key as TWDBPreparedIndexKey::Compare orders them: a NULL entry
+    // (flag byte 0) first, then by number; a descending column the other way round.
+    const int flip = descending ? -1 : 1;
+    const uint8_t* entries = Bytes() + FHeaderSize;
+    const int32_t size = FEntrySize;
+    const bool dups = !FUnique;
+    int32_t low = 0;
+    int32_t high = FEntryCount - 1;
+    int32_t mid = 0;
+    int result = 1;
+    while (low <= high) {
+        mid = low + (high - low) / 2;
+        PrefetchNextProbes(entries, size, low, mid, high);
+        if (dups && high - low < 32) {
+            __builtin_prefetch(FDupStart.data() + mid);
+        }
+        const uint8_t* entry = entries + static_cast<ptrdiff_t>(mid) * size;
+        int32_t value = 0;
+        std::memcpy(&value, entry + 1, 4);
+        result = entry[0] == 0 ? -flip : ((value > number) - (value < number)) * flip;
+        if (result < 0) {
+            low = mid + 1;
+        } else if (result > 0) {
+            high = mid - 1;
+        } else if (mode == TSearchMode::First) {
+            high = mid - 1;
+        } else if (mode == TSearchMode::After) {
+            low = mid + 1;
+        } else {
+            break;
+        }
+    }
+    pos.SetKeyIndex(mid);
     return result;
 }
 

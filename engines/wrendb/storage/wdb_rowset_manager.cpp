@@ -40,10 +40,22 @@ TWDBRowsetRow::TWDBRowsetRow(TWDBRowsetManager& manager, uint8_t* bytes, int32_t
 
 void TWDBRowsetRow::WriteHeader(TWDBMemoryStream& stream) {
     TWDBTableFileBuffer::WriteHeader(stream);
-    stream.WriteByte(FStatus);
-    stream.WriteInteger(FVersion);
-    stream.WriteInteger(FUpdateCounter);
-    stream.WriteInteger(FReserved);
+    constexpr int32_t kRest = kRowBufferHeaderSize - 4;
+    if (stream.Position() <= stream.Size() - kRest) {
+        // The rest of the header into the bytes in place, as the stream's writes put them:
+        // every row a flush writes passes here.
+        uint8_t* at = stream.Memory() + stream.Position();
+        at[0] = FStatus;
+        std::memcpy(at + 1, &FVersion, 4);
+        std::memcpy(at + 5, &FUpdateCounter, 4);
+        std::memcpy(at + 9, &FReserved, 4);
+        stream.SetPosition(stream.Position() + kRest);
+    } else {
+        stream.WriteByte(FStatus);
+        stream.WriteInteger(FVersion);
+        stream.WriteInteger(FUpdateCounter);
+        stream.WriteInteger(FReserved);
+    }
     SetModified(false);
 }
 

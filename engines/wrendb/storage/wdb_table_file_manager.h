@@ -156,25 +156,27 @@ protected:
 private:
     friend class TWDBTableFileManager;
 
+    // The flags side by side, then the numbers, then the pointers: a cache holds one object
+    // per buffer, and a bulk load writes every new one to fresh memory.
     TWDBTableFileManager* FManager;
     TWDBMemoryStream FData;
     bool FModified = false;
-    int32_t FPinCount = 0;
     bool FQueued = false;
     bool FSkipReload = false;
     bool FParsed = true;
     // Dropped from the cache while pinned; freed when its holder releases it.
     bool FStale = false;
+    // Used again since it was last put at the LRU head (a second chance at eviction).
+    bool FReferenced = false;
+    // In the manager's parked list (an eviction walk passed it Modified or pinned), not the LRU.
+    bool FParked = false;
+    int32_t FPinCount = 0;
     int32_t FNumber = 0;
     int32_t FLink = 0;
     uint64_t FChangeStamp = 0;
     // The LRU list: toward the tail (older) and toward the head (newer).
     TWDBTableFileBuffer* FOlder = nullptr;
     TWDBTableFileBuffer* FNewer = nullptr;
-    // Used again since it was last put at the LRU head (a second chance at eviction).
-    bool FReferenced = false;
-    // In the manager's parked list (an eviction walk passed it Modified or pinned), not the LRU.
-    bool FParked = false;
     // The next buffer of its hash bucket.
     TWDBTableFileBuffer* FHashNext = nullptr;
     // The manager's slot chunk holding this buffer (placed buffers only).

@@ -15,8 +15,9 @@
 //
 // Settings (like with like): real files in a fresh temporary folder; no fsync (SQLite
 // synchronous=OFF); a rollback journal on both (journal_mode=DELETE); 4 KB pages; the same 256
-// MiB budget for each of our row and index caches and for SQLite's cache_size. The tables are
-// filled in one transaction (not timed).
+// MiB budget for each of our row and index caches and for SQLite's cache_size; the same table
+// shape (a row id apart from K, a unique index on K and a second index, each holding the row
+// id). The tables are filled in one transaction (not timed).
 
 #include <chrono>
 #include <map>
@@ -343,24 +344,32 @@ void BM_SQLite(benchmark::State& state) {
         Exec(db,
              "PRAGMA page_size=4096; PRAGMA synchronous=OFF; PRAGMA journal_mode=DELETE; "
              "PRAGMA cache_size=-262144;");
-        Exec(db, "CREATE TABLE parent (k INTEGER PRIMARY KEY, g INTEGER, u INTEGER)");
+        // Our tables' shape: a row id of their own, a unique index on K holding the row id
+        // and a second index holding the row id, so that a key found in either index leads to
+        // the row as ours does (with K as SQLite's rowid, its index on G would answer K
+        // itself without reading a row).
+        Exec(db, "CREATE TABLE parent (id INTEGER PRIMARY KEY, k INTEGER, g INTEGER, u INTEGER)");
+        Exec(db, "CREATE UNIQUE INDEX parent_k ON parent (k)");
         Exec(db, "CREATE INDEX parent_g ON parent (g)");
-        Exec(db, "CREATE TABLE child (k INTEGER PRIMARY KEY, p INTEGER)");
+        Exec(db, "CREATE TABLE child (id INTEGER PRIMARY KEY, k INTEGER, p INTEGER)");
+        Exec(db, "CREATE UNIQUE INDEX child_k ON child (k)");
         Exec(db, "CREATE INDEX child_p ON child (p)");
         Exec(db, "BEGIN");
-        sqlite3_stmt* insert = Prepare(db, "INSERT INTO parent VALUES (?, ?, ?)");
+        sqlite3_stmt* insert = Prepare(db, "INSERT INTO parent VALUES (?, ?, ?, ?)");
         for (int64_t n = 1; n <= parents; ++n) {
             sqlite3_bind_int64(insert, 1, n);
-            sqlite3_bind_int64(insert, 2, n % 1000);
-            sqlite3_bind_int64(insert, 3, n % 997);
+            sqlite3_bind_int64(insert, 2, n);
+            sqlite3_bind_int64(insert, 3, n % 1000);
+            sqlite3_bind_int64(insert, 4, n % 997);
             sqlite3_step(insert);
             sqlite3_reset(insert);
         }
         sqlite3_finalize(insert);
-        insert = Prepare(db, "INSERT INTO child VALUES (?, ?)");
+        insert = Prepare(db, "INSERT INTO child VALUES (?, ?, ?)");
         for (int64_t n = 1; n <= parents / 5; ++n) {
             sqlite3_bind_int64(insert, 1, n);
-            sqlite3_bind_int64(insert, 2, ParentOf(n, parents));
+            sqlite3_bind_int64(insert, 2, n);
+            sqlite3_bind_int64(insert, 3, ParentOf(n, parents));
             sqlite3_step(insert);
             sqlite3_reset(insert);
         }

@@ -1222,6 +1222,63 @@ TEST_F(IndexTest, NullSortsFirstAndLastInADescendingColumn) {
     EXPECT_EQ(rows(descending), (std::vector<int32_t>{3, 1, 2}));
 }
 
+// A binary search of a one-Integer key over a page's bytes lands where the linear search
+// through the generic key compare lands: the primary key (unique layout), a normal index
+// (duplicates) and a descending one, with a NULL entry, duplicates and the Integer extremes,
+// for keys on, between and beyond the entries.
+TEST_F(IndexTest, IntegerKeySearchesLandAsTheLinearSearch) {
+    TWDBBaseTable& table = MakeTable(4096);
+    Open(table);
+    const std::vector<int32_t> stored = {INT32_MIN, -70000, -5, -1, 0, 3, 8, 8, 8, 41,
+                                         1000,      65536,  INT32_MAX - 1, INT32_MAX};
+    for (int32_t indexNo : {0, 1, 2}) {
+        SCOPED_TRACE(indexNo);
+        Indexes->SetCurrentIndex(indexNo);
+        TWDBIndex& index = Indexes->GetIndex();
+        TWDBIndexPage* page = Indexes->AllocatePage(kIndexPageRootLeaf);
+        TWDBIndexLevel level(1, index);
+        level.SetPage(page);
+        int32_t rowID = 0;
+        for (size_t i = 0; i <= stored.size(); ++i) {
+            // The primary key holds each key once, and no NULL.
+            if ((indexNo == 0 && i > 0 && i < stored.size() && stored[i] == stored[i - 1]) ||
+                (indexNo == 0 && i == stored.size())) {
+                continue;
+            }
+            auto key = Key(indexNo, i < stored.size() ? stored[i] : 0, ++rowID);
+            key->Item(0)->SetNull(i == stored.size());
+            page->InsertEntry(*key, rowID, level.Key());
+        }
+        std::vector<int32_t> sought = {INT32_MIN, INT32_MIN + 1, -70001, -3, 2, 8, 9, 42,
+                                       65535,     INT32_MAX - 1, INT32_MAX};
+        for (int32_t value : stored) {
+            sought.push_back(value);
+        }
+        TWDBIndexKey binary(1, index);
+        binary.SetPage(page);
+        TWDBIndexKey linear(1, index);
+        linear.SetPage(page);
+        for (int32_t value : sought) {
+            SCOPED_TRACE(value);
+            auto key = Key(indexNo, value, 0);
+            const int first = page->SearchFirst(binary, *key, 0, false, false);
+            EXPECT_EQ(first, page->SearchFirst(linear, *key, 0, true, false));
+            EXPECT_EQ(binary.KeyIndex(), linear.KeyIndex());
+            EXPECT_EQ(binary.DupIndex(), linear.DupIndex());
+            const int after = page->SearchAfter(binary, *key, 0, false, false);
+            EXPECT_EQ(after, page->SearchAfter(linear, *key, 0, true, false));
+            EXPECT_EQ(binary.KeyIndex(), linear.KeyIndex());
+            // An exact search of a stored key stops on its entry, as the first-key search does.
+            if (first == 0) {
+                EXPECT_EQ(page->SearchExact(binary, *key, false), 0);
+                page->SearchFirst(linear, *key, 0, true, false);
+                EXPECT_EQ(binary.KeyIndex(), linear.KeyIndex());
+            }
+        }
+        Indexes->ReleasePage(*page);
+    }
+}
+
 TEST_F(IndexTest, SetToSequenceNumberAboveTheCountLandsOnTheLastKey) {
     TWDBBaseTable& table = MakeTable(256);
     Open(table);
