@@ -1500,14 +1500,9 @@ void TWDBBaseTableManager::InsertRowData(TWDBRowValues& values, int32_t& rowNumb
     const bool marksRead = MarksRead(values, logs);
     if (!keepRowID) {
         const int32_t rowID = rows.NextRowID();
-        TWDBRowValue& id = values.RowValue(0);
-        TWDBMemoryStream* stream = values.RowStream();
-        if (!marksRead && stream != nullptr && id.DataType() == TWDBDataType::Integer) {
-            // Flag and number straight into the slot: the mark SetRowID adds would only be
-            // reset after the write, which reads none.
-            uint8_t* slot = stream->Memory() + id.Column().RowOffset();
-            slot[0] = 1;
-            std::memcpy(slot + 1, &rowID, sizeof(rowID));
+        if (!marksRead) {
+            // The mark SetRowID adds would only be reset after the write, which reads none.
+            values.StoreRowIDUnmarked(rowID);
         } else {
             // SetAsInteger's bytes and marks, written in place without its conversion dispatch.
             values.SetRowID(rowID);
