@@ -1154,7 +1154,14 @@ bool TWDBUpdateManager::Run() {
                                                    ? set.Direct[static_cast<size_t>(i)]
                                                    : nullptr;
                     into != nullptr && value->DataType() == into->DataType()) {
-                    into->Assign(*value);
+                    // An Integer that is not NULL is stored as the assignment would store it
+                    // (flag, datum and both marks), without its type dispatch.
+                    const TWDBValue& source = value->NativeSource();
+                    if (into->DataType() == TWDBDataType::Integer && !source.IsNull()) {
+                        into->StoreInteger(source.GetNativeInteger());
+                    } else {
+                        into->Assign(*value);
+                    }
                     continue;
                 }
                 Evaluator().Evaluate(target);

@@ -929,6 +929,10 @@ TEST_F(DmlManagersTest, AnInsertSelectIntoAPublishedTableLogsEveryValueItGave) {
     make(pub)->PublishTable(0);
     ASSERT_EQ(Run(u"INSERT INTO s (K, N) VALUES (1, 10), (2, NULL)"), 2);
     ASSERT_EQ(Run(u"INSERT INTO pub (K, N) SELECT K, N FROM s"), 2);
+    // An Integer computed into an Integer column goes straight into the row: it is logged as
+    // the assignment would log it, beside a NULL assigned the general way.
+    ASSERT_EQ(Run(u"UPDATE pub SET M = K + 5"), 2);
+    ASSERT_EQ(Run(u"UPDATE pub SET M = NULL WHERE K = 2"), 1);
     const auto reader = make(pub);
     reader->Open();
     TWDBBaseTableManager& manager = *reader;
@@ -945,8 +949,12 @@ TEST_F(DmlManagersTest, AnInsertSelectIntoAPublishedTableLogsEveryValueItGave) {
         buffer.Write(record.Memory(), static_cast<int32_t>(record.Size()));
         manager.AddUpdateRow(target);
     }
-    EXPECT_EQ(Rows(u"SELECT Operation, NewValues FROM updates"),
+    EXPECT_EQ(Rows(u"SELECT Operation, NewValues FROM updates WHERE KeyValues IS NULL"),
               (std::vector<std::string>{"Insert|K: 1\r\nN: 10\r\n", "Insert|K: 2\r\nN: NULL\r\n"}));
+    // Each update logs its row's key and the one column it changed.
+    EXPECT_EQ(Rows(u"SELECT KeyValues, NewValues FROM updates WHERE KeyValues IS NOT NULL"),
+              (std::vector<std::string>{"K: 1\r\n|M: 6\r\n", "K: 2\r\n|M: 7\r\n",
+                                        "K: 2\r\n|M: NULL\r\n"}));
 }
 
 // A row an AFTER UPDATE trigger deletes before the statement reaches it is skipped: the rows
