@@ -895,6 +895,28 @@ TEST_F(DmlManagersTest, BulkWritesCheckTheKeysTheyTouch) {
     EXPECT_EQ(Run(u"DELETE FROM p WHERE ID = 4"), 1);
 }
 
+// An update that changes no key column and meets no constraint it checks still refuses a NULL
+// for a NOT NULL column, leaving every row as it was, and its rows are found by their key.
+TEST_F(DmlManagersTest, AnUpdateLeavingTheKeysAloneStillRefusesANull) {
+    auto owned = Catalog.NewTable(u"q");
+    owned->AddRowIDColumn();
+    owned->AddColumn(u"K", TWDBDataType::Integer);
+    owned->AddColumn(u"N", TWDBDataType::Integer).SetNotNull(true);
+    owned->AddColumn(u"M", TWDBDataType::Integer);
+    TWDBBaseTable& q = Catalog.AddTable(std::move(owned));
+    testing::AddKey(q, u"PK", kConstraintPrimaryKey,
+                    testing::AddIndex(q, u"PKIndex", kIndexPrimaryKey, u"K"), u"K");
+    ASSERT_EQ(Run(u"INSERT INTO q (K, N) VALUES (1, 10), (2, 20), (3, 30), (4, 40)"), 4);
+    EXPECT_EQ(Run(u"UPDATE q SET M = K * 2"), 4);
+    const auto [code, text] = Raised([&] { Run(u"UPDATE q SET N = NULL WHERE K > 2"); });
+    EXPECT_EQ(code, kErrorConstraint);
+    EXPECT_EQ(text, "The column N in the table q cannot be NULL");
+    EXPECT_EQ(Run(u"UPDATE q SET N = N + M WHERE K > 2"), 2);
+    EXPECT_EQ(Rows(u"SELECT K, N, M FROM q ORDER BY K"),
+              (std::vector<std::string>{"1|10|2", "2|20|4", "3|36|6", "4|48|8"}));
+    EXPECT_EQ(Rows(u"SELECT N FROM q WHERE K = 3"), (std::vector<std::string>{"36"}));
+}
+
 // A published table's log names every value an INSERT ... SELECT gave a row, the integers
 // copied from the source's row as they lie among them, and no column it left NULL.
 TEST_F(DmlManagersTest, AnInsertSelectIntoAPublishedTableLogsEveryValueItGave) {
