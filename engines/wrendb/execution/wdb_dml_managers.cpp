@@ -1004,8 +1004,19 @@ bool TWDBInsertManager::InsertFromQuery() {
                         if (fromBytes[copy.From] != 0) {
                             uint8_t* slot = row.Values().RowStream()->Memory() + copy.To;
                             slot[0] = 1;
-                            std::memcpy(slot + 1, fromBytes + copy.From + 1,
-                                        static_cast<size_t>(copy.Bytes));
+                            // Each size a copy of its own, which the compiler does in place.
+                            const uint8_t* datum = fromBytes + copy.From + 1;
+                            switch (copy.Bytes) {
+                                case 2:
+                                    std::memcpy(slot + 1, datum, 2);
+                                    break;
+                                case 4:
+                                    std::memcpy(slot + 1, datum, 4);
+                                    break;
+                                default:
+                                    std::memcpy(slot + 1, datum, 8);
+                                    break;
+                            }
                         }
                         if (slotMarks) {
                             into->SetModified(true);
