@@ -971,12 +971,14 @@ TEST_F(DmlManagersTest, AnInsertSelectIntoAPublishedTableLogsEveryValueItGave) {
         buffer.Write(record.Memory(), static_cast<int32_t>(record.Size()));
         manager.AddUpdateRow(target);
     }
-    EXPECT_EQ(Rows(u"SELECT Operation, NewValues FROM updates WHERE KeyValues IS NULL"),
+    // Quoted: a bare Operation names the row operation of a trigger's context, not the column.
+    EXPECT_EQ(Rows(u"SELECT \"Operation\", NewValues FROM updates WHERE KeyValues IS NULL"),
               (std::vector<std::string>{"Insert|K: 1\r\nN: 10\r\n", "Insert|K: 2\r\nN: NULL\r\n"}));
     // Each update logs its row's key and the one column it changed.
-    EXPECT_EQ(Rows(u"SELECT KeyValues, NewValues FROM updates WHERE KeyValues IS NOT NULL"),
-              (std::vector<std::string>{"K: 1\r\n|M: 6\r\n", "K: 2\r\n|M: 7\r\n",
-                                        "K: 2\r\n|M: NULL\r\n"}));
+    EXPECT_EQ(
+        Rows(u"SELECT \"Operation\", KeyValues, NewValues FROM updates WHERE KeyValues IS NOT NULL"),
+        (std::vector<std::string>{"Update|K: 1\r\n|M: 6\r\n", "Update|K: 2\r\n|M: 7\r\n",
+                                  "Update|K: 2\r\n|M: NULL\r\n"}));
 }
 
 // A row an AFTER UPDATE trigger deletes before the statement reaches it is skipped: the rows
