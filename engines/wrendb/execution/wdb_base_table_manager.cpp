@@ -1500,14 +1500,9 @@ void TWDBBaseTableManager::InsertRowData(TWDBRowValues& values, int32_t& rowNumb
     const bool marksRead = MarksRead(values, logs);
     if (!keepRowID) {
         const int32_t rowID = rows.NextRowID();
-        TWDBRowValue& id = values.RowValue(0);
-        TWDBMemoryStream* stream = values.RowStream();
-        if (!marksRead && stream != nullptr && id.DataType() == TWDBDataType::Integer) {
-            // Flag and number straight into the slot: the mark SetRowID adds would only be
-            // reset after the write, which reads none.
-            uint8_t* slot = stream->Memory() + id.Column().RowOffset();
-            slot[0] = 1;
-            std::memcpy(slot + 1, &rowID, sizeof(rowID));
+        if (!marksRead) {
+            // The mark SetRowID adds would only be reset after the write, which reads none.
+            values.StoreRowIDUnmarked(rowID);
         } else {
             // SetAsInteger's bytes and marks, written in place without its conversion dispatch.
             values.SetRowID(rowID);
@@ -1635,8 +1630,21 @@ void TWDBBaseTableManager::UpdateRowData(TWDBRowValues& values, int32_t rowNumbe
     // and foreign key checks and the published record. A bulk write that changes none of their
     // columns (and computes no generated value) only makes sure the row is still stored.
     const bool logs = LogsUpdates();
+    const bool leavesKeys = !logs && UpdateLeavesKeyColumns(values);
+    if (leavesKeys && FBulkShapeData.UpdateChecked.empty() && !FBulkShapeData.ForeignKeys &&
+        !TWDBTableManager::Table().IsWorkingCopy) {
+        // Nothing below would find work: no generated value, no constraint the update checks,
+        // no key replaced or key row locked, no record. The row's NOT NULL columns are still
+        // checked, then it is written.
+        ReadStored(rowNumber);
+        CheckNotNullColumns(values);
+        FRowNavigator->UpdateRow(values, rowNumber, rowVersion);
+        ClearModifiedMarks(values, MarksRead(values, false));
+        WriteFileHeaders();
+        return;
+    }
     std::optional<TStoredCopy> stored;
-    if (logs || !UpdateLeavesKeyColumns(values)) {
+    if (!leavesKeys) {
         stored.emplace(*this, rowNumber);
     } else {
         ReadStored(rowNumber);

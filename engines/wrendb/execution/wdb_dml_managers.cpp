@@ -1004,8 +1004,19 @@ bool TWDBInsertManager::InsertFromQuery() {
                         if (fromBytes[copy.From] != 0) {
                             uint8_t* slot = row.Values().RowStream()->Memory() + copy.To;
                             slot[0] = 1;
-                            std::memcpy(slot + 1, fromBytes + copy.From + 1,
-                                        static_cast<size_t>(copy.Bytes));
+                            // Each size a copy of its own, which the compiler does in place.
+                            const uint8_t* datum = fromBytes + copy.From + 1;
+                            switch (copy.Bytes) {
+                                case 2:
+                                    std::memcpy(slot + 1, datum, 2);
+                                    break;
+                                case 4:
+                                    std::memcpy(slot + 1, datum, 4);
+                                    break;
+                                default:
+                                    std::memcpy(slot + 1, datum, 8);
+                                    break;
+                            }
                         }
                         if (slotMarks) {
                             into->SetModified(true);
@@ -1154,7 +1165,14 @@ bool TWDBUpdateManager::Run() {
                                                    ? set.Direct[static_cast<size_t>(i)]
                                                    : nullptr;
                     into != nullptr && value->DataType() == into->DataType()) {
-                    into->Assign(*value);
+                    // An Integer that is not NULL is stored as the assignment would store it
+                    // (flag, datum and both marks), without its type dispatch.
+                    const TWDBValue& source = value->NativeSource();
+                    if (into->DataType() == TWDBDataType::Integer && !source.IsNull()) {
+                        into->StoreInteger(source.GetNativeInteger());
+                    } else {
+                        into->Assign(*value);
+                    }
                     continue;
                 }
                 Evaluator().Evaluate(target);

@@ -383,16 +383,7 @@ bool TWDBQueryResultTableManager::AppendPlainRow(TWDBRowValues& values, int32_t&
     }
     // The __RowID, an Integer, straight into its slot as SetAsInteger stores it (flag and
     // number), without the marks the caller resets.
-    const int32_t rowID = rows.NextRowID();
-    TWDBRowValue& id = values.RowValue(0);
-    TWDBMemoryStream* stream = values.RowStream();
-    if (stream != nullptr && id.DataType() == TWDBDataType::Integer) {
-        uint8_t* slot = stream->Memory() + id.Column().RowOffset();
-        slot[0] = 1;
-        std::memcpy(slot + 1, &rowID, sizeof(rowID));
-    } else {
-        id.SetAsInteger(rowID);
-    }
+    values.StoreRowIDUnmarked(rows.NextRowID());
     const int32_t version = rows.NextVersion();
     int32_t counter = 0;
     RowNavigator().InsertRow(version, values, rowNumber, counter);

@@ -891,6 +891,17 @@ void TWDBRowValues::SetRowID(int32_t id) {
     static_cast<TWDBStaticRowValue&>(*Item(0)).StoreInteger(id);
 }
 
+void TWDBRowValues::StoreRowIDUnmarked(int32_t id) {
+    TWDBValue& value = *Item(0);
+    if (FRowStream == nullptr || value.DataType() != TWDBDataType::Integer) {
+        value.SetAsInteger(id);
+        return;
+    }
+    uint8_t* slot = FRowStream->Memory() + FColumns->Items(0).RowOffset();
+    slot[0] = 1;
+    std::memcpy(slot + 1, &id, sizeof(id));
+}
+
 void TWDBRowValues::SetRowStream(TWDBMemoryStream* stream) {
     if (FRowStream != stream) {
         FRowStream = stream;

@@ -329,6 +329,10 @@ public:
     // The row id (the first column) := id, as its SetAsInteger would store it (every row
     // insert numbers its row).
     void SetRowID(int32_t id);
+    // The row id written as SetRowID writes its bytes (flag and number into the Integer
+    // slot) but without marking the value modified, for a write that reads no marks. Without
+    // a row buffer, or for another type, as SetAsInteger.
+    void StoreRowIDUnmarked(int32_t id);
     void CopyBlobBlocks(const TWDBRowValues& other);
     void ClearBlobBlocks();
 

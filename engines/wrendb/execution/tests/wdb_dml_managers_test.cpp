@@ -895,6 +895,28 @@ TEST_F(DmlManagersTest, BulkWritesCheckTheKeysTheyTouch) {
     EXPECT_EQ(Run(u"DELETE FROM p WHERE ID = 4"), 1);
 }
 
+// An update that changes no key column and meets no constraint it checks still refuses a NULL
+// for a NOT NULL column, leaving every row as it was, and its rows are found by their key.
+TEST_F(DmlManagersTest, AnUpdateLeavingTheKeysAloneStillRefusesANull) {
+    auto owned = Catalog.NewTable(u"q");
+    owned->AddRowIDColumn();
+    owned->AddColumn(u"K", TWDBDataType::Integer);
+    owned->AddColumn(u"N", TWDBDataType::Integer).SetNotNull(true);
+    owned->AddColumn(u"M", TWDBDataType::Integer);
+    TWDBBaseTable& q = Catalog.AddTable(std::move(owned));
+    testing::AddKey(q, u"PK", kConstraintPrimaryKey,
+                    testing::AddIndex(q, u"PKIndex", kIndexPrimaryKey, u"K"), u"K");
+    ASSERT_EQ(Run(u"INSERT INTO q (K, N) VALUES (1, 10), (2, 20), (3, 30), (4, 40)"), 4);
+    EXPECT_EQ(Run(u"UPDATE q SET M = K * 2"), 4);
+    const auto [code, text] = Raised([&] { Run(u"UPDATE q SET N = NULL WHERE K > 2"); });
+    EXPECT_EQ(code, kErrorConstraint);
+    EXPECT_EQ(text, "The column N in the table q cannot be NULL");
+    EXPECT_EQ(Run(u"UPDATE q SET N = N + M WHERE K > 2"), 2);
+    EXPECT_EQ(Rows(u"SELECT K, N, M FROM q ORDER BY K"),
+              (std::vector<std::string>{"1|10|2", "2|20|4", "3|36|6", "4|48|8"}));
+    EXPECT_EQ(Rows(u"SELECT N FROM q WHERE K = 3"), (std::vector<std::string>{"36"}));
+}
+
 // A published table's log names every value an INSERT ... SELECT gave a row, the integers
 // copied from the source's row as they lie among them, and no column it left NULL.
 TEST_F(DmlManagersTest, AnInsertSelectIntoAPublishedTableLogsEveryValueItGave) {
@@ -929,6 +951,10 @@ TEST_F(DmlManagersTest, AnInsertSelectIntoAPublishedTableLogsEveryValueItGave) {
     make(pub)->PublishTable(0);
     ASSERT_EQ(Run(u"INSERT INTO s (K, N) VALUES (1, 10), (2, NULL)"), 2);
     ASSERT_EQ(Run(u"INSERT INTO pub (K, N) SELECT K, N FROM s"), 2);
+    // An Integer computed into an Integer column goes straight into the row: it is logged as
+    // the assignment would log it, beside a NULL assigned the general way.
+    ASSERT_EQ(Run(u"UPDATE pub SET M = K + 5"), 2);
+    ASSERT_EQ(Run(u"UPDATE pub SET M = NULL WHERE K = 2"), 1);
     const auto reader = make(pub);
     reader->Open();
     TWDBBaseTableManager& manager = *reader;
@@ -945,8 +971,14 @@ TEST_F(DmlManagersTest, AnInsertSelectIntoAPublishedTableLogsEveryValueItGave) {
         buffer.Write(record.Memory(), static_cast<int32_t>(record.Size()));
         manager.AddUpdateRow(target);
     }
-    EXPECT_EQ(Rows(u"SELECT Operation, NewValues FROM updates"),
+    // Quoted: a bare Operation names the row operation of a trigger's context, not the column.
+    EXPECT_EQ(Rows(u"SELECT \"Operation\", NewValues FROM updates WHERE KeyValues IS NULL"),
               (std::vector<std::string>{"Insert|K: 1\r\nN: 10\r\n", "Insert|K: 2\r\nN: NULL\r\n"}));
+    // Each update logs its row's key and the one column it changed.
+    EXPECT_EQ(
+        Rows(u"SELECT \"Operation\", KeyValues, NewValues FROM updates WHERE KeyValues IS NOT NULL"),
+        (std::vector<std::string>{"Update|K: 1\r\n|M: 6\r\n", "Update|K: 2\r\n|M: 7\r\n",
+                                  "Update|K: 2\r\n|M: NULL\r\n"}));
 }
 
 // A row an AFTER UPDATE trigger deletes before the statement reaches it is skipped: the rows
