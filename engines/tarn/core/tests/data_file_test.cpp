@@ -1,5 +1,8 @@
 #include "engines/tarn/core/data_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,7 +18,9 @@
 #include "engines/tarn/core/field_keys.h"
 #include "engines/tarn/core/field_types.h"
 #include "engines/tarn/core/le_bytes.h"
+#include "engines/tarn/core/records_bitmap.h"
 #include "engines/tarn/core/tarn_crypto.h"
+#include "engines/tarn/core/table_file_checks.h"
 #include "engines/tarn/core/tarn_engine_error.h"
 #include "engines/tarn/core/tests/storage_test_support.h"
 
@@ -461,6 +466,77 @@ TEST_F(DataFileTest, RecordAndSemaphoreLocks) {
     EXPECT_TRUE(FFile->UnlockAllRecords());
     EXPECT_TRUE(FFile->UnlockSemaphore(1));
     EXPECT_FALSE(FFile->UnlockSemaphore(1));
+}
+
+TEST_F(DataFileTest, RecordLocksAreReleasedByTheRunAndLeaveOthersHeld) {
+    Create(Layout({Field(0, "A", kFieldInteger)}));
+    const int64_t top = EngineLimits().RecordLockRegionTop;
+    // A second description of the file, as another process would hold it.
+    const int other = ::open(Path("t.dat").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    auto lockByOther = [&](int32_t n, short type) {
+        struct flock fl {};
+        fl.l_type = type;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = top - n;
+        fl.l_len = 1;
+        return fcntl(other, F_OFD_SETLK, &fl) == 0;
+    };
+    auto heldByFile = [&](int32_t n) {
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = top - n;
+        fl.l_len = 1;
+        return fcntl(other, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+    };
+    ASSERT_TRUE(lockByOther(41, F_WRLCK));
+    // Runs across word boundaries of the set, taken rising, falling and in one call.
+    for (int32_t n = 1; n <= 40; ++n) {
+        ASSERT_TRUE(FFile->LockRecord(n)) << n;
+    }
+    for (int32_t n = 66; n >= 42; --n) {
+        ASSERT_TRUE(FFile->LockRecord(n)) << n;
+    }
+    ASSERT_TRUE(FFile->LockRecord(96));
+    ASSERT_TRUE(FFile->LockRecord(128));
+    for (int32_t n = 100; n <= 127; ++n) {
+        ASSERT_TRUE(FFile->LockRecord(n)) << n;
+    }
+    TRecordsBitmap release;
+    release.SetCount(200);
+    // 41 is the other's and 200 never locked: both reported, the rest released all the same.
+    for (int32_t n = 1; n <= 65; ++n) {
+        release.SetBit(n);
+    }
+    for (int32_t n : {96, 100, 200}) {
+        release.SetBit(n);
+    }
+    for (int32_t n = 102; n <= 128; ++n) {
+        release.SetBit(n);
+    }
+    EXPECT_FALSE(FFile->UnlockRecords(release));
+    for (int32_t n = 1; n <= 130; ++n) {
+        const bool kept = n == 66 || n == 101;
+        EXPECT_EQ(heldByFile(n), kept) << n;
+    }
+    EXPECT_FALSE(FFile->LockRecord(41));
+    EXPECT_TRUE(lockByOther(41, F_UNLCK));
+    // What is left is held and released as before; a run of its own goes in one release.
+    EXPECT_FALSE(FFile->LockRecord(66));
+    EXPECT_TRUE(FFile->UnlockRecord(101));
+    for (int32_t n = 1; n <= 65; ++n) {
+        ASSERT_TRUE(FFile->LockRecord(n)) << n;
+    }
+    TRecordsBitmap all;
+    all.SetCount(66);
+    all.SetAll();
+    EXPECT_TRUE(FFile->UnlockRecords(all));
+    EXPECT_TRUE(FFile->UnlockRecords(TRecordsBitmap()));
+    for (int32_t n = 1; n <= 130; ++n) {
+        EXPECT_FALSE(heldByFile(n)) << n;
+    }
+    ::close(other);
 }
 
 TEST_F(DataFileTest, FreeChainAndCounters) {
