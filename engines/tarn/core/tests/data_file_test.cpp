@@ -474,47 +474,41 @@ TEST_F(DataFileTest, RecordLocksAreReleasedByTheRunAndLeaveOthersHeld) {
     // A second description of the file, as another process would hold it.
     const int other = ::open(Path("t.dat").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(other, 0);
-    auto lockByOther = [&](int32_t n, short type) {
+    // F_OFD_SETLK or F_OFD_GETLK on record n's lock byte through the second description.
+    auto byOther = [&](int32_t n, int command, short type) {
         struct flock fl {};
         fl.l_type = type;
         fl.l_whence = SEEK_SET;
         fl.l_start = top - n;
         fl.l_len = 1;
-        return fcntl(other, F_OFD_SETLK, &fl) == 0;
+        const bool done = fcntl(other, command, &fl) == 0;
+        return done && (command == F_OFD_SETLK || fl.l_type != F_UNLCK);
     };
-    auto heldByFile = [&](int32_t n) {
-        struct flock fl {};
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        fl.l_start = top - n;
-        fl.l_len = 1;
-        return fcntl(other, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
-    };
+    auto lockByOther = [&](int32_t n, short type) { return byOther(n, F_OFD_SETLK, type); };
+    auto heldByFile = [&](int32_t n) { return byOther(n, F_OFD_GETLK, F_WRLCK); };
     ASSERT_TRUE(lockByOther(41, F_WRLCK));
-    // Runs across word boundaries of the set, taken rising, falling and in one call.
-    for (int32_t n = 1; n <= 40; ++n) {
-        ASSERT_TRUE(FFile->LockRecord(n)) << n;
-    }
-    for (int32_t n = 66; n >= 42; --n) {
-        ASSERT_TRUE(FFile->LockRecord(n)) << n;
-    }
-    ASSERT_TRUE(FFile->LockRecord(96));
-    ASSERT_TRUE(FFile->LockRecord(128));
-    for (int32_t n = 100; n <= 127; ++n) {
-        ASSERT_TRUE(FFile->LockRecord(n)) << n;
-    }
+    // Locks records `first` to `last` one by one, in that direction.
+    auto lockRun = [&](int32_t first, int32_t last) {
+        const int32_t step = first <= last ? 1 : -1;
+        for (int32_t n = first; n != last + step; n += step) {
+            ASSERT_TRUE(FFile->LockRecord(n)) << n;
+        }
+    };
+    // Runs across word boundaries of the set, taken rising, falling and joined to one beside.
+    lockRun(1, 40);
+    lockRun(66, 42);
+    lockRun(96, 96);
+    lockRun(128, 128);
+    lockRun(100, 127);
     TRecordsBitmap release;
     release.SetCount(200);
     // 41 is the other's and 200 never locked: both reported, the rest released all the same.
-    for (int32_t n = 1; n <= 65; ++n) {
-        release.SetBit(n);
+    for (int32_t n = 1; n <= 128; ++n) {
+        if (n <= 65 || n == 96 || n == 100 || n >= 102) {
+            release.SetBit(n);
+        }
     }
-    for (int32_t n : {96, 100, 200}) {
-        release.SetBit(n);
-    }
-    for (int32_t n = 102; n <= 128; ++n) {
-        release.SetBit(n);
-    }
+    release.SetBit(200);
     EXPECT_FALSE(FFile->UnlockRecords(release));
     for (int32_t n = 1; n <= 130; ++n) {
         const bool kept = n == 66 || n == 101;
@@ -525,9 +519,7 @@ TEST_F(DataFileTest, RecordLocksAreReleasedByTheRunAndLeaveOthersHeld) {
     // What is left is held and released as before; a run of its own goes in one release.
     EXPECT_FALSE(FFile->LockRecord(66));
     EXPECT_TRUE(FFile->UnlockRecord(101));
-    for (int32_t n = 1; n <= 65; ++n) {
-        ASSERT_TRUE(FFile->LockRecord(n)) << n;
-    }
+    lockRun(1, 65);
     TRecordsBitmap all;
     all.SetCount(66);
     all.SetAll();
