@@ -1,6 +1,7 @@
 #include "engines/tarn/core/data_file.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -632,6 +633,30 @@ TFieldDescriptor* TDataFile::FindFieldByName(const std::string& name) {
 
 // --- Byte locks ---------------------------------------------------------------------------------
 
+namespace {
+
+// The last record of the run of set records that starts at the set record n.
+int32_t LastOfRun(const TRecordsBitmap& records, int32_t n) {
+    const auto bit = static_cast<uint32_t>(n - 1);
+    auto w = static_cast<int32_t>(bit / 32);
+    const uint32_t shift = bit % 32;
+    const int32_t ones = std::countr_one(records.Word(w) >> shift);
+    int64_t last = int64_t{n} + ones - 1;
+    if (ones == static_cast<int32_t>(32 - shift)) {
+        uint32_t word = 0;
+        while (++w < records.WordCount() && (word = records.Word(w)) == 0xFFFFFFFFu) {
+            last += 32;
+        }
+        if (w < records.WordCount()) {
+            last += std::countr_one(word);
+        }
+    }
+    return static_cast<int32_t>(std::min<int64_t>(last, records.Count()));
+}
+
+}  // namespace
+
+
 bool TDataFile::LockRecord(int32_t n) {
     return LockRegion(true, EngineLimits().RecordLockRegionTop - n, 1);
 }
@@ -639,10 +664,14 @@ bool TDataFile::UnlockRecord(int32_t n) {
     return LockRegion(false, EngineLimits().RecordLockRegionTop - n, 1);
 }
 bool TDataFile::UnlockRecords(const TRecordsBitmap& records) {
+    // One region for each run of neighbouring records (their lock bytes are neighbours too,
+    // falling as the numbers rise): a walk in record order leaves long runs.
     const int64_t top = EngineLimits().RecordLockRegionTop;
     std::vector<TFileRegion> regions;
     for (int32_t n = 0; records.FindNextSet(n);) {
-        regions.push_back({top - n, 1});
+        const int32_t last = LastOfRun(records, n);
+        regions.push_back({top - last, int64_t{last} - n + 1});
+        n = last;
     }
     return regions.empty() || UnlockRegions(regions);
 }

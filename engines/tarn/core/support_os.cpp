@@ -198,7 +198,8 @@ bool CloseAndClearHandle(std::unique_ptr<TEvent>& event) {
 
 namespace {
 
-// The byte ranges each handle holds inside this process, in offset order, never overlapping.
+// The byte ranges each handle holds inside this process, in offset order, never overlapping
+// and never neighbours (a range taken next to a held one joins it).
 // A double-ended queue: a transaction's record locks come in runs of rising or of falling
 // offsets (a record's lock byte falls as its number rises, so a walk in record order takes
 // them falling) and go all at once, so a take adds at either end without moving the others,
@@ -227,12 +228,27 @@ public:
         }
         if (!OsLock(file, F_WRLCK, offset, length))
             return false;
-        held.insert(next, TFileRegion{offset, length});
+        // A range that meets a held one joins it, so that the held ranges are never neighbours
+        // and a run of records locked one by one is one range (and one release).
+        const bool joinsNext = next != held.end() && next->Offset == offset + length;
+        if (next != held.begin() && std::prev(next)->Offset + std::prev(next)->Length == offset) {
+            TFileRegion& before = *std::prev(next);
+            before.Length += length;
+            if (joinsNext) {
+                before.Length += next->Length;
+                held.erase(next);
+            }
+        } else if (joinsNext) {
+            next->Offset = offset;
+            next->Length += length;
+        } else {
+            held.insert(next, TFileRegion{offset, length});
+        }
         return true;
     }
 
-    // A release may be a part of a held range (a run of records locked in one call and then
-    // released record by record): the parts before and after it stay held.
+    // A release may be a part of a held range (a run of records locked in one call, or one by
+    // one and joined, then released record by record): the parts before and after it stay held.
     bool Release(TOSFile file, int64_t offset, int64_t length) {
         std::lock_guard<std::mutex> lock(FLock);
         THeldRanges* held = FindHeld(file);
@@ -285,39 +301,84 @@ public:
                 }
             }
         } scratch{*this};
-        std::vector<TFileRegion>& regions = FRegions;
-        regions.assign(given.begin(), given.end());
-        std::sort(regions.begin(), regions.end(),
-                  [](const TFileRegion& a, const TFileRegion& b) { return a.Offset < b.Offset; });
+        // In offset order. A list of records' locks comes ordered already, rising or falling
+        // (a record's lock byte falls as its number rises): only another order is sorted.
+        bool rising = true;
+        bool falling = true;
+        for (size_t i = 1; i < given.size() && (rising || falling); ++i) {
+            rising = rising && given[i - 1].Offset <= given[i].Offset;
+            falling = falling && given[i - 1].Offset >= given[i].Offset;
+        }
+        const std::vector<TFileRegion>* ordered = &given;
+        if (!rising) {
+            FRegions.clear();
+            if (falling) {
+                FRegions.assign(given.rbegin(), given.rend());
+            } else {
+                FRegions.assign(given.begin(), given.end());
+                std::sort(FRegions.begin(), FRegions.end(),
+                          [](const TFileRegion& a, const TFileRegion& b) {
+                              return a.Offset < b.Offset;
+                          });
+            }
+            ordered = &FRegions;
+        }
         // One merge of the two ordered lists cuts the held ranges into the pieces that stay
-        // and the pieces released. A release must lie inside one held range and not overlap
-        // the release before it.
+        // and the pieces released: the held bytes of each release go, and a byte of a release
+        // that is not held, or that a release before it gave already, fails the call.
         std::vector<TPiece>& pieces = FPieces;
         pieces.clear();
-        pieces.reserve(held.size() + 2 * regions.size());
+        pieces.reserve(held.size() + 2 * ordered->size());
         bool all = true;
-        size_t j = 0;
-        for (const TFileRegion& h : held) {
-            const int64_t end = h.Offset + h.Length;
-            int64_t at = h.Offset;
-            for (; j < regions.size() && regions[j].Offset < end; ++j) {
-                const TFileRegion& r = regions[j];
-                if (r.Offset < at || r.Length <= 0 || r.Length > end - r.Offset) {
-                    all = false;
-                    continue;
-                }
-                if (r.Offset > at) {
-                    pieces.push_back({{at, r.Offset - at}, false});
-                }
-                pieces.push_back({r, true});
-                at = r.Offset + r.Length;
+        auto h = held.begin();
+        int64_t at = h == held.end() ? 0 : h->Offset;  // the first byte of *h not yet cut
+        int64_t given_end = INT64_MIN;  // the end of the bytes the releases so far gave
+        for (const TFileRegion& r : *ordered) {
+            if (r.Length <= 0 || r.Offset < 0 || r.Length > INT64_MAX - r.Offset) {
+                all = false;
+                continue;
             }
-            if (at < end) {
-                pieces.push_back({{at, end - at}, false});
+            int64_t from = r.Offset;
+            const int64_t to = r.Offset + r.Length;
+            if (from < given_end) {
+                all = false;
+                from = given_end;
+            }
+            given_end = std::max(given_end, to);
+            while (from < to) {
+                // The held ranges that end before `from` stay whole (or as what is left).
+                while (h != held.end() && h->Offset + h->Length <= from) {
+                    if (at < h->Offset + h->Length) {
+                        pieces.push_back({{at, h->Offset + h->Length - at}, false});
+                    }
+                    if (++h != held.end()) {
+                        at = h->Offset;
+                    }
+                }
+                if (h == held.end() || h->Offset >= to) {
+                    all = false;
+                    break;
+                }
+                if (h->Offset > from) {
+                    all = false;
+                    from = h->Offset;
+                }
+                if (from > at) {
+                    pieces.push_back({{at, from - at}, false});
+                }
+                const int64_t stop = std::min(to, h->Offset + h->Length);
+                pieces.push_back({{from, stop - from}, true});
+                at = stop;
+                from = stop;
             }
         }
-        if (j < regions.size()) {
-            all = false;
+        for (; h != held.end(); ++h) {
+            if (at < h->Offset) {
+                at = h->Offset;
+            }
+            if (at < h->Offset + h->Length) {
+                pieces.push_back({{at, h->Offset + h->Length - at}, false});
+            }
         }
         // A run of released pieces that no held piece separates is one system call: the OFD
         // lock of this process covers nothing between them. A failed call keeps its pieces.
@@ -344,10 +405,16 @@ public:
             i = last + 1;
         }
         if (released) {
-            // The parts of a range that stay are held ranges of their own.
+            // The parts of a range that stay are held ranges of their own; pieces a failed
+            // call kept join their neighbours again.
             THeldRanges kept;
             for (const TPiece& p : pieces) {
-                if (!p.Release) {
+                if (p.Release) {
+                    continue;
+                }
+                if (!kept.empty() && kept.back().Offset + kept.back().Length == p.Region.Offset) {
+                    kept.back().Length += p.Region.Length;
+                } else {
                     kept.push_back(p.Region);
                 }
             }

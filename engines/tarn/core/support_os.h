@@ -144,18 +144,18 @@ int64_t OSFileSize(TOSFile file);
 // Exclusive, non-recursive byte-range lock; fails at once when any byte is held (errno EAGAIN).
 bool LockOSFileRegion(TOSFile file, int64_t length, int64_t offset);
 // Releases a range taken by LockOSFileRegion, or a part of one (the rest stays held: a run of
-// records locked in one call is released record by record). False when the range does not lie
-// inside one held range.
+// records locked in one call is released record by record). Ranges taken next to each other are
+// one held range. False when any byte of the range is not held; nothing is released then.
 bool UnlockOSFileRegion(TOSFile file, int64_t length, int64_t offset);
 // A byte range of UnlockOSFileRegions.
 struct TFileRegion {
     int64_t Offset;
     int64_t Length;
 };
-// Releases every range (each a range taken by LockOSFileRegion or a part of one) as
-// UnlockOSFileRegion would one by one, with one system call for each run of ranges that no
-// byte still held in this process separates. False when any range was not held (or overlaps
-// another of the list) or a release failed; the others are released all the same.
+// Releases the held bytes of every range, with one system call for each run of them that no
+// byte still held in this process separates; the list may come in any order. False when a byte
+// of a range was not held (or is given twice) or a release failed; the held ones are released
+// all the same.
 bool UnlockOSFileRegions(TOSFile file, const std::vector<TFileRegion>& regions);
 // 255 when the file does not exist (errno ENOENT), 1 when it is read-only, else 0.
 uint8_t FileReadOnlyState(std::string_view name);

@@ -1,5 +1,8 @@
 #include "engines/tarn/core/data_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,7 +18,9 @@
 #include "engines/tarn/core/field_keys.h"
 #include "engines/tarn/core/field_types.h"
 #include "engines/tarn/core/le_bytes.h"
+#include "engines/tarn/core/records_bitmap.h"
 #include "engines/tarn/core/tarn_crypto.h"
+#include "engines/tarn/core/table_file_checks.h"
 #include "engines/tarn/core/tarn_engine_error.h"
 #include "engines/tarn/core/tests/storage_test_support.h"
 
@@ -461,6 +466,69 @@ TEST_F(DataFileTest, RecordAndSemaphoreLocks) {
     EXPECT_TRUE(FFile->UnlockAllRecords());
     EXPECT_TRUE(FFile->UnlockSemaphore(1));
     EXPECT_FALSE(FFile->UnlockSemaphore(1));
+}
+
+TEST_F(DataFileTest, RecordLocksAreReleasedByTheRunAndLeaveOthersHeld) {
+    Create(Layout({Field(0, "A", kFieldInteger)}));
+    const int64_t top = EngineLimits().RecordLockRegionTop;
+    // A second description of the file, as another process would hold it.
+    const int other = ::open(Path("t.dat").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    // F_OFD_SETLK or F_OFD_GETLK on record n's lock byte through the second description.
+    auto byOther = [&](int32_t n, int command, short type) {
+        struct flock fl {};
+        fl.l_type = type;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = top - n;
+        fl.l_len = 1;
+        const bool done = fcntl(other, command, &fl) == 0;
+        return done && (command == F_OFD_SETLK || fl.l_type != F_UNLCK);
+    };
+    auto lockByOther = [&](int32_t n, short type) { return byOther(n, F_OFD_SETLK, type); };
+    auto heldByFile = [&](int32_t n) { return byOther(n, F_OFD_GETLK, F_WRLCK); };
+    ASSERT_TRUE(lockByOther(41, F_WRLCK));
+    // Locks records `first` to `last` one by one, in that direction.
+    auto lockRun = [&](int32_t first, int32_t last) {
+        const int32_t step = first <= last ? 1 : -1;
+        for (int32_t n = first; n != last + step; n += step) {
+            ASSERT_TRUE(FFile->LockRecord(n)) << n;
+        }
+    };
+    // Runs across word boundaries of the set, taken rising, falling and joined to one beside.
+    lockRun(1, 40);
+    lockRun(66, 42);
+    lockRun(96, 96);
+    lockRun(128, 128);
+    lockRun(100, 127);
+    TRecordsBitmap release;
+    release.SetCount(200);
+    // 41 is the other's and 200 never locked: both reported, the rest released all the same.
+    for (int32_t n = 1; n <= 128; ++n) {
+        if (n <= 65 || n == 96 || n == 100 || n >= 102) {
+            release.SetBit(n);
+        }
+    }
+    release.SetBit(200);
+    EXPECT_FALSE(FFile->UnlockRecords(release));
+    for (int32_t n = 1; n <= 130; ++n) {
+        const bool kept = n == 66 || n == 101;
+        EXPECT_EQ(heldByFile(n), kept) << n;
+    }
+    EXPECT_FALSE(FFile->LockRecord(41));
+    EXPECT_TRUE(lockByOther(41, F_UNLCK));
+    // What is left is held and released as before; a run of its own goes in one release.
+    EXPECT_FALSE(FFile->LockRecord(66));
+    EXPECT_TRUE(FFile->UnlockRecord(101));
+    lockRun(1, 65);
+    TRecordsBitmap all;
+    all.SetCount(66);
+    all.SetAll();
+    EXPECT_TRUE(FFile->UnlockRecords(all));
+    EXPECT_TRUE(FFile->UnlockRecords(TRecordsBitmap()));
+    for (int32_t n = 1; n <= 130; ++n) {
+        EXPECT_FALSE(heldByFile(n)) << n;
+    }
+    ::close(other);
 }
 
 TEST_F(DataFileTest, FreeChainAndCounters) {

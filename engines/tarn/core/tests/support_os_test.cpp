@@ -195,6 +195,32 @@ TEST_F(SupportOSTest, RegionsReleasedTogetherLeaveTheOthersHeld) {
     CloseOSFile(f);
 }
 
+TEST_F(SupportOSTest, RangesTakenSideBySideAreReleasedAsOne) {
+    ASSERT_TRUE(CloseOSFile(CreateOSFile(Name("j.lck"), false, false)));
+    TOSFile f = OpenOSFile(Name("j.lck"), false, false, false, false);
+    TOSFile g = OpenOSFile(Name("j.lck"), false, false, false, false);
+    ASSERT_NE(f, kInvalidOSFile);
+    ASSERT_NE(g, kInvalidOSFile);
+    const int64_t base = 7000;
+    // Byte 2 fills the gap between 1 and 3; 4..5 joins them from above.
+    for (int64_t b : {3, 1, 2}) {
+        ASSERT_TRUE(LockOSFileRegion(f, 1, base + b));
+    }
+    ASSERT_TRUE(LockOSFileRegion(f, 2, base + 4));
+    EXPECT_FALSE(LockOSFileRegion(f, 1, base + 5));
+    EXPECT_FALSE(UnlockOSFileRegion(f, 6, base + 0));  // byte 0 was never held
+    EXPECT_FALSE(LockOSFileRegion(g, 1, base + 1));    // so nothing went
+    EXPECT_TRUE(UnlockOSFileRegion(f, 3, base + 2));   // across three takes
+    EXPECT_FALSE(UnlockOSFileRegion(f, 2, base + 1));
+    EXPECT_TRUE(LockOSFileRegion(g, 1, base + 3));
+    EXPECT_FALSE(LockOSFileRegion(g, 1, base + 5));
+    EXPECT_TRUE(UnlockOSFileRegions(f, {{base + 5, 1}, {base + 1, 1}}));
+    EXPECT_TRUE(UnlockOSFileRegion(g, 1, base + 3));
+    EXPECT_TRUE(LockOSFileRegion(g, 6, base));
+    CloseOSFile(g);
+    CloseOSFile(f);
+}
+
 TEST_F(SupportOSTest, ARangeTakenInOneCallIsReleasedPartByPart) {
     ASSERT_TRUE(CloseOSFile(CreateOSFile(Name("r.lck"), false, false)));
     TOSFile f = OpenOSFile(Name("r.lck"), false, false, false, false);
@@ -204,7 +230,7 @@ TEST_F(SupportOSTest, ARangeTakenInOneCallIsReleasedPartByPart) {
     ASSERT_TRUE(LockOSFileRegion(f, 1, base + 10));
     EXPECT_TRUE(UnlockOSFileRegion(f, 1, base + 9));
     EXPECT_FALSE(UnlockOSFileRegion(f, 1, base + 9));  // already gone
-    // Byte 10 is a range of its own: a release may not reach from one range into the next.
+    // Byte 9 is gone: a release with a byte not held fails and leaves byte 8 held.
     EXPECT_FALSE(UnlockOSFileRegion(f, 2, base + 8));
     EXPECT_FALSE(UnlockOSFileRegions(f, {{base + 2, 1}, {base + 3, 2}, {base + 4, 1}}));
     EXPECT_TRUE(UnlockOSFileRegions(f, {{base + 0, 1}, {base + 6, 2}}));
