@@ -179,6 +179,28 @@ TEST_F(RoutineCallsTest, RecursiveCallsKeepEachCallersValues) {
     EXPECT_EQ(Joined(outcome.Log), "3628800|3628800");
 }
 
+// A call kept for the rest of its statement takes its arguments in the body's own holders:
+// a call whose RETURN is not reached (its body raised and handled an error) gives NULL, not
+// the result of the row before.
+TEST_F(RoutineCallsTest, AKeptCallStartsFromANullResult) {
+    Sql("CREATE FUNCTION g(n INTEGER) RETURNS INTEGER BEGIN "
+        "IF n <= 4 THEN RAISE ERROR CODE 10000 MESSAGE 'small'; END IF; RETURN n * 10; "
+        "EXCEPTION SET LOG MESSAGE TO 'handled'; END");
+    Sql("CREATE TABLE t (a INTEGER)");
+    for (const char* row : {"6", "4", "5", "3"}) {
+        Sql(std::string("INSERT INTO t VALUES (") + row + ")");
+    }
+    const Outcome outcome = Run(
+        "BEGIN DECLARE c CURSOR FOR s; DECLARE v INTEGER; DECLARE i INTEGER DEFAULT 0; "
+        "DECLARE line VARCHAR(40) DEFAULT ''; "
+        "PREPARE s FROM 'SELECT g(a) AS v FROM t'; OPEN c; "
+        "WHILE i < 4 DO SET i = i + 1; FETCH ABSOLUTE i FROM c INTO v; "
+        "SET line = line || COALESCE(CAST(v AS VARCHAR(5)), 'null') || ' '; END WHILE; "
+        "SET LOG MESSAGE TO line; END");
+    EXPECT_EQ(outcome.Code, 0) << outcome.Message;
+    EXPECT_EQ(Joined(outcome.Log), "60 null 50 null ");
+}
+
 TEST_F(RoutineCallsTest, ErrorsInsideACallAreReportedAtTheCall) {
     Sql("CREATE FUNCTION f(n INTEGER) RETURNS INTEGER BEGIN DECLARE x SMALLINT; "
         "SET x = n; RETURN x; END");
