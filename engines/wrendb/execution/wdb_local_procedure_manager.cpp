@@ -296,6 +296,7 @@ void TWDBLocalProcedureManager::RunBody() {
 }
 
 TWDBCursor* TWDBLocalProcedureManager::Execute() {
+    const std::u16string* knownCurrentUser = std::exchange(KnownCurrentUser, nullptr);
     FExecutionTime = 0;
     FResult.reset();
     TWDBExecutionSession& session = Session();
@@ -330,7 +331,7 @@ TWDBCursor* TWDBLocalProcedureManager::Execute() {
         session.StartProgress();
     }
     try {
-        RunAsUserUnlessCurrent(session, OwnerName(), [&] { RunBody(); });
+        RunAsUserUnlessCurrent(session, OwnerName(), knownCurrentUser, [&] { RunBody(); });
         if (!Nested) {
             session.FinishProgress();
             FExecutionTime = session.GetElapsedTime();
