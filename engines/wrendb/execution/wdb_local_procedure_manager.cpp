@@ -369,7 +369,7 @@ void TWDBLocalProcedureManager::SaveArguments(TWDBExprToken* arguments) {
         // go straight into them. Every parameter takes its argument (or NULL), so nothing of
         // an earlier call remains, and there is nothing to hand back.
         TWDBParamValues& params = Params();
-        Evaluator().AssignArguments(arguments, params);
+        Evaluator().AssignArguments(arguments, params, false);
         // A result standing past the arguments was set to NULL with the parameters that have
         // none (the usual call); one an argument stands at is not assigned, so it is reset here.
         if (ArgumentCount(arguments) >= params.Count()) {
@@ -384,7 +384,7 @@ void TWDBLocalProcedureManager::SaveArguments(TWDBExprToken* arguments) {
     // The arguments are read while the caller's holders are still in place.
     TWDBParamValues incoming(Params().CharSet());
     CopyParams(Params(), incoming);
-    Evaluator().AssignArguments(arguments, incoming);
+    Evaluator().AssignArguments(arguments, incoming, false);
     if (external) {
         FSaved.emplace_back();
         for (int32_t i = 0; i < incoming.Count(); ++i) {
