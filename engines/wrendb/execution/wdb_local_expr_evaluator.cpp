@@ -201,7 +201,7 @@ void TWDBLocalExprEvaluator::EvaluateArguments(TWDBExprToken* node) {
 }
 
 void TWDBLocalExprEvaluator::AssignArguments(TWDBExprToken* arguments,
-                                             TWDBParamValues& parameters) {
+                                             TWDBParamValues& parameters, bool statementParams) {
     const int32_t argumentCount = arguments != nullptr ? arguments->ItemCount() : 0;
     for (int32_t i = 0; i < parameters.Count(); ++i) {
         TWDBParamValue& parameter = parameters.Param(i);
@@ -224,7 +224,7 @@ void TWDBLocalExprEvaluator::AssignArguments(TWDBExprToken* arguments,
         }
         parameter.Assign(*value);
         // Unwritten from here: what the statement leaves so need not come back (below).
-        if (typeid(parameter) == typeid(TWDBDynamicParamValue)) {
+        if (statementParams && typeid(parameter) == typeid(TWDBDynamicParamValue)) {
             static_cast<TWDBDynamicParamValue&>(parameter).SetWritten(false);
         }
     }

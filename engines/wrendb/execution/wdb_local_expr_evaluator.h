@@ -137,8 +137,11 @@ public:
     // --- routine arguments -----------------------------------------------------------------
     void EvaluateArguments(TWDBExprToken* node);
     // Parameter i := argument i (NULL when missing); IN and INOUT parameters without a type take
-    // the argument's description first; other kinds stay.
-    void AssignArguments(TWDBExprToken* arguments, TWDBParamValues& parameters);
+    // the argument's description first; other kinds stay. A statement's dynamic parameters are
+    // marked unwritten after their copy (CopyBackArguments); a routine's parameters are never
+    // dynamic ones (statementParams false: their type is not asked).
+    void AssignArguments(TWDBExprToken* arguments, TWDBParamValues& parameters,
+                         bool statementParams = true);
     // Argument i := parameter i for OUT, INOUT and result parameters; an argument without a type
     // takes the parameter's description first.
     void CopyBackArguments(TWDBExprToken* arguments, TWDBParamValues& parameters);

@@ -296,6 +296,7 @@ void TWDBLocalProcedureManager::RunBody() {
 }
 
 TWDBCursor* TWDBLocalProcedureManager::Execute() {
+    const std::u16string* knownCurrentUser = std::exchange(KnownCurrentUser, nullptr);
     FExecutionTime = 0;
     FResult.reset();
     TWDBExecutionSession& session = Session();
@@ -330,7 +331,7 @@ TWDBCursor* TWDBLocalProcedureManager::Execute() {
         session.StartProgress();
     }
     try {
-        RunAsUserUnlessCurrent(session, OwnerName(), [&] { RunBody(); });
+        RunAsUserUnlessCurrent(session, OwnerName(), knownCurrentUser, [&] { RunBody(); });
         if (!Nested) {
             session.FinishProgress();
             FExecutionTime = session.GetElapsedTime();
@@ -352,6 +353,14 @@ TWDBCursor* TWDBLocalProcedureManager::Execute() {
 
 // ---- Nested calls -------------------------------------------------------------------------------
 
+namespace {
+
+int32_t ArgumentCount(const TWDBExprToken* arguments) {
+    return arguments != nullptr ? arguments->ItemCount() : 0;
+}
+
+}  // namespace
+
 void TWDBLocalProcedureManager::SaveArguments(TWDBExprToken* arguments) {
     const bool external = FRoutine != nullptr && FRoutine->Implementation() == kRoutineExternal;
     if (!external && FInputsOnly && FRoutineManager != nullptr &&
@@ -359,9 +368,14 @@ void TWDBLocalProcedureManager::SaveArguments(TWDBExprToken* arguments) {
         // No activation of the body runs and no direct call reads the holders: the arguments
         // go straight into them. Every parameter takes its argument (or NULL), so nothing of
         // an earlier call remains, and there is nothing to hand back.
-        Evaluator().AssignArguments(arguments, Params());
-        if (TWDBParamValue* result = GetResultValue()) {
-            result->SetNull(true);
+        TWDBParamValues& params = Params();
+        Evaluator().AssignArguments(arguments, params, false);
+        // A result standing past the arguments was set to NULL with the parameters that have
+        // none (the usual call); one an argument stands at is not assigned, so it is reset here.
+        if (ArgumentCount(arguments) >= params.Count()) {
+            if (TWDBParamValue* result = GetResultValue()) {
+                result->SetNull(true);
+            }
         }
         // Pending only once the arguments are in: a failed assignment leaves nothing to undo.
         FSaved.push_back({{}, true});
@@ -370,7 +384,7 @@ void TWDBLocalProcedureManager::SaveArguments(TWDBExprToken* arguments) {
     // The arguments are read while the caller's holders are still in place.
     TWDBParamValues incoming(Params().CharSet());
     CopyParams(Params(), incoming);
-    Evaluator().AssignArguments(arguments, incoming);
+    Evaluator().AssignArguments(arguments, incoming, false);
     if (external) {
         FSaved.emplace_back();
         for (int32_t i = 0; i < incoming.Count(); ++i) {
@@ -404,11 +418,16 @@ void TWDBLocalProcedureManager::RestoreArguments(TWDBExprToken* arguments, bool 
     }
     // Only a parameter standing at an argument's place and handing its value back needs the
     // copy (a function's IN parameters with its result after the arguments need none).
+    TWDBParamValues& params = Params();
+    const int32_t count = ArgumentCount(arguments);
+    if (copyBack && FSaved.back().InPlace && count < params.Count()) {
+        // In place only for IN parameters and a result, which stands last: past the arguments.
+        copyBack = false;
+    }
     if (copyBack) {
-        const int32_t count = arguments != nullptr ? arguments->ItemCount() : 0;
         bool handsBack = false;
-        for (int32_t i = 0; i < count && i < Params().Count() && !handsBack; ++i) {
-            handsBack = CopiesBackToArgument(Params().Param(i).ParamKind());
+        for (int32_t i = 0; i < count && i < params.Count() && !handsBack; ++i) {
+            handsBack = CopiesBackToArgument(params.Param(i).ParamKind());
         }
         copyBack = handsBack;
     }

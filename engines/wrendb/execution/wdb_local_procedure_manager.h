@@ -99,6 +99,10 @@ public:
     // Set by the routine handles (before Prepare).
     bool Nested = false;
     bool DiscardResultCursor = false;
+    // For the next Execute only (it clears it first): the session's current user, name for
+    // name, as a kept call has just checked it; the owner is compared with it instead of the
+    // user being read again. Null: Execute reads the session's.
+    const std::u16string* KnownCurrentUser = nullptr;
 
     // Frees the statements a direct call's body keeps prepared in a transaction (the database's
     // table managers call it when the transaction ends).

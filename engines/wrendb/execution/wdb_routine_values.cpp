@@ -124,9 +124,10 @@ void TWDBRoutineValue::Execute(TWDBExprToken* arguments) {
     RunFramed(*procedure, arguments);
 }
 
-void TWDBRoutineValue::RunFramed(TWDBLocalProcedureManager& procedure, TWDBExprToken* arguments) {
+void TWDBRoutineValue::RunFramed(TWDBLocalProcedureManager& procedure, TWDBExprToken* arguments,
+                                 const std::u16string* currentUser) {
     try {
-        Run(procedure, arguments);
+        Run(procedure, arguments, currentUser);
     } catch (const EWDBException& e) {
         SetNull(true);
         RaiseRoutineError(e.ErrorCode(), e.ErrorText());
@@ -158,10 +159,13 @@ void TWDBRoutineValue::Call(TWDBExprToken* call) {
         ~TRelease() { Calls.Release(Entry); }
     } release{context->KeptCalls, *kept};
     FEvaluator.EvaluateArguments(call);
-    RunFramed(*kept->Procedure, call);
+    // Acquire found the session's current user to be the entry's; the arguments' own calls
+    // leave the user stack as they found it.
+    RunFramed(*kept->Procedure, call, &kept->User);
 }
 
-void TWDBRoutineValue::Run(TWDBLocalProcedureManager& procedure, TWDBExprToken* arguments) {
+void TWDBRoutineValue::Run(TWDBLocalProcedureManager& procedure, TWDBExprToken* arguments,
+                           const std::u16string* currentUser) {
     if (gCallDepth >= kMaxTriggerDepth) {
         RaiseWDBError(kErrorRoutine, u"The calls of the routine %s are nested too deeply",
                       {FToken.Name()});
@@ -173,6 +177,7 @@ void TWDBRoutineValue::Run(TWDBLocalProcedureManager& procedure, TWDBExprToken* 
     // This activation's parameters: the caller's holders wait until it ends.
     procedure.SaveArguments(arguments);
     try {
+        procedure.KnownCurrentUser = currentUser;
         std::unique_ptr<TWDBCursor> discarded(procedure.Execute());
         if (TWDBParamValue* result = procedure.GetResultValue()) {
             Assign(*result);

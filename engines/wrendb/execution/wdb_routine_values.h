@@ -70,8 +70,11 @@ public:
 private:
     [[noreturn]] void RaiseRoutineError(int32_t code, std::u16string_view text) const;
     // Run with the errors framed at the call's position.
-    void RunFramed(TWDBLocalProcedureManager& procedure, TWDBExprToken* arguments);
-    void Run(TWDBLocalProcedureManager& procedure, TWDBExprToken* arguments);
+    // currentUser: the session's current user as a kept call found it (null: unknown).
+    void RunFramed(TWDBLocalProcedureManager& procedure, TWDBExprToken* arguments,
+                   const std::u16string* currentUser = nullptr);
+    void Run(TWDBLocalProcedureManager& procedure, TWDBExprToken* arguments,
+             const std::u16string* currentUser);
 
     TWDBLocalExprEvaluator& FEvaluator;
     TWDBExprToken& FToken;

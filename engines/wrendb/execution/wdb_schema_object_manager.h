@@ -143,6 +143,18 @@ inline bool SameCodeUnits(std::u16string_view a, std::u16string_view b) noexcept
            (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
 }
 
+// RunAsUserUnlessCurrent with the session's current user as the caller has just found it,
+// name for name (null: read here).
+template <typename TBody>
+void RunAsUserUnlessCurrent(TWDBExecutionSession& session, std::u16string_view user,
+                            const std::u16string* current, TBody&& body) {
+    if (current != nullptr ? SameCodeUnits(*current, user) : IsCurrentUser(session, user)) {
+        body();
+        return;
+    }
+    RunAsOtherUser(session, user, body);
+}
+
 class TWDBSchemaObjectManagers {
 public:
     static constexpr int32_t kCapacity = 4096;

@@ -179,6 +179,28 @@ TEST_F(RoutineCallsTest, RecursiveCallsKeepEachCallersValues) {
     EXPECT_EQ(Joined(outcome.Log), "3628800|3628800");
 }
 
+// A call kept for the rest of its statement takes its arguments in the body's own holders:
+// a call whose RETURN is not reached (its body raised and handled an error) gives NULL, not
+// the result of the row before.
+TEST_F(RoutineCallsTest, AKeptCallStartsFromANullResult) {
+    Sql("CREATE FUNCTION g(n INTEGER) RETURNS INTEGER BEGIN "
+        "IF n <= 4 THEN RAISE ERROR CODE 10000 MESSAGE 'small'; END IF; RETURN n * 10; "
+        "EXCEPTION SET LOG MESSAGE TO 'handled'; END");
+    Sql("CREATE TABLE t (a INTEGER)");
+    for (const char* row : {"6", "4", "5", "3"}) {
+        Sql(std::string("INSERT INTO t VALUES (") + row + ")");
+    }
+    const Outcome outcome = Run(
+        "BEGIN DECLARE c CURSOR FOR s; DECLARE v INTEGER; DECLARE i INTEGER DEFAULT 0; "
+        "DECLARE line VARCHAR(40) DEFAULT ''; "
+        "PREPARE s FROM 'SELECT g(a) AS v FROM t'; OPEN c; "
+        "WHILE i < 4 DO SET i = i + 1; FETCH ABSOLUTE i FROM c INTO v; "
+        "SET line = line || COALESCE(CAST(v AS VARCHAR(5)), 'null') || ' '; END WHILE; "
+        "SET LOG MESSAGE TO line; END");
+    EXPECT_EQ(outcome.Code, 0) << outcome.Message;
+    EXPECT_EQ(Joined(outcome.Log), "60 null 50 null ");
+}
+
 TEST_F(RoutineCallsTest, ErrorsInsideACallAreReportedAtTheCall) {
     Sql("CREATE FUNCTION f(n INTEGER) RETURNS INTEGER BEGIN DECLARE x SMALLINT; "
         "SET x = n; RETURN x; END");
@@ -294,6 +316,49 @@ TEST_F(RoutineCallsTest, ARoutineRunsWithItsOwnersRights) {
     EXPECT_EQ(intoB.Code, 503) << intoB.Message;
     EXPECT_NE(intoB.Message.find("An error occurred with the into_b routine"), std::string::npos)
         << intoB.Message;
+    EXPECT_EQ(Session->UserStackDepth(), 0);
+}
+
+// A function kept for the rest of a query runs as its owner at every row, whoever calls it:
+// u1's function writes where only u1 may, for u2 as for u1.
+TEST_F(RoutineCallsTest, AKeptCallRunsAsItsOwnerAtEveryRow) {
+    for (const char16_t* name : {u"u1", u"u2"}) {
+        TWDBUser& user = Session->Statements().BeginCreateUser(name);
+        user.SetPassword(u"pw");
+        Session->Statements().EndCreate(user);
+    }
+    Sql("CREATE TABLE t (a INTEGER)");
+    Sql("CREATE TABLE w (k INTEGER)");
+    for (const char* row : {"1", "2", "3"}) {
+        Sql(std::string("INSERT INTO t VALUES (") + row + ")");
+    }
+    Sql("GRANT SELECT, INSERT ON TABLE w TO u1");
+    Sql("CREATE FUNCTION put(n INTEGER) RETURNS INTEGER BEGIN "
+        "EXECUTE IMMEDIATE 'INSERT INTO w VALUES (?)' USING n; RETURN n * 10; END");
+    auto& u1 = static_cast<TWDBUser&>(*Session->Config().Users().FindByName(u"u1", true));
+    static_cast<TWDBRoutine&>(
+        *Database->Catalog().DefaultSchema().Functions().FindByName(u"put", true))
+        .SetOwnerUser(u1);
+    for (const char* user : {"u1", "u2"}) {
+        Sql(std::string("GRANT SELECT ON TABLE t TO ") + user);
+        Sql(std::string("GRANT EXECUTE ON FUNCTION put TO ") + user);
+    }
+    const std::string body =
+        "BEGIN DECLARE c CURSOR FOR s; DECLARE v INTEGER; DECLARE i INTEGER DEFAULT 0; "
+        "DECLARE line VARCHAR(80) DEFAULT ''; "
+        "PREPARE s FROM 'SELECT put(a) AS v FROM t ORDER BY a'; OPEN c; "
+        "WHILE i < 3 DO SET i = i + 1; FETCH ABSOLUTE i FROM c INTO v; "
+        "SET line = line || CAST(v AS VARCHAR(5)) || ' '; END WHILE; "
+        "SET LOG MESSAGE TO line; END";
+    for (const char16_t* caller : {u"u2", u"u1"}) {
+        Outcome outcome;
+        Session->RunAsUser(caller, [&] {
+            outcome = Run(body);
+            EXPECT_EQ(U8(Session->CurrentUser()), U8(caller));
+        });
+        EXPECT_EQ(outcome.Code, 0) << U8(caller) << ": " << outcome.Message;
+        EXPECT_EQ(Joined(outcome.Log), "10 20 30 ") << U8(caller);
+    }
     EXPECT_EQ(Session->UserStackDepth(), 0);
 }
 

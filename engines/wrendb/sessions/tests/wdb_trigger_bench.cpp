@@ -18,7 +18,9 @@
 // through a dynamic statement and a stored function returning V * 2 + 1. SQLite has no stored
 // routines; its nearest like work: the call is an INSERT into a view whose INSTEAD OF INSERT
 // trigger adds the row to a, the function a user function registered through the C API
-// (sqlite3_create_function) computing the same value.
+// (sqlite3_create_function) computing the same value. The same scan with the expression
+// written out (SELECT V * 2 + 1 FROM t), timed next on both sides, is the query without the
+// call: the two scans' difference is what a call costs each side.
 //
 // Settings (like with like): real files in a fresh temporary folder on both sides; no fsync
 // (ours commits without flushing to disk, SQLite synchronous=OFF); a rollback journal on both
@@ -92,6 +94,7 @@ struct TAnswer {
     int64_t AuditRows = 0;
     int64_t AuditSum = 0;
     int64_t FunctionSum = 0;
+    int64_t ExpressionSum = 0;
     bool operator==(const TAnswer&) const = default;
 };
 
@@ -104,12 +107,14 @@ std::map<int64_t, TAnswer>& Expected() {
 }
 
 const char* const kFunction = "SELECT f(V) FROM t";
+const char* const kExpression = "SELECT V * 2 + 1 FROM t";
 
 struct TTimes {
     double Inserts = 0;
     double Updates = 0;
     double Calls = 0;
     double Function = 0;
+    double Expression = 0;
 };
 
 void Report(benchmark::State& state, const TTimes& times) {
@@ -118,6 +123,7 @@ void Report(benchmark::State& state, const TTimes& times) {
     state.counters["total_ms"] = times.Inserts + times.Updates;
     state.counters["call_ms"] = times.Calls;
     state.counters["function_ms"] = times.Function;
+    state.counters["expression_ms"] = times.Expression;
 }
 
 // ---- SQLite ----
@@ -153,6 +159,21 @@ void SQLiteF(sqlite3_context* context, int, sqlite3_value** arguments) {
         return;
     }
     sqlite3_result_int64(context, sqlite3_value_int64(arguments[0]) * 2 + 1);
+}
+
+// The sum of the first result column over every row, and the scan's milliseconds (prepared
+// before the clock starts).
+std::pair<int64_t, double> SQLiteScanSum(sqlite3* db, const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+    int64_t sum = 0;
+    const Clock::time_point start = Clock::now();
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        sum += sqlite3_column_int64(statement, 0);
+    }
+    const double millis = Millis(start);
+    sqlite3_finalize(statement);
+    return {sum, millis};
 }
 
 // Binds each key to the statement's one parameter and runs it once.
@@ -215,14 +236,8 @@ void BM_SQLiteTriggers(benchmark::State& state) {
         times.Calls = Millis(start);
         sqlite3_finalize(call);
         TAnswer answer;
-        sqlite3_stmt* function = nullptr;
-        sqlite3_prepare_v2(db, kFunction, -1, &function, nullptr);
-        start = Clock::now();
-        while (sqlite3_step(function) == SQLITE_ROW) {
-            answer.FunctionSum += sqlite3_column_int64(function, 0);
-        }
-        times.Function = Millis(start);
-        sqlite3_finalize(function);
+        std::tie(answer.FunctionSum, times.Function) = SQLiteScanSum(db, kFunction);
+        std::tie(answer.ExpressionSum, times.Expression) = SQLiteScanSum(db, kExpression);
         std::tie(answer.Rows, answer.Sum) = SQLitePair(db, kCountT);
         std::tie(answer.AuditRows, answer.AuditSum) = SQLitePair(db, kCountA);
         Expected()[rows] = answer;
@@ -341,6 +356,9 @@ void BM_OursTriggers(benchmark::State& state) {
             Clock::time_point start = Clock::now();
             answer.FunctionSum = ours.Sum(kFunction);
             times.Function = Millis(start);
+            start = Clock::now();
+            answer.ExpressionSum = ours.Sum(kExpression);
+            times.Expression = Millis(start);
             std::tie(answer.Rows, answer.Sum) = ours.Pair(kCountT);
             std::tie(answer.AuditRows, answer.AuditSum) = ours.Pair(kCountA);
         }
@@ -351,7 +369,9 @@ void BM_OursTriggers(benchmark::State& state) {
                                  std::to_string(expected->second.Rows) + ", " +
                                  std::to_string(expected->second.AuditRows) + "; f sum " +
                                  std::to_string(answer.FunctionSum) + ", SQLite " +
-                                 std::to_string(expected->second.FunctionSum))
+                                 std::to_string(expected->second.FunctionSum) + "; expression sum " +
+                                 std::to_string(answer.ExpressionSum) + ", SQLite " +
+                                 std::to_string(expected->second.ExpressionSum))
                                     .c_str());
             return;
         }
