@@ -26,9 +26,9 @@ std::u16string TWDBCatalogManager::GetFileName() const {
 }
 
 std::u16string TWDBCatalogManager::GetBackupFileName() const {
-    return AddTrailingBackslash(ResolveDatabasePath(FDatabase->EngineSettings(),
-                                                    FDatabase->StorageDatabase().Path)) +
-           BackupFileName();
+    return FileInFolder(
+        ResolveDatabasePath(FDatabase->EngineSettings(), FDatabase->StorageDatabase().Path),
+        BackupFileName());
 }
 
 TWDBDigest TWDBCatalogManager::GetSignatureDigest() const {

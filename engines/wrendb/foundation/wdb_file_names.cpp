@@ -16,9 +16,7 @@ size_t LastSeparator(std::u16string_view path) {
     return std::u16string_view::npos;
 }
 
-}  // namespace
-
-std::u16string TrimPathText(std::u16string_view text) {
+std::u16string_view TrimmedView(std::u16string_view text) {
     size_t first = 0;
     size_t last = text.size();
     while (first < last && text[first] <= u' ') {
@@ -27,7 +25,13 @@ std::u16string TrimPathText(std::u16string_view text) {
     while (last > first && text[last - 1] <= u' ') {
         --last;
     }
-    return std::u16string(text.substr(first, last - first));
+    return text.substr(first, last - first);
+}
+
+}  // namespace
+
+std::u16string TrimPathText(std::u16string_view text) {
+    return std::u16string(TrimmedView(text));
 }
 
 bool IsRelativePath(std::u16string_view path) {
@@ -84,11 +88,19 @@ std::u16string ForceFileExtension(std::u16string_view name, std::u16string_view 
     return trimmed + std::u16string(newExt);
 }
 
-std::u16string AddTrailingBackslash(std::u16string_view path) {
-    std::u16string result = TrimPathText(path);
-    if (!result.empty() && !IsPathSeparator(result.back())) {
+std::u16string AddTrailingBackslash(std::u16string_view path) { return FileInFolder(path, {}); }
+
+std::u16string FileInFolder(std::u16string_view folder, std::u16string_view name,
+                            std::u16string_view extension) {
+    const std::u16string_view trimmed = TrimmedView(folder);
+    const bool separator = !trimmed.empty() && !IsPathSeparator(trimmed.back());
+    std::u16string result;
+    result.reserve(trimmed.size() + (separator ? 1 : 0) + name.size() + extension.size());
+    result.append(trimmed);
+    if (separator) {
         result.push_back(kPathSeparator);
     }
+    result.append(name).append(extension);
     return result;
 }
 

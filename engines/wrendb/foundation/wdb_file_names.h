@@ -44,6 +44,10 @@ std::u16string ForceFileExtension(std::u16string_view name, std::u16string_view 
                                   std::u16string_view newExt);
 // The trimmed path; when not empty and not ending in a separator, "/" is appended.
 std::u16string AddTrailingBackslash(std::u16string_view path);
+// AddTrailingBackslash(folder) followed by name and extension, made in one allocation; name and
+// extension are taken as they are (not trimmed).
+std::u16string FileInFolder(std::u16string_view folder, std::u16string_view name,
+                            std::u16string_view extension = {});
 // The trimmed path; when not empty and ending in a separator, that character is removed.
 std::u16string RemoveTrailingBackslash(std::u16string_view path);
 

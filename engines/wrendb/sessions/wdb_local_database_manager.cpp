@@ -742,7 +742,7 @@ std::u16string TWDBLocalDatabaseManager::GetDatabasePath() const {
     if (FFileManager->IsInMemory() || !IsRelativePath(path)) {
         return path;
     }
-    return AddTrailingBackslash(FSession->Settings().ConfigPath()) + path;
+    return FileInFolder(FSession->Settings().ConfigPath(), path);
 }
 
 TWDBFileManager* TWDBLocalDatabaseManager::GetTableFileManager(std::u16string_view schemaName) {
@@ -1402,8 +1402,8 @@ void TWDBLocalDatabaseManager::RollbackTransaction() {
 // written tables back at once.
 
 std::u16string TWDBLocalDatabaseManager::CommitRecordName() const {
-    return AddTrailingBackslash(GetDatabasePath()) + FSession->Settings().CatalogName() +
-           std::u16string(kCommitRecordExtension);
+    return FileInFolder(GetDatabasePath(), FSession->Settings().CatalogName(),
+                        kCommitRecordExtension);
 }
 
 std::vector<TWDBBaseTableManager*> TWDBLocalDatabaseManager::OpenTableManagers() const {

@@ -322,9 +322,8 @@ TWDBConfig& TWDBLocalSessionManager::Config() {
 
 std::u16string TWDBLocalSessionManager::ConfigFileName(std::u16string_view configPath,
                                                        std::u16string_view fileName) const {
-    // The name appended in place: no copy of it is made first.
     if (!FSettings->ConfigMemory()) {
-        return AddTrailingBackslash(configPath).append(fileName);
+        return FileInFolder(configPath, fileName);
     }
     if (!FSettings->PrivateConfigMemory()) {
         return std::u16string(fileName);

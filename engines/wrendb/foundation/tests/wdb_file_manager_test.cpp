@@ -89,6 +89,28 @@ TEST(FileNamesTest, PathHelpers) {
     EXPECT_EQ(RemoveTrailingBackslash(u"/srv/"), u"/srv");
 }
 
+TEST(FileNamesTest, AFileInAFolderIsTheFolderWithItsSeparatorThenTheName) {
+    // Same text as AddTrailingBackslash(folder) + name, for short and long folders (the result
+    // is made in one piece), blanks only around the folder, either separator kept.
+    const std::u16string longFolder(40, u'f');
+    struct Case {
+        std::u16string Folder;
+        std::u16string Name;
+    };
+    const Case cases[] = {{u"", u"x.cfg"},          {u"  \t ", u"x.cfg"},
+                          {u" /srv ", u"x.cfg"},    {u"C:\\x\\", u"x.cfg"},
+                          {u"/srv/", u""},          {u"/", u" a b "},
+                          {longFolder, u"x.cfg"},   {u" " + longFolder + u"/ ", longFolder}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(FileInFolder(c.Folder, c.Name), AddTrailingBackslash(c.Folder) + c.Name)
+            << U8(c.Folder) << " | " << U8(c.Name);
+    }
+    EXPECT_EQ(FileInFolder(u" /srv ", u"x.cfg"), u"/srv/x.cfg");
+    EXPECT_EQ(FileInFolder(u"", u" x "), u" x ");
+    EXPECT_EQ(FileInFolder(longFolder + u"\\", u"y"), longFolder + u"\\y");
+    EXPECT_EQ(FileInFolder(u" data\t", u"QVN", u".WDBCmt"), u"data/QVN.WDBCmt");
+}
+
 TEST(FileNamesTest, OSPathsTurnBackslashesIntoSlashes) {
     // The plain rule, unit by unit, against the fast path's groups of eight units: backslashes
     // at either end of a group and in every place, units whose low byte is a backslash or a
