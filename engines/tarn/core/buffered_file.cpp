@@ -12,14 +12,25 @@
 // Design notes
 //
 // Invariants:
-// 1. FCached holds every cached buffer exactly once, keyed by unit number; the use order
-//    (FMostRecent ... FLeastRecent through FNext) links exactly the same buffers.
+// 1. FCached holds every cached buffer exactly once, keyed by unit number; the two use orders
+//    (FMostRecent ... FLeastRecent and FProtectedMostRecent ... FProtectedLeastRecent, through
+//    FNext) link exactly the same buffers, each in the order its FProtected names.
 // 2. FCached.size() <= FCapacity, except that the capacity grows by GrowthStep when no buffer
 //    can be evicted (all pinned, or modified inside a transaction).
 // 3. A pinned buffer is never reloaded, evicted or written; a modified buffer is never evicted
 //    without being written first, and nothing is written while the table is in a transaction.
 // 4. FReadSize is 0 outside ReadBuffers; while it is not, WriteDirty leaves alone the units
 //    whose images are being read, so a run never overwrites what it is about to distribute.
+// 5. FProtectedCount counts the cached buffers marked protected.
+//
+// Eviction is a segmented use order: a unit used once (or used again only within a few units'
+// arrivals, as by the steps of one search or a scan of its page) stays in the plain use order,
+// from whose least recent end victims are taken; a buffer hit again after at least ReuseGap
+// other units came in moves to the protected order, which gives a victim only when the plain
+// one has none and holds at most ProtectedLimit buffers (its least recent goes back to the
+// plain order's most recent end). Pages used again and again (an index's upper levels, the
+// leaves of a small index beside a large one) thus outlive a stream of pages each used once
+// (the leaves of a large index sought at random, a scan).
 //
 // States of a buffer and the functions behind each transition:
 //   free -> cached clean       Acquire + Load (ReadBuffers) or Clear (new unit, GetBuffer)
@@ -700,34 +711,38 @@ bool TBufferedFile::InTransaction() const {
 // --- Use order and the sorted list ------------------------------------------------------------
 
 void TBufferedFile::LinkMostRecent(TBuffer* b) {
+    TBuffer*& most = b->FProtected ? FProtectedMostRecent : FMostRecent;
+    TBuffer*& least = b->FProtected ? FProtectedLeastRecent : FLeastRecent;
     b->FPrev = nullptr;
-    b->FNext = FMostRecent;
-    if (FMostRecent != nullptr) {
-        FMostRecent->FPrev = b;
+    b->FNext = most;
+    if (most != nullptr) {
+        most->FPrev = b;
     }
-    FMostRecent = b;
-    if (FLeastRecent == nullptr) {
-        FLeastRecent = b;
+    most = b;
+    if (least == nullptr) {
+        least = b;
     }
 }
 
 void TBufferedFile::Unlink(TBuffer* b) {
+    TBuffer*& most = b->FProtected ? FProtectedMostRecent : FMostRecent;
+    TBuffer*& least = b->FProtected ? FProtectedLeastRecent : FLeastRecent;
     if (b->FPrev != nullptr) {
         b->FPrev->FNext = b->FNext;
-    } else if (FMostRecent == b) {
-        FMostRecent = b->FNext;
+    } else if (most == b) {
+        most = b->FNext;
     }
     if (b->FNext != nullptr) {
         b->FNext->FPrev = b->FPrev;
-    } else if (FLeastRecent == b) {
-        FLeastRecent = b->FPrev;
+    } else if (least == b) {
+        least = b->FPrev;
     }
     b->FNext = nullptr;
     b->FPrev = nullptr;
 }
 
 void TBufferedFile::MoveMostRecent(TBuffer* b) {
-    if (FMostRecent == b) {
+    if (FMostRecent == b || FProtectedMostRecent == b) {
         return;
     }
     Unlink(b);
@@ -769,6 +784,9 @@ void TBufferedFile::FreeAll() {
     });
     FMostRecent = nullptr;
     FLeastRecent = nullptr;
+    FProtectedMostRecent = nullptr;
+    FProtectedLeastRecent = nullptr;
+    FProtectedCount = 0;
     FCached.Clear();
     DropWindow();
     FDirty.clear();
@@ -778,33 +796,63 @@ void TBufferedFile::FreeAll() {
 
 // --- Acquiring, evicting, trimming ------------------------------------------------------------
 
+void TBufferedFile::NoteReuse(TBuffer* b) {
+    if (b->FProtected || FArrivals - b->FArrival < static_cast<uint32_t>(ReuseGap())) {
+        return;
+    }
+    Unlink(b);
+    b->FProtected = true;
+    ++FProtectedCount;
+    LinkMostRecent(b);
+    // Past the limit the least recent protected buffer goes back to the most recent end of
+    // the unprotected order.
+    if (FProtectedCount > ProtectedLimit() && FProtectedLeastRecent != nullptr) {
+        Unprotect(FProtectedLeastRecent);
+    }
+}
+
+void TBufferedFile::Unprotect(TBuffer* b) {
+    if (b->FProtected) {
+        Unlink(b);
+        b->FProtected = false;
+        --FProtectedCount;
+        LinkMostRecent(b);
+    }
+}
+
 TBuffer* TBufferedFile::FindVictim() {
     // Inside a transaction a modified buffer cannot go before the commit: one met on the walk
     // moves to the most recent end, so that the next walk does not pass it again (a long
     // transaction would otherwise walk all its changes at every new unit).
     const bool parkModified = InTransaction();
-    TBuffer* const last = FMostRecent;
-    for (TBuffer* b = FLeastRecent; b != nullptr;) {
-        TBuffer* const next = b->FPrev;
-        if (b->PinCount() == 0 && !b->Modified()) {
-            return b;
+    // The unprotected order first; a protected buffer goes only when no other can.
+    for (const bool protectedOrder : {false, true}) {
+        TBuffer* const last = protectedOrder ? FProtectedMostRecent : FMostRecent;
+        for (TBuffer* b = protectedOrder ? FProtectedLeastRecent : FLeastRecent; b != nullptr;) {
+            TBuffer* const next = b->FPrev;
+            if (b->PinCount() == 0 && !b->Modified()) {
+                Unprotect(b);
+                return b;
+            }
+            if (parkModified && b->Modified() && b->PinCount() == 0) {
+                MoveMostRecent(b);
+            }
+            if (b == last) {
+                break;
+            }
+            b = next;
         }
-        if (parkModified && b->Modified() && b->PinCount() == 0) {
-            MoveMostRecent(b);
-        }
-        if (b == last) {
-            break;
-        }
-        b = next;
     }
     return nullptr;
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::Acquire(int32_t initValue, int32_t m) {
+    ++FArrivals;
     if (static_cast<int32_t>(FCached.Size()) < FCapacity) {
         std::unique_ptr<TBuffer> b = NewBuffer();
         b->Clear(initValue);
         b->SetNumber(m);
+        b->FArrival = FArrivals;
         LinkMostRecent(b.get());
         return b;
     }
@@ -818,6 +866,7 @@ std::unique_ptr<TBuffer> TBufferedFile::Acquire(int32_t initValue, int32_t m) {
         DropImage(b.get());
         b->Clear(initValue);
         b->SetNumber(m);
+        b->FArrival = FArrivals;
         return b;
     }
     // Nothing can go: everything is pinned, or modified inside a transaction. The capacity
@@ -828,6 +877,7 @@ std::unique_ptr<TBuffer> TBufferedFile::Acquire(int32_t initValue, int32_t m) {
     std::unique_ptr<TBuffer> b = NewBuffer();
     b->Clear(initValue);
     b->SetNumber(m);
+    b->FArrival = FArrivals;
     LinkMostRecent(b.get());
     return b;
 }
@@ -896,6 +946,7 @@ bool TBufferedFile::GetBuffer(TDataCursorServices* cursor, int32_t initValue, TB
         found = FindCached(n);
     }
     if (found != nullptr) {
+        NoteReuse(found);
         MoveMostRecent(found);
         ++FStatistics.CacheAnswers;
     } else {
@@ -1106,6 +1157,7 @@ TBuffer* TBufferedFile::LoadUnit(int32_t initValue, int32_t u, const uint8_t* im
             b->Load(image);
         } catch (...) {
             // A unit that cannot be loaded (a damaged page) must not stay cached as if valid.
+            Unprotect(b);
             Unlink(b);
             FCached.Take(u);
             throw;
@@ -1192,6 +1244,7 @@ const uint8_t* TBufferedFile::ReadUnitAlone(int32_t n) {
         return nullptr;
     }
     if (TBuffer* b = FindCached(n); b != nullptr) {
+        NoteReuse(b);
         MoveMostRecent(b);
         ++FStatistics.CacheAnswers;
         return b->Data();
