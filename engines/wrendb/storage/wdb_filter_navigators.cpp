@@ -196,11 +196,19 @@ void TWDBFilterRowsetNavigator::ForEachLiveRow(Walk&& walk, Visit&& visit) {
     TWDBRowsetManager& rows = *FManager->GetRowsetManager();
     TWDBRowsetRowValues values(*FManager, true);
     const int32_t limit = std::max(1, rows.GetReadAheadCount());
+    // A file larger than its cache is read past it (GetWalkBuffer): taking a cache buffer for
+    // each row read would evict one, often a row this scan read shortly before. Rows the cache
+    // holds, changed ones among them, still come from there.
+    TWDBWalkWindow window;
     for (int32_t attempt = 0;; ++attempt) {
         bool restart = false;
         walk([&](int32_t number, int32_t run) {
             TWDBRowsetRow* row =
-                rows.GetRowEx(number, run > 1, restart, std::min(run, limit), kNavigateForward);
+                rows.Appending()
+                    ? rows.GetRowEx(number, run > 1, restart, std::min(run, limit),
+                                    kNavigateForward)
+                    : static_cast<TWDBRowsetRow*>(
+                          rows.GetWalkBuffer(number, std::min(run, limit), window, restart));
             if (row == nullptr) {
                 return false;
             }

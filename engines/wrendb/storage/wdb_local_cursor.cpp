@@ -550,6 +550,26 @@ bool TWDBLocalCursor::CanReadInPlace() {
     return GetActiveIndex() < 0 && !HasRowFilter();
 }
 
+int32_t TWDBLocalCursor::SelectedSpan(const std::vector<int32_t>& members, size_t first,
+                                      TWDBRowsetManager& rows) {
+    // Rows not selected are read along when few lie between selected ones: one read of a
+    // little more than is needed costs far less than a read (and the check of the files before
+    // it) for each short run of a scattered selection.
+    constexpr int32_t kMaxGapBytes = 16 * 1024;
+    const int32_t gap = std::max(1, kMaxGapBytes / std::max(1, rows.GetBufferSize()));
+    const int64_t limit = std::max(1, rows.GetReadAheadCount());
+    const int64_t number = members[first];
+    int64_t end = number;  // the last row the read takes
+    for (size_t k = first + 1; k < members.size(); ++k) {
+        const int64_t next = members[k];
+        if (next - number >= limit || next - end > gap) {
+            break;
+        }
+        end = next;
+    }
+    return static_cast<int32_t>(end - number + 1);
+}
+
 bool TWDBLocalCursor::ReadVisibleRows(const std::function<bool(TWDBRowValues&)>& visit) {
     CheckOpen();
     struct ReleaseReadLock {
@@ -618,10 +638,13 @@ bool TWDBLocalCursor::ReadVisibleRows(const std::function<bool(TWDBRowValues&)>&
             bool restart = false;
             TWDBRowsetRow* row = rows.PinRowIfCached(number);
             if (row == nullptr) {
+                // Worked out only for a read: a window that holds the row leaves it unused.
                 const int32_t readAhead =
-                    FFiltered ? FNavigator->GetReadAheadCount(number, kNavigateForward,
-                                                              rows.GetReadAheadCount())
-                              : rows.GetReadAheadCount();
+                    !FFiltered || rows.WalkWindowHolds(window, number) ? rows.GetReadAheadCount()
+                    : taken > 0 && members[taken - 1] == number
+                        ? SelectedSpan(members, taken - 1, rows)
+                        : FNavigator->GetReadAheadCount(number, kNavigateForward,
+                                                        rows.GetReadAheadCount());
                 row = rows.Appending()
                           ? rows.GetRowEx(number, true, restart, readAhead, kNavigateForward)
                           : static_cast<TWDBRowsetRow*>(

@@ -468,6 +468,11 @@ protected:
     // Puts the row navigator back on its row after the row set changed.
     virtual void Resync();
     int32_t HighestRowNumber() const;
+    // How many rows ReadVisibleRows reads past the cache from members[first] on: up to the
+    // last of the members after it that lie within the read-ahead count, each at most a few
+    // pages past the one before (1: none does).
+    static int32_t SelectedSpan(const std::vector<int32_t>& members, size_t first,
+                                TWDBRowsetManager& rows);
     void CheckOpen() const;
     // The row navigator on row (none: no current row).
     void SetToRowID(int32_t row, int32_t direction, bool& restart);

@@ -293,7 +293,17 @@ void BM_OursQueries(benchmark::State& state) {
         const int32_t cIndex = std::max(mib(Customers(rows) * 18), 1);
         ours.AddTable(u"c", {u"ID", u"REGION"}, true, cRows, cIndex);
         ours.AddTable(u"o2", {u"ID", u"C", u"AMT"}, false, 8, 1);
-        ours.AddTable(u"o", {u"ID", u"C", u"AMT"}, true, 64 - cRows - cIndex - 8 - 1 - 9, 9);
+        int32_t oRows = 64 - cRows - cIndex - 8 - 1 - 9;
+        int32_t oIndex = 9;
+        if (std::getenv("WDB_QUERY_BENCH_O_CACHE") != nullptr) {
+            // "2,1": o's row and index caches in MiB, smaller than o, so that callgrind counts
+            // at a size it can run what a source larger than its cache costs (not like with like).
+            const std::vector<int64_t> sizes =
+                testing::BenchRowCounts("WDB_QUERY_BENCH_O_CACHE", "");
+            oRows = static_cast<int32_t>(sizes.at(0));
+            oIndex = static_cast<int32_t>(sizes.at(1));
+        }
+        ours.AddTable(u"o", {u"ID", u"C", u"AMT"}, true, oRows, oIndex);
         ours.Load(u"c", Customers(rows), [](TWDBRowsetRowValues& values, int64_t id) {
             Set(values, 1, id);
             Set(values, 2, id % 10);

@@ -70,7 +70,8 @@ protected:
         static_cast<TWDBIndex&>(table.Indexes().Add(std::move(item))).Validate();
     }
 
-    void Build(bool standardNulls) {
+    // leastCache: a row cache of 64 rows, far less than the table.
+    void Build(bool standardNulls, bool leastCache = false) {
         Engine->Settings().SetStandardNullBehavior(standardNulls);
         Evaluator = std::make_unique<RowEvaluator>(1, standardNulls);
         auto owned = Catalog.NewTable(u"T");
@@ -82,6 +83,9 @@ protected:
         owned->AddColumn(u"U", TWDBDataType::Integer);
         owned->AddColumn(u"V", TWDBDataType::Char, 20);
         owned->AddColumn(u"X", TWDBDataType::Char, 40);
+        if (leastCache) {
+            owned->SetMaxRowBufferSize(1);
+        }
         TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
         table.SetIndexPageSize(1024);
         AddIndex(table, u"PK", kIndexPrimaryKey, u"K");
@@ -338,6 +342,46 @@ TEST_F(ExprFilterTest, RowScanComparesInTheRowOnlyTheFilteredTablesOwnColumns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(NullModes, ExprFilterModelTest, ::testing::Values(true, false));
+
+// Row scans of a table larger than its cache (every row, or the rows an index selected) read
+// past the cache: a row cached before stays cached, and a change of this process not written
+// yet is seen.
+TEST_F(ExprFilterTest, RowScansPastTheCacheKeepTheCacheAndSeeUnwrittenChanges) {
+    Build(true, true);
+    TWDBRowsetManager& rows = *Manager->GetRowsetManager();
+    ASSERT_LT(rows.BucketCount(), kRows / 10);
+    // Row 1500 is read into the cache; no selection below starts there, so the cursor's own
+    // moves never read it again.
+    TWDBRowsetNavigator navigator(rows);
+    bool restart = false;
+    navigator.SetToRow(1500, kNavigateForward, restart);
+    ASSERT_TRUE(rows.IsCached(1500));
+    auto select = [&](const char16_t* text) {
+        const int32_t handle = Cursor->CreateFilter(text, false, true, false);
+        Cursor->ActivateFilter(handle);
+        std::set<int32_t> selected = Selected();
+        Cursor->DropFilter(handle);
+        return selected;
+    };
+    for (const TCase& c : Cases()) {
+        if (c.Level == 2) {
+            continue;  // the index alone answers
+        }
+        SCOPED_TRACE(c.Text);
+        EXPECT_EQ(select(platform::text::U16(c.Text).c_str()), Expected(c.Keep));
+        EXPECT_TRUE(rows.IsCached(1500));
+    }
+
+    // Row 2000's U becomes 5000 in the cache only.
+    navigator.SetToRow(2000, kNavigateForward, restart);
+    TWDBRowsetRowValues& values = navigator.CurrentValues();
+    values.RowValue(5).SetAsInteger(5000);
+    values.RowValue(5).SetModified(true);
+    int32_t counter = 0;
+    navigator.UpdateRow(values, 2000, counter);
+    EXPECT_EQ(select(u"U = 5000"), std::set<int32_t>{2000});
+    EXPECT_EQ(select(u"K > 1500 AND U = 5000"), std::set<int32_t>{2000});
+}
 
 TEST_F(ExprFilterTest, OptimiserWritesPlanTextEstimatesAndPrefixSearches) {
     Build(true);

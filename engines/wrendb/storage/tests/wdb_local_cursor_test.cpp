@@ -745,7 +745,11 @@ TEST_F(LocalCursorTest, FilteredWalksInPlaceFollowTheRowSetAcrossSpansAndRestart
     for (int32_t r = 3; r <= kCount; r += 3) {
         thirds.push_back(r);
     }
+    // Scattered members are read a span at a time, not one read for each.
+    const int64_t misses = manager.GetRowsetManager()->Misses();
     EXPECT_EQ(walk([](int32_t) { return true; }).first, thirds);
+    EXPECT_LT(manager.GetRowsetManager()->Misses() - misses,
+              static_cast<int64_t>(thirds.size() / 3));
     // Stopped on the last row of the first span, and on the first of the next.
     for (int32_t stop : {4095, 4098}) {
         const auto [seen, id] = walk([&](int32_t k) { return k != stop; });
@@ -753,8 +757,10 @@ TEST_F(LocalCursorTest, FilteredWalksInPlaceFollowTheRowSetAcrossSpansAndRestart
         EXPECT_EQ(id, stop);
     }
 
-    // At row 3,000 the filter's answer changes and another process commits: the rest of the
-    // walk is the rows with r % 3 == 1 after it.
+    // At row 3,000 the filter's answer changes and another process commits. The commit is
+    // found at the walk's next read of the file: the members after 3,000 that the read before
+    // it took along are visited from that read (as a walk of every row visits its window), and
+    // the rest of the walk is the rows with r % 3 == 1 after the last of them.
     const auto [seen, id] = walk([&](int32_t k) {
         if (k == 3000) {
             kept = 1;
@@ -762,9 +768,18 @@ TEST_F(LocalCursorTest, FilteredWalksInPlaceFollowTheRowSetAcrossSpansAndRestart
         }
         return true;
     });
-    std::vector<int32_t> expected(thirds.begin(), thirds.begin() + 1000);
-    for (int32_t r = 3001; r <= kCount; r += 3) {
-        expected.push_back(r);
+    size_t found = 1000;  // where the new row set's members begin
+    while (found < seen.size() && seen[found] % 3 == 0) {
+        ++found;
+    }
+    ASSERT_GE(found, 1000u);
+    const int32_t last = seen[found - 1];
+    EXPECT_LT(last - 3000, manager.GetRowsetManager()->GetReadAheadCount());
+    std::vector<int32_t> expected(thirds.begin(), thirds.begin() + static_cast<ptrdiff_t>(found));
+    for (int32_t r = last + 1; r <= kCount; ++r) {
+        if (r % 3 == 1) {
+            expected.push_back(r);
+        }
     }
     EXPECT_EQ(seen, expected);
 }
