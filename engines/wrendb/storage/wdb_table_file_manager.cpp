@@ -930,14 +930,6 @@ std::unique_ptr<TWDBTableFileBuffer> TWDBTableFileManager::NewBufferObject(bool 
     int32_t slotIndex = 0;
     if (chunk.Free.empty()) {
         slotIndex = chunk.Fresh++;
-        if (chunk.Fresh < chunk.SlotCount) {
-            // The next fresh slot is fetched for writing while this one is filled: a bulk
-            // write takes them one after another, and each is memory no one has touched yet.
-            const std::byte* next = chunk.Memory.get() + static_cast<size_t>(chunk.Fresh) * slotSize;
-            for (size_t line = 0; line < std::min<size_t>(slotSize, 512); line += 64) {
-                __builtin_prefetch(next + line, 1);
-            }
-        }
     } else {
         slotIndex = chunk.Free.back();
         chunk.Free.pop_back();
