@@ -1064,6 +1064,10 @@ TWDBTableFileBuffer* TWDBTableFileManager::ReuseBuffer(int32_t number, bool over
     if (victim == nullptr) {
         return NewCachedBuffer(number, overwritten, true);
     }
+    return TakeOver(victim, number);
+}
+
+TWDBTableFileBuffer* TWDBTableFileManager::TakeOver(TWDBTableFileBuffer* victim, int32_t number) {
     std::unique_ptr<TWDBTableFileBuffer> owned =
         BucketOf(victim->Number()).Remove(victim->Number());
     if (!owned) {
@@ -1131,10 +1135,30 @@ TWDBTableFileBuffer* TWDBTableFileManager::GetBuffer(int32_t number, bool readAh
 TWDBTableFileBuffer* TWDBTableFileManager::GetNewBuffer() {
     CheckFileFull();
     // ClearNew sets every field Reset does that a buffer object just made does not already
-    // hold, so only a reused object is Reset first.
-    TWDBTableFileBuffer* buffer = FCachedCount < FCapacity
-                                      ? NewCachedBuffer(FNextBuffer, true, false)
-                                      : ReuseBuffer(FNextBuffer, true);
+    // hold, so only a reused object is Reset first. Below capacity, the LRU tail is taken over
+    // when eviction would take it (written, unpinned, unused since it was last passed):
+    // its memory is warm, where a new object's slot is fresh memory the processor has not
+    // held yet. A cache that only takes in new rows (a bulk load in many commits) then stays
+    // at the size of what one transaction changes, and a read grows it as before.
+    // A used tail gets its second chance, as in FindVictim, but only a few are passed here: a
+    // tail changed or pinned (a transaction's rows) ends the look at once.
+    TWDBTableFileBuffer* buffer = nullptr;
+    if (FCachedCount >= FCapacity) {
+        buffer = ReuseBuffer(FNextBuffer, true);
+    } else {
+        for (int32_t passed = 0; passed < 4 && FTail != nullptr && !FTail->FModified &&
+                                 FTail->FPinCount == 0;
+             ++passed) {
+            if (!FTail->FReferenced) {
+                buffer = TakeOver(FTail, FNextBuffer);
+                break;
+            }
+            Remember(FTail);
+        }
+        if (buffer == nullptr) {
+            buffer = NewCachedBuffer(FNextBuffer, true, false);
+        }
+    }
     // A zero-filled buffer whose header fields are read from its zeros.
     buffer->ClearNew();
     buffer->FParsed = true;

@@ -524,6 +524,9 @@ private:
     // taken for it need not be zero-filled first (a reused buffer keeps its bytes either way).
     TWDBTableFileBuffer* AllocateBuffer(int32_t number, bool overwritten);
     TWDBTableFileBuffer* ReuseBuffer(int32_t number, bool overwritten);
+    // victim (cached, neither modified nor pinned) out of the cache's lists and in again, Reset,
+    // as buffer number, at the LRU head.
+    TWDBTableFileBuffer* TakeOver(TWDBTableFileBuffer* victim, int32_t number);
     // The oldest buffer neither modified nor pinned; a used one met on the way gets its second
     // chance (it moves to the LRU head, unmarked) instead.
     TWDBTableFileBuffer* FindVictim();

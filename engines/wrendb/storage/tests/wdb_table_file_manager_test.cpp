@@ -245,6 +245,62 @@ TEST_F(TableFileManagerTest, NewRowsTakingOverCachedBuffersStartAsNewRows) {
     EXPECT_EQ(file[16384 + (kRows - 1) * rowSize + kOffset], kRows);
 }
 
+// Below capacity, a new row at the end takes over the cache's written, unused tail instead of
+// growing it: a row read since keeps its place (second chance), a pinned tail makes the cache
+// grow, and every row, taken over or not, reads back as written, new rows zero-filled.
+TEST_F(TableFileManagerTest, NewRowsBelowCapacityTakeOverTheWrittenUnusedTail) {
+    constexpr int32_t kOffset = 22;  // the second column's value
+    constexpr int32_t kRows = 20;
+    constexpr int32_t kNew = 10;
+    auto manager = OpenSmallCacheTable(u"Warm");  // capacity 64
+    TWDBRowsetManager& rows = *manager->GetRowsetManager();
+    const int32_t rowSize = manager->Table().RowSize;
+    manager->StartTransaction();
+    for (int32_t i = 1; i <= kRows; ++i) {
+        TWDBRowsetRow* row = rows.AllocateRow();
+        std::memset(row->Data().Memory() + kRowBufferHeaderSize, 0xAB,
+                    static_cast<size_t>(rowSize - kRowBufferHeaderSize));
+        WriteIntegerAt(rows, *row, kOffset, i);
+    }
+    manager->Commit(false);
+    ASSERT_EQ(rows.CachedCount(), kRows);
+    ASSERT_EQ(IntegerAt(rows, 1, kOffset, 1), 1);  // rows 1 and 2 used since they were written
+    ASSERT_EQ(IntegerAt(rows, 2, kOffset, 1), 2);
+    for (int32_t i = 1; i <= kNew; ++i) {
+        TWDBRowsetRow* row = rows.AllocateRow();
+        ASSERT_EQ(row->Number(), kRows + i);
+        const uint8_t* bytes = row->Data().Memory();
+        EXPECT_TRUE(std::all_of(bytes, bytes + rowSize, [](uint8_t b) { return b == 0; }))
+            << "row " << row->Number();
+        WriteIntegerAt(rows, *row, kOffset, kRows + i);
+    }
+    EXPECT_EQ(rows.CachedCount(), kRows);
+    EXPECT_TRUE(rows.IsCached(1));
+    EXPECT_TRUE(rows.IsCached(2));
+    EXPECT_FALSE(rows.IsCached(3));
+    // Row 3 + kNew is the tail now; held pinned, it is not taken: the cache grows.
+    TWDBRowsetRow* held = rows.GetRow(3 + kNew, false, 1, 0);
+    TWDBRowsetRow* last = rows.AllocateRow();
+    WriteIntegerAt(rows, *last, kOffset, kRows + kNew + 1);
+    EXPECT_EQ(rows.CachedCount(), kRows + 1);
+    EXPECT_EQ(held->Number(), 3 + kNew);
+    rows.ReleaseRow(*held);
+    manager->Commit(false);
+    for (int32_t n = 1; n <= kRows + kNew + 1; ++n) {
+        ASSERT_EQ(IntegerAt(rows, n, kOffset, 1), n) << "row " << n;
+    }
+    manager->Close();
+    manager->Open();
+    for (int32_t n = 1; n <= kRows + kNew + 1; ++n) {
+        ASSERT_EQ(IntegerAt(rows, n, kOffset, 1), n) << "row " << n;
+    }
+    const std::vector<uint8_t> file = Bytes("Warm.WDBTbl");
+    ASSERT_EQ(file.size(), 16384u + static_cast<size_t>((kRows + kNew + 1) * rowSize));
+    // A new row's bytes past its value are the zeros it started with.
+    const auto newRow = file.begin() + 16384 + kRows * rowSize;
+    EXPECT_TRUE(std::all_of(newRow + kOffset + 4, newRow + rowSize, [](uint8_t b) { return b == 0; }));
+}
+
 // Inside a transaction the cache's tail fills with changed buffers: the reads that follow
 // reuse only unchanged ones (the changes reach the file), and the cache stays within its
 // changed buffers and its size.
