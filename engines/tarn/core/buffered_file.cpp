@@ -12,9 +12,8 @@
 // Design notes
 //
 // Invariants:
-// 1. FCached holds every cached buffer exactly once, keyed by unit number; the two use orders
-//    (FMostRecent ... FLeastRecent and FProtectedMostRecent ... FProtectedLeastRecent, through
-//    FNext) link exactly the same buffers, each in the order its FProtected names.
+// 1. FCached holds every cached buffer exactly once, keyed by unit number; the use order
+//    (FMostRecent ... FLeastRecent through FNext) links exactly the same buffers.
 // 2. FCached.size() <= FCapacity, except that the capacity grows by GrowthStep when no buffer
 //    can be evicted (all pinned, or modified inside a transaction).
 // 3. A pinned buffer is never reloaded, evicted or written; a modified buffer is never evicted
@@ -24,11 +23,10 @@
 // 5. FProtectedCount counts the cached buffers marked protected.
 //
 // Eviction is a segmented use order: a unit used once (or used again only within a few units'
-// arrivals, as by the steps of one search or a scan of its page) stays in the plain use order,
-// from whose least recent end victims are taken; a buffer hit again after at least ReuseGap
-// other units came in moves to the protected order, which gives a victim only when the plain
-// one has none and holds at most ProtectedLimit buffers (its least recent goes back to the
-// plain order's most recent end). Pages used again and again (an index's upper levels, the
+// arrivals, as by the steps of one search or a scan of its page) is evicted in use order, but a
+// buffer hit again after at least ReuseGap other units came in is protected: the victim walk
+// moves it to the most recent end instead of taking it, while protected buffers hold at most
+// ProtectedLimit of the capacity. Pages used again and again (an index's upper levels, the
 // leaves of a small index beside a large one) thus outlive a stream of pages each used once
 // (the leaves of a large index sought at random, a scan).
 //
@@ -711,38 +709,34 @@ bool TBufferedFile::InTransaction() const {
 // --- Use order and the sorted list ------------------------------------------------------------
 
 void TBufferedFile::LinkMostRecent(TBuffer* b) {
-    TBuffer*& most = b->FProtected ? FProtectedMostRecent : FMostRecent;
-    TBuffer*& least = b->FProtected ? FProtectedLeastRecent : FLeastRecent;
     b->FPrev = nullptr;
-    b->FNext = most;
-    if (most != nullptr) {
-        most->FPrev = b;
+    b->FNext = FMostRecent;
+    if (FMostRecent != nullptr) {
+        FMostRecent->FPrev = b;
     }
-    most = b;
-    if (least == nullptr) {
-        least = b;
+    FMostRecent = b;
+    if (FLeastRecent == nullptr) {
+        FLeastRecent = b;
     }
 }
 
 void TBufferedFile::Unlink(TBuffer* b) {
-    TBuffer*& most = b->FProtected ? FProtectedMostRecent : FMostRecent;
-    TBuffer*& least = b->FProtected ? FProtectedLeastRecent : FLeastRecent;
     if (b->FPrev != nullptr) {
         b->FPrev->FNext = b->FNext;
-    } else if (most == b) {
-        most = b->FNext;
+    } else if (FMostRecent == b) {
+        FMostRecent = b->FNext;
     }
     if (b->FNext != nullptr) {
         b->FNext->FPrev = b->FPrev;
-    } else if (least == b) {
-        least = b->FPrev;
+    } else if (FLeastRecent == b) {
+        FLeastRecent = b->FPrev;
     }
     b->FNext = nullptr;
     b->FPrev = nullptr;
 }
 
 void TBufferedFile::MoveMostRecent(TBuffer* b) {
-    if (FMostRecent == b || FProtectedMostRecent == b) {
+    if (FMostRecent == b) {
         return;
     }
     Unlink(b);
@@ -784,8 +778,6 @@ void TBufferedFile::FreeAll() {
     });
     FMostRecent = nullptr;
     FLeastRecent = nullptr;
-    FProtectedMostRecent = nullptr;
-    FProtectedLeastRecent = nullptr;
     FProtectedCount = 0;
     FCached.Clear();
     DropWindow();
@@ -797,26 +789,16 @@ void TBufferedFile::FreeAll() {
 // --- Acquiring, evicting, trimming ------------------------------------------------------------
 
 void TBufferedFile::NoteReuse(TBuffer* b) {
-    if (b->FProtected || FArrivals - b->FArrival < static_cast<uint32_t>(ReuseGap())) {
-        return;
-    }
-    Unlink(b);
-    b->FProtected = true;
-    ++FProtectedCount;
-    LinkMostRecent(b);
-    // Past the limit the least recent protected buffer goes back to the most recent end of
-    // the unprotected order.
-    if (FProtectedCount > ProtectedLimit() && FProtectedLeastRecent != nullptr) {
-        Unprotect(FProtectedLeastRecent);
+    if (!b->FProtected && FArrivals - b->FArrival >= static_cast<uint32_t>(ReuseGap())) {
+        b->FProtected = true;
+        ++FProtectedCount;
     }
 }
 
 void TBufferedFile::Unprotect(TBuffer* b) {
     if (b->FProtected) {
-        Unlink(b);
         b->FProtected = false;
         --FProtectedCount;
-        LinkMostRecent(b);
     }
 }
 
@@ -825,25 +807,38 @@ TBuffer* TBufferedFile::FindVictim() {
     // moves to the most recent end, so that the next walk does not pass it again (a long
     // transaction would otherwise walk all its changes at every new unit).
     const bool parkModified = InTransaction();
-    // The unprotected order first; a protected buffer goes only when no other can.
-    for (const bool protectedOrder : {false, true}) {
-        TBuffer* const last = protectedOrder ? FProtectedMostRecent : FMostRecent;
-        for (TBuffer* b = protectedOrder ? FProtectedLeastRecent : FLeastRecent; b != nullptr;) {
-            TBuffer* const next = b->FPrev;
-            if (b->PinCount() == 0 && !b->Modified()) {
+    TBuffer* const last = FMostRecent;
+    // The first protected buffer passed: the victim when no other can go, or once the walk has
+    // passed kProtectedPasses of them.
+    TBuffer* spare = nullptr;
+    int32_t passes = 0;
+    for (TBuffer* b = FLeastRecent; b != nullptr;) {
+        TBuffer* const next = b->FPrev;
+        if (b->PinCount() == 0 && !b->Modified()) {
+            if (b->FProtected && FProtectedCount <= ProtectedLimit() &&
+                passes < kProtectedPasses) {
+                if (spare == nullptr) {
+                    spare = b;
+                }
+                ++passes;
+                MoveMostRecent(b);
+            } else {
                 Unprotect(b);
                 return b;
             }
-            if (parkModified && b->Modified() && b->PinCount() == 0) {
-                MoveMostRecent(b);
-            }
-            if (b == last) {
-                break;
-            }
-            b = next;
         }
+        if (parkModified && b->Modified() && b->PinCount() == 0) {
+            MoveMostRecent(b);
+        }
+        if (b == last) {
+            break;
+        }
+        b = next;
     }
-    return nullptr;
+    if (spare != nullptr) {
+        Unprotect(spare);
+    }
+    return spare;
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::Acquire(int32_t initValue, int32_t m) {

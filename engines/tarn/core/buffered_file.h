@@ -398,13 +398,14 @@ private:
     void InsertCached(std::unique_ptr<TBuffer> b);
     TBuffer* FindVictim();
     bool EvictOne();
-    // A cache hit: a buffer used again after at least ReuseGap other units came in moves to the
-    // protected use order, which holds at most ProtectedLimit buffers; Unprotect moves one back
-    // to the most recent end of the other.
+    // A cache hit: a buffer used again after at least ReuseGap other units came in joins the
+    // protected part of the cache.
     void NoteReuse(TBuffer* b);
     void Unprotect(TBuffer* b);
     int32_t ReuseGap() const { return std::max(8, FCapacity / 64); }
     int32_t ProtectedLimit() const { return FCapacity - FCapacity / 5; }
+    // Protected buffers FindVictim moves to the most recent end before it gives up one of them.
+    static constexpr int32_t kProtectedPasses = 64;
     // Tells the table a disk read follows, and answers whether the read may come back short
     // (units past the file's end still only in this process's cache).
     bool BeginDiskRead();
@@ -431,9 +432,6 @@ private:
 
     TBuffer* FMostRecent = nullptr;
     TBuffer* FLeastRecent = nullptr;
-    // The protected buffers' own use order (see NoteReuse).
-    TBuffer* FProtectedMostRecent = nullptr;
-    TBuffer* FProtectedLeastRecent = nullptr;
     // Buffers given a unit so far (wraps), and how many cached buffers are protected.
     uint32_t FArrivals = 0;
     int32_t FProtectedCount = 0;
