@@ -20,15 +20,6 @@
 //    without being written first, and nothing is written while the table is in a transaction.
 // 4. FReadSize is 0 outside ReadBuffers; while it is not, WriteDirty leaves alone the units
 //    whose images are being read, so a run never overwrites what it is about to distribute.
-// 5. FProtectedCount counts the cached buffers marked protected.
-//
-// Eviction is a segmented use order: a unit used once (or used again only within a few units'
-// arrivals, as by the steps of one search or a scan of its page) is evicted in use order, but a
-// buffer hit again after at least ReuseGap other units came in is protected: the victim walk
-// moves it to the most recent end instead of taking it, while protected buffers hold at most
-// ProtectedLimit of the capacity. Pages used again and again (an index's upper levels, the
-// leaves of a small index beside a large one) thus outlive a stream of pages each used once
-// (the leaves of a large index sought at random, a scan).
 //
 // States of a buffer and the functions behind each transition:
 //   free -> cached clean       Acquire + Load (ReadBuffers) or Clear (new unit, GetBuffer)
@@ -778,7 +769,6 @@ void TBufferedFile::FreeAll() {
     });
     FMostRecent = nullptr;
     FLeastRecent = nullptr;
-    FProtectedCount = 0;
     FCached.Clear();
     DropWindow();
     FDirty.clear();
@@ -788,44 +778,16 @@ void TBufferedFile::FreeAll() {
 
 // --- Acquiring, evicting, trimming ------------------------------------------------------------
 
-void TBufferedFile::NoteReuse(TBuffer* b) {
-    if (!b->FProtected && FArrivals - b->FArrival >= static_cast<uint32_t>(ReuseGap())) {
-        b->FProtected = true;
-        ++FProtectedCount;
-    }
-}
-
-void TBufferedFile::Unprotect(TBuffer* b) {
-    if (b->FProtected) {
-        b->FProtected = false;
-        --FProtectedCount;
-    }
-}
-
 TBuffer* TBufferedFile::FindVictim() {
     // Inside a transaction a modified buffer cannot go before the commit: one met on the walk
     // moves to the most recent end, so that the next walk does not pass it again (a long
     // transaction would otherwise walk all its changes at every new unit).
     const bool parkModified = InTransaction();
     TBuffer* const last = FMostRecent;
-    // The first protected buffer passed: the victim when no other can go, or once the walk has
-    // passed kProtectedPasses of them.
-    TBuffer* spare = nullptr;
-    int32_t passes = 0;
     for (TBuffer* b = FLeastRecent; b != nullptr;) {
         TBuffer* const next = b->FPrev;
         if (b->PinCount() == 0 && !b->Modified()) {
-            if (b->FProtected && FProtectedCount <= ProtectedLimit() &&
-                passes < kProtectedPasses) {
-                if (spare == nullptr) {
-                    spare = b;
-                }
-                ++passes;
-                MoveMostRecent(b);
-            } else {
-                Unprotect(b);
-                return b;
-            }
+            return b;
         }
         if (parkModified && b->Modified() && b->PinCount() == 0) {
             MoveMostRecent(b);
@@ -835,19 +797,14 @@ TBuffer* TBufferedFile::FindVictim() {
         }
         b = next;
     }
-    if (spare != nullptr) {
-        Unprotect(spare);
-    }
-    return spare;
+    return nullptr;
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::Acquire(int32_t initValue, int32_t m) {
-    ++FArrivals;
     if (static_cast<int32_t>(FCached.Size()) < FCapacity) {
         std::unique_ptr<TBuffer> b = NewBuffer();
         b->Clear(initValue);
         b->SetNumber(m);
-        b->FArrival = FArrivals;
         LinkMostRecent(b.get());
         return b;
     }
@@ -861,7 +818,6 @@ std::unique_ptr<TBuffer> TBufferedFile::Acquire(int32_t initValue, int32_t m) {
         DropImage(b.get());
         b->Clear(initValue);
         b->SetNumber(m);
-        b->FArrival = FArrivals;
         return b;
     }
     // Nothing can go: everything is pinned, or modified inside a transaction. The capacity
@@ -872,7 +828,6 @@ std::unique_ptr<TBuffer> TBufferedFile::Acquire(int32_t initValue, int32_t m) {
     std::unique_ptr<TBuffer> b = NewBuffer();
     b->Clear(initValue);
     b->SetNumber(m);
-    b->FArrival = FArrivals;
     LinkMostRecent(b.get());
     return b;
 }
@@ -941,7 +896,6 @@ bool TBufferedFile::GetBuffer(TDataCursorServices* cursor, int32_t initValue, TB
         found = FindCached(n);
     }
     if (found != nullptr) {
-        NoteReuse(found);
         MoveMostRecent(found);
         ++FStatistics.CacheAnswers;
     } else {
@@ -1152,7 +1106,6 @@ TBuffer* TBufferedFile::LoadUnit(int32_t initValue, int32_t u, const uint8_t* im
             b->Load(image);
         } catch (...) {
             // A unit that cannot be loaded (a damaged page) must not stay cached as if valid.
-            Unprotect(b);
             Unlink(b);
             FCached.Take(u);
             throw;
@@ -1239,7 +1192,6 @@ const uint8_t* TBufferedFile::ReadUnitAlone(int32_t n) {
         return nullptr;
     }
     if (TBuffer* b = FindCached(n); b != nullptr) {
-        NoteReuse(b);
         MoveMostRecent(b);
         ++FStatistics.CacheAnswers;
         return b->Data();

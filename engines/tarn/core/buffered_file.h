@@ -18,7 +18,6 @@
 // a time. Physical reads and writes run inside the file object's handle lock (BeginUse), which
 // every session of the process shares for that file.
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -117,12 +116,7 @@ private:
     bool FModified = false;
     // This buffer's number is in its file's dirty list (FDirty).
     bool FListed = false;
-    // Hit again after other units came in since it did: kept ahead of the units used once
-    // (see FindVictim).
-    bool FProtected = false;
     uint16_t FPinCount = 0;
-    // FArrivals when the buffer took its unit.
-    uint32_t FArrival = 0;
     int32_t FNumber = 0;
     uint16_t FSize = 0;
     // The unit's bytes as the file holds them (empty: not known); see KeepsDiskImage.
@@ -398,14 +392,6 @@ private:
     void InsertCached(std::unique_ptr<TBuffer> b);
     TBuffer* FindVictim();
     bool EvictOne();
-    // A cache hit: a buffer used again after at least ReuseGap other units came in joins the
-    // protected part of the cache.
-    void NoteReuse(TBuffer* b);
-    void Unprotect(TBuffer* b);
-    int32_t ReuseGap() const { return std::max(8, FCapacity / 64); }
-    int32_t ProtectedLimit() const { return FCapacity - FCapacity / 5; }
-    // Protected buffers FindVictim moves to the most recent end before it gives up one of them.
-    static constexpr int32_t kProtectedPasses = 64;
     // Tells the table a disk read follows, and answers whether the read may come back short
     // (units past the file's end still only in this process's cache).
     bool BeginDiskRead();
@@ -432,9 +418,6 @@ private:
 
     TBuffer* FMostRecent = nullptr;
     TBuffer* FLeastRecent = nullptr;
-    // Buffers given a unit so far (wraps), and how many cached buffers are protected.
-    uint32_t FArrivals = 0;
-    int32_t FProtectedCount = 0;
     // Every cached buffer by unit number; a hashed index keeps eviction O(1).
     TUnitTable FCached;
     // The numbers of the units modified since they were last written, so that a flush visits

@@ -202,51 +202,6 @@ TEST_F(BufferedFileTest, StaysWithinBoundOutsideTransaction) {
     }
 }
 
-// Units used again after other units came in (an index's upper pages, a small index's leaves)
-// outlive a stream of units each used once, even a stream longer than the cache; a unit used
-// several times in a row (the steps of one search, a scan) counts as used once. The protected
-// units never take the whole cache: the stream still finds room and nothing grows.
-TEST_F(BufferedFileTest, UnitsUsedAgainOutliveAStreamOfUnitsUsedOnce) {
-    Fill(3000);
-    FFile->MaxBuffers = 64;
-    FFile->Limit = 1;
-    FFile->ResetCache();
-    auto use = [&](int32_t n, int times) {
-        for (int k = 0; k < times; ++k) {
-            TBuffer* b = Get(n);
-            ASSERT_EQ(b->Data()[0], static_cast<uint8_t>(n));
-            FFile->ReleaseBuffer(b);
-        }
-    };
-    int32_t next = 100;
-    auto round = [&](int32_t hot, int32_t stream = 100) {
-        for (int32_t n = 1; n <= hot; ++n) {
-            use(n, 1);
-        }
-        for (int32_t k = 0; k < stream; ++k) {
-            use(next++, 3);
-            ASSERT_LE(FFile->CachedCount(), 64);
-        }
-    };
-    // Hot units used again while still cached are protected from then on.
-    round(20, 40);
-    round(20, 40);
-    for (int r = 0; r < 5; ++r) {
-        const int64_t before = FFile->Statistics().DiskReads;
-        round(20);
-        EXPECT_EQ(FFile->Statistics().DiskReads - before, 100) << "round " << r;
-    }
-    // More units used again than the cache can protect: each round still reads the stream's
-    // units and some of the hot ones, never more than the cache holds.
-    for (int r = 0; r < 4; ++r) {
-        const int64_t before = FFile->Statistics().DiskReads;
-        round(80);
-        EXPECT_GE(FFile->Statistics().DiskReads - before, 100 + 80 - 64);
-    }
-    EXPECT_EQ(FFile->Capacity(), 64);
-    EXPECT_LE(FFile->CachedCount(), 64);
-}
-
 TEST_F(BufferedFileTest, ReadAheadStopsAtTheLastUnit) {
     Fill(100);
     FFile->MaxBuffers = 32;
