@@ -246,6 +246,20 @@ void TWDBIndexPage::PrefetchForSearch() const noexcept {
     }
 }
 
+// One step of a page's binary search: narrows [low, high] around mid by the compare's result;
+// false when an exact search has found its key.
+template <typename TMode>
+static inline bool NarrowSearch(int result, TMode mode, int32_t mid, int32_t& low, int32_t& high) {
+    if (result < 0 || (result == 0 && mode == TMode::After)) {
+        low = mid + 1;
+    } else if (result > 0 || mode == TMode::First) {
+        high = mid - 1;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 int TWDBIndexPage::Search(TWDBIndexKey& pos, const TWDBKeyValues& key, int32_t compareLength,
                           bool linear, bool ignoreCase, TSearchMode mode,
                           const TWDBPreparedIndexKey* given) {
@@ -292,15 +306,7 @@ int TWDBIndexPage::Search(TWDBIndexKey& pos, const TWDBKeyValues& key, int32_t c
             pos.SetKeyIndex(mid);
             result = pos.Compare(key, compareLength, ignoreCase);
         }
-        if (result < 0) {
-            low = mid + 1;
-        } else if (result > 0) {
-            high = mid - 1;
-        } else if (mode == TSearchMode::First) {
-            high = mid - 1;
-        } else if (mode == TSearchMode::After) {
-            low = mid + 1;
-        } else {
+        if (!NarrowSearch(result, mode, mid, low, high)) {
             break;
         }
     }
@@ -332,15 +338,7 @@ int TWDBIndexPage::SearchNumber(TWDBIndexKey& pos, int64_t number, bool descendi
         int32_t value = 0;
         std::memcpy(&value, entry + 1, 4);
         result = entry[0] == 0 ? -flip : ((value > number) - (value < number)) * flip;
-        if (result < 0) {
-            low = mid + 1;
-        } else if (result > 0) {
-            high = mid - 1;
-        } else if (mode == TSearchMode::First) {
-            high = mid - 1;
-        } else if (mode == TSearchMode::After) {
-            low = mid + 1;
-        } else {
+        if (!NarrowSearch(result, mode, mid, low, high)) {
             break;
         }
     }
