@@ -730,6 +730,16 @@ private:
     bool SlotsCopied() { return CopiedSlots >= 0 ? CopiedSlots == 1 : FindSlotCopies(); }
     bool FindSlotCopies();
     void CopySelectList();
+    // Whether every select item is a plain column of OnlyBaseTable whose slot in the source row
+    // has the work row column's layout (the same type, length, size and, for a text, UTF-16
+    // in both rows; only the types whose Assign writes the datum as it lies: the integers,
+    // dates, times, timestamps, floats and Unicode texts), both rows lay static values over
+    // row buffers and the work row holds no column but __RowID and theirs (found at the first
+    // call). CopyRowSlots then takes the evaluation's place: the bytes Assign would write into
+    // the cleared work row, copied from the source row's slots.
+    bool RowSlotsCopied() { return CopiedRowSlots >= 0 ? CopiedRowSlots == 1 : FindRowSlotCopies(); }
+    bool FindRowSlotCopies();
+    void CopyRowSlots();
     void EvaluateInto(int32_t item);
     // The table column select item reads when it is a plain column of OnlyBaseTable, read
     // from that table's row as the column's reference would; -1 for the others (found at the
@@ -872,13 +882,27 @@ private:
     };
     int8_t CopiedSlots = -1;
     TWDBRowValues* SlotSource = nullptr;
-    // Set while a walk in place visits rows whose work is KeepCopied's alone (no row test, every
-    // select item a slot copied): each row's slots are read where the stored row lies
-    // (StoredRow, its bytes with their header), the driver's cursor row is not loaded.
+    // Set while a walk in place visits rows whose work is KeepCopied's or CopyRowSlots' alone
+    // (no row test, every select item a slot copied): each row's slots are read where the
+    // stored row lies (StoredRow, its bytes with their header), the driver's cursor row is not
+    // loaded.
     bool StoredSlotsOnly = false;
     const uint8_t* StoredRow = nullptr;
     std::vector<TSlotCopy> SlotCopies;
     std::vector<int32_t> SortCopies;
+    // RowSlotsCopied's answer, the source row, and per select item where its slot lies in the
+    // source row and in the work row (both with their header), the bytes after its flag, and
+    // for a variable text its length (its count of characters read, clipped to it, as a
+    // value reads it).
+    struct TRowSlotCopy {
+        int32_t From;
+        int32_t To;
+        int32_t Bytes;
+        int32_t TextLength;
+    };
+    int8_t CopiedRowSlots = -1;
+    TWDBRowValues* RowSlotSource = nullptr;
+    std::vector<TRowSlotCopy> RowSlotCopies;
     int8_t CopiedSelectList = -1;
     TWDBValues* DirectRow = nullptr;
     std::vector<int32_t> DirectSums;
@@ -1083,8 +1107,9 @@ void TWDBQueryGeneration::WalkRows(Visit&& visit, PassOver&& passOver) {
     DriverRows = cursor.GetRowCount();
     DriverRowsVisited = 1;
     DriverRow = 0;
+    const TWDBRowValues* slots = SlotSource != nullptr ? SlotSource : RowSlotSource;
     const int32_t rowBytes =
-        StoredSlotsOnly && SlotSource != nullptr ? SlotSource->RowStream()->Size() : 0;
+        StoredSlotsOnly && slots != nullptr ? slots->RowStream()->Size() : 0;
     struct TForgetStoredRow {
         const uint8_t*& Row;
         ~TForgetStoredRow() { Row = nullptr; }
@@ -1740,13 +1765,14 @@ bool TWDBQueryGeneration::Generate() {
             has = NextRow();
         }
     } else {
-        // Sorted rows that no row test reads, every select item a slot copied: a walk in place
-        // reads their slots where they lie.
+        // Sorted rows, or rows inserted as they come, that no row test reads, every select item
+        // a slot copied: a walk in place reads their slots where they lie.
         struct TStoredSlots {
             bool& Only;
             ~TStoredSlots() { Only = false; }
         } storedSlots{StoredSlotsOnly};
-        StoredSlotsOnly = sorted && RowTests.empty() && SelectListCopied() && SlotsCopied();
+        StoredSlotsOnly = RowTests.empty() && ((sorted && SelectListCopied() && SlotsCopied()) ||
+                                               (rowKeys && RowSlotsCopied()));
         WalkRows(visit, passOver);
     }
     if (rowAppend) {
@@ -2808,6 +2834,10 @@ const TWDBValue& TWDBQueryGeneration::ReadDirectly(const TWDBValue& reference,
 }
 
 void TWDBQueryGeneration::EvaluateSelectList() {
+    if (RowSlotsCopied()) {
+        CopyRowSlots();
+        return;
+    }
     Work.Values->SetAllNull();
     for (int32_t i = 0; i < ItemCountOf(List()); ++i) {
         EvaluateInto(i);
@@ -2829,6 +2859,103 @@ bool TWDBQueryGeneration::SelectListCopied() {
         CopiedSelectList = copied ? 1 : 0;
     }
     return CopiedSelectList == 1;
+}
+
+bool TWDBQueryGeneration::FindRowSlotCopies() {
+    CopiedRowSlots = 0;
+    const int32_t count = ItemCountOf(List());
+    if (count == 0 || Work.Values->Count() != count + 1 || DirectColumn(0) < 0) {
+        return false;
+    }
+    RowSlotSource = dynamic_cast<TWDBRowValues*>(DirectRow);
+    const TWDBMemoryStream* work = Work.Values->RowStream();
+    if (RowSlotSource == nullptr || RowSlotSource->RowStream() == nullptr || work == nullptr) {
+        return false;
+    }
+    std::vector<TRowSlotCopy> copies;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t column = DirectColumn(i);
+        const auto* from = column >= 0 ? dynamic_cast<const TWDBStaticRowValue*>(
+                                             RowSlotSource->Item(column))
+                                       : nullptr;
+        const auto* to = dynamic_cast<const TWDBStaticRowValue*>(Work.Values->Item(i + 1));
+        if (from == nullptr || to == nullptr) {
+            return false;
+        }
+        const TWDBColumn& source = from->Column();
+        const TWDBColumn& target = to->Column();
+        const TWDBDataType type = to->DataType();
+        if (from->DataType() != type || from->SubType() != to->SubType() ||
+            source.Size() != target.Size() || source.Length() != target.Length() ||
+            source.Computed() || target.Computed() ||
+            target.RowOffset() + 1 + target.Size() > work->Size()) {
+            return false;
+        }
+        int32_t textLength = -1;
+        switch (type) {
+            case TWDBDataType::SmallInt:
+            case TWDBDataType::Integer:
+            case TWDBDataType::BigInt:
+            case TWDBDataType::Date:
+            case TWDBDataType::Time:
+            case TWDBDataType::Timestamp:
+            case TWDBDataType::Float:
+                break;
+            case TWDBDataType::Char: {
+                // UTF-16 on both sides: Assign takes the stored units as they are.
+                const bool unicode = from->CharSet() == kCharSetUnicode &&
+                                     to->CharSet() == kCharSetUnicode &&
+                                     RowSlotSource->CharSet() == kCharSetUnicode &&
+                                     Work.Values->CharSet() == kCharSetUnicode;
+                if (!unicode) {
+                    return false;
+                }
+                const bool fixed = to->SubType() == kSubTypeFixed || to->SubType() == kSubTypeGUID;
+                if (!fixed) {
+                    textLength = target.Length();
+                    if (target.Size() != 2 + 2 * textLength) {
+                        return false;
+                    }
+                } else if (target.Size() != 2 * target.Length()) {
+                    return false;
+                }
+                break;
+            }
+            default:
+                return false;
+        }
+        copies.push_back({source.RowOffset(), target.RowOffset(), target.Size(), textLength});
+    }
+    RowSlotCopies = std::move(copies);
+    CopiedRowSlots = 1;
+    return true;
+}
+
+void TWDBQueryGeneration::CopyRowSlots() {
+    // As SetAllNull and each item's Assign: a NULL leaves its slot zero, a value sets the flag
+    // to 1 and writes its datum; a variable text its count and its characters, the rest of
+    // its slot staying zero.
+    Work.Values->SetAllNull();
+    uint8_t* work = Work.Values->RowStream()->Memory();
+    const uint8_t* source =
+        StoredRow != nullptr ? StoredRow : RowSlotSource->RowStream()->Memory();
+    for (const TRowSlotCopy& copy : RowSlotCopies) {
+        const uint8_t* from = source + copy.From;
+        if (from[0] == 0) {
+            continue;
+        }
+        uint8_t* to = work + copy.To;
+        to[0] = 1;
+        if (copy.TextLength < 0) {
+            std::memcpy(to + 1, from + 1, static_cast<size_t>(copy.Bytes));
+            continue;
+        }
+        uint16_t count = 0;
+        std::memcpy(&count, from + 1, sizeof(count));
+        count = static_cast<uint16_t>(std::min<int32_t>(count, copy.TextLength));
+        std::memcpy(to + 1, &count, sizeof(count));
+        std::memcpy(to + 3, from + 3, static_cast<size_t>(count) * 2);
+    }
 }
 
 void TWDBQueryGeneration::CopySelectList() {

@@ -1086,6 +1086,88 @@ TEST_F(QueryManagerTest, SortedRowsKeptFromTheSourceRowGiveTheEarlierResults) {
     }
 }
 
+// A copy of plain columns takes each value's bytes from the source row's slot where both rows
+// lay the column out alike. The copy must read what the live cursor reads and store the bytes
+// the evaluated select list stores (a text shortened by an UPDATE leaves its old characters
+// behind its count in the source slot; the copy must not carry them), for every type copied,
+// NULLs, an empty text and one of the full length, and for the lists that take the other path.
+TEST_F(QueryManagerTest, ACopyOfPlainColumnsReadsAndStoresWhatTheirEvaluationDoes) {
+    auto owned = Catalog.NewTable(u"c");
+    owned->AddRowIDColumn();
+    owned->AddColumn(u"K", TWDBDataType::Integer);
+    owned->AddColumn(u"NAME", TWDBDataType::Char, 8);
+    owned->AddColumn(u"CODE", TWDBDataType::Char, 3).SetTypeQualifier(kSubTypeFixed);
+    owned->AddColumn(u"S", TWDBDataType::SmallInt);
+    owned->AddColumn(u"B", TWDBDataType::BigInt);
+    owned->AddColumn(u"F", TWDBDataType::Float);
+    owned->AddColumn(u"D", TWDBDataType::Date);
+    owned->AddColumn(u"TS", TWDBDataType::Timestamp);
+    owned->AddColumn(u"OK", TWDBDataType::Boolean);
+    Catalog.AddTable(std::move(owned));
+    {
+        TWDBBaseTableManager& manager = Database.TableManagers().OpenTable(Table(u"c"), 1);
+        for (int32_t k = 1; k <= 5; ++k) {
+            TWDBBaseTableManager::TWDBNewRow row = manager.NewRow();
+            TWDBRowValues& values = *row.Values;
+            values.SetAllNull();
+            values.Item(1)->SetAsInteger(k);
+            if (k != 3) {
+                const char16_t* names[] = {u"", u"abcdefgh", u"", u"\u00e9t\u00e9", u"x"};
+                values.Item(2)->SetAsString(names[k - 1]);
+                values.Item(3)->SetAsString(k == 2 ? u"XYZ" : u"q");
+                values.Item(4)->SetAsSmallInt(static_cast<int16_t>(-k));
+                values.Item(5)->SetAsLargeInt(int64_t{5000000000} * k);
+                values.Item(6)->SetAsFloat(k == 4 ? -0.0 : k + 0.25);
+                values.Item(7)->SetAsDate(730000 + k);
+                values.Item(8)->SetAsTimestamp(int64_t{63000000000000} + k);
+                values.Item(9)->SetAsBoolean(k % 2 == 0);
+            }
+            for (int32_t c = 1; c < values.Count(); ++c) {
+                values.RowValue(c).SetModified(true);
+            }
+            int32_t number = 0;
+            int32_t version = 0;
+            int32_t identity = 0;
+            manager.InsertRowData(values, number, false, version, identity);
+        }
+        manager.Close(false, true, true);
+    }
+    Prepare(u"UPDATE c SET NAME = 'ab' WHERE K = 2").Execute();
+    // The bytes of each row of the copy's result after its __RowID.
+    const auto resultBytes = [&](TWDBLocalStatementManager& statement) {
+        TWDBQueryResultTableManager& result = *Manager(statement).ResultManager();
+        TWDBBaseTableManager::TWDBNewRow row = result.NewRow();
+        const int32_t from = row.Values->Columns().Items(1).RowOffset();
+        std::vector<std::vector<uint8_t>> rows;
+        for (int32_t n = 1; result.ReadRowInto(n, *row.Values); ++n) {
+            const TWDBMemoryStream& bytes = *row.Values->RowStream();
+            rows.emplace_back(bytes.Memory() + from, bytes.Memory() + bytes.Size());
+        }
+        return rows;
+    };
+    const std::pair<const char16_t*, const char16_t*> lists[] = {
+        {u"*", u"K, CAST(NAME AS VARCHAR(8)), CAST(CODE AS CHAR(3)), S, B, F, D, TS, OK"},
+        {u"TS, NAME, K, NAME", u"TS, CAST(NAME AS VARCHAR(8)), K, CAST(NAME AS VARCHAR(8))"},
+        {u"NAME, K + 0", u"CAST(NAME AS VARCHAR(8)), K + 0"},
+    };
+    for (const auto& [list, evaluated] : lists) {
+        SCOPED_TRACE(U8(list));
+        const std::u16string sql = u"SELECT " + std::u16string(list) + u" FROM c";
+        TWDBLocalStatementManager& live = Prepare(sql);
+        TWDBLocalStatementManager& copy = Prepare(sql);
+        copy.RequestSensitive = false;
+        const std::vector<std::string> rows = Read(copy, copy.Execute());
+        EXPECT_EQ(Read(live, live.Execute()), rows);
+        ASSERT_EQ(rows.size(), 5u);
+        EXPECT_EQ(rows[1].substr(0, 6), list[0] == u'*' ? "2|ab|X" : rows[1].substr(0, 6));
+        TWDBLocalStatementManager& other =
+            Prepare(u"SELECT " + std::u16string(evaluated) + u" FROM c");
+        other.RequestSensitive = false;
+        EXPECT_EQ(Read(other, other.Execute()), rows);
+        EXPECT_EQ(resultBytes(copy), resultBytes(other));
+    }
+}
+
 TEST_F(QueryManagerTest, ThePlanCountsTheResultFilesBuffers) {
     AddTable(u"notes", {{u"ID", TWDBDataType::Integer}, {u"BODY", TWDBDataType::Blob}});
     Fill(u"notes", {{"1", std::nullopt}, {"2", std::nullopt}});
