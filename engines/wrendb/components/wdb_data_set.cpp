@@ -18,6 +18,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engines/wrendb/catalog/wdb_column.h"
 #include "engines/wrendb/components/wdb_blob_stream.h"
 #include "engines/wrendb/components/wdb_component_error.h"
@@ -937,13 +941,22 @@ bool TWDBDataSet::ReadColumnText(const platform::TField& field, std::u16string& 
         int32_t count = 0;
         value.GetWideCharData(data, count);
         std::u16string_view units(data, std::size_t(std::clamp(count, 0, field.Size())));
-        // A NUL in the text is rare: a pass four units at a time finds whether there is one
-        // (a word has a zero 16-bit lane exactly when the borrow test hits), and only then is
-        // its place looked for.
+        // A NUL in the text is rare: a pass eight units at a time (where the processor compares
+        // them side by side), then four (a word has a zero 16-bit lane exactly when the borrow
+        // test hits), finds whether there is one, and only then is its place looked for.
         constexpr uint64_t kLow = 0x0001000100010001ULL;
         constexpr uint64_t kHigh = 0x8000800080008000ULL;
         bool nul = false;
         std::size_t at = 0;
+#if defined(__SSE2__)
+        __m128i zeros = _mm_setzero_si128();
+        for (; at + 8 <= units.size(); at += 8) {
+            const __m128i lanes =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(units.data() + at));
+            zeros = _mm_or_si128(zeros, _mm_cmpeq_epi16(lanes, _mm_setzero_si128()));
+        }
+        nul = _mm_movemask_epi8(zeros) != 0;
+#endif
         for (; at + 4 <= units.size(); at += 4) {
             uint64_t word = 0;
             std::memcpy(&word, units.data() + at, sizeof word);

@@ -137,6 +137,45 @@ TEST_F(DataSetTest, FieldsFollowTheColumns) {
     EXPECT_EQ(query.BookmarkSize(), 4);
 }
 
+// A Unicode text field ends its text at the first NUL the column holds. The search looks at
+// eight units, then four, then one at a time: a NUL in each part, and none.
+TEST_F(DataSetTest, ATextEndsAtItsFirstNul) {
+    CreateTable(u"N", {{u"ID", TWDBDataType::Integer}, {u"T", TWDBDataType::Char, 20}});
+    const std::u16string full = u"abcdefghijklmnopqrst";
+    const auto withNul = [&](std::size_t length, std::size_t at) {
+        std::u16string text = full.substr(0, length);
+        text[at] = u'\0';
+        return text;
+    };
+    const std::vector<std::u16string> texts = {
+        withNul(20, 0), withNul(20, 9), withNul(20, 18), withNul(19, 17), full.substr(0, 19), full,
+    };
+    // Through parameters: the engine stores the text whole, NULs and all.
+    TWDBQuery insert;
+    insert.SetSessionName(u"Test");
+    insert.SetDatabaseName(u"DB");
+    insert.SetSQLText(u"INSERT INTO \"N\" VALUES (:k, :t)");
+    insert.Prepare();
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        insert.Params().Items(0).SetValue(Variant(int32_t(i)));
+        insert.Params().Items(1).SetValue(Variant(texts[i]));
+        insert.ExecSQL();
+    }
+    insert.UnPrepare();
+    TWDBQuery query;
+    query.SetSessionName(u"Test");
+    query.SetDatabaseName(u"DB");
+    query.SetRequestSensitive(true);
+    query.SetSQLText(u"SELECT * FROM \"N\"");
+    query.Open();
+    std::vector<std::u16string> read;
+    for (; !query.Eof(); query.Next()) {
+        read.push_back(query.FieldByName(u"T")->AsString());
+    }
+    EXPECT_EQ(read, (std::vector<std::u16string>{u"", u"abcdefghi", u"abcdefghijklmnopqr",
+                                                 u"abcdefghijklmnopq", full.substr(0, 19), full}));
+}
+
 TEST_F(DataSetTest, WalksEditsInsertsAndDeletesAgainstAModel) {
     for (int buffers : {1, 2, 10}) {
         SCOPED_TRACE(buffers);
