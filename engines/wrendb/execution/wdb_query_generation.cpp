@@ -2888,6 +2888,7 @@ bool TWDBQueryGeneration::FindRowSlotCopies() {
         if (from->DataType() != type || from->SubType() != to->SubType() ||
             source.Size() != target.Size() || source.Length() != target.Length() ||
             source.Computed() || target.Computed() ||
+            source.RowOffset() + 1 + source.Size() > RowSlotSource->RowStream()->Size() ||
             target.RowOffset() + 1 + target.Size() > work->Size()) {
             return false;
         }
