@@ -1150,21 +1150,29 @@ TEST_F(QueryManagerTest, ACopyOfPlainColumnsReadsAndStoresWhatTheirEvaluationDoe
         {u"TS, NAME, K, NAME", u"TS, CAST(NAME AS VARCHAR(8)), K, CAST(NAME AS VARCHAR(8))"},
         {u"NAME, K + 0", u"CAST(NAME AS VARCHAR(8)), K + 0"},
     };
+    // Rows inserted as they come (read where they lie), filtered (the cursor's row loaded
+    // first) and sorted.
+    const std::pair<const char16_t*, size_t> tails[] = {
+        {u"", 5}, {u" WHERE K <> 4", 4}, {u" ORDER BY K DESC", 5}};
     for (const auto& [list, evaluated] : lists) {
-        SCOPED_TRACE(U8(list));
-        const std::u16string sql = u"SELECT " + std::u16string(list) + u" FROM c";
-        TWDBLocalStatementManager& live = Prepare(sql);
-        TWDBLocalStatementManager& copy = Prepare(sql);
-        copy.RequestSensitive = false;
-        const std::vector<std::string> rows = Read(copy, copy.Execute());
-        EXPECT_EQ(Read(live, live.Execute()), rows);
-        ASSERT_EQ(rows.size(), 5u);
-        EXPECT_EQ(rows[1].substr(0, 6), list[0] == u'*' ? "2|ab|X" : rows[1].substr(0, 6));
-        TWDBLocalStatementManager& other =
-            Prepare(u"SELECT " + std::u16string(evaluated) + u" FROM c");
-        other.RequestSensitive = false;
-        EXPECT_EQ(Read(other, other.Execute()), rows);
-        EXPECT_EQ(resultBytes(copy), resultBytes(other));
+        for (const auto& [tail, count] : tails) {
+            SCOPED_TRACE(U8(list) + U8(tail));
+            const std::u16string sql = u"SELECT " + std::u16string(list) + u" FROM c" + tail;
+            TWDBLocalStatementManager& live = Prepare(sql);
+            TWDBLocalStatementManager& copy = Prepare(sql);
+            copy.RequestSensitive = false;
+            const std::vector<std::string> rows = Read(copy, copy.Execute());
+            EXPECT_EQ(Read(live, live.Execute()), rows);
+            ASSERT_EQ(rows.size(), count);
+            if (list[0] == u'*') {
+                EXPECT_EQ(rows[tail[1] == u'O' ? 3 : 1].substr(0, 6), "2|ab|X");
+            }
+            TWDBLocalStatementManager& other =
+                Prepare(u"SELECT " + std::u16string(evaluated) + u" FROM c" + tail);
+            other.RequestSensitive = false;
+            EXPECT_EQ(Read(other, other.Execute()), rows);
+            EXPECT_EQ(resultBytes(copy), resultBytes(other));
+        }
     }
 }
 
