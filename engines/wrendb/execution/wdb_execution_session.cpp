@@ -28,12 +28,12 @@ constexpr int32_t kNonEngineErrorCode = 9999;
 // ---- TWDBExecutionSession -----------------------------------------------------------------------
 
 const std::u16string* TWDBExecutionSession::StackedUser() const {
-    if (FUserDepth == 0) {
+    if (FTop == nullptr) {
         return nullptr;
     }
     // The top level answers for all: a level's name when pushed is the answer of the levels
     // below it, which stand unchanged while it does.
-    const TUserEntry& top = FUserStack[static_cast<size_t>(FUserDepth - 1)];
+    const TUserEntry& top = *FTop;
     if (top.HasCurrent && !top.Current.empty()) {
         return &top.Current;
     }
@@ -53,9 +53,9 @@ const std::u16string& TWDBExecutionSession::CurrentUser() {
 void TWDBExecutionSession::PushCurrentUser() {
     const std::u16string* below = StackedUser();
     if (static_cast<size_t>(FUserDepth) == FUserStack.size()) {
-        FUserStack.emplace_back();
+        FUserStack.push_back(std::make_unique<TUserEntry>());
     }
-    TUserEntry& entry = FUserStack[static_cast<size_t>(FUserDepth)];
+    TUserEntry& entry = *FUserStack[static_cast<size_t>(FUserDepth)];
     entry.Below = below;
     if (below == nullptr) {
         const std::u16string& loggedIn = LoggedInUser();
@@ -65,13 +65,14 @@ void TWDBExecutionSession::PushCurrentUser() {
     }
     entry.HasCurrent = false;
     ++FUserDepth;
+    FTop = &entry;
 }
 
 void TWDBExecutionSession::SetCurrentUser(std::u16string_view user) {
     if (FUserDepth == 0) {
         PushCurrentUser();
     }
-    TUserEntry& entry = FUserStack[static_cast<size_t>(FUserDepth - 1)];
+    TUserEntry& entry = *FTop;
     // The level's last user again (a trigger's owner at every firing) is not copied.
     if (!SameCodeUnits(entry.Current, user)) {
         entry.Current.assign(user);
@@ -82,6 +83,7 @@ void TWDBExecutionSession::SetCurrentUser(std::u16string_view user) {
 void TWDBExecutionSession::PopCurrentUser() {
     if (FUserDepth > 0) {
         --FUserDepth;
+        FTop = FUserDepth > 0 ? FUserStack[static_cast<size_t>(FUserDepth - 1)].get() : nullptr;
     }
 }
 

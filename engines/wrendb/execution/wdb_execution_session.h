@@ -17,7 +17,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -88,11 +87,10 @@ public:
     // while the session runs its own work as another.
     const std::u16string& StackTopUser() const {
         static const std::u16string none;
-        if (FUserDepth == 0) {
+        if (FTop == nullptr) {
             return none;
         }
-        const TUserEntry& top = FUserStack[static_cast<size_t>(FUserDepth - 1)];
-        return top.Below != nullptr ? *top.Below : top.Saved;
+        return FTop->Below != nullptr ? *FTop->Below : FTop->Saved;
     }
 
     // The current user for the privilege-aware lookups (a hidden object reads as a missing
@@ -143,7 +141,7 @@ protected:
 private:
     // Each entry: the current user when it was pushed, and the user set since (HasCurrent).
     // The user when pushed is read where it lies when a level below names one (Below: the
-    // levels below never change while this one stands, and a deque never moves them);
+    // levels below never change while this one stands, and an entry never moves);
     // otherwise it is the logged-in user's name, copied into Saved (a login may change or go
     // while the level stands). Saved and Current keep their memory, and their last name, from
     // one use of the level to the next: a switch to the same name again copies nothing.
@@ -154,11 +152,14 @@ private:
         bool HasCurrent = false;
     };
     // The stack is FUserStack's first FUserDepth entries; the entries above stay as spares, so
-    // a push into one reuses its names' memory (a trigger switches user at every firing). A
-    // deque: a level added never moves the names of the others, which CurrentUser hands out
-    // (RunAsUser(CurrentUser(), ...) pushes while it holds one).
-    std::deque<TUserEntry> FUserStack;
+    // a push into one reuses its names' memory (a trigger switches user at every firing). Each
+    // entry has its own allocation: a level added never moves the names of the others, which
+    // CurrentUser hands out (RunAsUser(CurrentUser(), ...) pushes while it holds one).
+    std::vector<std::unique_ptr<TUserEntry>> FUserStack;
     int32_t FUserDepth = 0;
+    // The top level (FUserStack's entry FUserDepth - 1), null while the stack is empty: every
+    // privilege check and user switch reads it.
+    TUserEntry* FTop = nullptr;
     // The top level's user set (Current), else its user when pushed, when either names one;
     // nullptr: the logged-in user then.
     const std::u16string* StackedUser() const;
