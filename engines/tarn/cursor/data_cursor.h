@@ -1318,6 +1318,8 @@ private:
         std::vector<uint8_t> OldKey;
         std::vector<uint8_t> NewKey;
         std::vector<uint8_t> Before;
+        // The active index's selection while the write selects others.
+        TIndexSelection Selection;
         bool Busy = false;
     };
     TWriteScratch FWriteScratch;

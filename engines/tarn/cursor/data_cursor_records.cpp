@@ -642,9 +642,11 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
     // The write keeps the filtered set in step (RecomputeRangeAfterWrite): a set that answered
     // for every record before it still does after it.
     const bool setCurrent = FilterSetCurrent();
-    // A nested write (from a trigger) takes blocks of its own; the usual one is not built.
-    std::optional<TWriteScratch> nested;
-    TWriteScratch& scratch = FWriteScratch.Busy ? nested.emplace() : FWriteScratch;
+    // A nested write (from a trigger) takes blocks of its own; the usual one is not built. A
+    // pointer, not an optional: the compiler clears an optional's whole storage at each write.
+    std::unique_ptr<TWriteScratch> nested;
+    TWriteScratch& scratch =
+        FWriteScratch.Busy ? *(nested = std::make_unique<TWriteScratch>()) : FWriteScratch;
     struct TBusy {
         bool& Flag;
         explicit TBusy(bool& flag) : Flag(flag) { Flag = true; }
@@ -683,13 +685,13 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
     const uint8_t remembered = FIndexNumber;
     // The active index needs no selection of its own; the others' are undone by putting the
     // active one back (record-number order has no descriptor to walk: selected again). The
-    // saved selection is built only when another index is selected.
-    std::optional<TIndexSelection> active;
+    // saved selection is built only when another index is selected, in the write's scratch
+    // (a local of that size would be cleared at every write).
     bool moved = false;
     const auto select = [&](uint8_t slot) {
         if (slot != FIndexNumber) {
             if (!moved && remembered != kRecordNumberOrder) {
-                active.emplace(SavedIndexSelection());
+                scratch.Selection = SavedIndexSelection();
             }
             moved = true;
             SelectIndex(slot);
@@ -702,7 +704,7 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
         if (remembered == kRecordNumberOrder) {
             SelectIndex(remembered);
         } else {
-            RestoreIndexSelection(*active);
+            RestoreIndexSelection(scratch.Selection);
         }
     };
     // Each index's old and new key is built once. Every unique index is checked before any key
