@@ -634,7 +634,7 @@ void TDataCursor::PrepareCurrentRecordWrite() {
     }
 }
 
-void TDataCursor::ModifyRecordOnce(uint8_t* record) {
+void TDataCursor::ModifyRecordOnce(uint8_t* record, const uint8_t* stored, uint64_t stamp) {
     PrepareCurrentRecordWrite();
     TWriteSection write(*this);
     const int32_t n = FRecordNumber;
@@ -657,7 +657,21 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
     const bool blobs = GetBlobFieldCount() > 0;
     std::vector<uint8_t>& old = scratch.Old;
     old.resize(size);  // a live record is read over whole
-    if (!ReadRecordByNumber(n, old.data()) || std::memcmp(old.data() + 9, record + 9, 16) != 0) {
+    // The caller's bytes are the stored record while no unit changed since their read and no
+    // other process could write it: taken as a read would give them (no computed field to
+    // compute, nothing past the stored bytes, the record's number in its link).
+    if (stored != nullptr && !FHasComputedFields && !blobs && !FCachedCopy &&
+        GetI32(stored + 1) == n && FilterSetStamp() == stamp) {
+        const auto length = static_cast<size_t>(Data().RecordLength());
+        std::memcpy(old.data(), stored, length);
+        if (size > length) {
+            std::memset(old.data() + length, 0, size - length);
+        }
+        FLastReadNumber = n;  // as the read would leave it for the next walk step
+    } else if (!ReadRecordByNumber(n, old.data())) {
+        Raise(TARN_KEYORRECDELETED);
+    }
+    if (std::memcmp(old.data() + 9, record + 9, 16) != 0) {
         Raise(TARN_KEYORRECDELETED);
     }
     Trigger(2, old.data(), record, n);
@@ -1009,6 +1023,14 @@ void TDataCursor::AppendRecord(uint8_t* record) {
 
 void TDataCursor::ModifyRecord(uint8_t* record, bool unlock) {
     RunWrite(1, record, [&] { ModifyRecordOnce(record); });
+    if (unlock) {
+        CancelRecord();
+    }
+}
+
+void TDataCursor::ModifyRecord(uint8_t* record, bool unlock, const uint8_t* stored,
+                               uint64_t stamp) {
+    RunWrite(1, record, [&] { ModifyRecordOnce(record, stored, stamp); });
     if (unlock) {
         CancelRecord();
     }
