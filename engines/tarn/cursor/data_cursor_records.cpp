@@ -346,10 +346,7 @@ std::array<uint8_t, 16> TDataCursor::ComputeRecordHash(const uint8_t* record) co
     const auto size = static_cast<size_t>(Data().RecordLength());
     if (Data().BlobFieldCount() == 0) {
         // Every stored field enters the hash as it stands: no copy is needed.
-        const TDigest digest = Md5OfBuffer(record + kRecordFixedSize, size - kRecordFixedSize);
-        std::array<uint8_t, 16> out{};
-        std::memcpy(out.data(), digest.data(), 16);
-        return out;
+        return Md5OfBuffer(record + kRecordFixedSize, size - kRecordFixedSize);
     }
     // BLOB contents never enter the hash: only the other fields are hashed.
     std::vector<uint8_t> scratch(size, 0);
@@ -1022,10 +1019,7 @@ void TDataCursor::AppendRecord(uint8_t* record) {
 }
 
 void TDataCursor::ModifyRecord(uint8_t* record, bool unlock) {
-    RunWrite(1, record, [&] { ModifyRecordOnce(record); });
-    if (unlock) {
-        CancelRecord();
-    }
+    ModifyRecord(record, unlock, nullptr, 0);
 }
 
 void TDataCursor::ModifyRecord(uint8_t* record, bool unlock, const uint8_t* stored,
