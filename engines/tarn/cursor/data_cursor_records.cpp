@@ -653,7 +653,9 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record, const uint8_t* stored, uint6
     // The table's BLOB fields do not change under a write.
     const bool blobs = GetBlobFieldCount() > 0;
     std::vector<uint8_t>& old = scratch.Old;
-    old.resize(size);  // a live record is read over whole
+    if (old.size() != size) {
+        old.resize(size);  // a live record is read over whole
+    }
     // The caller's bytes are the stored record while no unit changed since their read and no
     // other process could write it: taken as a read would give them (no computed field to
     // compute, nothing past the stored bytes, the record's number in its link).
@@ -673,7 +675,12 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record, const uint8_t* stored, uint6
     }
     Trigger(2, old.data(), record, n);
     std::vector<uint8_t>& image = scratch.Image;
-    image.assign(record, record + size);
+    // Sized once and copied over: a vector's assign (or resize) costs more than the copy of a
+    // record.
+    if (image.size() != size) {
+        image.resize(size);
+    }
+    std::memcpy(image.data(), record, size);
     image[0] = FCachedCopy ? kCachedCopyStatus : 0;
     std::memcpy(image.data() + 1, &n, 4);
     if (!FKeepRecordIDs) {
@@ -813,7 +820,10 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record, const uint8_t* stored, uint6
     if (blobs) {
         KeepOpenHandles(record, before);
     }
-    FCurrentRecord = image;
+    if (FCurrentRecord.size() != size) {
+        FCurrentRecord.resize(size);
+    }
+    std::memcpy(FCurrentRecord.data(), image.data(), size);
     FCurrentRecordUnread = false;
     Trigger(3, old.data(), record, n);
     if (FIndexNumber != kRecordNumberOrder && !(activeKeyKept && StandsOnEntryOf(n))) {
