@@ -765,6 +765,15 @@ public:
     // Replaces the current record (the record's hash must match the stored one: 8708). With
     // `unlock`, a lock the edit took under the pessimistic protocol goes afterwards.
     void ModifyRecord(uint8_t* record, bool unlock = true);
+    // The same with the current record as the caller read it, at `stamp` (ContentStamp), while
+    // no other process could change it (its lock held, or the table exclusive): while the
+    // table's contents have not changed since, the write takes those bytes as the stored
+    // record instead of reading it again. Without computed or BLOB fields only; otherwise,
+    // and after any change, the record is read and checked as ModifyRecord does.
+    void ModifyRecord(uint8_t* record, bool unlock, const uint8_t* stored, uint64_t stamp);
+    // A count that moves whenever a unit of the table's data or BLOB file may have changed
+    // (TBufferedFile::UnitChanges): while it stands, every record read still holds what it did.
+    uint64_t ContentStamp() const { return FilterSetStamp(); }
     // Deletes the current record; the cursor moves to the record after it.
     void DeleteRecord();
     // Reads a record by physical number; false for a deleted or absent record.
@@ -1318,6 +1327,8 @@ private:
         std::vector<uint8_t> OldKey;
         std::vector<uint8_t> NewKey;
         std::vector<uint8_t> Before;
+        // The active index's selection while the write selects others.
+        TIndexSelection Selection;
         bool Busy = false;
     };
     TWriteScratch FWriteScratch;
@@ -1476,7 +1487,7 @@ private:
     // The checks before a modify or delete of the current record (8709, 11013), and the
     // text-index settings loaded before the write lock is taken.
     void PrepareCurrentRecordWrite();
-    void ModifyRecordOnce(uint8_t* record);
+    void ModifyRecordOnce(uint8_t* record, const uint8_t* stored = nullptr, uint64_t stamp = 0);
     void DeleteRecordOnce();
     // Runs a write, handing a failure to the engine's record-error routine (retry, abort).
     template <class F>

@@ -346,10 +346,7 @@ std::array<uint8_t, 16> TDataCursor::ComputeRecordHash(const uint8_t* record) co
     const auto size = static_cast<size_t>(Data().RecordLength());
     if (Data().BlobFieldCount() == 0) {
         // Every stored field enters the hash as it stands: no copy is needed.
-        const TDigest digest = Md5OfBuffer(record + kRecordFixedSize, size - kRecordFixedSize);
-        std::array<uint8_t, 16> out{};
-        std::memcpy(out.data(), digest.data(), 16);
-        return out;
+        return Md5OfBuffer(record + kRecordFixedSize, size - kRecordFixedSize);
     }
     // BLOB contents never enter the hash: only the other fields are hashed.
     std::vector<uint8_t> scratch(size, 0);
@@ -634,7 +631,7 @@ void TDataCursor::PrepareCurrentRecordWrite() {
     }
 }
 
-void TDataCursor::ModifyRecordOnce(uint8_t* record) {
+void TDataCursor::ModifyRecordOnce(uint8_t* record, const uint8_t* stored, uint64_t stamp) {
     PrepareCurrentRecordWrite();
     TWriteSection write(*this);
     const int32_t n = FRecordNumber;
@@ -642,9 +639,11 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
     // The write keeps the filtered set in step (RecomputeRangeAfterWrite): a set that answered
     // for every record before it still does after it.
     const bool setCurrent = FilterSetCurrent();
-    // A nested write (from a trigger) takes blocks of its own; the usual one is not built.
-    std::optional<TWriteScratch> nested;
-    TWriteScratch& scratch = FWriteScratch.Busy ? nested.emplace() : FWriteScratch;
+    // A nested write (from a trigger) takes blocks of its own; the usual one is not built. A
+    // pointer, not an optional: the compiler clears an optional's whole storage at each write.
+    std::unique_ptr<TWriteScratch> nested;
+    TWriteScratch& scratch =
+        FWriteScratch.Busy ? *(nested = std::make_unique<TWriteScratch>()) : FWriteScratch;
     struct TBusy {
         bool& Flag;
         explicit TBusy(bool& flag) : Flag(flag) { Flag = true; }
@@ -654,13 +653,34 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
     // The table's BLOB fields do not change under a write.
     const bool blobs = GetBlobFieldCount() > 0;
     std::vector<uint8_t>& old = scratch.Old;
-    old.resize(size);  // a live record is read over whole
-    if (!ReadRecordByNumber(n, old.data()) || std::memcmp(old.data() + 9, record + 9, 16) != 0) {
+    if (old.size() != size) {
+        old.resize(size);  // a live record is read over whole
+    }
+    // The caller's bytes are the stored record while no unit changed since their read and no
+    // other process could write it: taken as a read would give them (no computed field to
+    // compute, nothing past the stored bytes, the record's number in its link).
+    if (stored != nullptr && !FHasComputedFields && !blobs && !FCachedCopy &&
+        GetI32(stored + 1) == n && FilterSetStamp() == stamp) {
+        const auto length = static_cast<size_t>(Data().RecordLength());
+        std::memcpy(old.data(), stored, length);
+        if (size > length) {
+            std::memset(old.data() + length, 0, size - length);
+        }
+        FLastReadNumber = n;  // as the read would leave it for the next walk step
+    } else if (!ReadRecordByNumber(n, old.data())) {
+        Raise(TARN_KEYORRECDELETED);
+    }
+    if (std::memcmp(old.data() + 9, record + 9, 16) != 0) {
         Raise(TARN_KEYORRECDELETED);
     }
     Trigger(2, old.data(), record, n);
     std::vector<uint8_t>& image = scratch.Image;
-    image.assign(record, record + size);
+    // Sized once and copied over: a vector's assign (or resize) costs more than the copy of a
+    // record.
+    if (image.size() != size) {
+        image.resize(size);
+    }
+    std::memcpy(image.data(), record, size);
     image[0] = FCachedCopy ? kCachedCopyStatus : 0;
     std::memcpy(image.data() + 1, &n, 4);
     if (!FKeepRecordIDs) {
@@ -683,13 +703,13 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
     const uint8_t remembered = FIndexNumber;
     // The active index needs no selection of its own; the others' are undone by putting the
     // active one back (record-number order has no descriptor to walk: selected again). The
-    // saved selection is built only when another index is selected.
-    std::optional<TIndexSelection> active;
+    // saved selection is built only when another index is selected, in the write's scratch
+    // (a local of that size would be cleared at every write).
     bool moved = false;
     const auto select = [&](uint8_t slot) {
         if (slot != FIndexNumber) {
             if (!moved && remembered != kRecordNumberOrder) {
-                active.emplace(SavedIndexSelection());
+                scratch.Selection = SavedIndexSelection();
             }
             moved = true;
             SelectIndex(slot);
@@ -702,7 +722,7 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
         if (remembered == kRecordNumberOrder) {
             SelectIndex(remembered);
         } else {
-            RestoreIndexSelection(*active);
+            RestoreIndexSelection(scratch.Selection);
         }
     };
     // Each index's old and new key is built once. Every unique index is checked before any key
@@ -800,7 +820,10 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
     if (blobs) {
         KeepOpenHandles(record, before);
     }
-    FCurrentRecord = image;
+    if (FCurrentRecord.size() != size) {
+        FCurrentRecord.resize(size);
+    }
+    std::memcpy(FCurrentRecord.data(), image.data(), size);
     FCurrentRecordUnread = false;
     Trigger(3, old.data(), record, n);
     if (FIndexNumber != kRecordNumberOrder && !(activeKeyKept && StandsOnEntryOf(n))) {
@@ -1006,7 +1029,12 @@ void TDataCursor::AppendRecord(uint8_t* record) {
 }
 
 void TDataCursor::ModifyRecord(uint8_t* record, bool unlock) {
-    RunWrite(1, record, [&] { ModifyRecordOnce(record); });
+    ModifyRecord(record, unlock, nullptr, 0);
+}
+
+void TDataCursor::ModifyRecord(uint8_t* record, bool unlock, const uint8_t* stored,
+                               uint64_t stamp) {
+    RunWrite(1, record, [&] { ModifyRecordOnce(record, stored, stamp); });
     if (unlock) {
         CancelRecord();
     }

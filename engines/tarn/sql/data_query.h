@@ -363,9 +363,10 @@ public:
     // record back; an error cancels the edit and passes on. `held`: the buffer already holds the
     // current record as the read under the lock would copy it, since nobody else could change
     // it after it was read (an exclusively opened target, or a lock this session held before
-    // the read, see TargetRecordHeld). A lock taken ahead is taken over by the write's own
-    // record lock, which leaves it with the transaction's deferred locks.
-    void ModifyTargetRecord(bool held = false);
+    // the read, see TargetRecordHeld); `stamp` is the cursor's ContentStamp right after that
+    // read. A lock taken ahead is taken over by the write's own record lock, which leaves it
+    // with the transaction's deferred locks.
+    void ModifyTargetRecord(bool held = false, uint64_t stamp = 0);
     // Whether the target's current record was read while no other process or session could
     // change it: the target is opened exclusively, or this session holds the record's lock or
     // took it ahead. Asked right after the walk read the record.

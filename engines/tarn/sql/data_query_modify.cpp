@@ -41,6 +41,13 @@
 //      record taken ahead stays in the run until its write, whose own record lock takes it
 //      over and releases it into the transaction's deferred locks: its byte stays locked from
 //      the run to the commit, as when the statement took it over before the write.
+//   8. The record an UPDATE writes was read while nobody else could change it (design note 7,
+//      or the read under the lock): the write is given those bytes, kept before the SET values
+//      go in, with the cursor's content stamp taken right after the read. While the stamp
+//      stands (no unit of the table changed in this process, another process's change noticed
+//      included) the cursor takes them as the stored record instead of reading it again; a
+//      change in between (a progress callback's or a function's write) makes it read and check
+//      the record as before.
 
 #include <algorithm>
 #include <array>
@@ -440,7 +447,7 @@ void TDataQuery::ExecuteInsertSelect() {
     }
 }
 
-void TDataQuery::ModifyTargetRecord(bool held) {
+void TDataQuery::ModifyTargetRecord(bool held, uint64_t stamp) {
     TSourceTable& target = *FirstSourceTable();
     TDataCursor& cursor = *target.FCursor;
     // Taken ahead by the run (design notes 6 and 7): the write's own record lock takes it over
@@ -448,15 +455,22 @@ void TDataQuery::ModifyTargetRecord(bool held) {
     int32_t reserved = 0;  // the record taken ahead, 0 for none
     if (!held) {
         cursor.GetCurRecord(target.FRecordBuffer.data(), true);
+        stamp = cursor.ContentStamp();
     } else if (!cursor.Exclusive()) {
         const int32_t number = cursor.GetRecordNumber();
         if (!cursor.RecordLocked(number)) {
             reserved = number;
         }
     }
+    // Design note 8: the record as read goes with the write, which need not read it again.
+    std::vector<uint8_t>& stored = target.FStoredRecord;
+    if (stored.size() != target.FRecordBuffer.size()) {
+        stored.resize(target.FRecordBuffer.size());
+    }
+    std::memcpy(stored.data(), target.FRecordBuffer.data(), stored.size());
     try {
         AssignUpdateValues(true);
-        cursor.ModifyRecord(target.FRecordBuffer.data(), reserved == 0);
+        cursor.ModifyRecord(target.FRecordBuffer.data(), reserved == 0, stored.data(), stamp);
     } catch (...) {
         // A record still waiting in the run goes to the deferred locks as a written one
         // does: its lock lasts to the end of the transaction either way.
@@ -583,7 +597,7 @@ void TDataQuery::ExecuteKeyedRow(uint8_t index, const TExpToken& column, const T
         if (FStatementKind == skUpdate) {
             // An exclusive cursor takes no record lock and has no other writer: the record the
             // search just copied into the buffer is the one a read would give.
-            ModifyTargetRecord(cursor.Exclusive());
+            ModifyTargetRecord(cursor.Exclusive(), cursor.ContentStamp());
         } else {
             cursor.DeleteRecord();
         }
@@ -623,8 +637,9 @@ void TDataQuery::ExecuteUpdate() {
     int32_t lastUpdated = -1;
     bool more = FirstRow();
     while (more) {
-        // Every pass starts right after the walk read the row (design note 7).
+        // Every pass starts right after the walk read the row (design notes 7 and 8).
         const bool held = update && !joins && TargetRecordHeld();
+        const uint64_t stamp = held ? cursor.ContentStamp() : 0;
         if (progress.Step()) {
             aborted = true;
             break;
@@ -637,7 +652,7 @@ void TDataQuery::ExecuteUpdate() {
             // Over a join each combined row assigns again; alone, a record is changed once.
             if (joins || cursor.GetRecordNumber() != lastUpdated) {
                 const int32_t changed = cursor.GetRecordNumber();
-                ModifyTargetRecord(held);
+                ModifyTargetRecord(held, stamp);
                 lastUpdated = changed;
                 transaction.RowDone();
                 if (cursor.GetRecordNumber() != changed) {

@@ -251,6 +251,8 @@ public:
     std::vector<uint8_t> FRecordBuffer;
     // The key record a keyed UPDATE or DELETE searches with, kept between executions.
     std::vector<uint8_t> FKeyProbe;
+    // The target's record as read, before an UPDATE's SET values go into FRecordBuffer.
+    std::vector<uint8_t> FStoredRecord;
     std::vector<std::unique_ptr<TJoin>> FJoins;
     bool FBof = false, FEof = false;
     // Walk state of an outer-joined table: a record matched for the current outer rows, and the

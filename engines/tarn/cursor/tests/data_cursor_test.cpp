@@ -294,6 +294,77 @@ TEST_F(DataCursorTest, RecordHashIsTheDigestOfTheStoredFields) {
     }
 }
 
+// A write given the record as its caller read it writes what a write that reads it again
+// writes (keys, hash, every byte), and takes it only while no unit of the table changed since
+// that read: after another cursor's write the record is read again, and the stale image is
+// refused with 8708 instead of overwriting that write.
+TEST_F(DataCursorTest, WriteGivenTheRecordAsReadTakesItOnlyWhileNothingChanged) {
+    std::vector<std::vector<uint8_t>> written;
+    for (const bool given : {false, true}) {
+        const std::string name = given ? "given" : "read";
+        TDataCursor c(FDb, name);
+        c.CreateTable(People());
+        c.OpenCursor();
+        for (int32_t id = 1; id <= 3; ++id) {
+            auto r = Row(c, id, "n" + std::to_string(id), id);
+            c.AppendRecord(r.data());
+        }
+        std::vector<uint8_t> r(static_cast<size_t>(c.GetRecordSize()));
+        c.SetToBegin();
+        ASSERT_EQ(c.GetNextRecord(r.data()), TARN_NONE);
+        const std::vector<uint8_t> stored = r;
+        const uint64_t stamp = c.ContentStamp();
+        // Fields of both secondary indexes change: their keys move.
+        const double amount = 7.5;
+        c.SetFieldData(2, r.data(), "moved");
+        c.SetFieldData(3, r.data(), &amount);
+        if (given) {
+            c.ModifyRecord(r.data(), true, stored.data(), stamp);
+        } else {
+            c.ModifyRecord(r.data());
+        }
+        std::vector<uint8_t> back(r.size());
+        c.SetToBegin();
+        while (c.GetNextRecord(back.data()) == TARN_NONE) {
+            written.push_back(back);
+        }
+        c.SetIndexNumber(1);
+        EXPECT_EQ(WalkIds(c, true), (std::vector<int32_t>{1, 2, 3}));  // "moved", "n2", "n3"
+        c.SetIndexNumber(2);
+        EXPECT_EQ(WalkIds(c, true), (std::vector<int32_t>{1, 3, 2}));  // 7.5, 3, 2 descending
+        c.CloseCursor();
+    }
+    ASSERT_EQ(written.size(), 6u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(written[i], written[i + 3]) << "record " << i + 1;
+    }
+
+    // Another cursor of the process changes the record between the read and the write.
+    TDataCursor a(FDb, "given");
+    a.OpenCursor();
+    TDataCursor b(FDb, "given");
+    b.OpenCursor();
+    std::vector<uint8_t> mine(static_cast<size_t>(a.GetRecordSize()));
+    a.SetToBegin();
+    ASSERT_EQ(a.GetNextRecord(mine.data()), TARN_NONE);
+    ASSERT_EQ(a.GetNextRecord(mine.data()), TARN_NONE);
+    const std::vector<uint8_t> stored = mine;
+    const uint64_t stamp = a.ContentStamp();
+    std::vector<uint8_t> theirs(mine.size());
+    auto probe = Row(b, 2, "", 0);
+    ASSERT_TRUE(b.Find(false, probe.data(), 0, false, 0, theirs.data()));
+    b.SetFieldData(2, theirs.data(), "theirs");
+    b.ModifyRecord(theirs.data());
+    EXPECT_NE(a.ContentStamp(), stamp);
+    a.SetFieldData(2, mine.data(), "mine");
+    ExpectCode(TARN_KEYORRECDELETED,
+               [&] { a.ModifyRecord(mine.data(), true, stored.data(), stamp); });
+    ASSERT_EQ(a.GetCurRecord(mine.data()), TARN_NONE);
+    char name[21] = {};
+    a.GetFieldData(2, mine.data(), name);
+    EXPECT_STREQ(name, "theirs");
+}
+
 TEST_F(DataCursorTest, FindRangesAndLocate) {
     TDataCursor c(FDb, "t");
     c.CreateTable(People());

@@ -597,6 +597,52 @@ TEST_F(StatementModifyTest, AbortedUpdateKeepsTheRowsOfTheLastIntermediateCommit
     EXPECT_EQ(abort.Seen, interval / 5 * 5);
 }
 
+// A progress callback that changes the row the UPDATE's walk has just read, through another
+// cursor of the process, leaves the walk a stale image of it: the write refuses it with 8708
+// instead of writing over that change, and the rollback takes back both.
+TEST_F(StatementModifyTest, RowChangedAfterTheWalkReadItIsRefused) {
+    constexpr int32_t kRows = 100;
+    MakeWideTable(kRows);
+    FSession->SetProgressSteps(100);
+    // At 10 % the walk of 100 records has just read record 11 (k = 11).
+    struct Change {
+        TDataDirectory* Db = nullptr;
+        bool Written = false;
+        static void At(void* data, uint16_t percent, bool&) {
+            auto& self = *static_cast<Change*>(data);
+            if (self.Written || percent != 10) {
+                return;
+            }
+            TDataCursor c(self.Db, "w");
+            c.OpenCursor();
+            std::vector<uint8_t> probe(static_cast<size_t>(c.GetRecordSize()));
+            std::vector<uint8_t> record(probe.size());
+            c.InitRecord(probe.data());
+            const int32_t k = 11;
+            c.SetFieldData(1, probe.data(), &k);
+            if (c.Find(false, probe.data(), 0, false, 0, record.data())) {
+                const int32_t n = 7;
+                c.SetFieldData(3, record.data(), &n);
+                c.ModifyRecord(record.data());
+                self.Written = true;
+            }
+            c.CloseCursor();
+        }
+    } change{FDb};
+    TQueryStatement s(FDb);
+    s.Prepare("UPDATE w SET n = n + 1");
+    s.SetQueryProgressCallback(&change, &Change::At);
+    int code = 0;
+    try {
+        s.Execute();
+    } catch (const ETarnEngineError& e) {
+        code = e.ErrorCode();
+    }
+    ASSERT_TRUE(change.Written);
+    EXPECT_EQ(code, TARN_KEYORRECDELETED);
+    EXPECT_EQ(CountWhere("w", 3, 0), kRows);
+}
+
 TEST_F(StatementModifyTest, UpdateInsideATransactionIsLeftToItsOwner) {
     MakeWideTable(300);
     Run("START TRANSACTION");
