@@ -1390,10 +1390,11 @@ void TWDBLocalCursor::CheckConstraint(const TWDBRowValues& values) {
 
 TWDBIndex& TWDBLocalCursor::FilterIndex(int32_t indexPosition) {
     TWDBIndexManager* indexes = FManager->GetIndexManager();
-    if (indexes == nullptr || indexPosition < 0 || indexPosition >= indexes->Indexes().Count()) {
+    TWDBIndexes* list = indexes != nullptr ? &indexes->Indexes() : nullptr;
+    if (list == nullptr || indexPosition < 0 || indexPosition >= list->Count()) {
         RaiseFilterError(u"Index not found");
     }
-    return indexes->Indexes().Items(indexPosition);
+    return list->Items(indexPosition);
 }
 
 TWDBFilterIndexNavigator& TWDBLocalCursor::RangeNavigator(int32_t indexPosition) {

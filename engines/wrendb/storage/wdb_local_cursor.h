@@ -257,7 +257,7 @@ public:
     // of that key without activating the filter: 1 when a row has it and the cursor's other
     // filters (any level) accept it, 0 when none has or they reject it. -1, with nothing
     // changed, when that does not hold (an unknown handle included): the caller applies the
-    // filter.
+    // filter. With 0 or 1 the cursor's flags are updated as a move leaves them.
     int32_t FindRowByUniqueKey(int32_t handle);
     // The row navigator's moves (which take no sequence number or bookmark); the indexed cursor
     // positions in key order (requests 214, 216, 217).

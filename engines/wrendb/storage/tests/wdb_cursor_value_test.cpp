@@ -256,6 +256,46 @@ TEST_F(CursorValueTest, AParentSoughtByItsUniqueKeyJoinsAsTheFilterDoes) {
     }
 }
 
+// A join reads each row where the move or the key search left its cursor; a row check of the
+// child's cursor still skips the rows it rejects, and every cursor's kept flags after each
+// step are its own answers (the key search in row order and by the active index, and the
+// condition's filter).
+TEST_F(CursorValueTest, JoinStepsKeepRowChecksAndTheCursorsFlags) {
+    int32_t tables = 0;
+    for (const auto& [byKey, inKeyOrder] :
+         {std::pair{false, true}, std::pair{true, true}, std::pair{true, false}}) {
+        SCOPED_TRACE(::testing::Message() << "by key " << byKey << ", in key order " << inKeyOrder);
+        const std::u16string suffix = std::u16string(1, static_cast<char16_t>(u'A' + tables++));
+        TWDBTableManager& child = MakeTable(u"C" + suffix, {30, 10, 20, 30, 10, 20});
+        TWDBTableManager& parent = MakeTable(u"P" + suffix, {20, 10, 30}, true);
+        TWDBCursorValue& vc = Reference(child, u"C");
+        TWDBCursorValue& vp = Reference(parent, u"P", inKeyOrder);
+        vc.Open();
+        // The child's rows 2 and 5 (K = 10) are rejected by its row check.
+        vc.Cursor()->SetRowFilter(
+            [](TWDBCursor& cursor) {
+                const int32_t row = cursor.FilterRow()->RowNumber;
+                return row != 2 && row != 5;
+            },
+            vc.Cursor()->CreateRow(false));
+        Join(vc, vp, lt::InnerJoin, {{1, 20}, {2, 10}, {3, 30}}).ByKey = byKey;
+        std::vector<std::pair<int32_t, int32_t>> walked;
+        bool proceed = true;
+        for (bool ok = JoinFirstRow(vc, false, proceed); ok;
+             ok = JoinNextRow(vc, false, proceed)) {
+            walked.emplace_back(vc.Row()->RowNumber, vp.Row()->RowNumber);
+            ASSERT_LT(walked.size(), 20U);
+            for (TWDBCursorValue* value : {&vc, &vp}) {
+                TWDBLocalCursor& cursor = *value->Cursor();
+                EXPECT_EQ(cursor.BOFFlag(), cursor.IsBOF());
+                EXPECT_EQ(cursor.EOFFlag(), cursor.IsEOF());
+            }
+        }
+        const std::vector<std::pair<int32_t, int32_t>> expected{{1, 3}, {3, 1}, {4, 3}, {6, 1}};
+        EXPECT_EQ(walked, expected);
+    }
+}
+
 TEST_F(CursorValueTest, AValueUsedBeforeOpeningRaisesTheClosedCursorError) {
     TWDBTableManager& a = MakeTable(u"A", {1});
     TWDBCursorValue& va = Reference(a, u"A");
