@@ -134,6 +134,11 @@ private:
     int64_t FPreparedStamp = -1;
     const TWDBKeyValues* FPreparedLow = nullptr;
     const TWDBKeyValues* FPreparedHigh = nullptr;
+    // Both prepared bounds are one non-NULL Integer of the same order: their numbers.
+    bool FNumberBounds = false;
+    bool FNumberDescending = false;
+    int64_t FNumberLow = 0;
+    int64_t FNumberHigh = 0;
     enum class TStepRange { None, Prepared, General };
     int64_t FStepStamp = -1;
     int32_t FStepActiveIndex = -1;
