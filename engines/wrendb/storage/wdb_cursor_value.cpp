@@ -138,11 +138,22 @@ bool AtEnd(TWDBCursorValue& value) {
     return keyed.Active ? keyed.AtEnd : OpenCursor(value).IsEOF();
 }
 
+// The row the cursor's last move (or key search) left it on, into the value: GetCurrentRow's
+// read. Each of those ends by updating the cursor's flags, which is all that GetCurrentRow's
+// sync does again without a row filter; with one, its walk runs as GetCurrentRow runs it.
+void ReadMovedRow(TWDBLocalCursor& cursor, TWDBCursorValue& value) {
+    if (cursor.HasRowFilter()) {
+        cursor.GetCurrentRow(*value.Row(), false);
+    } else {
+        cursor.ReadCurrentRow(*value.Row());
+    }
+}
+
 void FirstLiveRow(TWDBCursorValue& value) {
     TWDBLocalCursor& cursor = OpenCursor(value);
     if (TWDBCursorValue::TKeyedRow& keyed = value.KeyedRow(); keyed.Active) {
         // The cursor still stands on the found row; an empty cursor's row otherwise.
-        cursor.GetCurrentRow(*value.Row(), false);
+        ReadMovedRow(cursor, value);
         if (!keyed.Found) {
             value.Row()->Clear();
         }
@@ -150,10 +161,10 @@ void FirstLiveRow(TWDBCursorValue& value) {
         return;
     }
     cursor.FirstRow();
-    cursor.GetCurrentRow(*value.Row(), false);
+    ReadMovedRow(cursor, value);
     while (IsDeleted(value) && !cursor.IsEOF()) {
         cursor.NextVisibleRow();
-        cursor.GetCurrentRow(*value.Row(), false);
+        ReadMovedRow(cursor, value);
     }
 }
 
@@ -165,7 +176,7 @@ void NextLiveRow(TWDBCursorValue& value) {
     }
     do {
         cursor.NextVisibleRow();
-        cursor.GetCurrentRow(*value.Row(), false);
+        ReadMovedRow(cursor, value);
     } while (IsDeleted(value) && !cursor.IsEOF());
 }
 

@@ -15,6 +15,7 @@
 // 3. A row buffer taken from the row file is released before the next one is taken.
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "engines/wrendb/catalog/wdb_column.h"
@@ -674,9 +675,67 @@ void TWDBFilterIndexNavigator::SelectKeyRange(TWDBSparseBitmap& bitmap, const TW
             }
             return end->Compare(position.Page()->Data().Memory() + position.KeyOffset()) <= 0;
         };
-        WalkFromFound(bitmap, 0, false, withinHigh, restart, single);
+        if (single) {
+            WalkFromFound(bitmap, 0, false, withinHigh, restart, true);
+            return;
+        }
+        // WalkFromFound's walk, but once the high key is prepared the rest of each leaf is
+        // taken from the page's bytes in one run.
+        if (FindRow(FSearch, 0, false, restart) < 0 || restart) {
+            return;
+        }
+        bool ok = true;
+        while (ok && !restart && withinHigh()) {
+            const int32_t row = GetCurrentRow();
+            if (row >= 1 && row <= bitmap.Size()) {
+                bitmap.SetBit(row);
+            }
+            if (end && end->Usable() && SelectRestOfLeaf(bitmap, *end)) {
+                break;
+            }
+            ok = StepEntry(true, restart);
+        }
     });
     FSearch.SetCount(1);
+}
+
+bool TWDBFilterIndexNavigator::SelectRestOfLeaf(TWDBSparseBitmap& bitmap,
+                                                const TWDBPreparedIndexKey& end) {
+    // The unique layout: one row per entry, its number after the key columns. The leaf is the
+    // navigator's own image, so no file is read.
+    TWDBIndexKey& key = Key();
+    if (!key.Unique() || key.Page() == nullptr) {
+        return false;
+    }
+    const TWDBIndexPage& page = *key.Page();
+    const int32_t count = page.EntryCount();
+    const int32_t size = page.EntrySize();
+    const int32_t rowAt = key.ColumnsSize();
+    const int32_t size0 = bitmap.Size();
+    const uint8_t* entry = page.Data().Memory() + key.KeyOffset();
+    const int32_t from = key.KeyIndex();
+    int32_t k = from;
+    bool beyond = false;
+    while (k + 1 < count) {
+        entry += size;
+        ++k;
+        if (end.Compare(entry) > 0) {
+            beyond = true;
+            break;
+        }
+        int32_t row = 0;
+        std::memcpy(&row, entry + rowAt, 4);
+        if (row >= 1 && row <= size0) {
+            bitmap.SetBit(row);
+        }
+    }
+    if (k != from) {
+        // Where the steps onto the entries would have left the navigator.
+        key.SetKeyIndex(k);
+        SetBOF(false);
+        SetEOF(false);
+    }
+    return beyond;
 }
 
 void TWDBFilterIndexNavigator::ScanIndex(TWDBSparseBitmap& bitmap, TWDBExprToken* token) {

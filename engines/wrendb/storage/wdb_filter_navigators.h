@@ -136,6 +136,11 @@ private:
     template <typename Keep>
     bool WalkFromFound(TWDBSparseBitmap& bitmap, int32_t compareLength, bool skipNulls, Keep&& keep,
                        bool& restart, bool single = false);
+    // SelectKeyRange's walk over the rest of the key's leaf: the rows of the entries after the
+    // key's, up to the last one not past end, into bitmap. True when it stopped on an entry
+    // past end, standing there as the step onto it leaves the navigator; false at the leaf's
+    // last entry (or, untouched, in the duplicate layout) for the step to go on.
+    bool SelectRestOfLeaf(TWDBSparseBitmap& bitmap, const TWDBPreparedIndexKey& end);
     // The next (forward) or prior entry in index order, as NextRow and PriorRow.
     bool StepEntry(bool forward, bool& restart);
     // Whether keys of columns values cover the index's whole key and no two keys are equal:

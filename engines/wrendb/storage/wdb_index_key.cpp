@@ -642,6 +642,18 @@ void TWDBIndexKey::Last() {
 }
 
 bool TWDBIndexKey::Next() {
+    if (FUnique) {
+        // One row per entry and no duplicate area: the next entry's slot follows.
+        const TWDBIndexPage& page = *FPage;
+        if (FKeyIndex + 1 >= page.EntryCount()) {
+            return false;
+        }
+        ++FKeyIndex;
+        FDupIndex = 0;
+        FKeyOffset = page.HeaderSize() + FKeyIndex * page.EntrySize();
+        FDupOffset = 0;
+        return true;
+    }
     if (FPage->EntryCount() == 0) {
         return false;
     }
@@ -660,6 +672,16 @@ bool TWDBIndexKey::Next() {
 }
 
 bool TWDBIndexKey::Prior() {
+    if (FUnique && FDupIndex == 0) {
+        const TWDBIndexPage& page = *FPage;
+        if (page.EntryCount() == 0 || FKeyIndex == 0) {
+            return false;
+        }
+        --FKeyIndex;
+        FKeyOffset = page.HeaderSize() + FKeyIndex * page.EntrySize();
+        FDupOffset = 0;
+        return true;
+    }
     if (FPage->EntryCount() == 0) {
         return false;
     }

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <utility>
@@ -107,6 +108,15 @@ int TWDBCursorIndexNavigator::CompareToRange(const TWDBKeyValues& key) {
 int TWDBCursorIndexNavigator::ComparePrepared() const {
     const TWDBIndexKey& position = Key();
     const uint8_t* entry = position.Page()->Data().Memory() + position.KeyOffset();
+    if (FNumberBounds && entry[0] != 0) {
+        // A non-NULL entry's number against the bounds' numbers, as their compares order it.
+        int32_t value = 0;
+        std::memcpy(&value, entry + 1, 4);
+        if (FNumberDescending) {
+            return value > FNumberLow ? -1 : (value < FNumberHigh ? 1 : 0);
+        }
+        return value < FNumberLow ? -1 : (value > FNumberHigh ? 1 : 0);
+    }
     if (FPreparedStart->Compare(entry) < 0) {
         return -1;
     }
@@ -129,6 +139,13 @@ bool TWDBCursorIndexNavigator::PrepareRange() {
             FPreparedStart.emplace(Key(), *low);
             FPreparedEnd.emplace(Key(), *high);
         }
+        bool lowDescending = false;
+        bool highDescending = false;
+        FNumberBounds = FPreparedStart && FPreparedEnd &&
+                        FPreparedStart->OneNumber(FNumberLow, lowDescending) &&
+                        FPreparedEnd->OneNumber(FNumberHigh, highDescending) &&
+                        lowDescending == highDescending;
+        FNumberDescending = lowDescending;
     }
     return FPreparedStart && FPreparedEnd && FPreparedStart->Usable() && FPreparedEnd->Usable();
 }
@@ -1390,10 +1407,11 @@ void TWDBLocalCursor::CheckConstraint(const TWDBRowValues& values) {
 
 TWDBIndex& TWDBLocalCursor::FilterIndex(int32_t indexPosition) {
     TWDBIndexManager* indexes = FManager->GetIndexManager();
-    if (indexes == nullptr || indexPosition < 0 || indexPosition >= indexes->Indexes().Count()) {
+    TWDBIndexes* list = indexes != nullptr ? &indexes->Indexes() : nullptr;
+    if (list == nullptr || indexPosition < 0 || indexPosition >= list->Count()) {
         RaiseFilterError(u"Index not found");
     }
-    return indexes->Indexes().Items(indexPosition);
+    return list->Items(indexPosition);
 }
 
 TWDBFilterIndexNavigator& TWDBLocalCursor::RangeNavigator(int32_t indexPosition) {

@@ -134,6 +134,11 @@ private:
     int64_t FPreparedStamp = -1;
     const TWDBKeyValues* FPreparedLow = nullptr;
     const TWDBKeyValues* FPreparedHigh = nullptr;
+    // Both prepared bounds are one non-NULL Integer of the same order: their numbers.
+    bool FNumberBounds = false;
+    bool FNumberDescending = false;
+    int64_t FNumberLow = 0;
+    int64_t FNumberHigh = 0;
     enum class TStepRange { None, Prepared, General };
     int64_t FStepStamp = -1;
     int32_t FStepActiveIndex = -1;
@@ -257,7 +262,7 @@ public:
     // of that key without activating the filter: 1 when a row has it and the cursor's other
     // filters (any level) accept it, 0 when none has or they reject it. -1, with nothing
     // changed, when that does not hold (an unknown handle included): the caller applies the
-    // filter.
+    // filter. With 0 or 1 the cursor's flags are updated as a move leaves them.
     int32_t FindRowByUniqueKey(int32_t handle);
     // The row navigator's moves (which take no sequence number or bookmark); the indexed cursor
     // positions in key order (requests 214, 216, 217).

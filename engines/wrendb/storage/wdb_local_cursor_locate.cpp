@@ -147,6 +147,8 @@ int32_t TWDBLocalCursor::FindRowByUniqueKey(int32_t handle) {
             }
         });
     });
+    // The flags as the positioned search leaves them (its row sync's first step).
+    UpdateBOFEOF();
     return found && IsRowVisible(FNavigator->GetCurrentRow()) ? 1 : 0;
 }
 

@@ -1,5 +1,6 @@
 #include "engines/wrendb/storage/wdb_cursor_value.h"
 
+#include <functional>
 #include <map>
 #include <tuple>
 #include <vector>
@@ -134,6 +135,21 @@ protected:
         return static_cast<JoinFilter&>(filter);
     }
 
+    // The (child row, parent row) pairs of the join of child to parent, check called after
+    // each step; a walk that does not end stops after 20 pairs.
+    std::vector<std::pair<int32_t, int32_t>> WalkPairs(TWDBCursorValue& child,
+                                                       TWDBCursorValue& parent,
+                                                       const std::function<void()>& check) {
+        std::vector<std::pair<int32_t, int32_t>> walked;
+        bool proceed = true;
+        for (bool ok = JoinFirstRow(child, false, proceed); ok && walked.size() < 20;
+             ok = JoinNextRow(child, false, proceed)) {
+            walked.emplace_back(child.Row()->RowNumber, parent.Row()->RowNumber);
+            check();
+        }
+        return walked;
+    }
+
     testing::TestCatalog Catalog;
     std::vector<std::unique_ptr<TWDBTableManager>> Managers;
     std::vector<TWDBCursorValue*> Outers{};
@@ -232,15 +248,10 @@ TEST_F(CursorValueTest, AParentSoughtByItsUniqueKeyJoinsAsTheFilterDoes) {
                         .Handle();
                 ASSERT_TRUE(cursor.ApplyFilter(handle));
             }
-            std::vector<std::pair<int32_t, int32_t>> walked;
-            bool proceed = true;
-            for (bool ok = JoinFirstRow(vc, false, proceed); ok;
-                 ok = JoinNextRow(vc, false, proceed)) {
-                walked.emplace_back(vc.Row()->RowNumber, vp.Row()->RowNumber);
-                ASSERT_LT(walked.size(), 20U);
-                // An unmatched outer-joined parent reads as NULL.
+            // An unmatched outer-joined parent reads as NULL.
+            const auto walked = WalkPairs(vc, vp, [&] {
                 EXPECT_EQ(vp.Row()->Values().RowValue(1).IsNull(), vp.Row()->RowNumber == 0);
-            }
+            });
             EXPECT_EQ(walked, c.Expected);
             // By key the filter is evaluated for the NULL key alone (a sequence range may
             // need it for every key: only the rows matter there).
@@ -253,6 +264,41 @@ TEST_F(CursorValueTest, AParentSoughtByItsUniqueKeyJoinsAsTheFilterDoes) {
                 EXPECT_GE(filter.Evaluations, 6);
             }
         }
+    }
+}
+
+// A join reads each row where the move or the key search left its cursor; a row check of the
+// child's cursor still skips the rows it rejects, and every cursor's kept flags after each
+// step are its own answers (the key search in row order and by the active index, and the
+// condition's filter).
+TEST_F(CursorValueTest, JoinStepsKeepRowChecksAndTheCursorsFlags) {
+    int32_t tables = 0;
+    for (const auto& [byKey, inKeyOrder] :
+         {std::pair{false, true}, std::pair{true, true}, std::pair{true, false}}) {
+        SCOPED_TRACE(::testing::Message() << "by key " << byKey << ", in key order " << inKeyOrder);
+        const std::u16string suffix = std::u16string(1, static_cast<char16_t>(u'A' + tables++));
+        TWDBTableManager& child = MakeTable(u"C" + suffix, {30, 10, 20, 30, 10, 20});
+        TWDBTableManager& parent = MakeTable(u"P" + suffix, {20, 10, 30}, true);
+        TWDBCursorValue& vc = Reference(child, u"C");
+        TWDBCursorValue& vp = Reference(parent, u"P", inKeyOrder);
+        vc.Open();
+        // The child's rows 2 and 5 (K = 10) are rejected by its row check.
+        vc.Cursor()->SetRowFilter(
+            [](TWDBCursor& cursor) {
+                const int32_t row = cursor.FilterRow()->RowNumber;
+                return row != 2 && row != 5;
+            },
+            vc.Cursor()->CreateRow(false));
+        Join(vc, vp, lt::InnerJoin, {{1, 20}, {2, 10}, {3, 30}}).ByKey = byKey;
+        const auto walked = WalkPairs(vc, vp, [&] {
+            for (TWDBCursorValue* value : {&vc, &vp}) {
+                TWDBLocalCursor& cursor = *value->Cursor();
+                EXPECT_EQ(cursor.BOFFlag(), cursor.IsBOF());
+                EXPECT_EQ(cursor.EOFFlag(), cursor.IsEOF());
+            }
+        });
+        const std::vector<std::pair<int32_t, int32_t>> expected{{1, 3}, {3, 1}, {4, 3}, {6, 1}};
+        EXPECT_EQ(walked, expected);
     }
 }
 

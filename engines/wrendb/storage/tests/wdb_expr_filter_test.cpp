@@ -611,6 +611,28 @@ TEST_F(IndexedCursorTest, RangesBoundTheMovesToTheirSpan) {
     EXPECT_EQ(WalkK().size(), static_cast<size_t>(kRows));
 }
 
+// A range's rows are gathered a leaf at a time from the entries' bytes: ranges whose high key
+// falls on every place of the leaves it crosses (a 1 KB leaf of the primary key holds about a
+// hundred keys), before the first key and past the last hold exactly the keys between their
+// bounds.
+TEST_F(IndexedCursorTest, KeyRangesEndingAnywhereInTheirLeavesHoldTheirKeys) {
+    Open();
+    std::vector<std::pair<int32_t, int32_t>> ranges = {{2950, 3100}, {-5, 3}, {3001, 3100}};
+    for (int32_t high = 40; high <= 300; ++high) {
+        ranges.emplace_back(37, high);
+    }
+    for (const auto& [low, high] : ranges) {
+        SCOPED_TRACE(std::to_string(low) + ".." + std::to_string(high));
+        Indexed->SetRange(*Values({low}), *Values({high}));
+        std::vector<int32_t> expected;
+        for (int32_t k = std::max(low, 1); k <= std::min(high, kRows); ++k) {
+            expected.push_back(k);
+        }
+        EXPECT_EQ(Indexed->GetRowCount(), static_cast<int32_t>(expected.size()));
+        EXPECT_EQ(WalkK(), expected);
+    }
+}
+
 TEST_F(IndexedCursorTest, NarrowFiltersGiveADerivedKeyRange) {
     Open();
     // S = 5 keeps about 0.9 % of the rows: the index walk is bounded by their keys.
