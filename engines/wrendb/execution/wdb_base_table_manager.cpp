@@ -32,6 +32,7 @@
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/catalog/wdb_trigger.h"
 #include "engines/wrendb/execution/wdb_evaluator_context.h"
+#include "engines/wrendb/execution/wdb_execution_session.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
 #include "engines/wrendb/execution/wdb_table_managers.h"
 #include "engines/wrendb/execution/wdb_undo.h"
@@ -772,6 +773,10 @@ const TWDBValue& TWDBBaseTableManager::EvaluateWithRow(TWDBExprToken* token, TWD
     } restore{*FEvaluator, previous};
     FEvaluator->Evaluate(token);
     return *TWDBExprEvaluator::TokenValue(token);
+}
+
+TWDBExecutionSession* TWDBBaseTableManager::RowPrivilegeSession() const {
+    return dynamic_cast<TWDBExecutionSession*>(Session());
 }
 
 bool TWDBBaseTableManager::BeginBulkWrite() {

@@ -527,6 +527,14 @@ bool TWDBBaseTableManager::DeleteRow(TWDBHandleObject* cursor, int32_t& rowVersi
 }
 
 void TWDBBaseTableManager::CheckRowPrivilege(int32_t number, std::u16string_view operation) {
+    // A pass the writing statement left for this row answers once.
+    if (FPassedRowPrivilege != 0) {
+        const bool passed = FPassedRowPrivilege == number;
+        FPassedRowPrivilege = 0;
+        if (passed) {
+            return;
+        }
+    }
     if (auto* session = ExecutionSessionOf(Session())) {
         session->CheckPrivilege(*FTable, number, operation);
     }
