@@ -409,7 +409,8 @@ bool TWDBBaseTableManager::LockRowIntoTransaction(int32_t rowNumber, bool checkV
                                                   int32_t expectedIdentity) {
     // While a trigger runs for the row, the row is its writer's own: another cursor of the
     // trigger's statements goes to LockRow, which refuses it.
-    if (!FInTransaction || FHeldRowLocks->IsLocked(rowNumber) || RowInTrigger(rowNumber)) {
+    if (!FInTransaction || FHeldRowLocks->IsLocked(rowNumber) ||
+        (!FRowsInTrigger.empty() && RowInTrigger(rowNumber))) {
         return false;
     }
     // A row the transaction holds already (kept earlier, or inserted in it) keeps its lock
