@@ -628,8 +628,17 @@ private:
     // Runs body as user on the session's user stack (nothing to switch without an execution
     // session, nor when user is already the current user, name for name).
     void RunAsUser(const std::u16string& user, const std::function<void()>& body);
-    // 503 unless the session's current user holds the privilege on the table.
-    void CheckRowPrivilege(int32_t number, std::u16string_view operation);
+    // 503 unless the session's current user holds the privilege on the table. A pass the
+    // writing statement left for this row (PassNextRowPrivilege) answers once instead.
+    void CheckRowPrivilege(int32_t number, std::u16string_view operation) {
+        if (FPassedRowPrivilege == number && number != 0) {
+            FPassedRowPrivilege = 0;
+            return;
+        }
+        CheckSessionRowPrivilege(number, operation);
+    }
+    // CheckRowPrivilege's question to the session; a pass of another privilege is taken back.
+    void CheckSessionRowPrivilege(int32_t number, std::u16string_view operation);
     // Reads row rowNumber into the row navigator's current row; 601 when it is not a live row.
     TWDBRowsetRowValues& ReadStored(int32_t rowNumber);
     // Sets FRowNavigator on row rowNumber as stored now; whether that row is live. A row the
