@@ -32,6 +32,7 @@
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/catalog/wdb_trigger.h"
 #include "engines/wrendb/execution/wdb_evaluator_context.h"
+#include "engines/wrendb/execution/wdb_execution_session.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
 #include "engines/wrendb/execution/wdb_table_managers.h"
 #include "engines/wrendb/execution/wdb_undo.h"
@@ -408,7 +409,8 @@ bool TWDBBaseTableManager::LockRowIntoTransaction(int32_t rowNumber, bool checkV
                                                   int32_t expectedIdentity) {
     // While a trigger runs for the row, the row is its writer's own: another cursor of the
     // trigger's statements goes to LockRow, which refuses it.
-    if (!FInTransaction || FHeldRowLocks->IsLocked(rowNumber) || RowInTrigger(rowNumber)) {
+    if (!FInTransaction || FHeldRowLocks->IsLocked(rowNumber) ||
+        (!FRowsInTrigger.empty() && RowInTrigger(rowNumber))) {
         return false;
     }
     // A row the transaction holds already (kept earlier, or inserted in it) keeps its lock
@@ -772,6 +774,10 @@ const TWDBValue& TWDBBaseTableManager::EvaluateWithRow(TWDBExprToken* token, TWD
     } restore{*FEvaluator, previous};
     FEvaluator->Evaluate(token);
     return *TWDBExprEvaluator::TokenValue(token);
+}
+
+TWDBExecutionSession* TWDBBaseTableManager::RowPrivilegeSession() const {
+    return dynamic_cast<TWDBExecutionSession*>(Session());
 }
 
 bool TWDBBaseTableManager::BeginBulkWrite() {

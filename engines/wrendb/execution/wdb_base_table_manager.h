@@ -36,6 +36,7 @@ class TWDBConstraint;
 class TWDBConstraintColumns;
 class TWDBTableManagers;
 class TWDBDynamicStatements;
+class TWDBExecutionSession;
 class TWDBLocalExprEvaluator;
 class TWDBValues;
 class TWDBContainedIndexKeyValues;
@@ -233,6 +234,14 @@ public:
     // checked exactly as without.
     bool BeginBulkWrite();
     void EndBulkWrite() noexcept;
+    // The session whose current user a row write's privilege check asks about (null: no
+    // check is made).
+    TWDBExecutionSession* RowPrivilegeSession() const;
+    // The next row privilege check passes for privilege number without asking the session,
+    // once (0 takes a pass back). Set by a statement just before it hands its row to the
+    // write, when its earlier row passed the same check and the session's privilege stamp
+    // has not moved since (nothing that decides the answer changed).
+    void PassNextRowPrivilege(int32_t number) noexcept { FPassedRowPrivilege = number; }
     // A bulk DELETE's row write may leave its primary key's entry for removal together with
     // the other rows' (a run per leaf): set around one row's DeleteRow by a writer that reads
     // no index of the table before the next removal. Taken only inside a bulk write in the
@@ -619,8 +628,17 @@ private:
     // Runs body as user on the session's user stack (nothing to switch without an execution
     // session, nor when user is already the current user, name for name).
     void RunAsUser(const std::u16string& user, const std::function<void()>& body);
-    // 503 unless the session's current user holds the privilege on the table.
-    void CheckRowPrivilege(int32_t number, std::u16string_view operation);
+    // 503 unless the session's current user holds the privilege on the table. A pass the
+    // writing statement left for this row (PassNextRowPrivilege) answers once instead.
+    void CheckRowPrivilege(int32_t number, std::u16string_view operation) {
+        if (FPassedRowPrivilege == number && number != 0) {
+            FPassedRowPrivilege = 0;
+            return;
+        }
+        CheckSessionRowPrivilege(number, operation);
+    }
+    // CheckRowPrivilege's question to the session; a pass of another privilege is taken back.
+    void CheckSessionRowPrivilege(int32_t number, std::u16string_view operation);
     // Reads row rowNumber into the row navigator's current row; 601 when it is not a live row.
     TWDBRowsetRowValues& ReadStored(int32_t rowNumber);
     // Sets FRowNavigator on row rowNumber as stored now; whether that row is live. A row the
@@ -840,6 +858,8 @@ private:
     // other owner may lock one of them, also where the transaction holds its lock.
     std::vector<int32_t> FRowsInTrigger;
     bool RowInTrigger(int32_t rowNumber) const;
+    // PassNextRowPrivilege's privilege, 0 when none waits.
+    int32_t FPassedRowPrivilege = 0;
     std::unique_ptr<TWDBLocalExprEvaluator> FEvaluator;
     // The dynamic statements the triggers' bodies keep inside a transaction.
     std::unique_ptr<TWDBDynamicStatements> FDynamicStatements;

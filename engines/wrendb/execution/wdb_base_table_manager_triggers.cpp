@@ -526,7 +526,9 @@ bool TWDBBaseTableManager::DeleteRow(TWDBHandleObject* cursor, int32_t& rowVersi
     });
 }
 
-void TWDBBaseTableManager::CheckRowPrivilege(int32_t number, std::u16string_view operation) {
+void TWDBBaseTableManager::CheckSessionRowPrivilege(int32_t number,
+                                                    std::u16string_view operation) {
+    FPassedRowPrivilege = 0;
     if (auto* session = ExecutionSessionOf(Session())) {
         session->CheckPrivilege(*FTable, number, operation);
     }

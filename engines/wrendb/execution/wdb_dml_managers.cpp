@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "engines/wrendb/catalog/wdb_column.h"
+#include "engines/wrendb/catalog/wdb_privilege.h"
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/catalog/wdb_trigger.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/execution/wdb_evaluator_values.h"
+#include "engines/wrendb/execution/wdb_execution_session.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
 #include "engines/wrendb/execution/wdb_virtual_table_manager.h"
 #include "engines/wrendb/foundation/wdb_contained_value.h"
@@ -44,6 +46,47 @@ TWDBExprToken* TargetColumn(TWDBExprToken* entry) {
 struct TReadLockRelease {
     TWDBTableManager& Manager;
     ~TReadLockRelease() { Manager.ReleaseReadLock(); }
+};
+
+// The row privilege of a statement's writes to a base table: the check the first row's write
+// makes answers for the later rows while the session's privilege stamp stays where it stood
+// before that write (every GRANT, REVOKE, user or role change moves it). The user is the
+// statement's at every row: a routine or trigger that switches user switches back before the
+// next row. Only a row handed straight to the table manager is passed, so that nothing can
+// run between the pass and the check it answers; a write that ends without taking its pass
+// leaves none behind.
+class TRowPrivilege {
+public:
+    TRowPrivilege(TWDBBaseTableManager* table, int32_t number)
+        : FTable(table),
+          FSession(table != nullptr ? table->RowPrivilegeSession() : nullptr),
+          FNumber(number) {}
+
+    template <typename TWrite>
+    bool Write(TWrite&& write) {
+        if (FSession == nullptr) {
+            return write();
+        }
+        const uint64_t stamp = FSession->PrivilegeStamp();
+        if (stamp != 0 && stamp == FPassed) {
+            FTable->PassNextRowPrivilege(FNumber);
+        }
+        struct TTakeBack {
+            TWDBBaseTableManager& Table;
+            ~TTakeBack() { Table.PassNextRowPrivilege(0); }
+        } takeBack{*FTable};
+        FPassed = 0;
+        const bool written = write();
+        // The write returned: its check passed under stamp.
+        FPassed = stamp;
+        return written;
+    }
+
+private:
+    TWDBBaseTableManager* FTable;
+    TWDBExecutionSession* FSession;
+    int32_t FNumber;
+    uint64_t FPassed = 0;
 };
 
 // A bulk write of one row through the target cursor's table manager, as the cursor's own
@@ -983,6 +1026,7 @@ bool TWDBInsertManager::InsertFromQuery() {
         }
     };
     int64_t count = 0;
+    TRowPrivilege privilege(targetTable, kPrivilegeInsert);
     InTableTransaction([&] {
         const auto insertFrom = [&](const TWDBRowValues& values, bool inPlaceRow) {
             row.ClearValues();
@@ -1035,7 +1079,8 @@ bool TWDBInsertManager::InsertFromQuery() {
                 MarkModifiedAt(row, targetPositions[static_cast<size_t>(i)], *target);
             }
             const bool inserted =
-                following ? cursor.InsertRow(row) : InsertWithoutFollowing(cursor, row);
+                following ? cursor.InsertRow(row)
+                          : privilege.Write([&] { return InsertWithoutFollowing(cursor, row); });
             if (inserted && RowWritten(count, interval) && !following) {
                 cursor.CheckForChanges(false);
             }
@@ -1113,7 +1158,9 @@ bool TWDBUpdateManager::Run() {
         // same NULL flag, marked modified.
         const TWDBCursorRow* Row = nullptr;
         std::vector<TWDBStaticRowValue*> Direct{};
-    } set{cursor, pessimistic, count, targets, values, positions, computed};
+        TRowPrivilege Privilege;
+    } set{cursor,    pessimistic, count, targets, values, positions,
+          computed,  -1,          nullptr, {},    TRowPrivilege(TargetBaseTable(cursor), kPrivilegeUpdate)};
     return WriteRows([this, &set](TWDBCursorRow& row) {
         TWDBLocalCursor& cursor = set.Cursor;
         const bool pessimistic = set.Pessimistic;
@@ -1205,16 +1252,18 @@ bool TWDBUpdateManager::Run() {
             const bool updated =
                 general || set.Following == 1
                     ? cursor.UpdateRow(row)
-                    : WriteWithoutFollowing(
-                          cursor, kRequestUpdateRow, [&row, &cursor](TWDBTableManager& manager) {
-                              int32_t version = row.UpdateCounter;
-                              if (!manager.UpdateRow(&cursor, row.Values(), version, row.Version,
-                                                     row.RowNumber)) {
-                                  return false;
-                              }
-                              row.UpdateCounter = version;
-                              return true;
-                          });
+                    : set.Privilege.Write([&row, &cursor] {
+                          return WriteWithoutFollowing(
+                              cursor, kRequestUpdateRow, [&row, &cursor](TWDBTableManager& manager) {
+                                  int32_t version = row.UpdateCounter;
+                                  if (!manager.UpdateRow(&cursor, row.Values(), version,
+                                                         row.Version, row.RowNumber)) {
+                                      return false;
+                                  }
+                                  row.UpdateCounter = version;
+                                  return true;
+                              });
+                      });
             if (kept) {
                 cursor.UnlockRow(row);
             }
@@ -1254,6 +1303,7 @@ bool TWDBDeleteManager::Run() {
     // by one, as the rows do.
     TWDBBaseTableManager* deferring =
         Database() != nullptr && Database()->Session().Events.OnProgress ? nullptr : table;
+    TRowPrivilege privilege(table, kPrivilegeDelete);
     return WriteRows([&](TWDBCursorRow& row) {
         if (following < 0) {
             following = FollowsEachRow(cursor) ? 1 : 0;
@@ -1295,16 +1345,18 @@ bool TWDBDeleteManager::Run() {
                 }
             }
         } deferred(deferring);
-        return WriteWithoutFollowing(
-            cursor, kRequestDeleteRow, [&row, &cursor](TWDBTableManager& manager) {
-                int32_t version = row.UpdateCounter;
-                if (!manager.DeleteRow(&cursor, version, row.Version, row.RowNumber)) {
-                    return false;
-                }
-                row.Status = kRowStatusFree;
-                row.UpdateCounter = version;
-                return true;
-            });
+        return privilege.Write([&row, &cursor] {
+            return WriteWithoutFollowing(
+                cursor, kRequestDeleteRow, [&row, &cursor](TWDBTableManager& manager) {
+                    int32_t version = row.UpdateCounter;
+                    if (!manager.DeleteRow(&cursor, version, row.Version, row.RowNumber)) {
+                        return false;
+                    }
+                    row.Status = kRowStatusFree;
+                    row.UpdateCounter = version;
+                    return true;
+                });
+        });
     });
 }
 

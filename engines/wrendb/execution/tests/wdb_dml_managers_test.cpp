@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engines/wrendb/catalog/wdb_user.h"
+#include "engines/wrendb/catalog/wdb_privilege.h"
 #include "engines/wrendb/catalog/wdb_column.h"
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/catalog/wdb_trigger.h"
@@ -1016,6 +1018,51 @@ TEST_F(DmlManagersTest, ARowATriggerDeletesAheadIsNotReplacedByItsNeighbour) {
         EXPECT_EQ(Rows(std::u16string(u"SELECT K, N FROM ") + name + u" ORDER BY K"),
                   (std::vector<std::string>{"1|1", "3|1", "4|1"}));
     }
+}
+
+// A statement's pass for its next row's privilege check answers that check once, and only for
+// its own privilege; a pass that does not match is taken back unused.
+TEST_F(DmlManagersTest, ARowPrivilegePassAnswersOneCheckOfItsOwnKind) {
+    auto item = Catalog.Config.Users().NewItem();
+    auto& bob = static_cast<TWDBUser&>(*item);
+    bob.SetName(u"Bob");
+    bob.SetLockSlot(Catalog.Config.NextUserLockSlot());
+    Catalog.Config.Users().Add(std::move(item));
+    TWDBBaseTableManager& manager = Database.TableManagers().OpenTable(Table(u"t"), 1);
+    TWDBBaseTableManager::TWDBNewRow row = manager.NewRow();
+    row.Values->SetAllNull();
+    row.Values->Item(1)->SetAsInteger(1);
+    row.Values->Item(2)->SetAsInteger(0);
+    int32_t number = 0;
+    int32_t version = 0;
+    int32_t identity = 0;
+    manager.InsertRowData(*row.Values, number, false, version, identity);
+    Run(u"INSERT INTO t (K, N) VALUES (2, 0), (3, 0)");
+    TWDBHandleObject cursor;
+    const auto update = [&] {
+        row.Values->Item(2)->SetAsInteger(1);
+        row.Values->RowValue(2).SetModified(true);
+        row.Values->SetRowModified(true);
+        manager.UpdateRow(&cursor, *row.Values, version, identity, number);
+    };
+    const auto erase = [&] { manager.DeleteRow(&cursor, version, identity, number); };
+    Session.UserName = u"Bob";
+    EXPECT_EQ(Raised(update).first, kErrorPrivileges);
+    manager.PassNextRowPrivilege(kPrivilegeDelete);
+    EXPECT_EQ(Raised(update).first, kErrorPrivileges);
+    EXPECT_EQ(Raised(erase).first, kErrorPrivileges);
+    manager.PassNextRowPrivilege(kPrivilegeUpdate);
+    EXPECT_EQ(Raised(update).first, 0);
+    EXPECT_EQ(Raised(update).first, kErrorPrivileges);
+    // A statement's rows: refused without the right, all written with it.
+    Table(u"t").GrantPrivilege(*Catalog.Config.SystemUser(), bob, kPrivilegeSelect);
+    EXPECT_EQ(Raised([&] { Run(u"UPDATE t SET N = N + 5"); }).first, kErrorPrivileges);
+    Table(u"t").GrantPrivilege(*Catalog.Config.SystemUser(), bob, kPrivilegeUpdate);
+    EXPECT_EQ(Run(u"UPDATE t SET N = N + 5"), 3);
+    Session.UserName = u"Administrator";
+    EXPECT_EQ(Rows(u"SELECT K, N FROM t ORDER BY K"),
+              (std::vector<std::string>{"1|6", "2|5", "3|5"}));
+    manager.Close(false, true, true);
 }
 
 }  // namespace
