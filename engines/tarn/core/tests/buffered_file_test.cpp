@@ -425,6 +425,40 @@ TEST_F(BufferedFileTest, WritingMoreUnitsThanItRemembersCountsNoUnitChange) {
     EXPECT_TRUE(std::all_of(disk.begin(), disk.end(), [](uint8_t c) { return c == 0x5a; }));
 }
 
+// A unit replaced whole is not read: not when it is absent, nor when a walk's window holds it;
+// a cached unit takes the new bytes over its own changes; a new unit grows the file; numbers
+// outside the file are refused. The flushes (one to make room) write exactly the replaced units.
+TEST_F(BufferedFileTest, ReplacedUnitIsNotRead) {
+    Fill(40);
+    FFile->MaxBuffers = 2;
+    FFile->ResetCache();
+    uint8_t v[kUnit];
+    auto replace = [&](int32_t n, uint8_t fill) {
+        std::memset(v, fill, kUnit);
+        return FFile->ReplaceUnit(nullptr, n, v);
+    };
+    ASSERT_TRUE(replace(30, 0xA1));
+    ASSERT_NE(FFile->PeekUnit(20), nullptr);  // one read: the window
+    ASSERT_TRUE(replace(21, 0xA2));
+    EXPECT_EQ(FFile->Statistics().DiskReads, 1);
+    TBuffer* b = Get(5);
+    b->SetData(v, 1);
+    FFile->ReleaseBuffer(b);
+    ASSERT_TRUE(replace(5, 0xA3));
+    EXPECT_EQ(FFile->FindCached(5)->Data()[kUnit - 1], 0xA3);
+    ASSERT_TRUE(replace(41, 0xA4));
+    EXPECT_EQ(FFile->UnitCount(), 41);
+    EXPECT_THROW(replace(0, 0), ETarnEngineError);
+    EXPECT_THROW(replace(43, 0), ETarnEngineError);
+    EXPECT_EQ(FFile->Statistics().DiskReads, 2);  // unit 5's own read
+    EXPECT_TRUE(FFile->WriteDirty(false));
+    for (int32_t n = 1; n <= 41; ++n) {
+        const uint8_t expected = n == 30 ? 0xA1 : n == 21 ? 0xA2 : n == 5 ? 0xA3 : n == 41 ? 0xA4
+                                                                           : static_cast<uint8_t>(n);
+        ASSERT_EQ(OnDisk(n), expected) << n;
+    }
+}
+
 TEST_F(BufferedFileTest, EmptyCutsAtFirstUnit) {
     Fill(10);
     FFile->Empty();
