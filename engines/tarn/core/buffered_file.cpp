@@ -524,7 +524,9 @@ std::pair<int64_t, int64_t> TBufferedFile::ChangedSpan(int32_t n, const uint8_t*
     if (disk == nullptr) {
         return {0, unit};
     }
-    // 32 bytes at a time from each end, then eight, then byte by byte.
+    // 256 bytes at a time from each end (the library's compare, a few vector compares each),
+    // then 32, then eight, then byte by byte.
+    constexpr int64_t kBlock = 256;
     auto word = [](const uint8_t* p) {
         uint64_t w;
         std::memcpy(&w, p, sizeof w);
@@ -537,6 +539,9 @@ std::pair<int64_t, int64_t> TBufferedFile::ChangedSpan(int32_t n, const uint8_t*
                 (word(disk + at + 24) ^ word(image + at + 24))) == 0;
     };
     int64_t lo = 0;
+    while (lo + kBlock <= unit && std::memcmp(disk + lo, image + lo, kBlock) == 0) {
+        lo += kBlock;
+    }
     while (lo + 32 <= unit && same32(lo)) {
         lo += 32;
     }
@@ -550,6 +555,9 @@ std::pair<int64_t, int64_t> TBufferedFile::ChangedSpan(int32_t n, const uint8_t*
         return {0, 0};
     }
     int64_t hi = unit;
+    while (hi - kBlock >= lo && std::memcmp(disk + hi - kBlock, image + hi - kBlock, kBlock) == 0) {
+        hi -= kBlock;
+    }
     while (hi - 32 >= lo && same32(hi - 32)) {
         hi -= 32;
     }
