@@ -413,13 +413,30 @@ void TBufferedFile::ForgetWrittenRange(int64_t pos, int64_t count) {
     }
     const int64_t unit = UnitSize();
     const int64_t first = FirstUnitOffset();
-    for (int32_t& number : FKnownNumbers) {
-        const int64_t at = first + static_cast<int64_t>(number - 1) * unit;
-        if (number != 0 && at < end && at + unit > pos) {
-            number = 0;
-            --FKnownCount;
-        }
+    if (end <= first) {
+        return;
     }
+    if (unit < 1) {
+        // Every unit would start at the first unit's offset.
+        if (pos < first) {
+            FKnownNumbers.fill(0);
+            FKnownCount = 0;
+        }
+        return;
+    }
+    // The units [low, high] the range touches; free slots (0) lie below any of them. Every slot
+    // is compared, without a branch, which the compiler makes a few vector compares.
+    const int64_t lowUnit = pos <= first ? 1 : (pos - first) / unit + 1;
+    const int64_t highUnit = end == INT64_MAX ? INT64_MAX : (end - 1 - first) / unit + 1;
+    const auto low = static_cast<int32_t>(std::min<int64_t>(lowUnit, INT32_MAX));
+    const auto high = static_cast<int32_t>(std::min<int64_t>(highUnit, INT32_MAX));
+    size_t dropped = 0;
+    for (int32_t& number : FKnownNumbers) {
+        const bool touched = number >= low && number <= high;
+        dropped += touched ? 1 : 0;
+        number = touched ? 0 : number;
+    }
+    FKnownCount -= dropped;
 }
 
 void TBufferedFile::LearnWrittenRange(int64_t pos, const uint8_t* data, int64_t count) {

@@ -459,6 +459,41 @@ TEST_F(BufferedFileTest, ReplacedUnitIsNotRead) {
     }
 }
 
+// The bytes a flush's journal takes from memory follow writes past the cache: a write forgets
+// exactly the remembered units it touches, however little of them, and a cut everything after it.
+TEST_F(BufferedFileTest, WritesForgetTheRememberedUnitsTheyTouch) {
+    Fill(10);
+    for (int32_t n = 2; n <= 6; ++n) {
+        FFile->ReleaseBuffer(Get(n));  // each remembered as read
+    }
+    auto known = [&](int32_t n) {
+        uint8_t image[kUnit];
+        if (!FFile->KnownDiskBytes(kFirst + (n - 1) * kUnit, kUnit, image)) {
+            return false;
+        }
+        EXPECT_EQ(image[0], n) << n;
+        return true;
+    };
+    const uint8_t byte = 0xEE;
+    FFile->Seek(0, kFirst + 3 * kUnit - 1);  // the last byte of unit 3
+    FFile->Write(&byte, 1);
+    FFile->Seek(0, kFirst + 4 * kUnit);  // the first byte of unit 5
+    FFile->Write(&byte, 1);
+    struct TCase {
+        int32_t Unit;
+        bool Known;
+    };
+    for (const TCase c : {TCase{2, true}, TCase{3, false}, TCase{4, true}, TCase{5, false},
+                          TCase{6, true}}) {
+        EXPECT_EQ(known(c.Unit), c.Known) << c.Unit;
+    }
+    FFile->Seek(0, kFirst + 4 * kUnit - 1);
+    FFile->Write(nullptr, 0);  // a cut inside unit 4
+    EXPECT_TRUE(known(2));
+    EXPECT_FALSE(known(4));
+    EXPECT_FALSE(known(6));
+}
+
 TEST_F(BufferedFileTest, EmptyCutsAtFirstUnit) {
     Fill(10);
     FFile->Empty();
