@@ -584,8 +584,9 @@ bool TJournalWriter::Restart(const std::string& commitName) {
         FWritePos = kJournalHeaderSize + FCommitName.size();
     } else {
         // Written with the first records: any part of that write reads as "being written".
-        std::vector<std::byte> header = EncodeJournalHeader(false, 0, 0, FCommitName);
-        FBuffer = std::move(header);
+        // Copied in, so that the buffer keeps the room earlier journals grew it to.
+        const std::vector<std::byte> header = EncodeJournalHeader(false, 0, 0, FCommitName);
+        FBuffer.assign(header.begin(), header.end());
         FWritePos = 0;
         FIdleName = FCommitName;
         FIdleHeader = true;

@@ -301,9 +301,7 @@ void TBufferedFile::ForgetDiskBytes() {
     }
     FPrepared = false;
     FDiskHeadKnown = false;
-    for (TKnownUnit& k : FKnownUnits) {
-        k.Number = 0;
-    }
+    FKnownNumbers.fill(0);
     FKnownCount = 0;
     FSizeKnown = false;
     if (FImagesKept) {
@@ -370,22 +368,34 @@ void TBufferedFile::DropImages(int64_t pos, int64_t count) {
 
 void TBufferedFile::RememberUnit(int32_t n, const uint8_t* image) {
     const auto unit = static_cast<size_t>(UnitSize());
-    TKnownUnit* slot = nullptr;
-    for (TKnownUnit& k : FKnownUnits) {
-        if (k.Number == n) {
-            slot = &k;  // known already: its image is replaced in place
-            break;
-        }
-    }
-    if (slot == nullptr) {
-        slot = &FKnownUnits[FKnownNext];
+    // A unit known already has its image replaced in place.
+    int32_t slot = KnownSlot(n);
+    if (slot < 0) {
+        slot = static_cast<int32_t>(FKnownNext);
         FKnownNext = (FKnownNext + 1) % kKnownUnits;
-        if (slot->Number == 0) {
+        if (FKnownNumbers[static_cast<size_t>(slot)] == 0) {
             ++FKnownCount;
         }
-        slot->Number = n;
+        FKnownNumbers[static_cast<size_t>(slot)] = n;
     }
-    slot->Image.assign(image, image + unit);
+    std::vector<uint8_t>& kept = FKnownImages[static_cast<size_t>(slot)];
+    if (kept.size() != unit) {
+        kept.resize(unit);
+    }
+    std::memcpy(kept.data(), image, unit);
+}
+
+int32_t TBufferedFile::KnownSlot(int32_t n) const {
+    if (n <= 0 || FKnownCount == 0) {
+        return -1;
+    }
+    // Every slot is compared, without an early exit, so that the loop becomes a few vector
+    // compares: a number is in one slot at most, so the sum is that slot + 1, or 0.
+    int32_t found = 0;
+    for (int32_t i = 0; i < static_cast<int32_t>(kKnownUnits); ++i) {
+        found += FKnownNumbers[static_cast<size_t>(i)] == n ? i + 1 : 0;
+    }
+    return found - 1;
 }
 
 void TBufferedFile::ForgetWrittenRange(int64_t pos, int64_t count) {
@@ -403,13 +413,30 @@ void TBufferedFile::ForgetWrittenRange(int64_t pos, int64_t count) {
     }
     const int64_t unit = UnitSize();
     const int64_t first = FirstUnitOffset();
-    for (TKnownUnit& k : FKnownUnits) {
-        const int64_t at = first + static_cast<int64_t>(k.Number - 1) * unit;
-        if (k.Number != 0 && at < end && at + unit > pos) {
-            k.Number = 0;
-            --FKnownCount;
-        }
+    if (end <= first) {
+        return;
     }
+    if (unit < 1) {
+        // Every unit would start at the first unit's offset.
+        if (pos < first) {
+            FKnownNumbers.fill(0);
+            FKnownCount = 0;
+        }
+        return;
+    }
+    // The units [low, high] the range touches; free slots (0) lie below any of them. Every slot
+    // is compared, without a branch, which the compiler makes a few vector compares.
+    const int64_t lowUnit = pos <= first ? 1 : (pos - first) / unit + 1;
+    const int64_t highUnit = end == INT64_MAX ? INT64_MAX : (end - 1 - first) / unit + 1;
+    const auto low = static_cast<int32_t>(std::min<int64_t>(lowUnit, INT32_MAX));
+    const auto high = static_cast<int32_t>(std::min<int64_t>(highUnit, INT32_MAX));
+    size_t dropped = 0;
+    for (int32_t& number : FKnownNumbers) {
+        const bool touched = number >= low && number <= high;
+        dropped += touched ? 1 : 0;
+        number = touched ? 0 : number;
+    }
+    FKnownCount -= dropped;
 }
 
 void TBufferedFile::LearnWrittenRange(int64_t pos, const uint8_t* data, int64_t count) {
@@ -487,11 +514,10 @@ bool TBufferedFile::KnownDiskBytes(int64_t pos, int64_t count, uint8_t* out) {
 
 const uint8_t* TBufferedFile::KnownUnitImage(int32_t n) {
     const auto unit = static_cast<size_t>(std::max(UnitSize(), 0));
-    if (FKnownCount > 0) {
-        for (const TKnownUnit& e : FKnownUnits) {
-            if (e.Number == n && e.Image.size() == unit) {
-                return e.Image.data();
-            }
+    if (const int32_t slot = KnownSlot(n); slot >= 0) {
+        if (const std::vector<uint8_t>& image = FKnownImages[static_cast<size_t>(slot)];
+            image.size() == unit) {
+            return image.data();
         }
     }
     if (FImagesKept) {
@@ -515,7 +541,9 @@ std::pair<int64_t, int64_t> TBufferedFile::ChangedSpan(int32_t n, const uint8_t*
     if (disk == nullptr) {
         return {0, unit};
     }
-    // 32 bytes at a time from each end, then eight, then byte by byte.
+    // 256 bytes at a time from each end (the library's compare, a few vector compares each),
+    // then 32, then eight, then byte by byte.
+    constexpr int64_t kBlock = 256;
     auto word = [](const uint8_t* p) {
         uint64_t w;
         std::memcpy(&w, p, sizeof w);
@@ -528,6 +556,9 @@ std::pair<int64_t, int64_t> TBufferedFile::ChangedSpan(int32_t n, const uint8_t*
                 (word(disk + at + 24) ^ word(image + at + 24))) == 0;
     };
     int64_t lo = 0;
+    while (lo + kBlock <= unit && std::memcmp(disk + lo, image + lo, kBlock) == 0) {
+        lo += kBlock;
+    }
     while (lo + 32 <= unit && same32(lo)) {
         lo += 32;
     }
@@ -541,6 +572,9 @@ std::pair<int64_t, int64_t> TBufferedFile::ChangedSpan(int32_t n, const uint8_t*
         return {0, 0};
     }
     int64_t hi = unit;
+    while (hi - kBlock >= lo && std::memcmp(disk + hi - kBlock, image + hi - kBlock, kBlock) == 0) {
+        hi -= kBlock;
+    }
     while (hi - 32 >= lo && same32(hi - 32)) {
         hi -= 32;
     }
@@ -1277,6 +1311,39 @@ void TBufferedFile::DropWindow() {
     }
     FWindow.reset();
     FWindowCapacity = 0;
+}
+
+bool TBufferedFile::ReplaceUnit(TDataCursorServices* cursor, int32_t n, const uint8_t* data) {
+    const int64_t unit = UnitSize();
+    if (n <= 0 || n > UnitCount() || unit < 1 || unit != BufferSize() || FindCached(n) != nullptr) {
+        // A cached unit, a new one, or an error: the usual path reads nothing either.
+        TBuffer* b = nullptr;
+        if (!GetBuffer(cursor, 0, b, kReadNoDirection, false, n)) {
+            return false;
+        }
+        b->SetData(data, b->DataSize());
+        b->SetModified(true);
+        ReleaseBuffer(b);
+        return true;
+    }
+    FPrepared = false;
+    if (FTable != nullptr && !FTable->StrictChangeDetection() && cursor != nullptr &&
+        cursor->LockReadIfNeeded()) {
+        return false;
+    }
+    // A unit a walk met is remembered as the file holds it, for the journal of the flush that
+    // may follow, before making room may write other units (which empties the window).
+    if (n >= FWindowLow && n < FWindowLow + FWindowLoaded && n < FWindowLow + FWindowCount &&
+        unit <= kSmallKnownUnit) {
+        RememberUnit(n, FWindow.get() + static_cast<int64_t>(n - FWindowLow) * unit);
+    }
+    std::unique_ptr<TBuffer> fresh = Acquire(0, n);
+    TBuffer* b = fresh.get();
+    InsertCached(std::move(fresh));
+    ++FStatistics.CacheAnswers;
+    b->SetData(data, b->DataSize());
+    b->SetModified(true);
+    return true;
 }
 
 void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {

@@ -306,6 +306,14 @@ public:
     // again earns its place) and for the files PeekUnit refuses. Valid as PeekUnit's answer;
     // errors as GetBuffer.
     const uint8_t* ReadUnitAlone(int32_t n);
+    // Replaces the whole of unit n (1 .. UnitCount + 1) with `data` (BufferSize bytes) and marks
+    // it modified, as GetBuffer, SetData and ReleaseBuffer would, except that a unit that is not
+    // cached is not read first (a record written whole). What the file held is read, when it is
+    // needed, by the journal of the flush that writes the unit, as for any unit whose bytes are
+    // not known; a unit in PeekUnit's window is remembered from there. False, with nothing
+    // changed, as GetBuffer; errors as GetBuffer. Only for buffers whose data is their unit's
+    // contents as given (not index pages, whose buffers hold the entries expanded).
+    bool ReplaceUnit(TDataCursorServices* cursor, int32_t n, const uint8_t* data);
     // Unpins the buffer (nothing for nullptr).
     void ReleaseBuffer(TBuffer* buffer);
     // Writes every modified unpinned buffer in runs of consecutive units; true when anything
@@ -450,11 +458,9 @@ private:
     std::vector<uint8_t> FWriteBuffer;
     TCacheStatistics FStatistics;
     // Known bytes on disk: the header image (raw, as in the file) and unit images in a ring of
-    // kKnownUnits slots written in turn (Number 0: a free slot; its block stays for reuse).
-    struct TKnownUnit {
-        int32_t Number = 0;
-        std::vector<uint8_t> Image;
-    };
+    // kKnownUnits slots written in turn (FKnownNumbers[i] 0: a free slot; its block stays for
+    // reuse). The numbers lie apart from the images, so that a search reads one cache line or two.
+    // A unit number is in one slot at most.
     // Writes [lo, hi) of `image`, the bytes [pos, pos + count) are to hold (those outside the
     // span hold them already): journaled first; afterwards the whole image is known.
     void WriteSpan(int64_t pos, const uint8_t* image, int64_t count, int64_t lo, int64_t hi);
@@ -466,6 +472,8 @@ private:
     void ForgetWrittenRange(int64_t pos, int64_t count);
     void LearnWrittenRange(int64_t pos, const uint8_t* data, int64_t count);
     void RememberUnit(int32_t n, const uint8_t* image);
+    // The ring's slot of unit n, or -1.
+    int32_t KnownSlot(int32_t n) const;
     // The disk image of cached unit n's buffer, when it keeps one: set from `image`.
     void KeepImage(TBuffer* b, const uint8_t* image);
     void DropImage(TBuffer* b);
@@ -475,7 +483,8 @@ private:
     bool FSizeKnown = false;
     std::array<uint8_t, 512> FDiskHead{};
     bool FDiskHeadKnown = false;
-    std::array<TKnownUnit, kKnownUnits> FKnownUnits;
+    std::array<int32_t, kKnownUnits> FKnownNumbers{};
+    std::array<std::vector<uint8_t>, kKnownUnits> FKnownImages;
     size_t FKnownNext = 0;   // the slot the next new unit takes
     size_t FKnownCount = 0;  // slots in use
     // Some cached buffer may hold a disk image (cleared when every image was dropped).

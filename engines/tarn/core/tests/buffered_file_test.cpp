@@ -425,6 +425,75 @@ TEST_F(BufferedFileTest, WritingMoreUnitsThanItRemembersCountsNoUnitChange) {
     EXPECT_TRUE(std::all_of(disk.begin(), disk.end(), [](uint8_t c) { return c == 0x5a; }));
 }
 
+// A unit replaced whole is not read: not when it is absent, nor when a walk's window holds it;
+// a cached unit takes the new bytes over its own changes; a new unit grows the file; numbers
+// outside the file are refused. The flushes (one to make room) write exactly the replaced units.
+TEST_F(BufferedFileTest, ReplacedUnitIsNotRead) {
+    Fill(40);
+    FFile->MaxBuffers = 2;
+    FFile->ResetCache();
+    uint8_t v[kUnit];
+    auto replace = [&](int32_t n, uint8_t fill) {
+        std::memset(v, fill, kUnit);
+        return FFile->ReplaceUnit(nullptr, n, v);
+    };
+    ASSERT_TRUE(replace(30, 0xA1));
+    ASSERT_NE(FFile->PeekUnit(20), nullptr);  // one read: the window
+    ASSERT_TRUE(replace(21, 0xA2));
+    EXPECT_EQ(FFile->Statistics().DiskReads, 1);
+    TBuffer* b = Get(5);
+    b->SetData(v, 1);
+    FFile->ReleaseBuffer(b);
+    ASSERT_TRUE(replace(5, 0xA3));
+    EXPECT_EQ(FFile->FindCached(5)->Data()[kUnit - 1], 0xA3);
+    ASSERT_TRUE(replace(41, 0xA4));
+    EXPECT_EQ(FFile->UnitCount(), 41);
+    EXPECT_THROW(replace(0, 0), ETarnEngineError);
+    EXPECT_THROW(replace(43, 0), ETarnEngineError);
+    EXPECT_EQ(FFile->Statistics().DiskReads, 2);  // unit 5's own read
+    EXPECT_TRUE(FFile->WriteDirty(false));
+    for (int32_t n = 1; n <= 41; ++n) {
+        const uint8_t expected = n == 30 ? 0xA1 : n == 21 ? 0xA2 : n == 5 ? 0xA3 : n == 41 ? 0xA4
+                                                                           : static_cast<uint8_t>(n);
+        ASSERT_EQ(OnDisk(n), expected) << n;
+    }
+}
+
+// The bytes a flush's journal takes from memory follow writes past the cache: a write forgets
+// exactly the remembered units it touches, however little of them, and a cut everything after it.
+TEST_F(BufferedFileTest, WritesForgetTheRememberedUnitsTheyTouch) {
+    Fill(10);
+    for (int32_t n = 2; n <= 6; ++n) {
+        FFile->ReleaseBuffer(Get(n));  // each remembered as read
+    }
+    auto known = [&](int32_t n) {
+        uint8_t image[kUnit];
+        if (!FFile->KnownDiskBytes(kFirst + (n - 1) * kUnit, kUnit, image)) {
+            return false;
+        }
+        EXPECT_EQ(image[0], n) << n;
+        return true;
+    };
+    const uint8_t byte = 0xEE;
+    FFile->Seek(0, kFirst + 3 * kUnit - 1);  // the last byte of unit 3
+    FFile->Write(&byte, 1);
+    FFile->Seek(0, kFirst + 4 * kUnit);  // the first byte of unit 5
+    FFile->Write(&byte, 1);
+    struct TCase {
+        int32_t Unit;
+        bool Known;
+    };
+    for (const TCase c : {TCase{2, true}, TCase{3, false}, TCase{4, true}, TCase{5, false},
+                          TCase{6, true}}) {
+        EXPECT_EQ(known(c.Unit), c.Known) << c.Unit;
+    }
+    FFile->Seek(0, kFirst + 4 * kUnit - 1);
+    FFile->Write(nullptr, 0);  // a cut inside unit 4
+    EXPECT_TRUE(known(2));
+    EXPECT_FALSE(known(4));
+    EXPECT_FALSE(known(6));
+}
+
 TEST_F(BufferedFileTest, EmptyCutsAtFirstUnit) {
     Fill(10);
     FFile->Empty();
