@@ -584,7 +584,7 @@ inline TWDBValues* TWDBColumnReferenceValue::TableRow(TWDBExprToken& table) cons
     return value != nullptr ? value->ColumnValues() : nullptr;
 }
 
-TWDBValue* TWDBColumnReferenceValue::GetReferencedValue() const {
+inline TWDBValue* TWDBColumnReferenceValue::Column() const {
     TWDBValues* row = nullptr;
     switch (Node().Kind()) {
         case tk::ColumnReference: {
@@ -621,6 +621,14 @@ TWDBValue* TWDBColumnReferenceValue::GetReferencedValue() const {
     }
     return RowColumn(row);
 }
+
+TWDBValue* TWDBColumnReferenceValue::GetReferencedValue() const { return Column(); }
+
+const TWDBValue& TWDBColumnReferenceValue::NativeSource() const {
+    return Column()->NativeSource();
+}
+
+TWDBValue& TWDBColumnReferenceValue::NativeTarget() { return Column()->NativeTarget(); }
 
 void TWDBColumnReferenceValue::RaiseRowReferenceError(std::u16string_view name) const {
     const TWDBEvaluatorContext* context = Evaluator().Context();
