@@ -287,14 +287,10 @@ TWDBNodeReferenceValue::TWDBNodeReferenceValue(TWDBLocalExprEvaluator& evaluator
 
 TWDBNodeReferenceValue::~TWDBNodeReferenceValue() = default;
 
-TWDBValue* TWDBNodeReferenceValue::DeclarationValue() const {
+TWDBValue* TWDBNodeReferenceValue::BindDeclarationValue() const {
     TWDBExprToken* declaration = Declaration();
     if (declaration == nullptr) {
         return NoValue();
-    }
-    // Bound already (every access after the first): binding would change nothing.
-    if (TWDBValue* bound = TWDBExprEvaluator::TokenValue(declaration)) {
-        return bound;
     }
     FEvaluator.BindTokenValue(declaration);
     TWDBValue* value = TWDBExprEvaluator::TokenValue(declaration);

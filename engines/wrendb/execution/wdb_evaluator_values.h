@@ -121,12 +121,23 @@ public:
 protected:
     // The declaration node (the node's Reference), or nullptr.
     TWDBExprToken* Declaration() const noexcept { return FNode.Reference(); }
-    // The value bound to the declaration (bound now when it has none yet), or NoValue.
-    TWDBValue* DeclarationValue() const;
+    // The value bound to the declaration (bound now when it has none yet), or NoValue. Every
+    // access after the first finds it bound, so that test is inline.
+    TWDBValue* DeclarationValue() const {
+        if (TWDBExprToken* declaration = Declaration()) {
+            if (TWDBValue* bound = TWDBExprEvaluator::TokenValue(declaration)) {
+                return bound;
+            }
+        }
+        return BindDeclarationValue();
+    }
     // A NULL value without type, for references that yield no value.
     TWDBValue* NoValue() const;
 
 private:
+    // DeclarationValue without a bound declaration: binds it, or NoValue.
+    TWDBValue* BindDeclarationValue() const;
+
     TWDBLocalExprEvaluator& FEvaluator;
     TWDBExprToken& FNode;
     mutable std::unique_ptr<TWDBContainedValue> FNoValue;
