@@ -287,14 +287,10 @@ TWDBNodeReferenceValue::TWDBNodeReferenceValue(TWDBLocalExprEvaluator& evaluator
 
 TWDBNodeReferenceValue::~TWDBNodeReferenceValue() = default;
 
-TWDBValue* TWDBNodeReferenceValue::DeclarationValue() const {
+TWDBValue* TWDBNodeReferenceValue::BindDeclarationValue() const {
     TWDBExprToken* declaration = Declaration();
     if (declaration == nullptr) {
         return NoValue();
-    }
-    // Bound already (every access after the first): binding would change nothing.
-    if (TWDBValue* bound = TWDBExprEvaluator::TokenValue(declaration)) {
-        return bound;
     }
     FEvaluator.BindTokenValue(declaration);
     TWDBValue* value = TWDBExprEvaluator::TokenValue(declaration);
@@ -584,7 +580,7 @@ inline TWDBValues* TWDBColumnReferenceValue::TableRow(TWDBExprToken& table) cons
     return value != nullptr ? value->ColumnValues() : nullptr;
 }
 
-TWDBValue* TWDBColumnReferenceValue::GetReferencedValue() const {
+inline TWDBValue* TWDBColumnReferenceValue::Column() const {
     TWDBValues* row = nullptr;
     switch (Node().Kind()) {
         case tk::ColumnReference: {
@@ -621,6 +617,14 @@ TWDBValue* TWDBColumnReferenceValue::GetReferencedValue() const {
     }
     return RowColumn(row);
 }
+
+TWDBValue* TWDBColumnReferenceValue::GetReferencedValue() const { return Column(); }
+
+const TWDBValue& TWDBColumnReferenceValue::NativeSource() const {
+    return Column()->NativeSource();
+}
+
+TWDBValue& TWDBColumnReferenceValue::NativeTarget() { return Column()->NativeTarget(); }
 
 void TWDBColumnReferenceValue::RaiseRowReferenceError(std::u16string_view name) const {
     const TWDBEvaluatorContext* context = Evaluator().Context();

@@ -121,12 +121,23 @@ public:
 protected:
     // The declaration node (the node's Reference), or nullptr.
     TWDBExprToken* Declaration() const noexcept { return FNode.Reference(); }
-    // The value bound to the declaration (bound now when it has none yet), or NoValue.
-    TWDBValue* DeclarationValue() const;
+    // The value bound to the declaration (bound now when it has none yet), or NoValue. Every
+    // access after the first finds it bound, so that test is inline.
+    TWDBValue* DeclarationValue() const {
+        if (TWDBExprToken* declaration = Declaration()) {
+            if (TWDBValue* bound = TWDBExprEvaluator::TokenValue(declaration)) {
+                return bound;
+            }
+        }
+        return BindDeclarationValue();
+    }
     // A NULL value without type, for references that yield no value.
     TWDBValue* NoValue() const;
 
 private:
+    // DeclarationValue without a bound declaration: binds it, or NoValue.
+    TWDBValue* BindDeclarationValue() const;
+
     TWDBLocalExprEvaluator& FEvaluator;
     TWDBExprToken& FNode;
     mutable std::unique_ptr<TWDBContainedValue> FNoValue;
@@ -134,17 +145,21 @@ private:
 
 // A routine parameter reference (kind 35): type, sub-kind and scale of the declaration's value,
 // the referencing node's collation.
-class TWDBRoutineParamReferenceValue : public TWDBNodeReferenceValue {
+class TWDBRoutineParamReferenceValue final : public TWDBNodeReferenceValue {
 public:
     TWDBRoutineParamReferenceValue(TWDBLocalExprEvaluator& evaluator, TWDBExprToken& node);
     TWDBValue* GetReferencedValue() const override { return DeclarationValue(); }
+    const TWDBValue& NativeSource() const override { return DeclarationValue()->NativeSource(); }
+    TWDBValue& NativeTarget() override { return DeclarationValue()->NativeTarget(); }
 };
 
 // A dynamic parameter reference "?" (kind 22).
-class TWDBDynamicParamReferenceValue : public TWDBNodeReferenceValue {
+class TWDBDynamicParamReferenceValue final : public TWDBNodeReferenceValue {
 public:
     TWDBDynamicParamReferenceValue(TWDBLocalExprEvaluator& evaluator, TWDBExprToken& node);
     TWDBValue* GetReferencedValue() const override { return DeclarationValue(); }
+    const TWDBValue& NativeSource() const override { return DeclarationValue()->NativeSource(); }
+    TWDBValue& NativeTarget() override { return DeclarationValue()->NativeTarget(); }
     // Re-reads type, sub-kind and scale from the declaration's value (parameter types may have
     // changed before a statement runs again).
     void RefreshDescription();
@@ -174,10 +189,12 @@ private:
 
 // A variable reference (kind 58): the declaration's declared description, the referencing
 // node's collation.
-class TWDBVariableReferenceValue : public TWDBNodeReferenceValue {
+class TWDBVariableReferenceValue final : public TWDBNodeReferenceValue {
 public:
     TWDBVariableReferenceValue(TWDBLocalExprEvaluator& evaluator, TWDBExprToken& node);
     TWDBValue* GetReferencedValue() const override { return DeclarationValue(); }
+    const TWDBValue& NativeSource() const override { return DeclarationValue()->NativeSource(); }
+    TWDBValue& NativeTarget() override { return DeclarationValue()->NativeTarget(); }
 };
 
 // The elements of an array: owned variable values made on first use, slots 0..size-1.
@@ -293,18 +310,23 @@ private:
 
 // A column reference (kinds 13, 31, 41): the node's declared description without length; the
 // column position is the node's Number.
-class TWDBColumnReferenceValue : public TWDBNodeReferenceValue {
+class TWDBColumnReferenceValue final : public TWDBNodeReferenceValue {
 public:
     TWDBColumnReferenceValue(TWDBLocalExprEvaluator& evaluator, TWDBExprToken& node);
     // Kind 13 with a current row in the context: that row's column. Kind 13 without one, and
     // kind 31: the column in the current row of the table the declaration names. Kind 41: the
     // trigger row's column, raising RaiseRowReferenceError when that row does not exist.
     TWDBValue* GetReferencedValue() const override;
+    const TWDBValue& NativeSource() const override;
+    TWDBValue& NativeTarget() override;
     // 1011 "An error occurred with the row <name> (The row value cannot be referenced in an
     // INSERT|UPDATE|DELETE|All operation)" by the context's row operation.
-    [[noreturn]] virtual void RaiseRowReferenceError(std::u16string_view name) const;
+    [[noreturn]] void RaiseRowReferenceError(std::u16string_view name) const;
 
 private:
+    // GetReferencedValue's column, reached without a virtual call from the copies' native
+    // accesses (a value copy from or into a column asks for it once).
+    TWDBValue* Column() const;
     TWDBValue* RowColumn(TWDBValues* row) const;
     // The current row of the table reference's cursor value (null until it holds an open
     // cursor); the row itself is asked for at every read, as a step or a reopening replaces it.

@@ -57,25 +57,23 @@ std::unique_ptr<TWDBEvaluatorContext> TWDBLocalExprEvaluator::PushContext(
 }
 
 void TWDBLocalExprEvaluator::PopContext(std::unique_ptr<TWDBEvaluatorContext> previous) noexcept {
-    const auto end = [this, &previous]() noexcept {
-        if (FContext != nullptr) {
-            FContext->KeptCalls.StatementDepth = 0;
-            // The capacity was reserved, so keeping the ended context allocates nothing.
-            if (FSpareContexts.size() < kSpareContexts) {
-                FSpareContexts.push_back(std::move(FContext));
-            }
-        }
-        FContext = std::move(previous);
-    };
-    if (FContext == nullptr || FContext->KeptCalls.Empty()) {
-        end();
+    if (FContext != nullptr && !FContext->KeptCalls.Empty()) {
+        // The calls the ended context kept go once the caller's context is current again
+        // (freeing a call closes its routine, which uses this evaluator): taken out here, the
+        // context pops as one without calls and they are freed after.
+        TWDBKeptRoutineCalls ended;
+        ended.TakeFrom(FContext->KeptCalls);
+        PopContext(std::move(previous));
         return;
     }
-    // The calls the ended context kept go once the caller's context is current again (freeing
-    // a call closes its routine, which uses this evaluator).
-    TWDBKeptRoutineCalls ended;
-    ended.TakeFrom(FContext->KeptCalls);
-    end();
+    if (FContext != nullptr) {
+        FContext->KeptCalls.StatementDepth = 0;
+        // The capacity was reserved, so keeping the ended context allocates nothing.
+        if (FSpareContexts.size() < kSpareContexts) {
+            FSpareContexts.push_back(std::move(FContext));
+        }
+    }
+    FContext = std::move(previous);
 }
 
 void TWDBLocalExprEvaluator::DoStep(TWDBExprToken* node, const std::exception* exception) {

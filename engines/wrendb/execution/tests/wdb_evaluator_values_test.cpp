@@ -241,6 +241,16 @@ TEST(EvaluatorValuesTest, TriggerRowColumnsNeedTheirRow) {
     EXPECT_EQ(ErrorOf([&] { value.GetAsInteger(); }),
               "An error occurred with the row OldRow (The row value cannot be referenced in an "
               "INSERT operation)");
+    // A whole-value copy reaches the column through the holder's native accesses: the same
+    // error from either side of the copy.
+    TWDBContainedValue copy(kCharSetUnicode);
+    copy.SetDataType(T::Integer);
+    copy.SetAsInteger(5);
+    const std::string insertError =
+        "An error occurred with the row OldRow (The row value cannot be referenced in an "
+        "INSERT operation)";
+    EXPECT_EQ(ErrorOf([&] { copy.Assign(value); }), insertError);
+    EXPECT_EQ(ErrorOf([&] { value.Assign(copy); }), insertError);
     evaluator.Context()->RowOperation = 7;
     EXPECT_EQ(ErrorOf([&] { value.IsNull(); }),
               "An error occurred with the row OldRow (The row value cannot be referenced in an "
@@ -254,6 +264,11 @@ TEST(EvaluatorValuesTest, TriggerRowColumnsNeedTheirRow) {
     evaluator.BindTokenValue(oldRow.get());
     dynamic_cast<TWDBRowVariableValue&>(*TWDBExprEvaluator::TokenValue(oldRow.get())).SetRow(&row);
     EXPECT_EQ(value.GetAsInteger(), 41);
+    copy.Assign(value);
+    EXPECT_EQ(copy.GetAsInteger(), 41);
+    copy.SetAsInteger(42);
+    value.Assign(copy);
+    EXPECT_EQ(row.Item(0)->GetAsInteger(), 42);
     evaluator.PopContext(std::move(previous));
 }
 
