@@ -101,37 +101,11 @@ bool OneByteRanges(const TWDBFileLock& entry) noexcept {
 
 }  // namespace
 
-size_t TWDBFile::EntryBefore(int64_t offset) const noexcept {
-    // Binary search over StartOffset, done at an entry that starts at offset; else the entry
-    // before where the search ended.
-    size_t low = 0;
-    size_t high = FLocks.size();
-    while (low < high) {
-        const size_t mid = low + (high - low) / 2;
-        if (FLocks[mid].StartOffset < offset) {
-            low = mid + 1;
-        } else if (FLocks[mid].StartOffset > offset) {
-            high = mid;
-        } else {
-            return mid;
-        }
-    }
-    return low == 0 ? FLocks.size() : low - 1;
+void TWDBFile::ReserveSplitRoom() {
+    ReserveLocks(FLocks.size() + 1);
 }
 
-bool TWDBFile::FindLock(int64_t offset, size_t& index) const noexcept {
-    index = EntryBefore(offset);
-    if (index == FLocks.size()) {
-        index = 0;
-        return false;
-    }
-    const TWDBFileLock& entry = FLocks[index];
-    if (entry.StartOffset == offset || (OneByteRanges(entry) && offset <= entry.EndOffset)) {
-        return true;
-    }
-    ++index;
-    return false;
-}
+
 
 TWDBFileLock TWDBFile::FindLockAt(int64_t offset) const noexcept {
     size_t index = 0;
@@ -161,8 +135,14 @@ bool TWDBFile::LockRegionHeld(int64_t offset, int64_t length) {
 
 bool TWDBFile::TakeLock(int64_t first, int64_t last, bool run) {
     // Sorted and disjoint: only the entry before the insertion point and the one at it can
-    // overlap [first, last].
-    size_t before = EntryBefore(first);
+    // overlap [first, last]. A range past the last entry's start needs no search.
+    const bool pastLast = FLocks.empty() || FLocks.back().StartOffset < first;
+    const size_t before = pastLast ? (FLocks.empty() ? 0 : FLocks.size() - 1) : EntryBefore(first);
+    if (pastLast && FLocks.empty()) {
+        ReserveLocks(1);
+        FLocks.push_back(TWDBFileLock{first, last, run ? 1 : last - first + 1});
+        return true;
+    }
     const size_t index = before == FLocks.size() ? 0 : before + 1;
     if (before != FLocks.size() && FLocks[before].EndOffset >= first) {
         return false;
@@ -227,12 +207,6 @@ bool TWDBFile::UnlockRegionHeld(int64_t offset) {
     return true;
 }
 
-void TWDBFile::ReserveSplit(size_t index, int64_t first, int64_t last) {
-    const TWDBFileLock& entry = FLocks[index];
-    if (OneByteRanges(entry) && first > entry.StartOffset && last < entry.EndOffset) {
-        ReserveLocks(FLocks.size() + 1);
-    }
-}
 
 void TWDBFile::EraseLocks(size_t index, int64_t first, int64_t last) {
     TWDBFileLock& entry = FLocks[index];

@@ -165,7 +165,19 @@ protected:
     void SetReadOnlyAttribute(bool value) noexcept { FReadOnlyAttribute = value; }
     // Whether a range starts at offset, and the index of its entry (else the index where an
     // entry starting at offset would go).
-    bool FindLock(int64_t offset, size_t& index) const noexcept;
+    bool FindLock(int64_t offset, size_t& index) const noexcept {
+        index = EntryBefore(offset);
+        if (index == FLocks.size()) {
+            index = 0;
+            return false;
+        }
+        const TWDBFileLock& entry = FLocks[index];
+        if (entry.StartOffset == offset || (entry.Length == 1 && offset <= entry.EndOffset)) {
+            return true;
+        }
+        ++index;
+        return false;
+    }
     // The range that starts at offset (Length 0 when there is none).
     TWDBFileLock FindLockAt(int64_t offset) const noexcept;
     // The range that starts at offset in the entry at index (after FindLock).
@@ -181,7 +193,12 @@ protected:
     void EraseLocks(size_t index, int64_t first, int64_t last);
     // Room for the entry that dropping first .. last from the entry at index may split off: an
     // unlock takes it before the system's lock goes, so that nothing fails after.
-    void ReserveSplit(size_t index, int64_t first, int64_t last);
+    void ReserveSplit(size_t index, int64_t first, int64_t last) {
+        const TWDBFileLock& entry = FLocks[index];
+        if (entry.Length == 1 && first > entry.StartOffset && last < entry.EndOffset) {
+            ReserveSplitRoom();
+        }
+    }
     // LockRegion, UnlockRegion, OpenStream and CloseStream of this class for a caller that
     // holds the file's section already (a subclass's override around the system's part), so
     // the section is not entered a second time.
@@ -212,7 +229,23 @@ private:
     // Room in the lock list for needed locks (see kFirstLockCapacity).
     void ReserveLocks(size_t needed);
     // The index of the last entry starting at or before offset; FLocks.size() when none does.
-    size_t EntryBefore(int64_t offset) const noexcept;
+    // A binary search over StartOffset, done at an entry that starts at offset.
+    size_t EntryBefore(int64_t offset) const noexcept {
+        size_t low = 0;
+        size_t high = FLocks.size();
+        while (low < high) {
+            const size_t mid = low + (high - low) / 2;
+            if (FLocks[mid].StartOffset < offset) {
+                low = mid + 1;
+            } else if (FLocks[mid].StartOffset > offset) {
+                high = mid;
+            } else {
+                return mid;
+            }
+        }
+        return low == 0 ? FLocks.size() : low - 1;
+    }
+    void ReserveSplitRoom();
     // Takes first .. last as one range, or (run) as one-byte ranges, when no held range
     // overlaps it; one-byte ranges join the runs they touch.
     bool TakeLock(int64_t first, int64_t last, bool run);
