@@ -89,28 +89,27 @@ int32_t TWDBFile::WriteFromBytes(const std::vector<uint8_t>& bytes, int32_t offs
     return count == 0 ? 0 : Write(bytes.data() + offset, count);
 }
 
-bool TWDBFile::FindLock(int64_t offset, size_t& index) const noexcept {
-    // Binary search over StartOffset; the insertion index is where the search ended.
-    size_t low = 0;
-    size_t high = FLocks.size();
-    while (low < high) {
-        const size_t mid = low + (high - low) / 2;
-        if (FLocks[mid].StartOffset < offset) {
-            low = mid + 1;
-        } else if (FLocks[mid].StartOffset > offset) {
-            high = mid;
-        } else {
-            index = mid;
-            return true;
-        }
-    }
-    index = low;
-    return false;
+// The list (FLocks): entries sorted by StartOffset, no two overlapping; an entry is a range
+// (Length = EndOffset - StartOffset + 1) or a run of one-byte ranges (Length 1, EndOffset above
+// StartOffset). Two entries of one-byte ranges never touch: they are joined into one run as
+// they are taken, so a run of bytes held one by one always lies in one entry.
+namespace {
+
+bool OneByteRanges(const TWDBFileLock& entry) noexcept {
+    return entry.Length == 1;
 }
+
+}  // namespace
+
+void TWDBFile::ReserveSplitRoom() {
+    ReserveLocks(FLocks.size() + 1);
+}
+
+
 
 TWDBFileLock TWDBFile::FindLockAt(int64_t offset) const noexcept {
     size_t index = 0;
-    return FindLock(offset, index) ? FLocks[index] : TWDBFileLock{};
+    return FindLock(offset, index) ? LockAt(index, offset) : TWDBFileLock{};
 }
 
 bool TWDBFile::LockRegion(int64_t offset, int64_t length) {
@@ -122,24 +121,57 @@ bool TWDBFile::LockRegionHeld(int64_t offset, int64_t length) {
     if (length < 1 || offset < 0 || offset > INT64_MAX - length) {
         return false;
     }
-    const int64_t end = offset + length - 1;
-    // A range past the last one (the rows a transaction's inserts keep locked, taken in
-    // ascending order) goes at the end without a search.
-    size_t index = FLocks.size();
-    if (!FLocks.empty() && FLocks.back().StartOffset >= offset && FindLock(offset, index)) {
+    // A byte right after the last run (the rows a transaction's inserts keep locked, taken in
+    // ascending order) lengthens it without a search.
+    if (length == 1 && !FLocks.empty()) {
+        TWDBFileLock& last = FLocks.back();
+        if (OneByteRanges(last) && last.EndOffset + 1 == offset) {
+            last.EndOffset = offset;
+            return true;
+        }
+    }
+    return TakeLock(offset, offset + length - 1, length == 1);
+}
+
+bool TWDBFile::TakeLock(int64_t first, int64_t last, bool run) {
+    // Sorted and disjoint: only the entry before the insertion point and the one at it can
+    // overlap [first, last]. A range past the last entry's start needs no search.
+    const bool pastLast = FLocks.empty() || FLocks.back().StartOffset < first;
+    const size_t before = pastLast ? (FLocks.empty() ? 0 : FLocks.size() - 1) : EntryBefore(first);
+    if (pastLast && FLocks.empty()) {
+        ReserveLocks(1);
+        FLocks.push_back(TWDBFileLock{first, last, run ? 1 : last - first + 1});
+        return true;
+    }
+    const size_t index = before == FLocks.size() ? 0 : before + 1;
+    if (before != FLocks.size() && FLocks[before].EndOffset >= first) {
         return false;
     }
-    // Invariant: sorted by StartOffset, no two ranges overlap; so only the neighbours on either
-    // side of the insertion point can overlap the new range.
-    if (index > 0 && FLocks[index - 1].EndOffset >= offset) {
+    if (index < FLocks.size() && FLocks[index].StartOffset <= last) {
         return false;
     }
-    if (index < FLocks.size() && FLocks[index].StartOffset <= end) {
-        return false;
+    if (run) {
+        const bool joinsBefore = before != FLocks.size() && OneByteRanges(FLocks[before]) &&
+                                 FLocks[before].EndOffset + 1 == first;
+        const bool joinsAfter = index < FLocks.size() && OneByteRanges(FLocks[index]) &&
+                                FLocks[index].StartOffset == last + 1;
+        if (joinsBefore && joinsAfter) {
+            FLocks[before].EndOffset = FLocks[index].EndOffset;
+            FLocks.erase(FLocks.begin() + static_cast<std::ptrdiff_t>(index));
+            return true;
+        }
+        if (joinsBefore) {
+            FLocks[before].EndOffset = last;
+            return true;
+        }
+        if (joinsAfter) {
+            FLocks[index].StartOffset = first;
+            return true;
+        }
     }
     ReserveLocks(FLocks.size() + 1);
     FLocks.insert(FLocks.begin() + static_cast<std::ptrdiff_t>(index),
-                  TWDBFileLock{offset, end, length});
+                  TWDBFileLock{first, last, run ? 1 : last - first + 1});
     return true;
 }
 
@@ -155,8 +187,8 @@ void TWDBFile::ReserveLocks(size_t needed) {
         const auto size = static_cast<int64_t>(std::max(needed, kInitialLockCapacity));
         room = static_cast<size_t>(RoundUpToGranularity(size + size / 2 + 1, kLockCapacityStep));
     }
-    // The grown list's pages are mapped in one go (a transaction's kept row locks grow it to
-    // megabytes, a fault per page otherwise).
+    // The grown list's pages are mapped in one go (a list of many ranges that do not touch
+    // would fault a page at a time otherwise).
     ReserveFresh(FLocks, room);
 }
 
@@ -170,8 +202,27 @@ bool TWDBFile::UnlockRegionHeld(int64_t offset) {
     if (!FindLock(offset, index)) {
         return false;
     }
-    FLocks.erase(FLocks.begin() + static_cast<std::ptrdiff_t>(index));
+    ReserveSplit(index, offset, offset);
+    EraseLocks(index, offset, offset);
     return true;
+}
+
+
+void TWDBFile::EraseLocks(size_t index, int64_t first, int64_t last) {
+    TWDBFileLock& entry = FLocks[index];
+    const auto at = FLocks.begin() + static_cast<std::ptrdiff_t>(index);
+    if (!OneByteRanges(entry) || (first <= entry.StartOffset && last >= entry.EndOffset)) {
+        FLocks.erase(at);
+    } else if (first <= entry.StartOffset) {
+        entry.StartOffset = last + 1;
+    } else if (last >= entry.EndOffset) {
+        entry.EndOffset = first - 1;
+    } else {
+        // The bytes on either side stay, as two runs (ReserveSplit made the room).
+        const TWDBFileLock after{last + 1, entry.EndOffset, 1};
+        entry.EndOffset = first - 1;
+        FLocks.insert(at + 1, after);
+    }
 }
 
 bool TWDBFile::LockByteRunInProcess(int64_t offset, int64_t count) {
@@ -179,38 +230,16 @@ bool TWDBFile::LockByteRunInProcess(int64_t offset, int64_t count) {
     if (count < 1 || offset < 0 || offset > INT64_MAX - count) {
         return false;
     }
-    const int64_t end = offset + count - 1;
-    size_t index = 0;
-    FindLock(offset, index);
-    // Sorted and disjoint: only the range before the insertion point and the one at it can
-    // overlap the run.
-    if ((index > 0 && FLocks[index - 1].EndOffset >= offset) ||
-        (index < FLocks.size() && FLocks[index].StartOffset <= end)) {
-        return false;
-    }
-    ReserveLocks(FLocks.size() + static_cast<size_t>(count));
-    FLocks.insert(FLocks.begin() + static_cast<std::ptrdiff_t>(index), static_cast<size_t>(count),
-                  TWDBFileLock{});
-    for (int64_t i = 0; i < count; ++i) {
-        FLocks[index + static_cast<size_t>(i)] = TWDBFileLock{offset + i, offset + i, 1};
-    }
-    return true;
+    return TakeLock(offset, offset + count - 1, true);
 }
 
 bool TWDBFile::FindByteRun(int64_t offset, int64_t count, size_t& index) const noexcept {
-    if (count < 1 || !FindLock(offset, index) ||
-        index + static_cast<size_t>(count) > FLocks.size()) {
+    if (count < 1 || offset > INT64_MAX - count || !FindLock(offset, index)) {
         return false;
     }
-    // Sorted and disjoint: the run is held when its last range is the one-byte range at its
-    // end and its first starts at offset.
-    const TWDBFileLock& last = FLocks[index + static_cast<size_t>(count) - 1];
-    return last.StartOffset == offset + count - 1 && last.EndOffset == last.StartOffset;
-}
-
-void TWDBFile::EraseLocks(size_t index, int64_t count) {
-    const auto first = FLocks.begin() + static_cast<std::ptrdiff_t>(index);
-    FLocks.erase(first, first + static_cast<std::ptrdiff_t>(count));
+    // One-byte ranges side by side lie in one entry.
+    const TWDBFileLock& entry = FLocks[index];
+    return OneByteRanges(entry) && offset + count - 1 <= entry.EndOffset;
 }
 
 bool TWDBFile::UnlockByteRun(int64_t offset, int64_t count) {
@@ -219,23 +248,51 @@ bool TWDBFile::UnlockByteRun(int64_t offset, int64_t count) {
     if (!FindByteRun(offset, count, index)) {
         return false;
     }
-    EraseLocks(index, count);
+    ReserveSplit(index, offset, offset + count - 1);
+    EraseLocks(index, offset, offset + count - 1);
     return true;
 }
 
-bool TWDBFile::FindAdjacentRanges(int64_t offset, int64_t next, size_t& index) const noexcept {
-    return FindLock(offset, index) && FLocks[index].EndOffset + 1 == next &&
-           index + 1 < FLocks.size() && FLocks[index + 1].StartOffset == next;
+bool TWDBFile::FindAdjacentRanges(int64_t offset, int64_t next, size_t& index,
+                                  int64_t& last) const noexcept {
+    if (!FindLock(offset, index)) {
+        return false;
+    }
+    const TWDBFileLock& entry = FLocks[index];
+    const int64_t end = OneByteRanges(entry) ? offset : entry.EndOffset;
+    if (end == INT64_MAX || end + 1 != next) {
+        return false;
+    }
+    size_t second = 0;
+    if (!FindLock(next, second)) {
+        return false;
+    }
+    last = OneByteRanges(FLocks[second]) ? next : FLocks[second].EndOffset;
+    return true;
 }
 
 bool TWDBFile::UnlockAdjacentRegions(int64_t offset, int64_t next) {
     std::lock_guard guard(FSection);
     size_t index = 0;
-    if (!FindAdjacentRanges(offset, next, index)) {
+    int64_t last = 0;
+    if (!FindAdjacentRanges(offset, next, index, last)) {
         return false;
     }
-    EraseLocks(index, 2);
+    ReserveSplit(index, offset, next);
+    EraseAdjacentRanges(index, offset, next);
     return true;
+}
+
+void TWDBFile::EraseAdjacentRanges(size_t index, int64_t offset, int64_t next) {
+    const TWDBFileLock& entry = FLocks[index];
+    if (OneByteRanges(entry) && next <= entry.EndOffset) {
+        // Two bytes of one run.
+        EraseLocks(index, offset, next);
+        return;
+    }
+    // The second range starts the entry after: dropped first, the first's index stays.
+    EraseLocks(index + 1, next, next);
+    EraseLocks(index, offset, offset);
 }
 
 bool TWDBFile::LockByteRunAcrossProcesses(int64_t offset, int64_t count) {

@@ -14,6 +14,9 @@
 // The in-process lock list of a file refuses a byte range that overlaps one already held
 // inside the process; ranges that merely touch are allowed. Memory files and the files of an
 // exclusive manager use it alone; disk files use it in front of the locks between processes.
+// One-byte ranges side by side (the row locks a transaction's inserts keep, taken in ascending
+// order) share one entry of the list, a run: every byte of it is still a range of its own, taken
+// and given back alone, as the system's locks see it.
 //
 // Ownership: the manager owns the file objects in its registry; a stream refers to its file
 // and releases it (ReleaseFile) when destroyed, so every stream must be destroyed before its
@@ -45,9 +48,11 @@ class TWDBStringsList;
 // Default file-size limits of a manager.
 constexpr int64_t kDefaultMaxFileSize = 2000000000;
 
+// One entry of the list: a range (EndOffset = StartOffset + Length - 1), or a run of one-byte
+// ranges at StartOffset .. EndOffset (Length 1, EndOffset above StartOffset).
 struct TWDBFileLock {
     int64_t StartOffset = 0;
-    int64_t EndOffset = 0;  // StartOffset + Length - 1
+    int64_t EndOffset = 0;
     int64_t Length = 0;
 };
 
@@ -101,7 +106,8 @@ public:
 
     // The in-process lock list: true when [offset, offset + length - 1] overlaps no held range
     // (it is then held); a length below 1 is refused. Unlock drops the range that starts at
-    // offset (the length is not compared); false when there is none.
+    // offset (the length is not compared; a one-byte range leaves its run alone); false when
+    // there is none.
     virtual bool LockRegion(int64_t offset, int64_t length);
     virtual bool UnlockRegion(int64_t offset, int64_t length);
     // Drops count one-byte ranges held at offset, offset + 1, ..., as count UnlockRegion calls
@@ -150,21 +156,49 @@ public:
     bool Hidden() const noexcept { return FHidden; }
     void SetHidden(bool value) noexcept { FHidden = value; }
 
+    // The entries of the list, ascending: ranges and runs of one-byte ranges (TWDBFileLock).
     int32_t LockCount() const noexcept { return static_cast<int32_t>(FLocks.size()); }
     const TWDBFileLock& Locks(int32_t index) const { return FLocks.at(static_cast<size_t>(index)); }
 
 protected:
     void SetReadOnly(bool value) noexcept { FReadOnly = value; }
     void SetReadOnlyAttribute(bool value) noexcept { FReadOnlyAttribute = value; }
-    // The found flag and the index of the lock starting at offset (insertion index when none).
-    bool FindLock(int64_t offset, size_t& index) const noexcept;
-    // The range held by the lock that starts at offset (Length 0 when there is none).
+    // Whether a range starts at offset, and the index of its entry (else the index where an
+    // entry starting at offset would go).
+    bool FindLock(int64_t offset, size_t& index) const noexcept {
+        index = EntryBefore(offset);
+        if (index == FLocks.size()) {
+            index = 0;
+            return false;
+        }
+        const TWDBFileLock& entry = FLocks[index];
+        if (entry.StartOffset == offset || (entry.Length == 1 && offset <= entry.EndOffset)) {
+            return true;
+        }
+        ++index;
+        return false;
+    }
+    // The range that starts at offset (Length 0 when there is none).
     TWDBFileLock FindLockAt(int64_t offset) const noexcept;
-    // The index of the first of count one-byte ranges held at offset, offset + 1, ...; false
+    // The range that starts at offset in the entry at index (after FindLock).
+    TWDBFileLock LockAt(size_t index, int64_t offset) const noexcept {
+        const TWDBFileLock& entry = FLocks[index];
+        return entry.Length == 1 ? TWDBFileLock{offset, offset, 1} : entry;
+    }
+    // The index of the entry holding count one-byte ranges at offset, offset + 1, ...; false
     // when one of them is not held as a range of its own.
     bool FindByteRun(int64_t offset, int64_t count, size_t& index) const noexcept;
-    // Drops the count ranges from index on (after FindByteRun).
-    void EraseLocks(size_t index, int64_t count);
+    // Drops the one-byte ranges first .. last of the run at index (after FindByteRun), or the
+    // range at index when it is no run.
+    void EraseLocks(size_t index, int64_t first, int64_t last);
+    // Room for the entry that dropping first .. last from the entry at index may split off: an
+    // unlock takes it before the system's lock goes, so that nothing fails after.
+    void ReserveSplit(size_t index, int64_t first, int64_t last) {
+        const TWDBFileLock& entry = FLocks[index];
+        if (entry.Length == 1 && first > entry.StartOffset && last < entry.EndOffset) {
+            ReserveSplitRoom();
+        }
+    }
     // LockRegion, UnlockRegion, OpenStream and CloseStream of this class for a caller that
     // holds the file's section already (a subclass's override around the system's part), so
     // the section is not entered a second time.
@@ -183,14 +217,38 @@ protected:
     // (a disk file's single read); here the full read.
     virtual int32_t ReadSomeHeld(void* buffer, int32_t count) { return ReadHeld(buffer, count); }
     // True when a range starts at offset and ends right before next, where another starts;
-    // index is the first's.
-    bool FindAdjacentRanges(int64_t offset, int64_t next, size_t& index) const noexcept;
+    // index is the first's entry and last the second's last byte.
+    bool FindAdjacentRanges(int64_t offset, int64_t next, size_t& index,
+                            int64_t& last) const noexcept;
+    // Drops both ranges (after FindAdjacentRanges and ReserveSplit(index, offset, next)).
+    void EraseAdjacentRanges(size_t index, int64_t offset, int64_t next);
 
 private:
     friend class TWDBFileStream;
 
     // Room in the lock list for needed locks (see kFirstLockCapacity).
     void ReserveLocks(size_t needed);
+    // The index of the last entry starting at or before offset; FLocks.size() when none does.
+    // A binary search over StartOffset, done at an entry that starts at offset.
+    size_t EntryBefore(int64_t offset) const noexcept {
+        size_t low = 0;
+        size_t high = FLocks.size();
+        while (low < high) {
+            const size_t mid = low + (high - low) / 2;
+            if (FLocks[mid].StartOffset < offset) {
+                low = mid + 1;
+            } else if (FLocks[mid].StartOffset > offset) {
+                high = mid;
+            } else {
+                return mid;
+            }
+        }
+        return low == 0 ? FLocks.size() : low - 1;
+    }
+    void ReserveSplitRoom();
+    // Takes first .. last as one range, or (run) as one-byte ranges, when no held range
+    // overlaps it; one-byte ranges join the runs they touch.
+    bool TakeLock(int64_t first, int64_t last, bool run);
     std::unique_ptr<TWDBFileStream> NewStream(bool readOnly);
     std::unique_ptr<TWDBFileStream> NewStreamHeld(bool readOnly);
 

@@ -522,14 +522,17 @@ bool TWDBOSFile::UnlockRegion(int64_t offset, int64_t /*length*/) {
     if (Manager().IsExclusive()) {
         return UnlockRegionHeld(offset);
     }
-    const TWDBFileLock held = FindLockAt(offset);
-    if (held.Length == 0 || FHandle < 0) {
+    size_t index = 0;
+    if (!FindLock(offset, index) || FHandle < 0) {
         return false;
     }
+    const TWDBFileLock held = LockAt(index, offset);
+    ReserveSplit(index, offset, offset);
     if (!SetRangeLock(FHandle, F_UNLCK, held.StartOffset, held.Length)) {
         return false;
     }
-    return UnlockRegionHeld(offset);
+    EraseLocks(index, offset, offset);
+    return true;
 }
 
 bool TWDBOSFile::UnlockAdjacentRegions(int64_t offset, int64_t next) {
@@ -538,16 +541,15 @@ bool TWDBOSFile::UnlockAdjacentRegions(int64_t offset, int64_t next) {
         return TWDBFile::UnlockAdjacentRegions(offset, next);
     }
     size_t index = 0;
-    if (FHandle < 0 || !FindAdjacentRanges(offset, next, index)) {
+    int64_t last = 0;
+    if (FHandle < 0 || !FindAdjacentRanges(offset, next, index, last)) {
         return false;
     }
-    const TWDBFileLock& first = Locks(static_cast<int32_t>(index));
-    const TWDBFileLock& second = Locks(static_cast<int32_t>(index) + 1);
-    if (!SetRangeLock(FHandle, F_UNLCK, first.StartOffset,
-                      second.EndOffset - first.StartOffset + 1)) {
+    ReserveSplit(index, offset, next);
+    if (!SetRangeLock(FHandle, F_UNLCK, offset, last - offset + 1)) {
         return false;
     }
-    EraseLocks(index, 2);
+    EraseAdjacentRanges(index, offset, next);
     return true;
 }
 
@@ -560,10 +562,11 @@ bool TWDBOSFile::UnlockByteRun(int64_t offset, int64_t count) {
     if (FHandle < 0 || !FindByteRun(offset, count, index)) {
         return false;
     }
+    ReserveSplit(index, offset, offset + count - 1);
     if (!SetRangeLock(FHandle, F_UNLCK, offset, count)) {
         return false;
     }
-    EraseLocks(index, count);
+    EraseLocks(index, offset, offset + count - 1);
     return true;
 }
 

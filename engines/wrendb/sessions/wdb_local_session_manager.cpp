@@ -328,23 +328,24 @@ std::u16string TWDBLocalSessionManager::ConfigFileName(std::u16string_view confi
     if (!FSettings->PrivateConfigMemory()) {
         return std::u16string(fileName);
     }
-    return PrivateMemoryFolder().append(fileName);
+    return PrivateMemoryFolder(fileName);
 }
 
 std::u16string TWDBLocalSessionManager::ConfigurationDatabasePath() const {
-    return PrivateMemoryFolder() + u"Configuration";
+    return PrivateMemoryFolder(u"Configuration");
 }
 
-std::u16string TWDBLocalSessionManager::PrivateMemoryFolder() const {
+std::u16string TWDBLocalSessionManager::PrivateMemoryFolder(std::u16string_view name) const {
     // In-memory names never reach the file system, but "\" and "/" still separate their
     // parts: the identity and the session name, both chosen by the client, go in as one
     // encoded part each, so no name can climb into another session's folder.
-    std::u16string folder = EncodeNameComponent(ClientIdentity());
-    folder += u'\\';
-    folder += IntegerToStr(SessionID());
-    folder += u'\\';
-    folder += EncodeNameComponent(SessionName());
-    folder += u'\\';
+    const std::u16string identity = EncodeNameComponent(ClientIdentity());
+    const std::u16string id = IntegerToStr(SessionID());
+    const std::u16string session = EncodeNameComponent(SessionName());
+    std::u16string folder;
+    folder.reserve(identity.size() + id.size() + session.size() + 3 + name.size());
+    folder.append(identity).append(1, u'\\').append(id).append(1, u'\\');
+    folder.append(session).append(1, u'\\').append(name);
     return folder;
 }
 

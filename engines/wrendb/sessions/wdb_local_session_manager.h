@@ -190,8 +190,8 @@ public:
     std::u16string ConfigurationDatabasePath() const;
     // The session's own folder in the engine's configuration memory: the identity text as one
     // encoded name component (EncodeNameComponent), the id in decimal and the session name as
-    // one encoded component, each followed by "\".
-    std::u16string PrivateMemoryFolder() const;
+    // one encoded component, each followed by "\"; then name, in one allocation.
+    std::u16string PrivateMemoryFolder(std::u16string_view name = {}) const;
 
     TWDBLocalSessionEngineManagerSettings& Settings() const noexcept { return *FSettings; }
     bool InformationTablesWanted() const noexcept { return FInformationTablesWanted; }

@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <random>
 #include <vector>
 
 #include "engines/wrendb/foundation/tests/wdb_file_test_support.h"
@@ -177,7 +179,8 @@ TEST(FileManagerTest, InProcessLockListRefusesOverlapsOnly) {
 
 TEST(FileManagerTest, LockListKeepsItsRangesWhileItGrows) {
     // From no room through the doublings to the steps past them: ranges taken from the top
-    // down (each one inserted at the front), then between them, then a byte run at the end.
+    // down (each one inserted at the front), then between them, then a byte run at the end
+    // (one entry).
     TWDBMemoryFileManager manager(nullptr);
     auto stream = manager.CreateFile(u"locks", false, false, false);
     TWDBFile& file = stream->File();
@@ -190,7 +193,7 @@ TEST(FileManagerTest, LockListKeepsItsRangesWhileItGrows) {
         ASSERT_TRUE(stream->SetRegionLock(true, 4 * i + 2, 1)) << i;
     }
     ASSERT_TRUE(file.LockByteRunInProcess(4 * kRanges, 2500));
-    ASSERT_EQ(file.LockCount(), 2 * kRanges + 2500);
+    ASSERT_EQ(file.LockCount(), 2 * kRanges + 1);
     for (int32_t i = 0; i + 1 < file.LockCount(); ++i) {
         ASSERT_LT(file.Locks(i).EndOffset, file.Locks(i + 1).StartOffset) << i;
     }
@@ -199,6 +202,113 @@ TEST(FileManagerTest, LockListKeepsItsRangesWhileItGrows) {
     EXPECT_FALSE(stream->SetRegionLock(true, 4 * 1234 + 1, 1));
     EXPECT_TRUE(stream->SetRegionLock(true, 4 * 1234 + 3, 1));
     EXPECT_FALSE(stream->SetRegionLock(true, 4 * kRanges + 2499, 1));
+}
+
+// The list keeps one-byte ranges that touch as one run; every call must still answer, and
+// leave held, exactly what a list of one entry per range would. Random calls over a few dozen
+// bytes (so that runs form, split and join) against such a plain list.
+TEST(FileManagerTest, RunsOfOneByteRangesBehaveAsTheRangesThemselves) {
+    TWDBMemoryFileManager manager(nullptr);
+    auto stream = manager.CreateFile(u"locks", false, false, false);
+    TWDBFile& file = stream->File();
+    std::map<int64_t, int64_t> plain;  // start -> length
+    auto overlaps = [&](int64_t first, int64_t last) {
+        for (const auto& [start, length] : plain) {
+            if (start <= last && start + length - 1 >= first) {
+                return true;
+            }
+        }
+        return false;
+    };
+    auto oneByte = [&](int64_t at) {
+        const auto found = plain.find(at);
+        return found != plain.end() && found->second == 1;
+    };
+    auto held = [&] {
+        std::map<int64_t, int64_t> ranges;
+        for (int32_t i = 0; i < file.LockCount(); ++i) {
+            const TWDBFileLock& entry = file.Locks(i);
+            if (i > 0) {
+                const TWDBFileLock& before = file.Locks(i - 1);
+                EXPECT_LT(before.EndOffset, entry.StartOffset);
+                // One-byte ranges that touch share an entry.
+                EXPECT_FALSE(before.Length == 1 && entry.Length == 1 &&
+                             before.EndOffset + 1 == entry.StartOffset);
+            }
+            if (entry.Length == 1) {
+                for (int64_t at = entry.StartOffset; at <= entry.EndOffset; ++at) {
+                    ranges[at] = 1;
+                }
+            } else {
+                EXPECT_EQ(entry.EndOffset, entry.StartOffset + entry.Length - 1);
+                ranges[entry.StartOffset] = entry.Length;
+            }
+        }
+        return ranges;
+    };
+    std::mt19937 random(41);
+    auto pick = [&](int64_t low, int64_t high) {
+        return std::uniform_int_distribution<int64_t>(low, high)(random);
+    };
+    for (int32_t step = 0; step < 20000; ++step) {
+        const int64_t at = pick(0, 40);
+        const int64_t count = pick(0, 4) == 0 ? pick(0, 6) : 1;
+        bool expected = false;
+        bool got = false;
+        switch (pick(0, 5)) {
+            case 0:  // a range
+                expected = count >= 1 && !overlaps(at, at + count - 1);
+                if (expected) {
+                    plain[at] = count;
+                }
+                got = stream->SetRegionLock(true, at, count);
+                break;
+            case 1:  // the range at a byte
+                expected = plain.erase(at) == 1;
+                got = stream->SetRegionLock(false, at, 1);
+                break;
+            case 2: {  // one-byte ranges at once
+                expected = count >= 1 && !overlaps(at, at + count - 1);
+                for (int64_t i = 0; expected && i < count; ++i) {
+                    plain[at + i] = 1;
+                }
+                got = file.LockByteRunInProcess(at, count);
+                break;
+            }
+            case 3: {  // one-byte ranges given back at once
+                expected = count >= 1;
+                for (int64_t i = 0; expected && i < count; ++i) {
+                    expected = oneByte(at + i);
+                }
+                for (int64_t i = 0; expected && i < count; ++i) {
+                    plain.erase(at + i);
+                }
+                got = file.UnlockByteRun(at, count);
+                break;
+            }
+            case 4: {  // two ranges side by side given back at once
+                const auto first = plain.find(at);
+                const int64_t next = first == plain.end() ? at + 1 : at + first->second;
+                expected = first != plain.end() && plain.count(next) == 1;
+                if (expected) {
+                    plain.erase(at);
+                    plain.erase(next);
+                }
+                got = file.UnlockAdjacentRegions(at, next);
+                break;
+            }
+            default: {  // whether one-byte ranges are held, as a run across processes needs
+                expected = count >= 1;
+                for (int64_t i = 0; expected && i < count; ++i) {
+                    expected = oneByte(at + i);
+                }
+                got = file.LockByteRunAcrossProcesses(at, count);
+                break;
+            }
+        }
+        ASSERT_EQ(got, expected) << "step " << step;
+        ASSERT_EQ(held(), plain) << "step " << step;
+    }
 }
 
 TEST(FileManagerTest, RegistrySharesOpenFilesAndRefusesExclusiveOpens) {
@@ -497,7 +607,7 @@ TEST(OSFileTest, ByteRunsUnlockWhollyOrNotAtAll) {
         SCOPED_TRACE(c.Why);
         EXPECT_FALSE(a->UnlockByteRun(c.Offset, c.Count));
     }
-    EXPECT_EQ(a->File().LockCount(), 7);
+    EXPECT_EQ(a->File().LockCount(), 3);  // 100..103 and 105..106 as runs, and 200
     EXPECT_TRUE(heldElsewhere(102));
 
     EXPECT_TRUE(a->UnlockByteRun(101, 3));
@@ -550,6 +660,34 @@ TEST(OSFileTest, AdjacentRangesUnlockTogetherOrNotAtAll) {
     EXPECT_TRUE(a->SetRegionLock(true, 12, 1));  // and the list took both off
 }
 
+// One-byte ranges taken one by one share an entry of the list, yet each goes across processes
+// alone, from the middle of a run as from its ends, and two side by side go together.
+TEST(OSFileTest, EachByteOfARunIsUnlockedAloneAcrossProcesses) {
+    TempFolder folder;
+    const std::u16string name = folder.File("s.WDBLck");
+    TWDBOSFileManager manager(nullptr);
+    auto a = manager.CreateFile(name, false, false, false);
+    for (int64_t offset = 100; offset <= 106; ++offset) {
+        ASSERT_TRUE(a->SetRegionLock(true, offset, 1));
+    }
+    ASSERT_EQ(a->File().LockCount(), 1);
+    auto heldElsewhere = [&](int64_t offset) { return HeldInAnotherProcess(name, offset); };
+    EXPECT_TRUE(a->SetRegionLock(false, 103, 1));
+    EXPECT_FALSE(a->SetRegionLock(false, 103, 1));
+    EXPECT_TRUE(a->File().UnlockAdjacentRegions(101, 102));
+    EXPECT_TRUE(a->File().UnlockAdjacentRegions(104, 105));
+    EXPECT_EQ(a->File().LockCount(), 2);  // 100 and 106
+    for (const int64_t offset : {99, 100, 101, 102, 103, 104, 105, 106, 107}) {
+        SCOPED_TRACE(offset);
+        EXPECT_EQ(heldElsewhere(offset), offset == 100 || offset == 106);
+    }
+    EXPECT_TRUE(a->SetRegionLock(true, 101, 1));  // back into the run of 100
+    EXPECT_TRUE(heldElsewhere(101));
+    EXPECT_TRUE(a->UnlockByteRun(100, 2));
+    EXPECT_FALSE(heldElsewhere(100));
+    EXPECT_TRUE(heldElsewhere(106));
+}
+
 TEST(OSFileTest, AByteRunIsTakenInProcessWhollyOrNotAtAll) {
     TempFolder folder;
     TWDBOSFileManager manager(nullptr);
@@ -570,9 +708,9 @@ TEST(OSFileTest, AByteRunIsTakenInProcessWhollyOrNotAtAll) {
         EXPECT_FALSE(a->LockByteRunInProcess(c.Offset, c.Count));
         EXPECT_EQ(file.LockCount(), 2);
     }
-    ASSERT_TRUE(a->LockByteRunInProcess(101, 9));  // fills the gap exactly
-    ASSERT_TRUE(a->LockByteRunInProcess(115, 3000));  // past the end, growing the list
-    EXPECT_EQ(file.LockCount(), 2 + 9 + 3000);
+    ASSERT_TRUE(a->LockByteRunInProcess(101, 9));  // fills the gap exactly, joining 100
+    ASSERT_TRUE(a->LockByteRunInProcess(115, 3000));  // past the end
+    EXPECT_EQ(file.LockCount(), 3);
     for (int32_t i = 1; i < file.LockCount(); ++i) {
         ASSERT_LT(file.Locks(i - 1).EndOffset, file.Locks(i).StartOffset);
     }
