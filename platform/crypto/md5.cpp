@@ -54,12 +54,15 @@ void Md5::Init() noexcept {
     std::memset(FBlock, 0, sizeof FBlock);
 }
 
-void Md5::Transform(const std::uint8_t* block) noexcept {
+namespace {
+
+// Folds one 64-byte block into the four state words.
+void Compress(std::uint32_t (&state)[4], const std::uint8_t* block) noexcept {
     std::uint32_t x[16];
     for (int i = 0; i < 16; ++i) {
         x[i] = LoadLE32(block + 4 * i);
     }
-    std::uint32_t a = FState[0], b = FState[1], c = FState[2], d = FState[3];
+    std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
 
     QVN_MD5_STEP(FF, a, b, c, d, 0, 7, 0xD76AA478);
     QVN_MD5_STEP(FF, d, a, b, c, 1, 12, 0xE8C7B756);
@@ -129,13 +132,42 @@ void Md5::Transform(const std::uint8_t* block) noexcept {
     QVN_MD5_STEP(II, c, d, a, b, 2, 15, 0x2AD7D2BB);
     QVN_MD5_STEP(II, b, c, d, a, 9, 21, 0xEB86D391);
 
-    FState[0] += a;
-    FState[1] += b;
-    FState[2] += c;
-    FState[3] += d;
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
 }
 
 #undef QVN_MD5_STEP
+
+// Pads the last `tailLength` (< 64) bytes of a message of `length` bytes in a local block, appends
+// the bit length and writes the digest of the state.
+Md5Digest FinishDigest(std::uint32_t (&state)[4], const std::uint8_t* tail, std::size_t tailLength,
+                       std::uint64_t length) noexcept {
+    std::uint8_t block[64] = {};
+    std::memcpy(block, tail, tailLength);
+    block[tailLength] = 0x80;
+    if (tailLength >= 56) {
+        Compress(state, block);
+        std::memset(block, 0, 56);
+    }
+    const std::uint64_t bitCount = length << 3;
+    StoreLE32(block + 56, static_cast<std::uint32_t>(bitCount));
+    StoreLE32(block + 60, static_cast<std::uint32_t>(bitCount >> 32));
+    Compress(state, block);
+
+    Md5Digest digest;
+    for (int i = 0; i < 4; ++i) {
+        StoreLE32(digest.data() + 4 * i, state[i]);
+    }
+    return digest;
+}
+
+}  // namespace
+
+void Md5::Transform(const std::uint8_t* block) noexcept {
+    Compress(FState, block);
+}
 
 void Md5::Update(const void* data, std::size_t length) noexcept {
     if (length == 0) {
@@ -185,37 +217,32 @@ void Md5::UpdateUtf16LE(std::u16string_view text) noexcept {
 }
 
 Md5Digest Md5::Final() noexcept {
-    const std::uint64_t bitCount = FBitCount;
-    std::size_t used = static_cast<std::size_t>((bitCount >> 3) & 63);
-    FBlock[used++] = 0x80;
-    if (used > 56) {
-        std::memset(FBlock + used, 0, 64 - used);
-        Transform(FBlock);
-        used = 0;
-    }
-    std::memset(FBlock + used, 0, 56 - used);
-    StoreLE32(FBlock + 56, static_cast<std::uint32_t>(bitCount));
-    StoreLE32(FBlock + 60, static_cast<std::uint32_t>(bitCount >> 32));
-    Transform(FBlock);
-
-    Md5Digest digest;
-    for (int i = 0; i < 4; ++i) {
-        StoreLE32(digest.data() + 4 * i, FState[i]);
-    }
+    const std::size_t used = static_cast<std::size_t>((FBitCount >> 3) & 63);
+    const Md5Digest digest = FinishDigest(FState, FBlock, used, FBitCount >> 3);
     Init();  // wipes the message bytes and the state
     return digest;
 }
 
 Md5Digest Md5OfBuffer(const void* data, std::size_t length) noexcept {
-    Md5 md5;
-    md5.Update(data, length);
-    return md5.Final();
+    // Whole blocks are compressed where they lie; only the tail is copied, into a local block,
+    // so there is no context to set up or wipe.
+    std::uint32_t state[4] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476};
+    auto* input = static_cast<const std::uint8_t*>(data);
+    const std::size_t whole = length & ~static_cast<std::size_t>(63);
+    for (std::size_t at = 0; at < whole; at += 64) {
+        Compress(state, input + at);
+    }
+    return FinishDigest(state, input + whole, length - whole, length);
 }
 
 Md5Digest Md5OfUtf16LE(std::u16string_view text) noexcept {
-    Md5 md5;
-    md5.UpdateUtf16LE(text);
-    return md5.Final();
+    if constexpr (std::endian::native == std::endian::little) {
+        return Md5OfBuffer(text.data(), text.size() * sizeof(char16_t));
+    } else {
+        Md5 md5;
+        md5.UpdateUtf16LE(text);
+        return md5.Final();
+    }
 }
 
 std::string Md5ToHex(const Md5Digest& digest) {

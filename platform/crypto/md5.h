@@ -50,7 +50,8 @@ private:
     std::uint8_t FBlock[64];  // bytes of the incomplete block
 };
 
-// One-shot digests.
+// One-shot digests: whole blocks are hashed straight from the input and only the tail is padded
+// in a local block, which makes them cheaper than a context for a message in one piece.
 Md5Digest Md5OfBuffer(const void* data, std::size_t length) noexcept;
 inline Md5Digest Md5OfString(std::string_view bytes) noexcept {
     return Md5OfBuffer(bytes.data(), bytes.size());

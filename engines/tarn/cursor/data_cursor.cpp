@@ -48,6 +48,7 @@ std::string TrimControl(std::string s) {
 
 TDataCursor::TDataCursor(TDataDirectory* directory, std::string tableName)
     : FDirectory(directory), FTableName(TrimText(tableName)) {
+    FEngine = &Engine();
     FDatabaseName = FDirectory->GetDatabaseName();
     FDirectory->AddCursor(this);
 }
@@ -1049,15 +1050,14 @@ int32_t TDataCursor::IndexFieldPosition(uint16_t number) const {
     if (number == kRecordHashFieldNumber) {
         return -2;
     }
-    // FieldAtPosition(f) is FFields[f - 1] for every f up to the count.
-    int32_t pos = 0;
-    const int32_t count = GetFieldCount();
-    for (int32_t f = 1; f <= count; ++f) {
+    // FieldAtPosition(f) is FFields[f - 1] for every f up to the count. The last position with
+    // the number is the answer: the scan runs from the end and stops at the first it meets.
+    for (int32_t f = GetFieldCount(); f >= 1; --f) {
         if (FFields[static_cast<size_t>(f - 1)].FieldNumber == number) {
-            pos = f;
+            return f;
         }
     }
-    return pos;
+    return 0;
 }
 
 bool TDataCursor::IndexKeySourcesDiffer(int32_t slot, const uint8_t* a, const uint8_t* b) const {

@@ -51,6 +51,7 @@
 namespace tarn {
 
 class TDataDirectory;
+class TDataEngine;
 class TDataTable;
 class TCursorFilterLink;
 class TExpToken;
@@ -1580,6 +1581,8 @@ private:
     bool FHasDefaults = false;
     bool FHasConstraints = false;
     bool FNoTriggers = false;
+    // The process's engine, found once: the trigger tests at each write read its hook through it.
+    TDataEngine* FEngine = nullptr;
     bool FDeferredFlush = false;
     bool FQueryResult = false;
     bool FSourceCursor = false;

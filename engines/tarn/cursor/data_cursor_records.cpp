@@ -491,7 +491,7 @@ struct TDataCursor::TRecordLockSection {
         // transaction's deferred locks in one step, where taking and releasing it would leave
         // it. A trigger can reach the record during the write: with a trigger hook installed it
         // is taken as any other, so that the trigger finds it held.
-        if (!Engine().HasTriggerHook() && Cursor.FTable->DeferReservedRecord(n)) {
+        if (!Cursor.FEngine->HasTriggerHook() && Cursor.FTable->DeferReservedRecord(n)) {
             return;
         }
         Cursor.FTable->LockRecord(n);
@@ -982,7 +982,7 @@ namespace tarn {
 
 // The check stays small enough to be inlined at each write: most engines install no hook.
 void TDataCursor::Trigger(int kind, const uint8_t* oldRecord, uint8_t* newRecord, int32_t number) {
-    if (!FNoTriggers && Engine().HasTriggerHook()) {
+    if (!FNoTriggers && FEngine->HasTriggerHook()) {
         CallTriggerHook(kind, oldRecord, newRecord, number);
     }
 }

@@ -1,6 +1,8 @@
 #include "platform/crypto/md5.h"
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +53,57 @@ TEST(Md5Test, IncrementalUpdatesAtEveryPaddingBoundaryMatchOneShot) {
         }
     }
     EXPECT_EQ(Md5ToHex(Md5OfBuffer(message.data(), 56)).size(), 32u);
+}
+
+TEST(Md5Test, OneShotMatchesKnownDigestsAroundBlockAndPaddingEdges) {
+    // The message is bytes i * 7 + 3; the lengths sit on either side of the 56-byte padding limit
+    // and the 64-byte block edge, with several whole blocks and a tail at the end.
+    struct LengthCase {
+        std::size_t length;
+        const char* hex;
+    };
+    constexpr LengthCase kCases[] = {
+        {0, "d41d8cd98f00b204e9800998ecf8427e"},    {1, "8666683506aacd900bbd5a74ac4edf68"},
+        {55, "52c0e574e1198de5fe3f8f11440dcb1b"},   {56, "46c9907fc908ee68b1e7b8e71286a518"},
+        {57, "1c805dd236c35cab25fcb1bc73802c51"},   {63, "a62f6d59e837867693f042f5b8f5a236"},
+        {64, "7160b8fb5e9e4023d549c3971fbaeead"},   {65, "70bd662e7aefbda85a0f7244167b7897"},
+        {119, "e84905d4214f4d1ca56c2cdcc152b143"},  {120, "e3eb5a6c8669ea01a8c185b8abc8a5dc"},
+        {127, "acce2474d6cc8302120d09c818d17ef7"},  {128, "10b2da1a82f16d99a81a7203fe9f02cb"},
+        {129, "03fefbbcebe2959cf2270241aafe0250"},  {1000, "10046f077f2082ac19676b8079f1cb1a"},
+    };
+    std::vector<std::uint8_t> message(1000);
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        message[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    }
+    for (const LengthCase& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "length " << c.length);
+        EXPECT_EQ(Md5ToHex(Md5OfBuffer(message.data(), c.length)), c.hex);
+        Md5 md5;
+        md5.Update(message.data(), c.length);
+        EXPECT_EQ(Md5ToHex(md5.Final()), c.hex);
+    }
+    EXPECT_EQ(Md5OfBuffer(nullptr, 0), Md5OfString(""));
+}
+
+TEST(Md5Test, OneShotMatchesIncrementalOnRandomMessagesAndOffsets) {
+    // Random lengths and unaligned starts, fed to the context in random pieces.
+    std::mt19937 random(20261217);
+    std::vector<std::uint8_t> buffer(700);
+    for (std::uint8_t& b : buffer) {
+        b = static_cast<std::uint8_t>(random());
+    }
+    for (int round = 0; round < 300; ++round) {
+        const std::size_t start = random() % 8;
+        const std::size_t length = random() % (buffer.size() - start);
+        SCOPED_TRACE(testing::Message() << "start " << start << " length " << length);
+        Md5 md5;
+        for (std::size_t at = 0; at < length;) {
+            const std::size_t piece = std::min<std::size_t>(1 + random() % 90, length - at);
+            md5.Update(buffer.data() + start + at, piece);
+            at += piece;
+        }
+        EXPECT_EQ(Md5OfBuffer(buffer.data() + start, length), md5.Final());
+    }
 }
 
 TEST(Md5Test, FinalLeavesContextReadyForANewMessage) {
