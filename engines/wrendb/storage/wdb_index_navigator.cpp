@@ -178,6 +178,14 @@ bool TWDBIndexNavigator::SearchKeptLeaf(const TWDBPreparedIndexKey& prepared,
     return true;
 }
 
+auto TWDBIndexNavigator::NearSearch(const TWDBPreparedIndexKey& prepared) {
+    // The image's own position is the last place found in it; a kept leaf read from the cache
+    // starts from the entry the last search there ended on.
+    return [this, &prepared](TWDBIndexPage& page, TWDBIndexKey& pos) {
+        return page.SearchNear(pos, prepared, &pos == FKey.get() ? pos.KeyIndex() : FSearchSlot);
+    };
+}
+
 void TWDBIndexNavigator::KeepSearchLeaf(const TWDBIndexPage& leaf) {
     const int32_t size = leaf.EntrySize();
     const int32_t count = leaf.EntryCount();
@@ -509,12 +517,12 @@ int TWDBIndexNavigator::FindKey(const TWDBKeyValues& key, int32_t compareLength,
     const bool keptLeaf = compareLength == 0 && !ignoreCase;
     bool inImage = false;
     auto run = [&](const auto& search) {
-        if (keptLeaf && SearchImage(prepared, search, result)) {
+        if (keptLeaf && SearchImage(prepared, NearSearch(prepared), result)) {
             restart = false;
             inImage = true;
             return true;
         }
-        if (keptLeaf && SearchKeptLeaf(prepared, search, restart, result)) {
+        if (keptLeaf && SearchKeptLeaf(prepared, NearSearch(prepared), restart, result)) {
             return true;
         }
         if (restart) {
@@ -542,6 +550,7 @@ int TWDBIndexNavigator::FindKey(const TWDBKeyValues& key, int32_t compareLength,
     if (!inImage) {
         TakeLeaf();
     }
+    FSearchSlot = FKey->KeyIndex();
     if (result < 0 && !StepPastLeafEnd(restart) && restart) {
         return 0;
     }
@@ -646,12 +655,15 @@ int32_t TWDBIndexNavigator::FindEqualKeyRow(const TWDBKeyValues& key, int32_t ex
                         : page.SearchFirst(pos, key, 0, false, false, &prepared);
         };
         // Lookups in near key order (a join's parents) mostly end in the leaf of the last one.
-        bool ok = SearchKeptLeaf(prepared, search, restart, result);
+        bool ok = SearchKeptLeaf(prepared, NearSearch(prepared), restart, result);
         if (!ok && !restart) {
             ok = Descend(search, restart, result);
             if (ok) {
                 KeepSearchLeaf(*Level(FDepth).Page());
             }
+        }
+        if (ok) {
+            FSearchSlot = Level(FDepth).Key().KeyIndex();
         }
         if (!ok) {
             if (restart) {

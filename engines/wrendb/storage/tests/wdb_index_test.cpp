@@ -1279,6 +1279,67 @@ TEST_F(IndexTest, IntegerKeySearchesLandAsTheLinearSearch) {
     }
 }
 
+// A search started from any entry (keys in near order start where the last one ended) lands
+// where the binary search lands, for every key inside the leaf: the primary key, a normal
+// index with a NULL entry and duplicates, and a descending one; hints on, before and after
+// the answer, at both ends and outside the page.
+TEST_F(IndexTest, ASearchFromAnyEntryLandsAsTheBinarySearch) {
+    TWDBBaseTable& table = MakeTable(4096);
+    Open(table);
+    const std::vector<int32_t> stored = {-70000, -5, -1, 0, 3, 8, 8, 8, 41, 1000, 65536};
+    for (int32_t indexNo : {0, 1, 2}) {
+        SCOPED_TRACE(indexNo);
+        Indexes->SetCurrentIndex(indexNo);
+        TWDBIndex& index = Indexes->GetIndex();
+        TWDBIndexPage* page = Indexes->AllocatePage(kIndexPageRootLeaf);
+        TWDBIndexLevel level(1, index);
+        level.SetPage(page);
+        int32_t rowID = 0;
+        for (size_t i = 0; i <= stored.size(); ++i) {
+            if ((indexNo == 0 && i > 0 && i < stored.size() && stored[i] == stored[i - 1]) ||
+                (indexNo == 0 && i == stored.size())) {
+                continue;
+            }
+            auto key = Key(indexNo, i < stored.size() ? stored[i] : 0, ++rowID);
+            key->Item(0)->SetNull(i == stored.size());
+            page->InsertEntry(*key, rowID, level.Key());
+        }
+        const int32_t count = page->EntryCount();
+        const uint8_t* entries = page->Data().Memory() + page->HeaderSize();
+        TWDBIndexKey binary(1, index);
+        binary.SetPage(page);
+        TWDBIndexKey near(1, index);
+        near.SetPage(page);
+        int inside = 0;
+        // Every key from -10 to 1001, and keys every 1,111 beyond.
+        for (int32_t value = -70001; value <= 65537;
+             value += value < -10 || value > 1001 ? 1111 : 1) {
+            auto key = Key(indexNo, value, 0);
+            const TWDBPreparedIndexKey prepared(binary, *key);
+            ASSERT_TRUE(prepared.Usable());
+            if (prepared.Compare(entries) >= 0 ||
+                prepared.Compare(entries + static_cast<ptrdiff_t>(count - 1) *
+                                               page->EntrySize()) < 0) {
+                continue;
+            }
+            ++inside;
+            const int expected = indexNo == 0 ? page->SearchExact(binary, *key, false)
+                                              : page->SearchFirst(binary, *key, 0, false, false);
+            for (int32_t hint = -2; hint <= count + 2; ++hint) {
+                SCOPED_TRACE(::testing::Message() << "key " << value << " hint " << hint);
+                near.SetKeyIndex(count - 1);
+                near.SetDupIndex(0);
+                EXPECT_EQ(page->SearchNear(near, prepared, hint), expected);
+                EXPECT_EQ(near.KeyIndex(), binary.KeyIndex());
+                EXPECT_EQ(near.DupIndex(), binary.DupIndex());
+            }
+        }
+        // Keys on, between and past the entries, at either end of the leaf.
+        EXPECT_GT(inside, 40);
+        Indexes->ReleasePage(*page);
+    }
+}
+
 TEST_F(IndexTest, SetToSequenceNumberAboveTheCountLandsOnTheLastKey) {
     TWDBBaseTable& table = MakeTable(256);
     Open(table);
