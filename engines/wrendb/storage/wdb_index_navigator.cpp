@@ -180,10 +180,19 @@ bool TWDBIndexNavigator::SearchKeptLeaf(const TWDBPreparedIndexKey& prepared,
 
 auto TWDBIndexNavigator::NearSearch(const TWDBPreparedIndexKey& prepared) {
     // The image's own position is the last place found in it; a kept leaf read from the cache
-    // starts from the entry the last search there ended on.
+    // starts from the entry the last search there ended on. Either goes on by the last search's
+    // step: keys in a steady stride (every parent, every seventh) are then met at the start.
     return [this, &prepared](TWDBIndexPage& page, TWDBIndexKey& pos) {
-        return page.SearchNear(pos, prepared, &pos == FKey.get() ? pos.KeyIndex() : FSearchSlot);
+        const int32_t base = &pos == FKey.get() ? pos.KeyIndex() : FSearchSlot;
+        return page.SearchNear(pos, prepared, base + FSearchStep);
     };
+}
+
+void TWDBIndexNavigator::KeepSearchSlot(int32_t slot) {
+    // Steps past a leaf's width (a search in another leaf) say nothing of the next one.
+    const int32_t step = slot - FSearchSlot;
+    FSearchStep = step > -64 && step < 64 ? step : 0;
+    FSearchSlot = slot;
 }
 
 void TWDBIndexNavigator::KeepSearchLeaf(const TWDBIndexPage& leaf) {
@@ -550,7 +559,7 @@ int TWDBIndexNavigator::FindKey(const TWDBKeyValues& key, int32_t compareLength,
     if (!inImage) {
         TakeLeaf();
     }
-    FSearchSlot = FKey->KeyIndex();
+    KeepSearchSlot(FKey->KeyIndex());
     if (result < 0 && !StepPastLeafEnd(restart) && restart) {
         return 0;
     }
@@ -663,7 +672,7 @@ int32_t TWDBIndexNavigator::FindEqualKeyRow(const TWDBKeyValues& key, int32_t ex
             }
         }
         if (ok) {
-            FSearchSlot = Level(FDepth).Key().KeyIndex();
+            KeepSearchSlot(Level(FDepth).Key().KeyIndex());
         }
         if (!ok) {
             if (restart) {

@@ -230,8 +230,11 @@ private:
     int64_t FSearchLeafStamp = 0;
     std::array<uint8_t, 64> FSearchFirst{};
     std::array<uint8_t, 64> FSearchLast{};
-    // The entry the last key search in it ended on (a hint only: any entry will do).
+    // The entry the last key search in it ended on and how far that was from the one before
+    // (hints only: any entry will do).
     int32_t FSearchSlot = 0;
+    int32_t FSearchStep = 0;
+    void KeepSearchSlot(int32_t slot);
     // The leaf the current page copies, its ChangeStamp and the LayoutStamp then (FImageStamp
     // 0: no image kept).
     int32_t FImagePage = 0;

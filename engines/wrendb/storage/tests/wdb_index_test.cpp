@@ -1122,6 +1122,49 @@ TEST_F(IndexTest, FindEqualKeyRowAnswersAsAPositionedSearch) {
     }
 }
 
+// Key searches that go on from the last one (steady strides both ways, a stride that changes,
+// random keys) land on the first key not before the sought one across many small leaves, as a
+// model of the keys says; an insert into the leaf between searches is found.
+TEST_F(IndexTest, KeySearchesInStridesLandAsAModel) {
+    TWDBBaseTable& table = MakeTable(256);
+    Open(table);
+    TWDBIndexNavigator nav(*Indexes, 0);
+    std::map<int32_t, int32_t> model;
+    for (int32_t i = 1; i <= 600; ++i) {
+        nav.InsertKey(*Key(0, 2 * i, 0), i);
+        model[2 * i] = i;
+    }
+    auto check = [&](int32_t value) {
+        SCOPED_TRACE(value);
+        bool restart = false;
+        const int result = nav.FindRow(*Key(0, value, 0), 0, false, restart);
+        const auto it = model.lower_bound(value);
+        if (it == model.end()) {
+            EXPECT_NE(result, 0);
+            return;
+        }
+        EXPECT_EQ(result, it->first == value ? 0 : 1);
+        EXPECT_EQ(nav.GetCurrentRow(), it->second);
+    };
+    std::mt19937 random(11);
+    for (int32_t stride : {1, 2, 7, 14, -3, -14, 0}) {
+        SCOPED_TRACE(stride);
+        int32_t value = stride < 0 ? 1199 : 1;
+        for (int32_t n = 0; n < 150; ++n, value += stride != 0 ? stride : 1 + n % 5) {
+            check(value);
+        }
+        for (int32_t n = 0; n < 40; ++n) {
+            check(static_cast<int32_t>(random() % 1300) - 50);
+        }
+    }
+    check(601);
+    nav.InsertKey(*Key(0, 603, 0), 1000);
+    model[603] = 1000;
+    for (int32_t value = 598; value <= 610; ++value) {
+        check(value);
+    }
+}
+
 // Lookups in near key order search the leaf of the last lookup in place: another navigator's
 // inserts into that leaf between two lookups, its splits and deletes from it are all seen by
 // the next lookup, in that leaf, its new neighbours and far from it.
