@@ -32,6 +32,27 @@ using testing::StorageFixture;
 
 class IndexTest : public ::testing::Test, public StorageFixture {
 protected:
+    // A root leaf of index indexNo holding stored in order, then a NULL key (each key once
+    // and no NULL in the primary key, index 0); the index is made current.
+    TWDBIndexPage* OneLeafOf(int32_t indexNo, const std::vector<int32_t>& stored) {
+        Indexes->SetCurrentIndex(indexNo);
+        TWDBIndexPage* page = Indexes->AllocatePage(kIndexPageRootLeaf);
+        TWDBIndexLevel level(1, Indexes->GetIndex());
+        level.SetPage(page);
+        int32_t rowID = 0;
+        for (size_t i = 0; i <= stored.size(); ++i) {
+            if ((indexNo == 0 && i > 0 && i < stored.size() && stored[i] == stored[i - 1]) ||
+                (indexNo == 0 && i == stored.size())) {
+                continue;
+            }
+            auto key = Key(indexNo, i < stored.size() ? stored[i] : 0, ++rowID);
+            key->Item(0)->SetNull(i == stored.size());
+            page->InsertEntry(*key, rowID, level.Key());
+        }
+        level.SetPage(nullptr);
+        return page;
+    }
+
     TWDBIndex& AddIndex(TWDBBaseTable& table, std::u16string_view name, int32_t type,
                         std::u16string_view column, bool descending = false) {
         std::unique_ptr<TWDBConfigObject> item = table.Indexes().NewItem();
@@ -1276,22 +1297,8 @@ TEST_F(IndexTest, IntegerKeySearchesLandAsTheLinearSearch) {
                                          1000,      65536,  INT32_MAX - 1, INT32_MAX};
     for (int32_t indexNo : {0, 1, 2}) {
         SCOPED_TRACE(indexNo);
-        Indexes->SetCurrentIndex(indexNo);
+        TWDBIndexPage* page = OneLeafOf(indexNo, stored);
         TWDBIndex& index = Indexes->GetIndex();
-        TWDBIndexPage* page = Indexes->AllocatePage(kIndexPageRootLeaf);
-        TWDBIndexLevel level(1, index);
-        level.SetPage(page);
-        int32_t rowID = 0;
-        for (size_t i = 0; i <= stored.size(); ++i) {
-            // The primary key holds each key once, and no NULL.
-            if ((indexNo == 0 && i > 0 && i < stored.size() && stored[i] == stored[i - 1]) ||
-                (indexNo == 0 && i == stored.size())) {
-                continue;
-            }
-            auto key = Key(indexNo, i < stored.size() ? stored[i] : 0, ++rowID);
-            key->Item(0)->SetNull(i == stored.size());
-            page->InsertEntry(*key, rowID, level.Key());
-        }
         std::vector<int32_t> sought = {INT32_MIN, INT32_MIN + 1, -70001, -3, 2, 8, 9, 42,
                                        65535,     INT32_MAX - 1, INT32_MAX};
         for (int32_t value : stored) {
@@ -1332,21 +1339,8 @@ TEST_F(IndexTest, ASearchFromAnyEntryLandsAsTheBinarySearch) {
     const std::vector<int32_t> stored = {-70000, -5, -1, 0, 3, 8, 8, 8, 41, 1000, 65536};
     for (int32_t indexNo : {0, 1, 2}) {
         SCOPED_TRACE(indexNo);
-        Indexes->SetCurrentIndex(indexNo);
+        TWDBIndexPage* page = OneLeafOf(indexNo, stored);
         TWDBIndex& index = Indexes->GetIndex();
-        TWDBIndexPage* page = Indexes->AllocatePage(kIndexPageRootLeaf);
-        TWDBIndexLevel level(1, index);
-        level.SetPage(page);
-        int32_t rowID = 0;
-        for (size_t i = 0; i <= stored.size(); ++i) {
-            if ((indexNo == 0 && i > 0 && i < stored.size() && stored[i] == stored[i - 1]) ||
-                (indexNo == 0 && i == stored.size())) {
-                continue;
-            }
-            auto key = Key(indexNo, i < stored.size() ? stored[i] : 0, ++rowID);
-            key->Item(0)->SetNull(i == stored.size());
-            page->InsertEntry(*key, rowID, level.Key());
-        }
         const int32_t count = page->EntryCount();
         const uint8_t* entries = page->Data().Memory() + page->HeaderSize();
         TWDBIndexKey binary(1, index);
