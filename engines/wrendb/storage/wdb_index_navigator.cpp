@@ -178,6 +178,23 @@ bool TWDBIndexNavigator::SearchKeptLeaf(const TWDBPreparedIndexKey& prepared,
     return true;
 }
 
+auto TWDBIndexNavigator::NearSearch(const TWDBPreparedIndexKey& prepared) {
+    // The image's own position is the last place found in it; a kept leaf read from the cache
+    // starts from the entry the last search there ended on. Either goes on by the last search's
+    // step: keys in a steady stride (every parent, every seventh) are then met at the start.
+    return [this, &prepared](TWDBIndexPage& page, TWDBIndexKey& pos) {
+        const int32_t base = &pos == FKey.get() ? pos.KeyIndex() : FSearchSlot;
+        return page.SearchNear(pos, prepared, base + FSearchStep);
+    };
+}
+
+void TWDBIndexNavigator::KeepSearchSlot(int32_t slot) {
+    // Steps past a leaf's width (a search in another leaf) say nothing of the next one.
+    const int32_t step = slot - FSearchSlot;
+    FSearchStep = step > -64 && step < 64 ? step : 0;
+    FSearchSlot = slot;
+}
+
 void TWDBIndexNavigator::KeepSearchLeaf(const TWDBIndexPage& leaf) {
     const int32_t size = leaf.EntrySize();
     const int32_t count = leaf.EntryCount();
@@ -509,12 +526,12 @@ int TWDBIndexNavigator::FindKey(const TWDBKeyValues& key, int32_t compareLength,
     const bool keptLeaf = compareLength == 0 && !ignoreCase;
     bool inImage = false;
     auto run = [&](const auto& search) {
-        if (keptLeaf && SearchImage(prepared, search, result)) {
+        if (keptLeaf && SearchImage(prepared, NearSearch(prepared), result)) {
             restart = false;
             inImage = true;
             return true;
         }
-        if (keptLeaf && SearchKeptLeaf(prepared, search, restart, result)) {
+        if (keptLeaf && SearchKeptLeaf(prepared, NearSearch(prepared), restart, result)) {
             return true;
         }
         if (restart) {
@@ -542,6 +559,7 @@ int TWDBIndexNavigator::FindKey(const TWDBKeyValues& key, int32_t compareLength,
     if (!inImage) {
         TakeLeaf();
     }
+    KeepSearchSlot(FKey->KeyIndex());
     if (result < 0 && !StepPastLeafEnd(restart) && restart) {
         return 0;
     }
@@ -646,12 +664,15 @@ int32_t TWDBIndexNavigator::FindEqualKeyRow(const TWDBKeyValues& key, int32_t ex
                         : page.SearchFirst(pos, key, 0, false, false, &prepared);
         };
         // Lookups in near key order (a join's parents) mostly end in the leaf of the last one.
-        bool ok = SearchKeptLeaf(prepared, search, restart, result);
+        bool ok = SearchKeptLeaf(prepared, NearSearch(prepared), restart, result);
         if (!ok && !restart) {
             ok = Descend(search, restart, result);
             if (ok) {
                 KeepSearchLeaf(*Level(FDepth).Page());
             }
+        }
+        if (ok) {
+            KeepSearchSlot(Level(FDepth).Key().KeyIndex());
         }
         if (!ok) {
             if (restart) {

@@ -136,6 +136,10 @@ private:
     template <typename TPageSearch>
     bool SearchKeptLeaf(const TWDBPreparedIndexKey& prepared, const TPageSearch& search,
                         bool& restart, int& result);
+    // The search SearchKeptLeaf and SearchImage run for a key of whole key columns (no compare
+    // length, letter case kept): TWDBIndexPage::SearchNear from the last place found, whose
+    // answer is the binary searches' for a key inside the leaf. Defined before its users.
+    auto NearSearch(const TWDBPreparedIndexKey& prepared);
     // The leaf level becomes the current page and position; the levels are released.
     void TakeLeaf();
     // The current page becomes a copy of leaf, remembering leaf's ChangeStamp when this
@@ -226,6 +230,11 @@ private:
     int64_t FSearchLeafStamp = 0;
     std::array<uint8_t, 64> FSearchFirst{};
     std::array<uint8_t, 64> FSearchLast{};
+    // The entry the last key search in it ended on and how far that was from the one before
+    // (hints only: any entry will do).
+    int32_t FSearchSlot = 0;
+    int32_t FSearchStep = 0;
+    void KeepSearchSlot(int32_t slot);
     // The leaf the current page copies, its ChangeStamp and the LayoutStamp then (FImageStamp
     // 0: no image kept).
     int32_t FImagePage = 0;

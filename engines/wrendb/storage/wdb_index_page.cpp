@@ -346,6 +346,65 @@ int TWDBIndexPage::SearchNumber(TWDBIndexKey& pos, int64_t number, bool descendi
     return result;
 }
 
+int TWDBIndexPage::SearchNear(TWDBIndexKey& pos, const TWDBPreparedIndexKey& prepared,
+                              int32_t hint) {
+    const uint8_t* entries = Bytes() + FHeaderSize;
+    const int32_t size = FEntrySize;
+    auto compare = [&](int32_t k) {
+        return prepared.Compare(entries + static_cast<ptrdiff_t>(k) * size);
+    };
+    // Entry 0 lies before the key and the last entry not before it: the answer is in
+    // [1, count - 1]. below stays on an entry before the key, above on one not before it.
+    int32_t below = 0;
+    int32_t above = FEntryCount - 1;
+    bool aboveKnown = false;
+    int aboveResult = 0;
+    const int32_t start = std::clamp(hint, 1, above);
+    int result = compare(start);
+    if (result < 0) {
+        below = start;
+        for (int32_t step = 1; below + step < above; step *= 2) {
+            result = compare(below + step);
+            if (result >= 0) {
+                above = below + step;
+                aboveResult = result;
+                aboveKnown = true;
+                break;
+            }
+            below += step;
+        }
+    } else {
+        above = start;
+        aboveResult = result;
+        aboveKnown = true;
+        for (int32_t step = 1; above - step > below; step *= 2) {
+            result = compare(above - step);
+            if (result < 0) {
+                below = above - step;
+                break;
+            }
+            above -= step;
+            aboveResult = result;
+        }
+    }
+    while (above - below > 1) {
+        const int32_t mid = below + (above - below) / 2;
+        result = compare(mid);
+        if (result < 0) {
+            below = mid;
+        } else {
+            above = mid;
+            aboveResult = result;
+            aboveKnown = true;
+        }
+    }
+    if (!aboveKnown) {
+        aboveResult = compare(above);
+    }
+    pos.SetKeyIndex(above);
+    return aboveResult;
+}
+
 int TWDBIndexPage::Adjust(TWDBIndexKey& pos, const TWDBKeyValues& key, int result,
                           bool afterOnEqual, bool priorOnEqual, int32_t compareLength,
                           bool ignoreCase) {

@@ -86,6 +86,13 @@ public:
     int SearchRangeEnd(TWDBIndexKey& pos, const TWDBKeyValues& key);
     int SearchFullKey(TWDBIndexKey& pos, const TWDBKeyValues& key,
                       const TWDBPreparedIndexKey* prepared = nullptr);
+    // In a leaf whose first entry lies before the key and whose last entry not before it (a
+    // usable prepared key, whole key columns, letter case kept): pos on the first entry not
+    // before the key and its compare, as SearchFirst (and SearchExact of a unique key) leave
+    // them there. The search starts at entry hint (any entry; keys in near order mostly stand
+    // a step or two from the last one found) and widens its steps from there before the binary
+    // narrowing, so a nearby key costs a few compares.
+    int SearchNear(TWDBIndexKey& pos, const TWDBPreparedIndexKey& prepared, int32_t hint);
 
     // -1: pos on the insertion point after the last smaller entry; 0: equal key, pos on the
     // duplicate insertion point; 1: pos on the first greater entry (entry 0 of an empty page).

@@ -32,6 +32,27 @@ using testing::StorageFixture;
 
 class IndexTest : public ::testing::Test, public StorageFixture {
 protected:
+    // A root leaf of index indexNo holding stored in order, then a NULL key (each key once
+    // and no NULL in the primary key, index 0); the index is made current.
+    TWDBIndexPage* OneLeafOf(int32_t indexNo, const std::vector<int32_t>& stored) {
+        Indexes->SetCurrentIndex(indexNo);
+        TWDBIndexPage* page = Indexes->AllocatePage(kIndexPageRootLeaf);
+        TWDBIndexLevel level(1, Indexes->GetIndex());
+        level.SetPage(page);
+        int32_t rowID = 0;
+        for (size_t i = 0; i <= stored.size(); ++i) {
+            if ((indexNo == 0 && i > 0 && i < stored.size() && stored[i] == stored[i - 1]) ||
+                (indexNo == 0 && i == stored.size())) {
+                continue;
+            }
+            auto key = Key(indexNo, i < stored.size() ? stored[i] : 0, ++rowID);
+            key->Item(0)->SetNull(i == stored.size());
+            page->InsertEntry(*key, rowID, level.Key());
+        }
+        level.SetPage(nullptr);
+        return page;
+    }
+
     TWDBIndex& AddIndex(TWDBBaseTable& table, std::u16string_view name, int32_t type,
                         std::u16string_view column, bool descending = false) {
         std::unique_ptr<TWDBConfigObject> item = table.Indexes().NewItem();
@@ -1122,6 +1143,49 @@ TEST_F(IndexTest, FindEqualKeyRowAnswersAsAPositionedSearch) {
     }
 }
 
+// Key searches that go on from the last one (steady strides both ways, a stride that changes,
+// random keys) land on the first key not before the sought one across many small leaves, as a
+// model of the keys says; an insert into the leaf between searches is found.
+TEST_F(IndexTest, KeySearchesInStridesLandAsAModel) {
+    TWDBBaseTable& table = MakeTable(256);
+    Open(table);
+    TWDBIndexNavigator nav(*Indexes, 0);
+    std::map<int32_t, int32_t> model;
+    for (int32_t i = 1; i <= 600; ++i) {
+        nav.InsertKey(*Key(0, 2 * i, 0), i);
+        model[2 * i] = i;
+    }
+    auto check = [&](int32_t value) {
+        SCOPED_TRACE(value);
+        bool restart = false;
+        const int result = nav.FindRow(*Key(0, value, 0), 0, false, restart);
+        const auto it = model.lower_bound(value);
+        if (it == model.end()) {
+            EXPECT_NE(result, 0);
+            return;
+        }
+        EXPECT_EQ(result, it->first == value ? 0 : 1);
+        EXPECT_EQ(nav.GetCurrentRow(), it->second);
+    };
+    std::mt19937 random(11);
+    for (int32_t stride : {1, 2, 7, 14, -3, -14, 0}) {
+        SCOPED_TRACE(stride);
+        int32_t value = stride < 0 ? 1199 : 1;
+        for (int32_t n = 0; n < 150; ++n, value += stride != 0 ? stride : 1 + n % 5) {
+            check(value);
+        }
+        for (int32_t n = 0; n < 40; ++n) {
+            check(static_cast<int32_t>(random() % 1300) - 50);
+        }
+    }
+    check(601);
+    nav.InsertKey(*Key(0, 603, 0), 1000);
+    model[603] = 1000;
+    for (int32_t value = 598; value <= 610; ++value) {
+        check(value);
+    }
+}
+
 // Lookups in near key order search the leaf of the last lookup in place: another navigator's
 // inserts into that leaf between two lookups, its splits and deletes from it are all seen by
 // the next lookup, in that leaf, its new neighbours and far from it.
@@ -1233,22 +1297,8 @@ TEST_F(IndexTest, IntegerKeySearchesLandAsTheLinearSearch) {
                                          1000,      65536,  INT32_MAX - 1, INT32_MAX};
     for (int32_t indexNo : {0, 1, 2}) {
         SCOPED_TRACE(indexNo);
-        Indexes->SetCurrentIndex(indexNo);
+        TWDBIndexPage* page = OneLeafOf(indexNo, stored);
         TWDBIndex& index = Indexes->GetIndex();
-        TWDBIndexPage* page = Indexes->AllocatePage(kIndexPageRootLeaf);
-        TWDBIndexLevel level(1, index);
-        level.SetPage(page);
-        int32_t rowID = 0;
-        for (size_t i = 0; i <= stored.size(); ++i) {
-            // The primary key holds each key once, and no NULL.
-            if ((indexNo == 0 && i > 0 && i < stored.size() && stored[i] == stored[i - 1]) ||
-                (indexNo == 0 && i == stored.size())) {
-                continue;
-            }
-            auto key = Key(indexNo, i < stored.size() ? stored[i] : 0, ++rowID);
-            key->Item(0)->SetNull(i == stored.size());
-            page->InsertEntry(*key, rowID, level.Key());
-        }
         std::vector<int32_t> sought = {INT32_MIN, INT32_MIN + 1, -70001, -3, 2, 8, 9, 42,
                                        65535,     INT32_MAX - 1, INT32_MAX};
         for (int32_t value : stored) {
@@ -1275,6 +1325,54 @@ TEST_F(IndexTest, IntegerKeySearchesLandAsTheLinearSearch) {
                 EXPECT_EQ(binary.KeyIndex(), linear.KeyIndex());
             }
         }
+        Indexes->ReleasePage(*page);
+    }
+}
+
+// A search started from any entry (keys in near order start where the last one ended) lands
+// where the binary search lands, for every key inside the leaf: the primary key, a normal
+// index with a NULL entry and duplicates, and a descending one; hints on, before and after
+// the answer, at both ends and outside the page.
+TEST_F(IndexTest, ASearchFromAnyEntryLandsAsTheBinarySearch) {
+    TWDBBaseTable& table = MakeTable(4096);
+    Open(table);
+    const std::vector<int32_t> stored = {-70000, -5, -1, 0, 3, 8, 8, 8, 41, 1000, 65536};
+    for (int32_t indexNo : {0, 1, 2}) {
+        SCOPED_TRACE(indexNo);
+        TWDBIndexPage* page = OneLeafOf(indexNo, stored);
+        TWDBIndex& index = Indexes->GetIndex();
+        const int32_t count = page->EntryCount();
+        const uint8_t* entries = page->Data().Memory() + page->HeaderSize();
+        TWDBIndexKey binary(1, index);
+        binary.SetPage(page);
+        TWDBIndexKey near(1, index);
+        near.SetPage(page);
+        int inside = 0;
+        // Every key from -10 to 1001, and keys every 1,111 beyond.
+        for (int32_t value = -70001; value <= 65537;
+             value += value < -10 || value > 1001 ? 1111 : 1) {
+            auto key = Key(indexNo, value, 0);
+            const TWDBPreparedIndexKey prepared(binary, *key);
+            ASSERT_TRUE(prepared.Usable());
+            if (prepared.Compare(entries) >= 0 ||
+                prepared.Compare(entries + static_cast<ptrdiff_t>(count - 1) *
+                                               page->EntrySize()) < 0) {
+                continue;
+            }
+            ++inside;
+            const int expected = indexNo == 0 ? page->SearchExact(binary, *key, false)
+                                              : page->SearchFirst(binary, *key, 0, false, false);
+            for (int32_t hint = -2; hint <= count + 2; ++hint) {
+                SCOPED_TRACE(::testing::Message() << "key " << value << " hint " << hint);
+                near.SetKeyIndex(count - 1);
+                near.SetDupIndex(0);
+                EXPECT_EQ(page->SearchNear(near, prepared, hint), expected);
+                EXPECT_EQ(near.KeyIndex(), binary.KeyIndex());
+                EXPECT_EQ(near.DupIndex(), binary.DupIndex());
+            }
+        }
+        // Keys on, between and past the entries, at either end of the leaf.
+        EXPECT_GT(inside, 40);
         Indexes->ReleasePage(*page);
     }
 }
