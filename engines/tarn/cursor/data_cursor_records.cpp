@@ -447,13 +447,10 @@ int32_t TDataCursor::AllocateRecord() {
 }
 
 void TDataCursor::WriteRecord(int32_t number, const uint8_t* record) {
-    TBuffer* buffer = nullptr;
-    if (!Data().GetBuffer(this, 0, buffer, kReadNoDirection, false, number)) {
+    // The record is written whole: the unit is not read first when it is not cached.
+    if (!Data().ReplaceUnit(this, number, record)) {
         Raise(TARN_FILECORRUPT);
     }
-    buffer->SetData(record, static_cast<size_t>(Data().RecordLength()));
-    buffer->SetModified(true);
-    Data().ReleaseBuffer(buffer);
 }
 
 TDataCursor::TWriteSection::TWriteSection(TDataCursor& c) : Cursor(c) {
