@@ -145,7 +145,9 @@ void Compress(std::uint32_t (&state)[4], const std::uint8_t* block) noexcept {
 Md5Digest FinishDigest(std::uint32_t (&state)[4], const std::uint8_t* tail, std::size_t tailLength,
                        std::uint64_t length) noexcept {
     std::uint8_t block[64] = {};
-    std::memcpy(block, tail, tailLength);
+    if (tailLength != 0) {
+        std::memcpy(block, tail, tailLength);
+    }
     block[tailLength] = 0x80;
     if (tailLength >= 56) {
         Compress(state, block);
