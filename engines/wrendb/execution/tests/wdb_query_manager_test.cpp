@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -1165,7 +1166,7 @@ TEST_F(QueryManagerTest, ACopyOfPlainColumnsReadsAndStoresWhatTheirEvaluationDoe
             EXPECT_EQ(Read(live, live.Execute()), rows);
             ASSERT_EQ(rows.size(), count);
             if (list[0] == u'*') {
-                EXPECT_EQ(rows[tail[1] == u'O' ? 3 : 1].substr(0, 6), "2|ab|X");
+                EXPECT_EQ(rows[std::u16string_view(tail).starts_with(u" ORDER") ? 3 : 1].substr(0, 6), "2|ab|X");
             }
             TWDBLocalStatementManager& other =
                 Prepare(u"SELECT " + std::u16string(evaluated) + u" FROM c" + tail);
