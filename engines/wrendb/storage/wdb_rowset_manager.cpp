@@ -7,10 +7,8 @@
 
 #include "engines/wrendb/foundation/wdb_date_time.h"
 #include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
-#include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_file_manager.h"
 #include "engines/wrendb/foundation/wdb_file_stream.h"
-#include "engines/wrendb/foundation/wdb_fresh_memory.h"
 #include "engines/wrendb/foundation/wdb_literals.h"
 #include "engines/wrendb/foundation/wdb_numeric.h"
 #include "engines/wrendb/foundation/wdb_session_manager.h"
@@ -268,48 +266,6 @@ void TWDBRowsetManager::EmptyFile() {
     FLastVersion = lastVersion;
 }
 
-void TWDBRowsetManager::StartTransaction() {
-    FTransactionNewRows = 0;
-    FWrittenCount = 0;
-    TWDBTableFileManager::StartTransaction();
-}
-
-void TWDBRowsetManager::Commit(bool flushToDisk, bool trim) {
-    // While the table is still held by the transaction: the rows its flush just wrote are
-    // read back into the cache's room before the commit's trim.
-    CacheWrittenRows();
-    TWDBTableFileManager::Commit(flushToDisk, trim);
-    FTransactionNewRows = 0;
-    TrimGatherRuns();
-}
-
-void TWDBRowsetManager::CacheWrittenRows() {
-    const int32_t count = std::min(FWrittenCount, BucketCount() - CachedCount());
-    const int32_t end = FWrittenFirst + FWrittenCount;
-    FWrittenCount = 0;
-    if (count <= 0 || end - 1 > GetBufferCount()) {
-        return;
-    }
-    try {
-        // Read in windows, as a walk in row order reads them; each window's rows are cached.
-        for (int32_t n = end - count; n < end;) {
-            ReleaseRow(*GetRow(n, true, end - n, 1));
-            for (++n; n < end && IsCached(n); ++n) {
-            }
-        }
-    } catch (const EWDBException&) {
-        // Only a fill of the cache: a later read of the rows reports what failed here.
-    }
-}
-
-void TWDBRowsetManager::Rollback() {
-    FTransactionNewRows = 0;
-    FWrittenCount = 0;
-    // The cache's changed buffers are dropped, and the gathered rows with them.
-    TWDBTableFileManager::Rollback();
-    TrimGatherRuns();
-}
-
 // ---- Rows ----
 
 TWDBRowsetRow* TWDBRowsetManager::GetRow(int32_t number, bool readAhead, int32_t count,
@@ -354,20 +310,10 @@ TWDBRowsetRow* TWDBRowsetManager::AllocateRow() {
         WriteAppended();
     }
     if (FreeListHead() == 0) {
-        if (MayGatherNewRow()) {
-            return GatherNewRow();
-        }
-        if (UnwrittenCount() > 0) {
-            // A new row of the cache follows every gathered row: they go into the cache first.
-            TakeUnwritten();
-        }
         // A new row at the end of the file comes zero-filled, parsed and marked: there is
         // nothing to reset, and the free list stays empty.
         TWDBRowsetRow* row = static_cast<TWDBRowsetRow*>(GetNewBuffer());
         RaiseLayoutStamp();
-        if (Mode() == kTableFileModeTransaction) {
-            ++FTransactionNewRows;
-        }
         return row;
     }
     const int32_t number = GetNextBufferNumber();
@@ -384,10 +330,6 @@ void TWDBRowsetManager::FreeRow(TWDBRowsetRow& row) {
 }
 
 void TWDBRowsetManager::ReleaseRow(TWDBRowsetRow& row) {
-    if (&row == FGatherRow.get()) {
-        ReleaseGatheredRow(row);
-        return;
-    }
     if (&row != FAppendRow.get()) {
         ReleaseBuffer(row);
         return;
@@ -446,8 +388,7 @@ void TWDBRowsetManager::WriteAppended() {
 }
 
 bool TWDBRowsetManager::ReadRowImages(int32_t first, int32_t count, uint8_t* bytes) {
-    if (!IsOpen() || Encrypted() || NeedsFlush() || !HoldsTableForWrite() ||
-        UnwrittenFirst() != 0) {
+    if (!IsOpen() || Encrypted() || NeedsFlush() || !HoldsTableForWrite()) {
         return false;
     }
     const int64_t bufferSize = GetBufferSize();
@@ -467,138 +408,6 @@ bool TWDBRowsetManager::ReadRowImages(int32_t first, int32_t count, uint8_t* byt
                                              Num(length), Num(std::max(got, 0))}));
     }
     return true;
-}
-
-// ---- A transaction's new rows ----
-
-bool TWDBRowsetManager::MayGatherNewRow() const noexcept {
-    return FTransactionNewRows >= kGatherAfterNewRows && Mode() == kTableFileModeTransaction &&
-           IsOpen() && !Encrypted() && !TruncatePending() && FAppendRow == nullptr &&
-           (FGatherRow == nullptr || FGatherRow->PinCount() == 0);
-}
-
-TWDBRowsetRow* TWDBRowsetManager::GatherNewRow() {
-    CheckFileFull();
-    if (FGatherRow == nullptr) {
-        FGatherRow = CreateRowBuffer();
-    }
-    // As GetNewBuffer gives a new row: zero-filled, its header read from the zeros, changed.
-    TWDBRowsetRow& row = *FGatherRow;
-    row.ClearNew();
-    row.SetNumber(NextBuffer());
-    if (UnwrittenFirst() == 0) {
-        SetUnwritten(NextBuffer(), 0);
-        const int32_t rows = std::max(1, kTableFileMaxRunBytes / std::max(1, GetBufferSize()));
-        if (rows != FGatherRunRows) {
-            FGatherRuns.clear();
-            FGatherRunRows = rows;
-        }
-    }
-    NewBufferNumber();
-    row.Pin();
-    row.SetModified(true);
-    FGatherRowDropped = false;
-    return &row;
-}
-
-uint8_t* TWDBRowsetManager::GatherSlot(int32_t index) {
-    const int64_t size = GetBufferSize();
-    const auto run = static_cast<size_t>(index / FGatherRunRows);
-    if (run == FGatherRuns.size()) {
-        const auto bytes = static_cast<size_t>(FGatherRunRows * size);
-        FGatherRuns.push_back(std::make_unique_for_overwrite<uint8_t[]>(bytes));
-        PrepareFreshMemory(FGatherRuns.back().get(), bytes);
-    }
-    return FGatherRuns[run].get() + (index % FGatherRunRows) * size;
-}
-
-void TWDBRowsetManager::ReleaseGatheredRow(TWDBRowsetRow& row) {
-    row.Unpin();
-    if (FGatherRowDropped) {
-        // Dropped with the cache's changed buffers while it was being filled.
-        FGatherRowDropped = false;
-        return;
-    }
-    const int32_t number = row.Number();
-    const int32_t first = UnwrittenFirst();
-    const int32_t count = UnwrittenCount();
-    // The header into the row's bytes in place, as a flush writes it, then the whole row.
-    TWDBMemoryStream& data = row.Data();
-    data.Rewind();
-    row.WriteHeader(data);
-    if (first != 0 && number == first + count && number == NextBuffer() - 1) {
-        std::memcpy(GatherSlot(count), data.Memory(), static_cast<size_t>(GetBufferSize()));
-        SetUnwritten(first, count + 1);
-        return;
-    }
-    // Not after the gathered rows (a row of the cache was made after it while it was being
-    // filled): it joins the cache as the new row it is.
-    if (first == number && count == 0) {
-        SetUnwritten(0, 0);
-    }
-    CacheUnwritten(number, data.Memory());
-}
-
-void TWDBRowsetManager::WriteUnwritten() {
-    const int32_t first = UnwrittenFirst();
-    const int32_t count = UnwrittenCount();
-    if (count == 0) {
-        return;
-    }
-    const int32_t rows = FGatherRunRows;
-    const int64_t bufferSize = GetBufferSize();
-    TWDBFileStream& stream = *FileStream();
-    {
-        TWDBFileStreamLock lock(stream);
-        stream.Seek(GetHeaderAreaSize() + int64_t{first - 1} * bufferSize, kSeekFromBeginning);
-        for (int32_t done = 0, run = 0; done < count; done += rows, ++run) {
-            const auto bytes = static_cast<int32_t>(std::min(count - done, rows) * bufferSize);
-            if (stream.Write(FGatherRuns[static_cast<size_t>(run)].get(), bytes) != bytes) {
-                RaiseCorrupt(FormatText(texts::kBuffersFlush, {GetBufferName()}));
-            }
-            CountWrite(bytes);
-        }
-    }
-    FWrittenFirst = first;
-    FWrittenCount = count;
-    // A row still being filled stays held outside the cache, first of the next gathered ones.
-    const bool filling = FGatherRow != nullptr && FGatherRow->PinCount() > 0 &&
-                         FGatherRow->Number() == first + count;
-    SetUnwritten(filling ? first + count : 0, 0);
-}
-
-void TWDBRowsetManager::TakeUnwritten() {
-    const int32_t first = UnwrittenFirst();
-    const int32_t count = UnwrittenCount();
-    const bool filling = FGatherRow != nullptr && FGatherRow->PinCount() > 0 &&
-                         FGatherRow->Number() == first + count;
-    for (int32_t i = 0; i < count; ++i) {
-        const uint8_t* bytes = GatherSlot(i);
-        // Held outside the cache no more from here on, whatever follows.
-        SetUnwritten(first + i + 1, count - i - 1);
-        CacheUnwritten(first + i, bytes);
-    }
-    SetUnwritten(filling ? first + count : 0, 0);
-    // A walk reading rows it has just written: they are cached from now on, until the cache
-    // has made as many again.
-    FTransactionNewRows = 0;
-    TrimGatherRuns();
-}
-
-void TWDBRowsetManager::DropUnwritten() noexcept {
-    if (UnwrittenFirst() == 0) {
-        return;
-    }
-    if (FGatherRow != nullptr && FGatherRow->PinCount() > 0) {
-        FGatherRowDropped = true;
-    }
-    SetUnwritten(0, 0);
-}
-
-void TWDBRowsetManager::TrimGatherRuns() noexcept {
-    if (FGatherRuns.size() > 1) {
-        FGatherRuns.resize(1);
-    }
 }
 
 void TWDBRowsetManager::EndAppend() {

@@ -108,9 +108,6 @@ public:
     void AssignHeader(TWDBTableFileManager& source) override;
     // Keeps LastVersion: versions never repeat after a table is emptied.
     void EmptyFile() override;
-    void StartTransaction() override;
-    void Commit(bool flushToDisk, bool trim) override;
-    void Rollback() override;
     bool VerifyContents(bool& errorsFound, bool repair) override;
 
     // A new unattached row buffer (RowSize bytes).
@@ -166,23 +163,6 @@ public:
     void DropAppend() noexcept;
     bool Appending() const noexcept { return FAppendRow != nullptr; }
 
-    // ---- A transaction's new rows ----
-    // Once a transaction has made kGatherAfterNewRows new rows at the end of the file through
-    // the cache, AllocateRow hands out its further new rows (the free list being empty) in one
-    // row buffer of the manager's own, and ReleaseRow gathers each row's bytes in runs of
-    // about kTableFileMaxRunBytes held outside the cache (TWDBTableFileManager::SetUnwritten)
-    // until the flush that writes them, in the place and with the bytes the cache's flush
-    // gives them: no cache buffer object is made for each. Only inside a transaction (nothing
-    // reaches the file before its flush, so a rollback or a crash leaves the file as the cache
-    // would), on an unenciphered file with no truncation pending. A read of a gathered row
-    // takes them all into the cache first, and the count starts again.
-    static constexpr int32_t kGatherAfterNewRows = 64;
-    // Whether the transaction's new rows are now gathered outside the cache.
-    bool GatheringNewRows() const noexcept { return UnwrittenFirst() != 0; }
-    void WriteUnwritten() override;
-    void TakeUnwritten() override;
-    void DropUnwritten() noexcept override;
-
     // Reads the stored bytes of rows first .. first + count - 1 (whole buffers, headers
     // included, as in the file) straight from the file into bytes (count x GetBufferSize),
     // for a walk that reads many rows once while the table is held for writing (exclusively or
@@ -214,33 +194,6 @@ private:
     std::unique_ptr<TWDBRowsetRow> FAppendRow;
     std::unique_ptr<TWDBMemoryStream> FAppended;
     int32_t FAppendFirst = 0;
-
-    // A transaction's gathered new rows (see GatheringNewRows).
-    bool MayGatherNewRow() const noexcept;
-    TWDBRowsetRow* GatherNewRow();
-    void ReleaseGatheredRow(TWDBRowsetRow& row);
-    // The bytes of gathered row index (counted from the first gathered) in its run, the run
-    // made when needed.
-    uint8_t* GatherSlot(int32_t index);
-    // Gives back every run but the first (kept for the next transaction).
-    void TrimGatherRuns() noexcept;
-    std::unique_ptr<TWDBRowsetRow> FGatherRow;
-    // Runs of FGatherRunRows rows each (about kTableFileMaxRunBytes).
-    std::vector<std::unique_ptr<uint8_t[]>> FGatherRuns;
-    int32_t FGatherRunRows = 0;
-    // New rows made through the cache in this transaction since it began or the gathered
-    // rows were last taken into the cache.
-    int32_t FTransactionNewRows = 0;
-    // The gathered rows were dropped (a rollback, the cache cleared) while FGatherRow was
-    // still being filled: its release forgets it.
-    bool FGatherRowDropped = false;
-    // The gathered rows the last flush wrote (first, count), for the commit's cache fill.
-    int32_t FWrittenFirst = 0;
-    int32_t FWrittenCount = 0;
-    // After a commit: the last rows it wrote from outside the cache are read into the room the
-    // cache has left (as many as fit), as the cache would have kept them, so that a table read
-    // after its load finds them there.
-    void CacheWrittenRows();
 };
 
 }  // namespace wrendb

@@ -703,11 +703,6 @@ void TWDBTableFileManager::PrepareFlush(std::vector<TWDBFlushRegion>& regions, i
     for (const TRun& run : FRuns) {
         regions.push_back({area + (run.First - 1) * bufferSize, run.Count * bufferSize});
     }
-    if (FUnwrittenCount > 0) {
-        // Past every run: the last buffers the file counts.
-        regions.push_back({area + (FUnwrittenFirst - 1) * bufferSize,
-                           static_cast<int64_t>(FUnwrittenCount) * bufferSize});
-    }
 }
 
 void TWDBTableFileManager::ExecuteFlush(bool flushToDisk) {
@@ -721,9 +716,6 @@ void TWDBTableFileManager::ExecuteFlush(bool flushToDisk) {
         WriteHeaderBytes();
     }
     FlushBuffers();
-    if (FUnwrittenCount > 0) {
-        WriteUnwritten();
-    }
     FWriteInterrupted = false;
     SerializeHeader(false);
     WriteHeaderBytes();
@@ -1118,23 +1110,9 @@ TWDBTableFileBuffer* TWDBTableFileManager::GetBuffer(int32_t number, bool readAh
         if (number >= FNextBuffer) {
             RaiseCorrupt(FormatText(texts::kBufferNotFound, {GetBufferName()}));
         }
-        if (FUnwrittenFirst != 0 && number >= FUnwrittenFirst) {
-            // Held outside the cache: all of them come into it, and this one is answered
-            // from there.
-            TakeUnwritten();
-            buffer = FindCached(number);
-            if (buffer == nullptr || buffer->Number() != number) {
-                RaiseCorrupt(FormatText(texts::kBufferNotFound, {GetBufferName()}));
-            }
-            ++FHits;
-            buffer->Pin();
-            ++FPinnedCount;
-            buffer->ParseIfNeeded();
-            return buffer;
-        }
         int32_t run = 1;
         if (readAhead && direction == 1) {
-            run = ClipToUnwritten(number, std::min(count, FNextBuffer - number));
+            run = std::min(count, FNextBuffer - number);
         } else if (readAhead && direction == 2) {
             run = std::min(count, number);
         }
@@ -1152,20 +1130,6 @@ TWDBTableFileBuffer* TWDBTableFileManager::GetBuffer(int32_t number, bool readAh
     ++FPinnedCount;
     buffer->ParseIfNeeded();
     return buffer;
-}
-
-void TWDBTableFileManager::CacheUnwritten(int32_t number, const uint8_t* bytes) {
-    // As a read from the file would hand it on (every byte of the data replaced), then changed
-    // and given back as a new buffer's writer gives it back.
-    TWDBTableFileBuffer* buffer = AllocateBuffer(number, GetBufferStreamSize() <= GetBufferSize());
-    TWDBMemoryStream stream(kStreamCharSetRaw, const_cast<uint8_t*>(bytes), GetBufferSize());
-    buffer->LoadFromReadAhead(stream);
-    buffer->ParseIfNeeded();
-    buffer->FModified = true;
-    StampChange(*buffer);
-    buffer->Pin();
-    ++FPinnedCount;
-    ReleaseBuffer(*buffer);
 }
 
 TWDBTableFileBuffer* TWDBTableFileManager::GetNewBuffer() {
@@ -1347,8 +1311,7 @@ TWDBTableFileBuffer* TWDBTableFileManager::GetWalkBuffer(int32_t number, int32_t
     if (TWDBTableFileBuffer* cached = PinIfCached(number)) {
         return cached;
     }
-    if (GetBufferCount() <= FCapacity || number < 1 || number >= FNextBuffer ||
-        (FUnwrittenFirst != 0 && number >= FUnwrittenFirst)) {
+    if (GetBufferCount() <= FCapacity || number < 1 || number >= FNextBuffer) {
         // A file the cache can hold is walked through it, so that the next walk finds it there.
         return GetBuffer(number, true, &restart, count, 1);
     }
@@ -1367,8 +1330,7 @@ TWDBTableFileBuffer* TWDBTableFileManager::GetWalkBuffer(int32_t number, int32_t
         }
         const int32_t most = std::max(
             1, static_cast<int32_t>(kReadAheadWindowBytes / std::max(1, GetBufferSize())));
-        const int32_t run =
-            std::clamp(ClipToUnwritten(number, std::min(count, FNextBuffer - number)), 1, most);
+        const int32_t run = std::clamp(std::min(count, FNextBuffer - number), 1, most);
         ++FMisses;
         const int32_t whole =
             ReadWindowInto(window.FBytes, window.FStream, window.FCapacity, number, run, false);
@@ -1410,9 +1372,7 @@ void TWDBTableFileManager::ReadBuffersAhead(std::span<const int32_t> numbers) {
     const int32_t bufferSize = std::max(GetBufferSize(), 1);
     const int32_t gap = std::max(1, kAheadGapBytes / bufferSize);
     const int32_t most = std::max(1, kAheadWindowBytes / bufferSize);
-    // Buffers held outside the cache are not in the file: they come into the cache when read.
-    const int32_t inFile = FUnwrittenFirst != 0 ? FUnwrittenFirst : FNextBuffer;
-    auto wanted = [&](int32_t n) { return n >= 1 && n < inFile && FindCached(n) == nullptr; };
+    auto wanted = [&](int32_t n) { return n >= 1 && n < FNextBuffer && FindCached(n) == nullptr; };
     try {
         for (size_t i = 0; i < numbers.size();) {
             if (!wanted(numbers[i])) {
@@ -1424,7 +1384,7 @@ void TWDBTableFileManager::ReadBuffersAhead(std::span<const int32_t> numbers) {
             int32_t last = first;
             for (; end < numbers.size(); ++end) {
                 const int32_t n = numbers[end];
-                if (n >= inFile || n - last > gap || n - first >= most) {
+                if (n >= FNextBuffer || n - last > gap || n - first >= most) {
                     break;
                 }
                 last = std::max(last, n);
@@ -1507,8 +1467,6 @@ void TWDBTableFileManager::TrimCache(bool usePeak) {
 
 void TWDBTableFileManager::ClearCache(bool modifiedOnly) {
     RaiseLayoutStamp();
-    // Buffers held outside the cache are changed ones: they go with the changed buffers.
-    DropUnwritten();
     // The bucket array keeps the size of the most the cache ever held: only buckets holding
     // buffers are opened, and the walk ends at the last cached buffer (invariant 1). A closed
     // manager's second clear then costs nothing.

@@ -44,7 +44,6 @@
 // through the table manager, 1300/1301 for backups and restores, 600 from the file manager.
 
 #include <cstddef>
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -475,10 +474,6 @@ public:
     // The cache capacity (buffers the cache aims to hold).
     int32_t BucketCount() const noexcept { return FCapacity; }
     int32_t WriteListCount() const noexcept { return FWriteCount; }
-    // The buffers held outside the cache until the next flush (see SetUnwritten): the first
-    // (0: none) and their count.
-    int32_t UnwrittenFirst() const noexcept { return FUnwrittenFirst; }
-    int32_t UnwrittenCount() const noexcept { return FUnwrittenCount; }
     // Statistics.
     int64_t Hits() const noexcept { return FHits; }
     int64_t Misses() const noexcept { return FMisses; }
@@ -502,45 +497,6 @@ protected:
     void WriteRepairedHeader();
     // The table manager's HoldsTableForWrite: short reads and reads ahead are then permitted.
     bool HoldsTableForWrite() const noexcept;
-    bool TruncatePending() const noexcept { return FTruncatePending; }
-
-    // ---- Buffers held outside the cache ----
-    // A kind may keep new buffers at the end of the file outside the cache until the next
-    // flush (a transaction's new rows, gathered in runs): the count buffers from number first
-    // on, counted in NextBuffer, changed and not in the file yet (first 0: none). They are the
-    // last buffers the file counts, bar at most one more still being filled. The cache treats
-    // them as its changed buffers: a flush writes them (PrepareFlush lists their region,
-    // ExecuteFlush writes them after the runs, WriteUnwritten), dropping the changed buffers
-    // drops them (ClearCache, DropUnwritten), and a read of one of them takes them all into
-    // the cache first (TakeUnwritten), so every reader sees what it would see had they been
-    // cached from the start; reads ahead stop short of them.
-    void SetUnwritten(int32_t first, int32_t count) noexcept {
-        FUnwrittenFirst = first;
-        FUnwrittenCount = count;
-    }
-    // Writes the buffers held outside the cache at their place in the file (during a flush,
-    // after the runs) and forgets them.
-    virtual void WriteUnwritten() {}
-    // Takes the buffers held outside the cache into it, changed and queued for writing.
-    virtual void TakeUnwritten() {}
-    // Forgets the buffers held outside the cache (with the cache's changed buffers).
-    virtual void DropUnwritten() noexcept {}
-    // Buffer number (counted in NextBuffer, not cached, not in the file) into the cache with
-    // the whole buffer at bytes (GetBufferSize bytes, as the file would hold them), changed and
-    // queued for writing as a new buffer given back is: for TakeUnwritten.
-    void CacheUnwritten(int32_t number, const uint8_t* bytes);
-    // Counts a write of bytes in the statistics, as a flush's run is counted.
-    void CountWrite(int64_t bytes) noexcept {
-        ++FWrites;
-        FBytesWritten += bytes;
-    }
-    // The first buffer of a read of count buffers from number on that the file lacks because
-    // it is held outside the cache: the run is cut there.
-    int32_t ClipToUnwritten(int32_t number, int32_t count) const noexcept {
-        return FUnwrittenFirst != 0 && number < FUnwrittenFirst
-                   ? std::min(count, FUnwrittenFirst - number)
-                   : count;
-    }
 
 private:
     friend class TWDBTableFileBuffer;  // gives placed buffers' slots back
@@ -632,8 +588,6 @@ private:
     TWDBDigest FPasswordDigest;
     int32_t FNextBuffer = 1;
     int32_t FFreeListHead = 0;
-    int32_t FUnwrittenFirst = 0;
-    int32_t FUnwrittenCount = 0;
     int32_t FChangeCounter = 0;
     bool FWriteInterrupted = false;
     // The read-ahead window: a stream over bytes that are never zero-filled, since every read

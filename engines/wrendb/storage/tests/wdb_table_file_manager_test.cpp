@@ -178,9 +178,6 @@ TEST_F(TableFileManagerTest, CachedRowsKeepTheirBytesThroughTrimRollbackAndReuse
     auto valueOf = [&](int32_t number) { return IntegerAt(rows, number, kOffset, 16); };
     manager->StartTransaction();
     add(kRows, 1);
-    // Past its first new rows a transaction gathers them outside the cache; reading one takes
-    // them all into it.
-    EXPECT_EQ(valueOf(kRows), kRows);
     EXPECT_GE(rows.CachedCount(), kRows);
     manager->Commit(false);
     EXPECT_LE(rows.CachedCount(), 2 * 64);
@@ -198,126 +195,6 @@ TEST_F(TableFileManagerTest, CachedRowsKeepTheirBytesThroughTrimRollbackAndReuse
     for (int32_t n = kRows + 10; n >= 1; n -= 7) {
         ASSERT_EQ(valueOf(n), n);
     }
-}
-
-// A transaction's new rows past its first few are gathered outside the cache and reach the
-// file only with the flush: the same bytes as rows made through the cache (header fields,
-// values and the zeros between them), and nothing written before the commit.
-TEST_F(TableFileManagerTest, GatheredNewRowsReachTheFileAsCachedRowsDo) {
-    constexpr int32_t kOffset = 22;
-    constexpr int32_t kRows = 3000;
-    auto fill = [&](TWDBTableManager& manager, const std::string& file, int32_t perTransaction) {
-        TWDBRowsetManager& rows = *manager.GetRowsetManager();
-        const size_t before = Bytes(file).size();
-        for (int32_t done = 0; done < kRows;) {
-            manager.StartTransaction();
-            for (int32_t i = 0; i < perTransaction && done < kRows; ++i) {
-                TWDBRowsetRow* row = rows.AllocateRow();
-                ++done;
-                row->SetVersion(1000 + done);
-                row->SetUpdateCounter(done % 7);
-                WriteIntegerAt(rows, *row, kOffset, done);
-            }
-            if (perTransaction == kRows) {
-                EXPECT_TRUE(rows.GatheringNewRows());
-                EXPECT_EQ(Bytes(file).size(), before);
-            }
-            manager.Commit(false);
-        }
-    };
-    auto gathered = OpenSmallCacheTable(u"Gathered");
-    fill(*gathered, "Gathered.WDBTbl", kRows);
-    EXPECT_FALSE(gathered->GetRowsetManager()->GatheringNewRows());
-    auto cached = OpenSmallCacheTable(u"Cached");
-    fill(*cached, "Cached.WDBTbl", TWDBRowsetManager::kGatherAfterNewRows - 1);
-    const std::vector<uint8_t> a = Bytes("Gathered.WDBTbl");
-    const std::vector<uint8_t> b = Bytes("Cached.WDBTbl");
-    const size_t area = static_cast<size_t>(gathered->GetRowsetManager()->GetHeaderAreaSize());
-    const auto rowSize = static_cast<size_t>(gathered->GetRowsetManager()->GetBufferSize());
-    ASSERT_EQ(a.size(), area + static_cast<size_t>(kRows) * rowSize);
-    ASSERT_EQ(a.size(), b.size());
-    EXPECT_TRUE(std::equal(a.begin() + static_cast<ptrdiff_t>(area), a.end(),
-                           b.begin() + static_cast<ptrdiff_t>(area)));
-}
-
-// Reads see gathered rows as cached ones: a read ahead stops short of them, a read or a walk
-// reaching one takes them into the cache, a flush in the transaction writes them and a
-// rollback drops them with the cache's changes (the file as before the transaction). A new row
-// made while a gathered one is being filled puts that one in the cache after it.
-TEST_F(TableFileManagerTest, GatheredNewRowsAreReadFlushedAndRolledBackAsCachedOnes) {
-    constexpr int32_t kOffset = 22;
-    auto manager = OpenSmallCacheTable(u"Reads");
-    // Held in a transaction, as a session's writer holds it: its reads may end short of rows
-    // not yet in the file.
-    manager->SetLockState(LockStateBit(kLockTypeTransaction));
-    TWDBRowsetManager& rows = *manager->GetRowsetManager();
-    const size_t rowSize = static_cast<size_t>(rows.GetBufferSize());
-    CommitNumberedRows(*manager, 500, kOffset);
-    const size_t committed = Bytes("Reads.WDBTbl").size();
-    auto add = [&](int32_t count) {
-        for (int32_t i = 0; i < count; ++i) {
-            TWDBRowsetRow* row = rows.AllocateRow();
-            WriteIntegerAt(rows, *row, kOffset, row->Number());
-        }
-    };
-    auto walk = [&](int32_t last) {
-        TWDBWalkWindow window;
-        for (int32_t n = 1; n <= last; ++n) {
-            bool restart = false;
-            TWDBTableFileBuffer* row = rows.GetWalkBuffer(n, 200, window, restart);
-            ASSERT_NE(row, nullptr);
-            int32_t value = 0;
-            std::memcpy(&value, row->Data().Memory() + kOffset, 4);
-            rows.ReleaseBuffer(*row);
-            ASSERT_EQ(value, n);
-        }
-    };
-
-    manager->StartTransaction();
-    add(1000);
-    ASSERT_TRUE(rows.GatheringNewRows());
-    const int32_t first = rows.UnwrittenFirst();
-    EXPECT_EQ(first, 501 + TWDBRowsetManager::kGatherAfterNewRows);
-    EXPECT_EQ(IntegerAt(rows, first - 10, kOffset, 200), first - 10);
-    const std::vector<int32_t> ahead{first - 3, first - 1, first, first + 2};
-    rows.ReadBuffersAhead(ahead);
-    EXPECT_TRUE(rows.GatheringNewRows());
-    walk(1500);
-    EXPECT_FALSE(rows.GatheringNewRows());
-    EXPECT_EQ(Bytes("Reads.WDBTbl").size(), committed);
-
-    add(300);
-    ASSERT_TRUE(rows.GatheringNewRows());
-    EXPECT_EQ(IntegerAt(rows, 1800, kOffset, 1), 1800);
-    add(300);
-    ASSERT_TRUE(rows.GatheringNewRows());
-    manager->Flush(false);
-    EXPECT_FALSE(rows.GatheringNewRows());
-    EXPECT_EQ(Bytes("Reads.WDBTbl").size(), committed + 1600u * rowSize);
-    add(200);
-    ASSERT_TRUE(rows.GatheringNewRows());
-    // A row of the cache made while a gathered one is being filled.
-    TWDBRowsetRow* filling = rows.AllocateRow();
-    TWDBRowsetRow* next = rows.AllocateRow();
-    EXPECT_EQ(next->Number(), filling->Number() + 1);
-    WriteIntegerAt(rows, *next, kOffset, next->Number());
-    WriteIntegerAt(rows, *filling, kOffset, filling->Number());
-    manager->Commit(false);
-    ASSERT_EQ(rows.GetBufferCount(), 2302);
-    walk(2302);
-
-    manager->StartTransaction();
-    add(400);
-    ASSERT_TRUE(rows.GatheringNewRows());
-    const size_t before = Bytes("Reads.WDBTbl").size();
-    manager->Rollback();
-    EXPECT_FALSE(rows.GatheringNewRows());
-    EXPECT_EQ(rows.GetBufferCount(), 2302);
-    EXPECT_EQ(Bytes("Reads.WDBTbl").size(), before);
-    manager->StartTransaction();
-    add(100);
-    manager->Commit(false);
-    walk(2402);
 }
 
 // A new row at the end of the file starts as a new row whatever its buffer held: a full cache
