@@ -1,4 +1,5 @@
 #include "engines/wrendb/execution/wdb_table_managers.h"
+#include "engines/wrendb/execution/wdb_undo.h"
 
 #include <algorithm>
 #include <exception>
@@ -111,7 +112,16 @@ void TWDBTableManagers::EndTransaction(void (TWDBBaseTableManager::*end)()) {
 }
 
 TWDBBaseTableManager& TWDBTableManagers::OpenTable(TWDBBaseTable& table, int32_t lockType) {
-    return static_cast<TWDBBaseTableManager&>(OpenManager(table, lockType));
+    auto& manager = static_cast<TWDBBaseTableManager&>(OpenManager(table, lockType));
+    if (!manager.IsOpen()) {
+        // Still counted open while its files were closed under it (publishing closes them and
+        // expects the table closed and held exclusively): the use is given back and the
+        // caller told, instead of a cursor over files that are not there.
+        Undo([&] { manager.Close(false, true, true); });
+        RaiseWDBError(kErrorObjectNotOpen, texts::kObjectNotOpen,
+                      {table.GetObjectType(), table.GetName(), u"OPEN TABLE"});
+    }
+    return manager;
 }
 
 std::unique_ptr<TWDBSchemaObjectManager> TWDBTableManagers::CreateManager(

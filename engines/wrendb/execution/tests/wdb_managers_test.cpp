@@ -23,10 +23,12 @@
 #include "engines/wrendb/catalog/wdb_user.h"
 #include "engines/wrendb/catalog/wdb_view.h"
 #include "engines/wrendb/execution/tests/execution_test_support.h"
+#include "engines/wrendb/execution/tests/table_definition_support.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/execution/wdb_catalog_manager.h"
 #include "engines/wrendb/execution/wdb_database_lock_manager.h"
 #include "engines/wrendb/execution/wdb_local_procedure_manager.h"
+#include "engines/wrendb/execution/wdb_local_statement_manager.h"
 #include "engines/wrendb/execution/wdb_manager_lists.h"
 #include "engines/wrendb/execution/wdb_query_manager.h"
 #include "engines/wrendb/execution/wdb_routine_manager.h"
@@ -210,6 +212,44 @@ TEST_F(ManagersTest, DatabaseTransactionCommitsTablesOpenedOutsideTheList) {
     EXPECT_EQ(reread.GetRowsetManager()->RowCount(), 1);
     reread.Close();
     table.Close(false, true, true);
+}
+
+// Publishing closes the table's files and expects the table closed and held exclusively. Done
+// through a manager the list holds open, the next statement over the table is refused with 402
+// (its use given back) instead of reaching for files that are not there; once the holder lets
+// the manager go, statements open the published table again and its changes are logged.
+TEST_F(ManagersTest, AStatementOverATablePublishedWhileOpenIsRefusedUntilItIsClosed) {
+    Database.ExecutionManagerFactory = [](uint16_t id, TWDBLocalExprEvaluator& evaluator,
+                                          TWDBExprToken& root) {
+        return CreateLocalExecutionManager(id, evaluator, root);
+    };
+    testing::AddKey(T(), u"PK", kConstraintPrimaryKey,
+                    testing::AddIndex(T(), u"PKIndex", kIndexPrimaryKey, u"K"), u"K");
+    auto run = [&](std::u16string_view sql) {
+        std::unique_ptr<TWDBLocalStatementManager> statement(
+            static_cast<TWDBLocalStatementManager*>(Database.PrepareStatement(sql)));
+        std::unique_ptr<TWDBCursor> cursor(statement->Execute());
+        return statement->RowsAffected();
+    };
+    TWDBTableManagers& list = Database.TableManagers();
+    TWDBBaseTableManager& manager = list.OpenTable(T(), kLockTypeShared);
+    manager.PublishTable(0);
+    EXPECT_TRUE(T().Published());
+    EXPECT_EQ(manager.UseCount(), 1);
+    for (const char16_t* sql : {u"INSERT INTO t (K, N) VALUES (1, 10)", u"SELECT K FROM t"}) {
+        SCOPED_TRACE(U8(sql));
+        EXPECT_EQ(Raised([&] { run(sql); }),
+                  std::make_pair(402, std::string("The table t must be open in order to perform "
+                                                  "this operation (OPEN TABLE)")));
+        EXPECT_EQ(manager.UseCount(), 1);
+    }
+    manager.Close(false, true, true);
+    EXPECT_EQ(T().LockState(), 0);
+    EXPECT_EQ(run(u"INSERT INTO t (K, N) VALUES (1, 10)"), 1);
+    TWDBBaseTableManager& reader = list.OpenTable(T(), kLockTypeShared);
+    EXPECT_EQ(reader.GetRowsetManager()->RowCount(), 1);
+    EXPECT_GT(reader.GetPublishedUpdatesSize(), 0);
+    reader.Close(false, true, true);
 }
 
 // ---- View managers ----
