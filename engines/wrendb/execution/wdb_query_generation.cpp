@@ -1717,7 +1717,10 @@ bool TWDBQueryGeneration::Generate() {
             } else if (sorted) {
                 CollectSorted();
             } else if (rowKeys) {
-                AddRowKeys(Insert(&rowsInserted));
+                // Each __RowID the insert gives is above the last one: every key after the
+                // first goes after the one before.
+                const int32_t number = Insert(&rowsInserted);
+                AddRowKeys(number, rowsInserted > 1);
                 Work.Values->ResetStates();
             } else {
                 Insert();
@@ -3204,7 +3207,12 @@ void TWDBQueryGeneration::Update(int32_t rowNumber, bool flushCheck) {
 int64_t TWDBQueryGeneration::BatchFlushInterval() const {
     // Inside the transaction a row's buffer is taken again only once it was written: flushed
     // when the rows fill the row cache, a batch reuses the cache's buffers instead of taking
-    // a new one for every row.
+    // a new one for every row. Rows appended to the row file take no buffer of the cache, and
+    // each flush ends the append and begins another (a fresh run buffer): they flush as the
+    // walk does.
+    if (Appending) {
+        return std::max<int64_t>(Q.AppendedBatchRows, 1);
+    }
     const int64_t cached = R.GetRowsetManager()->BucketCount();
     return std::clamp<int64_t>(cached, kMinBatchFlushInterval, kFlushInterval);
 }

@@ -191,6 +191,9 @@ public:
     // Bytes of a joined table's rows an INNER join by an integer key holds in memory, found by
     // key for each driver row; a larger table is searched for each driver row. 0: never.
     int64_t JoinedRowBytes = int64_t{64} << 20;
+    // Rows appended straight to the result's row file between two flushes of its transaction
+    // (each flush ends the append and begins another).
+    int64_t AppendedBatchRows = 65536;
 
     // Set by a caller that reads a generated result once in whatever order it has (INSERT ...
     // SELECT): its result cursor is an indexed one only when the result's order is an index's,

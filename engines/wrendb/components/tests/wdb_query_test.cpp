@@ -253,7 +253,8 @@ TEST_F(QueryTest, AReadOnlyCopyKeepsTheTablesRowsInTheirOrder) {
     };
     exec(u"DELETE FROM \"C\" WHERE \"K\" - (\"K\" / 7) * 7 = 3");
     exec(u"UPDATE \"C\" SET \"N\" = 'again' WHERE \"K\" - (\"K\" / 11) * 11 = 5");
-    for (const char16_t* offset : {u"10000", u"20000", u"40000", u"80000"}) {
+    for (const char16_t* offset :
+         {u"10000", u"20000", u"40000", u"80000", u"160000", u"320000"}) {
         exec(u"INSERT INTO \"C\" SELECT \"K\" + " + std::u16string(offset) + u", \"N\" FROM \"C\"");
     }
     exec(u"INSERT INTO \"C\" VALUES (-1, 'last')");
@@ -273,7 +274,8 @@ TEST_F(QueryTest, AReadOnlyCopyKeepsTheTablesRowsInTheirOrder) {
     Query.SetSQLText(u"SELECT * FROM \"C\"");
     Query.SetRequestSensitive(true);
     const TRows live = read(Query);
-    ASSERT_GT(live.size(), size_t{20000});
+    // More rows than one batch of appended result rows (65,536).
+    ASSERT_GT(live.size(), size_t{65536});
     Query.SetRequestSensitive(false);
     EXPECT_EQ(read(Query), live);
 

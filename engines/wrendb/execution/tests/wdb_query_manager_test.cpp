@@ -422,8 +422,12 @@ TEST_F(QueryManagerTest, SortedAndUnsortedGenerationsGiveTheSameOrder) {
           u" ORDER BY B DESC, A", u" ORDER BY B, K DESC"}) {
         SCOPED_TRACE(U8(order));
         const std::u16string sql = std::u16string(u"SELECT K, A, B FROM x WHERE K > 0") + order;
-        const std::vector<std::string> sorted = Rows(sql);
+        // Appended in batches of 1,000 rows (a flush between two appends) and in one batch.
+        TWDBLocalStatementManager& batched = Prepare(sql);
+        Manager(batched).AppendedBatchRows = 1000;
+        const std::vector<std::string> sorted = Read(batched, batched.Execute());
         ASSERT_EQ(sorted.size(), 40000u);
+        EXPECT_EQ(sorted, Rows(sql));
         EXPECT_EQ(sorted, Rows(sql + u" RANGE 1 TO 1000000"));
         EXPECT_EQ(sorted, Rows(sql + u" RANGE 1 TO 2000000000"));
         EXPECT_EQ(std::vector<std::string>(sorted.begin() + 30000, sorted.begin() + 30100),
