@@ -368,11 +368,11 @@ public:
     // with the transaction's deferred locks. `known`: the record taken ahead (0 for none) as
     // TargetRecordHold found it with nothing run since; -1 asks the table again.
     void ModifyTargetRecord(bool held = false, uint64_t stamp = 0, int32_t known = -1);
-    // How the target's current record was held when the walk read it: kHoldNone when another
-    // process or session could have changed it since; kHoldLocked when the target is opened
-    // exclusively or this session holds the record's lock; kHoldReserved when this session
-    // took it ahead in a run. Asked right after the walk read the record.
-    enum TRecordHold : uint8_t { kHoldNone, kHoldLocked, kHoldReserved };
+    // How the target's current record was held when the walk read it: None when another
+    // process or session could have changed it since; Locked when the target is opened
+    // exclusively or this session holds the record's lock; Reserved when this session took it
+    // ahead in a run. Asked right after the walk read the record.
+    enum class TRecordHold : uint8_t { None, Locked, Reserved };
     TRecordHold TargetRecordHold() const;
     // Stores an evaluated value into field `position` of a record of `cursor`: NULL as NULL
     // (a BLOB with `truncateBlob` emptied instead), a BLOB's bytes (a text without its

@@ -493,18 +493,18 @@ void TDataQuery::ModifyTargetRecord(bool held, uint64_t stamp, int32_t known) {
 TDataQuery::TRecordHold TDataQuery::TargetRecordHold() const {
     const TDataCursor& cursor = *FSourceTables.front()->FCursor;
     if (cursor.Exclusive()) {
-        return kHoldLocked;
+        return TRecordHold::Locked;
     }
     const TDataTable* table = cursor.Table();
     const int32_t number = cursor.GetRecordNumber();
     if (table == nullptr || number <= 0) {
-        return kHoldNone;
+        return TRecordHold::None;
     }
     // A record is in at most one of the two sets; the run's records are the walk's usual ones.
     if (table->ReservedRecords().GetBit(number)) {
-        return kHoldReserved;
+        return TRecordHold::Reserved;
     }
-    return table->IsRecordLocked(number) ? kHoldLocked : kHoldNone;
+    return table->IsRecordLocked(number) ? TRecordHold::Locked : TRecordHold::None;
 }
 
 int32_t TDataQuery::KeyedIndex(const TExpToken& where, TDataCursor& cursor, uint8_t& fieldType) {
@@ -652,8 +652,8 @@ void TDataQuery::ExecuteUpdate() {
     bool more = FirstRow();
     while (more) {
         // Every pass starts right after the walk read the row (design notes 7 and 8).
-        const TRecordHold hold = update && !joins ? TargetRecordHold() : kHoldNone;
-        const bool held = hold != kHoldNone;
+        const TRecordHold hold = update && !joins ? TargetRecordHold() : TRecordHold::None;
+        const bool held = hold != TRecordHold::None;
         const uint64_t stamp = held ? cursor.ContentStamp() : 0;
         if (progress.Step()) {
             aborted = true;
@@ -671,8 +671,11 @@ void TDataQuery::ExecuteUpdate() {
             // Over a join each combined row assigns again; alone, a record is changed once.
             if (joins || cursor.GetRecordNumber() != lastUpdated) {
                 const int32_t changed = cursor.GetRecordNumber();
-                ModifyTargetRecord(held, stamp,
-                                   !holdStands ? -1 : hold == kHoldReserved ? changed : 0);
+                int32_t known = -1;  // the write asks the table again
+                if (holdStands) {
+                    known = hold == TRecordHold::Reserved ? changed : 0;
+                }
+                ModifyTargetRecord(held, stamp, known);
                 lastUpdated = changed;
                 transaction.RowDone();
                 if (cursor.GetRecordNumber() != changed) {
