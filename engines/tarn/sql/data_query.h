@@ -363,14 +363,17 @@ public:
     // record back; an error cancels the edit and passes on. `held`: the buffer already holds the
     // current record as the read under the lock would copy it, since nobody else could change
     // it after it was read (an exclusively opened target, or a lock this session held before
-    // the read, see TargetRecordHeld); `stamp` is the cursor's ContentStamp right after that
+    // the read, see TargetRecordHold); `stamp` is the cursor's ContentStamp right after that
     // read. A lock taken ahead is taken over by the write's own record lock, which leaves it
-    // with the transaction's deferred locks.
-    void ModifyTargetRecord(bool held = false, uint64_t stamp = 0);
-    // Whether the target's current record was read while no other process or session could
-    // change it: the target is opened exclusively, or this session holds the record's lock or
-    // took it ahead. Asked right after the walk read the record.
-    bool TargetRecordHeld() const;
+    // with the transaction's deferred locks. `known`: the record taken ahead (0 for none) as
+    // TargetRecordHold found it with nothing run since; -1 asks the table again.
+    void ModifyTargetRecord(bool held = false, uint64_t stamp = 0, int32_t known = -1);
+    // How the target's current record was held when the walk read it: None when another
+    // process or session could have changed it since; Locked when the target is opened
+    // exclusively or this session holds the record's lock; Reserved when this session took it
+    // ahead in a run. Asked right after the walk read the record.
+    enum class TRecordHold : uint8_t { None, Locked, Reserved };
+    TRecordHold TargetRecordHold() const;
     // Stores an evaluated value into field `position` of a record of `cursor`: NULL as NULL
     // (a BLOB with `truncateBlob` emptied instead), a BLOB's bytes (a text without its
     // terminating zero), other values converted to the field's type. False when the value does

@@ -221,14 +221,18 @@ public:
     bool Step() {
         const auto percent = static_cast<int32_t>(FDone * 100 / FTotal);
         ++FDone;
+        FReported = false;
         if (percent >= FLast + FStep) {
             FLast = percent;
+            FReported = true;
             bool abort = false;
             FQuery.FStatement->DoQueryProgress(static_cast<uint16_t>(percent), abort);
             return abort;
         }
         return false;
     }
+    // Whether the last Step called the callback, which may have run anything.
+    bool Reported() const { return FReported; }
     void Finish() {
         if (FLast != 100) {
             bool abort = false;
@@ -242,6 +246,7 @@ private:
     int64_t FDone = 0;
     int32_t FLast = 0;
     int32_t FStep;
+    bool FReported = false;
 };
 
 }  // namespace
@@ -447,7 +452,7 @@ void TDataQuery::ExecuteInsertSelect() {
     }
 }
 
-void TDataQuery::ModifyTargetRecord(bool held, uint64_t stamp) {
+void TDataQuery::ModifyTargetRecord(bool held, uint64_t stamp, int32_t known) {
     TSourceTable& target = *FirstSourceTable();
     TDataCursor& cursor = *target.FCursor;
     // Taken ahead by the run (design notes 6 and 7): the write's own record lock takes it over
@@ -456,6 +461,8 @@ void TDataQuery::ModifyTargetRecord(bool held, uint64_t stamp) {
     if (!held) {
         cursor.GetCurRecord(target.FRecordBuffer.data(), true);
         stamp = cursor.ContentStamp();
+    } else if (known >= 0) {
+        reserved = known;
     } else if (!cursor.Exclusive()) {
         const int32_t number = cursor.GetRecordNumber();
         if (!cursor.RecordLocked(number)) {
@@ -483,15 +490,21 @@ void TDataQuery::ModifyTargetRecord(bool held, uint64_t stamp) {
     }
 }
 
-bool TDataQuery::TargetRecordHeld() const {
+TDataQuery::TRecordHold TDataQuery::TargetRecordHold() const {
     const TDataCursor& cursor = *FSourceTables.front()->FCursor;
     if (cursor.Exclusive()) {
-        return true;
+        return TRecordHold::Locked;
     }
     const TDataTable* table = cursor.Table();
     const int32_t number = cursor.GetRecordNumber();
-    return table != nullptr && number > 0 &&
-           (table->IsRecordLocked(number) || table->ReservedRecords().GetBit(number));
+    if (table == nullptr || number <= 0) {
+        return TRecordHold::None;
+    }
+    // A record is in at most one of the two sets; the run's records are the walk's usual ones.
+    if (table->ReservedRecords().GetBit(number)) {
+        return TRecordHold::Reserved;
+    }
+    return table->IsRecordLocked(number) ? TRecordHold::Locked : TRecordHold::None;
 }
 
 int32_t TDataQuery::KeyedIndex(const TExpToken& where, TDataCursor& cursor, uint8_t& fieldType) {
@@ -596,8 +609,9 @@ void TDataQuery::ExecuteKeyedRow(uint8_t index, const TExpToken& column, const T
         }
         if (FStatementKind == skUpdate) {
             // An exclusive cursor takes no record lock and has no other writer: the record the
-            // search just copied into the buffer is the one a read would give.
-            ModifyTargetRecord(cursor.Exclusive(), cursor.ContentStamp());
+            // search just copied into the buffer is the one a read would give, and no record
+            // is taken ahead.
+            ModifyTargetRecord(cursor.Exclusive(), cursor.ContentStamp(), 0);
         } else {
             cursor.DeleteRecord();
         }
@@ -638,12 +652,17 @@ void TDataQuery::ExecuteUpdate() {
     bool more = FirstRow();
     while (more) {
         // Every pass starts right after the walk read the row (design notes 7 and 8).
-        const bool held = update && !joins && TargetRecordHeld();
+        const TRecordHold hold = update && !joins ? TargetRecordHold() : TRecordHold::None;
+        const bool held = hold != TRecordHold::None;
         const uint64_t stamp = held ? cursor.ContentStamp() : 0;
         if (progress.Step()) {
             aborted = true;
             break;
         }
+        // With no callback and no condition run since the question, its answer still stands
+        // for the write (design note 7); otherwise the write asks the table again.
+        const bool holdStands =
+            !progress.Reported() && FScanCondition == nullptr && FRowCondition == nullptr;
         if (!EvaluateRowCondition()) {
             more = NextRow();
             continue;
@@ -652,7 +671,11 @@ void TDataQuery::ExecuteUpdate() {
             // Over a join each combined row assigns again; alone, a record is changed once.
             if (joins || cursor.GetRecordNumber() != lastUpdated) {
                 const int32_t changed = cursor.GetRecordNumber();
-                ModifyTargetRecord(held, stamp);
+                int32_t known = -1;  // the write asks the table again
+                if (holdStands) {
+                    known = hold == TRecordHold::Reserved ? changed : 0;
+                }
+                ModifyTargetRecord(held, stamp, known);
                 lastUpdated = changed;
                 transaction.RowDone();
                 if (cursor.GetRecordNumber() != changed) {

@@ -723,6 +723,33 @@ TEST_F(StatementModifyTest, RecordsAnUpdateChangedStayLockedUntilItsOwnerCommits
     EXPECT_EQ(CountWhere("w", 3, 5), 10);
 }
 
+// A progress callback may run anything between the walk's read and the write: a row after one
+// asks its lock again, a row without one goes by the walk's answer; both keep their records
+// locked until the commit.
+TEST_F(StatementModifyTest, RecordsAnUpdateWithProgressCallbacksChangedStayLockedUntilCommit) {
+    MakeWideTable(300);
+    TDataSession other;
+    TDataCursor c(OpenInOtherSession(other), "w");
+    c.OpenCursor();
+    FSession->SetProgressSteps(100);
+    struct TCount {
+        int32_t Calls = 0;
+        static void At(void* data, uint16_t, bool&) { ++static_cast<TCount*>(data)->Calls; }
+    } count;
+    Run("START TRANSACTION");
+    TQueryStatement s(FDb);
+    s.Prepare("UPDATE w SET n = n + 4 WHERE k > 10");
+    s.SetQueryProgressCallback(&count, &TCount::At);
+    s.Execute();
+    EXPECT_EQ(s.RowsAffected(), 290);
+    EXPECT_GE(count.Calls, 90);
+    EXPECT_LT(count.Calls, 290);
+    EXPECT_EQ(LockableElsewhere({11, 12, 13, 150, 299, 300, 10}), 64u);
+    Run("COMMIT");
+    EXPECT_EQ(LockableElsewhere({11, 150, 300}), 7u);
+    EXPECT_EQ(CountWhere("w", 3, 4), 290);
+}
+
 TEST_F(StatementModifyTest, ATriggerFindsEachRecordOfTheUpdateHeldWhileItIsWritten) {
     MakeWideTable(300);
     // Kinds 2 and 3: before and after an update.
