@@ -129,6 +129,23 @@ protected:
         return {given, written};
     }
 
+    // x (K, N) with an index on K and y the same without: the rows (1, 0), (2, 0), (3, 0),
+    // (2, 0) and (NULL, 0) in each.
+    void AddKeyedTwins() {
+        for (const char16_t* name : {u"x", u"y"}) {
+            auto table = Catalog.NewTable(name);
+            table->AddRowIDColumn();
+            table->AddColumn(u"K", TWDBDataType::Integer);
+            table->AddColumn(u"N", TWDBDataType::Integer);
+            TWDBBaseTable& added = Catalog.AddTable(std::move(table));
+            if (name[0] == u'x') {
+                testing::AddIndex(added, u"ByK", kIndexNormal, u"K");
+            }
+            const std::u16string into = std::u16string(u"INSERT INTO ") + name;
+            ASSERT_EQ(Run(into + u" (K, N) VALUES (1, 0), (2, 0), (3, 0), (2, 0), (NULL, 0)"), 5);
+        }
+    }
+
     std::vector<TWDBLocalStatementManager*> Statements;
 };
 
@@ -623,18 +640,7 @@ TEST_F(DmlManagersTest, RowsABulkWriteKeptLockedAreFreeAfterIt) {
 TEST_F(DmlManagersTest, UpdatesByAnIndexedKeyChangeTheRowsAScanWouldFind) {
     // x has an index on K, y the same rows and none: each prepared UPDATE runs again and again
     // (the second run of x's takes its rows from the index alone) and both tables must agree.
-    for (const char16_t* name : {u"x", u"y"}) {
-        auto table = Catalog.NewTable(name);
-        table->AddRowIDColumn();
-        table->AddColumn(u"K", TWDBDataType::Integer);
-        table->AddColumn(u"N", TWDBDataType::Integer);
-        TWDBBaseTable& added = Catalog.AddTable(std::move(table));
-        if (name[0] == u'x') {
-            testing::AddIndex(added, u"ByK", kIndexNormal, u"K");
-        }
-        const std::u16string into = std::u16string(u"INSERT INTO ") + name;
-        ASSERT_EQ(Run(into + u" (K, N) VALUES (1, 0), (2, 0), (3, 0), (2, 0), (NULL, 0)"), 5);
-    }
+    ASSERT_NO_FATAL_FAILURE(AddKeyedTwins());
     TWDBLocalStatementManager& x = Prepare(u"UPDATE x SET N = N + 1 WHERE K = ?");
     TWDBLocalStatementManager& y = Prepare(u"UPDATE y SET N = N + 1 WHERE K = ?");
     struct TCase {
@@ -684,18 +690,7 @@ TEST_F(DmlManagersTest, UpdatesByAnIndexedKeyChangeTheRowsAScanWouldFind) {
 // meet the rows the other prepared statements wrote, changed and removed between their runs,
 // by the index (x) and by a scan (y) alike, and the writes must last when the transactions end.
 TEST_F(DmlManagersTest, PreparedWritesInATransactionMeetTheRowsWrittenBetweenTheirRuns) {
-    for (const char16_t* name : {u"x", u"y"}) {
-        auto table = Catalog.NewTable(name);
-        table->AddRowIDColumn();
-        table->AddColumn(u"K", TWDBDataType::Integer);
-        table->AddColumn(u"N", TWDBDataType::Integer);
-        TWDBBaseTable& added = Catalog.AddTable(std::move(table));
-        if (name[0] == u'x') {
-            testing::AddIndex(added, u"ByK", kIndexNormal, u"K");
-        }
-        const std::u16string into = std::u16string(u"INSERT INTO ") + name;
-        ASSERT_EQ(Run(into + u" (K, N) VALUES (1, 0), (2, 0), (3, 0), (2, 0), (NULL, 0)"), 5);
-    }
+    ASSERT_NO_FATAL_FAILURE(AddKeyedTwins());
     // Per table: add (K, N), bump N by key, delete by key, set K where N is.
     struct TStatements {
         TWDBLocalStatementManager* Add;
