@@ -777,7 +777,7 @@ const TWDBValue& TWDBBaseTableManager::EvaluateWithRow(TWDBExprToken* token, TWD
 }
 
 TWDBExecutionSession* TWDBBaseTableManager::RowPrivilegeSession() const {
-    return dynamic_cast<TWDBExecutionSession*>(Session());
+    return FPrivilegeSessions.Cast(Session());
 }
 
 bool TWDBBaseTableManager::BeginBulkWrite() {

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engines/wrendb/execution/wdb_cast_cache.h"
 #include "engines/wrendb/execution/wdb_virtual_table_manager.h"
 #include "engines/wrendb/storage/wdb_index_navigator.h"
 #include "engines/wrendb/storage/wdb_table_manager.h"
@@ -637,6 +638,11 @@ private:
         }
         CheckSessionRowPrivilege(number, operation);
     }
+    // The operations' names for CheckRowPrivilege, sized when compiled (a literal handed to
+    // the check would be measured at every row written).
+    static constexpr std::u16string_view kInsertOperation = u"INSERT";
+    static constexpr std::u16string_view kUpdateOperation = u"UPDATE";
+    static constexpr std::u16string_view kDeleteOperation = u"DELETE";
     // CheckRowPrivilege's question to the session; a pass of another privilege is taken back.
     void CheckSessionRowPrivilege(int32_t number, std::u16string_view operation);
     // Reads row rowNumber into the row navigator's current row; 601 when it is not a live row.
@@ -860,6 +866,9 @@ private:
     bool RowInTrigger(int32_t rowNumber) const;
     // PassNextRowPrivilege's privilege, 0 when none waits.
     int32_t FPassedRowPrivilege = 0;
+    // RowPrivilegeSession's cast of the session, asked at every statement execution: the
+    // same session object each time (a cross-cast, walked in full by dynamic_cast).
+    mutable TWDBObjectCastCache<TWDBExecutionSession> FPrivilegeSessions;
     std::unique_ptr<TWDBLocalExprEvaluator> FEvaluator;
     // The dynamic statements the triggers' bodies keep inside a transaction.
     std::unique_ptr<TWDBDynamicStatements> FDynamicStatements;

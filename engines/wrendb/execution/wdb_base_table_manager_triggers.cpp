@@ -440,7 +440,7 @@ bool TWDBBaseTableManager::InsertRow(TWDBRowValues& values, int32_t& rowNumber, 
     if (Table().ReadOnly() && !Table().System()) {
         RaiseReadOnly(u"INSERT");
     }
-    CheckRowPrivilege(kPrivilegeInsert, u"INSERT");
+    CheckRowPrivilege(kPrivilegeInsert, kInsertOperation);
     if (Table().Triggers().Count() == 0) {
         // Nothing can fire: the write alone, nested as RunWithTriggers nests it.
         const TNestingLevel level(FTriggerDepth, *this, Table());
@@ -467,7 +467,7 @@ bool TWDBBaseTableManager::UpdateRow(TWDBHandleObject* cursor, TWDBRowValues& va
     if (Table().ReadOnly() && !Table().System()) {
         RaiseReadOnly(u"UPDATE");
     }
-    CheckRowPrivilege(kPrivilegeUpdate, u"UPDATE");
+    CheckRowPrivilege(kPrivilegeUpdate, kUpdateOperation);
     if (!values.RowModified()) {
         return false;
     }
@@ -503,7 +503,7 @@ bool TWDBBaseTableManager::DeleteRow(TWDBHandleObject* cursor, int32_t& rowVersi
     if (Table().ReadOnly() && !Table().System()) {
         RaiseReadOnly(u"DELETE");
     }
-    CheckRowPrivilege(kPrivilegeDelete, u"DELETE");
+    CheckRowPrivilege(kPrivilegeDelete, kDeleteOperation);
     // Inside a transaction the kept lock goes straight into the transaction's set, where
     // LockRow's release would move it: the delete has nothing to give back.
     const bool locked =

@@ -395,12 +395,21 @@ void TWDBTableStatementManager::OpenTarget(TWDBExprToken& table) {
     if (value != nullptr && typeid(*value) == typeid(TWDBCursorValue) &&
         value->Cursor() != nullptr) {
         TWDBLocalCursor& cursor = *value->Cursor();
+        FRefreshPending = false;
         // While nobody else can change the table's files (FilesCurrent: a transaction, a write
         // or an exclusive lock), the refresh would bring only the cursor's own view up to date:
-        // an execution that reads nothing through the cursor does without it.
-        if (!ReadsTargetCursor(cursor)) {
-            if (const TWDBBaseTableManager* manager = TargetBaseTable(cursor);
-                manager != nullptr && manager->FilesCurrent()) {
+        // an execution that reads nothing through the cursor does without it. An UPDATE or
+        // DELETE without a plan reads the cursor first when it collects its rows: the refresh
+        // waits for that, and a target whose rows come from its index alone (which takes in
+        // the cursor's changes itself and reads and writes rows through the table manager or
+        // after positioning the cursor on each) never makes it.
+        if (const TWDBBaseTableManager* manager = TargetBaseTable(cursor);
+            manager != nullptr && manager->FilesCurrent()) {
+            if (!ReadsTargetCursor(cursor)) {
+                return;
+            }
+            if (CollectsTargetRows() && !RequestPlan) {
+                FRefreshPending = true;
                 return;
             }
         }
@@ -497,6 +506,8 @@ std::vector<int32_t> TWDBTableStatementManager::CollectRows(bool& completed) {
     // The list of the last execution, handed back by WriteRows, keeps its capacity.
     std::vector<int32_t> indexed = std::move(FSpareRows);
     indexed.clear();
+    const bool refresh = FRefreshPending;
+    FRefreshPending = false;
     if (CollectIndexedRows(indexed)) {
         completed = true;
         return indexed;
@@ -504,6 +515,11 @@ std::vector<int32_t> TWDBTableStatementManager::CollectRows(bool& completed) {
     TWDBExprToken* table = Slot(qs::From);
     TWDBCursorValue& value = *GetTargetValue();
     TWDBLocalCursor& cursor = TargetCursor();
+    // The refresh OpenTarget left for the general way (CollectIndexedRows, refused, changed
+    // nothing the refresh reads).
+    if (refresh) {
+        cursor.Refresh();
+    }
     // The target's own conditions filter its cursor; a condition with a correlated sub-query
     // and the rest of WHERE are tested on each row.
     struct TApplied {
@@ -1152,16 +1168,18 @@ bool TWDBUpdateManager::Run() {
         // FollowsEachRow, asked at the first row (the rows' filters are set aside by then).
         int8_t Following = -1;
         // Per SET pair, for a table's own cursor: the row's stored value at the target column
-        // when it holds a fixed-size number of the column node's own type, found once the
-        // first row (Row) evaluated the nodes. A computed value of that type goes straight
-        // into it: the same copy the node's assignment reaches, without conversion, with the
-        // same NULL flag, marked modified.
+        // when it holds a fixed-size number of the column node's own type, found for the
+        // first row (Row) once the nodes were evaluated (by an earlier execution, or by that
+        // row's assignments). A computed value of that type goes straight into it: the same
+        // copy the node's assignment reaches, without conversion, with the same NULL flag,
+        // marked modified.
         const TWDBCursorRow* Row = nullptr;
         std::vector<TWDBStaticRowValue*> Direct{};
         TRowPrivilege Privilege;
-    } set{cursor,    pessimistic, count, targets, values, positions,
-          computed,  -1,          nullptr, {},    TRowPrivilege(TargetBaseTable(cursor), kPrivilegeUpdate)};
-    return WriteRows([this, &set](TWDBCursorRow& row) {
+    } set{cursor,    pessimistic, count,   targets,
+          values,    positions,   computed, -1,
+          nullptr,   std::move(FSpareDirect), TRowPrivilege(TargetBaseTable(cursor), kPrivilegeUpdate)};
+    const bool completed = WriteRows([this, &set](TWDBCursorRow& row) {
         TWDBLocalCursor& cursor = set.Cursor;
         const bool pessimistic = set.Pessimistic;
         const int32_t count = set.Count;
@@ -1200,6 +1218,9 @@ bool TWDBUpdateManager::Run() {
             }
             if (set.Row != &row) {
                 set.Direct.clear();
+                if (FindDirectValues(positions, targets, count, row, false, set.Direct)) {
+                    set.Row = &row;
+                }
             }
             for (int32_t i = 0; i < count; ++i) {
                 TWDBExprToken* target = TargetColumn(targets->Item(i));
@@ -1226,24 +1247,11 @@ bool TWDBUpdateManager::Run() {
                 TWDBExprEvaluator::TokenValue(target)->Assign(*value);
                 MarkModifiedAt(row, positions[static_cast<size_t>(i)], *target);
             }
-            // The column nodes hold their values once evaluated: looked at after the first row.
+            // The column nodes hold their values once evaluated: a first execution looks at
+            // them after its first row.
             if (set.Row != &row) {
+                FindDirectValues(positions, targets, count, row, true, set.Direct);
                 set.Row = &row;
-                set.Direct.assign(static_cast<size_t>(count), nullptr);
-                TWDBCursorValue* targetValue = GetTargetValue();
-                const bool plain =
-                    targetValue != nullptr && typeid(*targetValue) == typeid(TWDBCursorValue);
-                for (int32_t i = 0; plain && i < count; ++i) {
-                    const int32_t at = positions[static_cast<size_t>(i)];
-                    const TWDBValue* node =
-                        TWDBExprEvaluator::TokenValue(TargetColumn(targets->Item(i)));
-                    if (at >= 0 && at < row.Values().Count() && node != nullptr &&
-                        CopiesBitForBit(node->DataType()) &&
-                        row.Values().RowValue(at).DataType() == node->DataType()) {
-                        set.Direct[static_cast<size_t>(i)] =
-                            dynamic_cast<TWDBStaticRowValue*>(&row.Values().RowValue(at));
-                    }
-                }
             }
             if (set.Following < 0) {
                 set.Following = FollowsEachRow(cursor) ? 1 : 0;
@@ -1282,6 +1290,37 @@ bool TWDBUpdateManager::Run() {
             throw;
         }
     });
+    FSpareDirect = std::move(set.Direct);
+    return completed;
+}
+
+bool TWDBUpdateManager::FindDirectValues(const std::vector<int32_t>& positions,
+                                         TWDBExprToken* targets, int32_t count,
+                                         TWDBCursorRow& row, bool evaluated,
+                                         std::vector<TWDBStaticRowValue*>& direct) {
+    const auto pairs = static_cast<size_t>(count);
+    direct.assign(pairs, nullptr);
+    TWDBCursorValue* targetValue = GetTargetValue();
+    if (targetValue == nullptr || typeid(*targetValue) != typeid(TWDBCursorValue)) {
+        return evaluated;
+    }
+    for (size_t i = 0; i < pairs; ++i) {
+        const int32_t at = positions[i];
+        const TWDBValue* node =
+            TWDBExprEvaluator::TokenValue(TargetColumn(targets->Item(static_cast<int32_t>(i))));
+        if (at >= 0 && at < row.Values().Count() && node != nullptr &&
+            CopiesBitForBit(node->DataType()) &&
+            row.Values().RowValue(at).DataType() == node->DataType()) {
+            direct[i] = FStaticValues.Cast(&row.Values().RowValue(at));
+        }
+        // Before the row, only a full answer settles it: a node not yet evaluated, or one
+        // not taken straight, is looked at again once the row's assignments ran.
+        if (!evaluated && direct[i] == nullptr) {
+            direct.clear();
+            return false;
+        }
+    }
+    return true;
 }
 
 // ---- TWDBDeleteManager --------------------------------------------------------------------------

@@ -34,6 +34,7 @@ namespace wrendb {
 class TWDBContainedValue;
 class TWDBLocalCursor;
 class TWDBQueryFilter;
+class TWDBStaticRowValue;
 
 class TWDBTableStatementManager : public TWDBLocalExecutionManager {
 public:
@@ -60,6 +61,9 @@ protected:
     // its place or its row count); when it does not, OpenTarget may leave the cursor's view as
     // it stands.
     virtual bool ReadsTargetCursor(TWDBLocalCursor& /*cursor*/) const { return true; }
+    // Whether Run collects the target's rows (CollectRows) before it reads the cursor in any
+    // other way: UPDATE and DELETE.
+    virtual bool CollectsTargetRows() const { return false; }
     // Whether WriteRows hands write each row's values; without them (a delete through the
     // table manager) a row read straight from the table gets its row fields only, and write
     // reads the values itself where it needs them.
@@ -128,6 +132,8 @@ private:
 
     TWDBExprToken* FQuery;
     bool FPrepared = false;
+    // OpenTarget left the target cursor's refresh to CollectRows (this execution only).
+    bool FRefreshPending = false;
     // The target table reference, kept once Prepare found it (the tree outlives the manager).
     TWDBExprToken* FTargetTable = nullptr;
     std::vector<int32_t> FTargetPositions;
@@ -204,12 +210,25 @@ protected:
     bool Run() override;
     std::u16string_view StatementWord() const override { return u"Update"; }
     std::u16string_view RowsVerb() const override { return u"updated"; }
+    bool CollectsTargetRows() const override { return true; }
 
 private:
     // The SET values of the row being written, computed before any is assigned; kept between
     // executions. A row's values are assigned before its write, so a trigger running this
     // statement again from the write finds them consumed.
     std::vector<std::unique_ptr<TWDBContainedValue>> FComputed;
+    // Fills direct with, per SET pair, the value of row that a computed value of the target
+    // column node's own fixed-size type is stored into straight (null where the node's
+    // assignment is needed). Before the row's assignments (evaluated false) it answers whether
+    // every pair was found so; after them it always settles (true).
+    bool FindDirectValues(const std::vector<int32_t>& positions, TWDBExprToken* targets,
+                          int32_t count, TWDBCursorRow& row, bool evaluated,
+                          std::vector<TWDBStaticRowValue*>& direct);
+    // The target row's values, cast to the stored kind at each execution's first row.
+    TWDBCastCache<TWDBStaticRowValue> FStaticValues;
+    // The last execution's list of those values, whose capacity the next one reuses (a
+    // nested execution finds it taken and makes its own).
+    std::vector<TWDBStaticRowValue*> FSpareDirect;
 };
 
 class TWDBDeleteManager : public TWDBTableStatementManager {
@@ -221,6 +240,7 @@ protected:
     bool Run() override;
     std::u16string_view StatementWord() const override { return u"Delete"; }
     std::u16string_view RowsVerb() const override { return u"deleted"; }
+    bool CollectsTargetRows() const override { return true; }
     bool WritesWithValues() const override { return false; }
 };
 

@@ -129,6 +129,23 @@ protected:
         return {given, written};
     }
 
+    // x (K, N) with an index on K and y the same without: the rows (1, 0), (2, 0), (3, 0),
+    // (2, 0) and (NULL, 0) in each.
+    void AddKeyedTwins() {
+        for (const char16_t* name : {u"x", u"y"}) {
+            auto table = Catalog.NewTable(name);
+            table->AddRowIDColumn();
+            table->AddColumn(u"K", TWDBDataType::Integer);
+            table->AddColumn(u"N", TWDBDataType::Integer);
+            TWDBBaseTable& added = Catalog.AddTable(std::move(table));
+            if (name[0] == u'x') {
+                testing::AddIndex(added, u"ByK", kIndexNormal, u"K");
+            }
+            const std::u16string into = std::u16string(u"INSERT INTO ") + name;
+            ASSERT_EQ(Run(into + u" (K, N) VALUES (1, 0), (2, 0), (3, 0), (2, 0), (NULL, 0)"), 5);
+        }
+    }
+
     std::vector<TWDBLocalStatementManager*> Statements;
 };
 
@@ -623,18 +640,7 @@ TEST_F(DmlManagersTest, RowsABulkWriteKeptLockedAreFreeAfterIt) {
 TEST_F(DmlManagersTest, UpdatesByAnIndexedKeyChangeTheRowsAScanWouldFind) {
     // x has an index on K, y the same rows and none: each prepared UPDATE runs again and again
     // (the second run of x's takes its rows from the index alone) and both tables must agree.
-    for (const char16_t* name : {u"x", u"y"}) {
-        auto table = Catalog.NewTable(name);
-        table->AddRowIDColumn();
-        table->AddColumn(u"K", TWDBDataType::Integer);
-        table->AddColumn(u"N", TWDBDataType::Integer);
-        TWDBBaseTable& added = Catalog.AddTable(std::move(table));
-        if (name[0] == u'x') {
-            testing::AddIndex(added, u"ByK", kIndexNormal, u"K");
-        }
-        const std::u16string into = std::u16string(u"INSERT INTO ") + name;
-        ASSERT_EQ(Run(into + u" (K, N) VALUES (1, 0), (2, 0), (3, 0), (2, 0), (NULL, 0)"), 5);
-    }
+    ASSERT_NO_FATAL_FAILURE(AddKeyedTwins());
     TWDBLocalStatementManager& x = Prepare(u"UPDATE x SET N = N + 1 WHERE K = ?");
     TWDBLocalStatementManager& y = Prepare(u"UPDATE y SET N = N + 1 WHERE K = ?");
     struct TCase {
@@ -677,6 +683,71 @@ TEST_F(DmlManagersTest, UpdatesByAnIndexedKeyChangeTheRowsAScanWouldFind) {
     }
     EXPECT_EQ(Rows(u"SELECT K, N FROM x ORDER BY K, N"),
               (std::vector<std::string>{"-|0", "1|2", "1|3", "2|5", "2|5"}));
+}
+
+// Inside a table transaction nobody else can change the tables' files, and the prepared
+// UPDATE and DELETE leave their cursors as they stand until they collect rows: they must still
+// meet the rows the other prepared statements wrote, changed and removed between their runs,
+// by the index (x) and by a scan (y) alike, and the writes must last when the transactions end.
+TEST_F(DmlManagersTest, PreparedWritesInATransactionMeetTheRowsWrittenBetweenTheirRuns) {
+    ASSERT_NO_FATAL_FAILURE(AddKeyedTwins());
+    // Per table: add (K, N), bump N by key, delete by key, set K where N is.
+    struct TStatements {
+        TWDBLocalStatementManager* Add;
+        TWDBLocalStatementManager* Bump;
+        TWDBLocalStatementManager* Remove;
+        TWDBLocalStatementManager* Rekey;
+    };
+    std::vector<TStatements> statements;
+    std::vector<TWDBBaseTableManager*> managers;
+    for (const std::u16string name : {u"x", u"y"}) {
+        statements.push_back({&Prepare(u"INSERT INTO " + name + u" (K, N) VALUES (?, ?)"),
+                              &Prepare(u"UPDATE " + name + u" SET N = N + 1 WHERE K = ?"),
+                              &Prepare(u"DELETE FROM " + name + u" WHERE K = ?"),
+                              &Prepare(u"UPDATE " + name + u" SET K = ? WHERE N = ?")});
+        managers.push_back(&Database.TableManagers().OpenTable(Table(name), 1));
+        managers.back()->StartTableTransaction();
+    }
+    enum class TKind { Add, Bump, Remove, Rekey };
+    struct TStep {
+        TKind Kind;
+        int32_t First;
+        int32_t Second;
+        int32_t Affected;
+    };
+    const TStep steps[] = {
+        {TKind::Bump, 2, 0, 2},   {TKind::Add, 2, 7, 1},    {TKind::Bump, 2, 0, 3},
+        {TKind::Remove, 3, 0, 1}, {TKind::Bump, 3, 0, 0},   {TKind::Rekey, 3, 8, 1},
+        {TKind::Bump, 3, 0, 1},   {TKind::Add, 4, 0, 1},    {TKind::Bump, 4, 0, 1},
+        {TKind::Remove, 2, 0, 2}, {TKind::Bump, 2, 0, 0},   {TKind::Bump, 1, 0, 1},
+    };
+    for (size_t s = 0; s < std::size(steps); ++s) {
+        SCOPED_TRACE(s);
+        const TStep& step = steps[s];
+        for (const TStatements& table : statements) {
+            TWDBLocalStatementManager& statement =
+                step.Kind == TKind::Add      ? *table.Add
+                : step.Kind == TKind::Bump   ? *table.Bump
+                : step.Kind == TKind::Remove ? *table.Remove
+                                             : *table.Rekey;
+            statement.Params().Param(0).SetAsInteger(step.First);
+            if (step.Kind == TKind::Add || step.Kind == TKind::Rekey) {
+                statement.Params().Param(1).SetAsInteger(step.Second);
+            }
+            const auto raised = Raised([&] { std::unique_ptr<TWDBCursor>(statement.Execute()); });
+            ASSERT_EQ(raised.first, 0) << raised.second;
+            EXPECT_EQ(statement.RowsAffected(), step.Affected);
+        }
+        EXPECT_EQ(Rows(u"SELECT K, N FROM x ORDER BY K, N"),
+                  Rows(u"SELECT K, N FROM y ORDER BY K, N"));
+    }
+    for (TWDBBaseTableManager* manager : managers) {
+        manager->CommitTableTransaction();
+    }
+    for (const std::u16string name : {u"x", u"y"}) {
+        EXPECT_EQ(Rows(u"SELECT K, N FROM " + name + u" ORDER BY K, N"),
+                  (std::vector<std::string>{"-|0", "1|1", "3|9", "4|1"}));
+    }
 }
 
 // A bulk UPDATE or DELETE looks the table's generated, NOT NULL and key columns up once for the
