@@ -1048,6 +1048,56 @@ TEST_F(QueryManagerTest, IntegerColumnsOfEveryWidthKeepTheirValuesInGeneratedRow
     }
 }
 
+// A BigInt read as an Integer, through a CAST in the select list (plain, sorted, grouped) and
+// through an INSERT ... SELECT into an Integer column: both ends of the range pass, one past
+// either end fails with the range error of the value it was stored into, naming the number.
+TEST_F(QueryManagerTest, BigIntsBeyondTheIntegerRangeFailWithTheirNumber) {
+    AddTable(u"v", {{u"B", TWDBDataType::BigInt}});
+    AddTable(u"vi", {{u"I", TWDBDataType::Integer}});
+    const std::string range =
+        " is out of the range of permissible values for the Integer type)";
+    const struct {
+        const char* Big;
+        const char* Error;  // empty when the value fits
+    } cases[] = {
+        {"2147483647", ""},
+        {"-2147483648", ""},
+        {"2147483646", ""},
+        {"2147483648", "An error occurred with the value 0 (The value 2147483648"},
+        {"-2147483649", "An error occurred with the value 0 (The value -2147483649"},
+        {"9223372036854775807",
+         "An error occurred with the value 0 (The value 9223372036854775807"},
+    };
+    const std::u16string queries[] = {
+        u"SELECT CAST(B AS INTEGER) FROM v",
+        u"SELECT CAST(B AS INTEGER) FROM v ORDER BY 1",
+        u"SELECT CAST(B AS INTEGER), COUNT(*) FROM v GROUP BY 1",
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Big);
+        Fill(u"v", {{c.Big}});
+        const std::string error = *c.Error == 0 ? "" : c.Error + range;
+        for (const std::u16string& sql : queries) {
+            SCOPED_TRACE(U8(sql));
+            std::vector<std::string> rows;
+            const auto raised = Raised([&] { rows = Rows(sql); });
+            EXPECT_EQ(raised.second, error);
+            if (error.empty()) {
+                ASSERT_FALSE(rows.empty());
+                EXPECT_EQ(rows[0].substr(0, rows[0].find('|')), c.Big);
+            }
+        }
+        const auto inserted = Raised([&] {
+            std::unique_ptr<TWDBCursor>(Prepare(u"INSERT INTO vi SELECT B FROM v").Execute());
+        });
+        EXPECT_EQ(inserted.second, error);
+        EXPECT_EQ(Rows(u"SELECT COUNT(*) FROM vi WHERE I = " + platform::text::U16(c.Big)),
+                  std::vector<std::string>{error.empty() ? "1" : "0"});
+        std::unique_ptr<TWDBCursor>(Prepare(u"DELETE FROM v").Execute());
+        std::unique_ptr<TWDBCursor>(Prepare(u"DELETE FROM vi").Execute());
+    }
+}
+
 // Sorted rows of plain integer columns are kept from the source row's bytes; these results were
 // taken from the generation that kept the work row instead: ties, NULLs (one set by an UPDATE
 // over a value), both directions, the three integer widths, a column selected twice, and the
