@@ -1478,7 +1478,7 @@ void TWDBTableFileManager::ClearCache(bool modifiedOnly) {
         TWDBTableFileBufferBucket kept;
         while (std::unique_ptr<TWDBTableFileBuffer> buffer = bucket->TakeFirst()) {
             --left;
-            if (modifiedOnly && !buffer->FModified) {
+            if (modifiedOnly && !buffer->FModified && buffer->FNumber < FNextBuffer) {
                 kept.Insert(std::move(buffer));
                 continue;
             }

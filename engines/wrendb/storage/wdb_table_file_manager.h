@@ -422,6 +422,9 @@ public:
     // Frees unmodified, unpinned buffers from the LRU tail down to the peak write-list length
     // (usePeak) or the capacity.
     void TrimCache(bool usePeak);
+    // Drops every cached buffer, or (modifiedOnly, after the header was read again) the
+    // modified ones and those past the file's end: a rollback's NextBuffer may lie below
+    // buffers an append wrote and a read then cached clean.
     void ClearCache(bool modifiedOnly);
 
     // ---- Names ----

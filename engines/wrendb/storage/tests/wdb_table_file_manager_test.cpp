@@ -301,6 +301,41 @@ TEST_F(TableFileManagerTest, NewRowsBelowCapacityTakeOverTheWrittenUnusedTail) {
     EXPECT_TRUE(std::all_of(newRow + kOffset + 4, newRow + rowSize, [](uint8_t b) { return b == 0; }));
 }
 
+// An append given up and rolled back leaves nothing cached past the restored end, even rows
+// read back while it lasted (each read writes the gathered rows and caches the row clean):
+// the rows made next at those numbers are the only copies, and each reads back as written,
+// after the cache has been cycled as well.
+TEST_F(TableFileManagerTest, RolledBackAppendLeavesNoRowCachedPastTheEnd) {
+    constexpr int32_t kOffset = 22;  // the second column's value
+    constexpr int32_t kRows = 40;
+    auto manager = OpenSmallCacheTable(u"Undone");  // capacity 64
+    TWDBRowsetManager& rows = *manager->GetRowsetManager();
+    manager->StartTransaction();
+    ASSERT_TRUE(rows.BeginAppend());
+    for (int32_t i = 1; i <= kRows; ++i) {
+        WriteIntegerAt(rows, *rows.AllocateRow(), kOffset, -i);
+    }
+    for (int32_t n : {3, kRows / 2, kRows - 1}) {  // read back, as a key check may
+        ASSERT_EQ(IntegerAt(rows, n, kOffset, 1), -n);
+    }
+    rows.DropAppend();
+    manager->Rollback();
+    EXPECT_EQ(rows.GetBufferCount(), 0);
+    for (int32_t n = 1; n <= kRows; ++n) {
+        EXPECT_FALSE(rows.IsCached(n)) << "row " << n;
+    }
+    CommitNumberedRows(*manager, kRows, kOffset);
+    CommitNumberedRows(*manager, 200, kOffset);  // 200 more rows cycle the cache
+    for (int32_t n = 1; n <= kRows; ++n) {
+        ASSERT_EQ(IntegerAt(rows, n, kOffset, 1), n) << "row " << n;
+    }
+    manager->Close();
+    manager->Open();
+    for (int32_t n = 1; n <= kRows; ++n) {
+        ASSERT_EQ(IntegerAt(rows, n, kOffset, 1), n) << "row " << n;
+    }
+}
+
 // Inside a transaction the cache's tail fills with changed buffers: the reads that follow
 // reuse only unchanged ones (the changes reach the file), and the cache stays within its
 // changed buffers and its size.
