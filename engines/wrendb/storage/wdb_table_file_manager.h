@@ -106,6 +106,10 @@ public:
     virtual void LoadFromReadAhead(TWDBStream& stream);
     // Serialises the header into Data and writes Data to the stream; Queued := false.
     virtual void WriteBuffer(TWDBStream& stream);
+    // WriteBuffer into memory: the header into Data, then Data's first size bytes (the
+    // manager's GetBufferSize) copied to at. A flush's run and an append's gathered rows take
+    // every buffer this way, without a stream write per buffer.
+    void WriteBufferTo(uint8_t* at, int32_t size);
     // Writes (reads) the header fields at the stream's position; Modified := false.
     virtual void WriteHeader(TWDBMemoryStream& stream);
     virtual void ReadHeader(TWDBMemoryStream& stream);
