@@ -336,6 +336,39 @@ TEST_F(TableFileManagerTest, RolledBackAppendLeavesNoRowCachedPastTheEnd) {
     }
 }
 
+// Appends ended and begun again inside one transaction (a batch flush between them, which
+// writes the header) continue where the last one stopped: the file's rows are byte for byte
+// those of the same rows made through the cache.
+TEST_F(TableFileManagerTest, AppendsResumedAfterAFlushWriteTheCachedWaysBytes) {
+    constexpr int32_t kOffset = 22;  // the second column's value
+    constexpr int32_t kBatch = 30;
+    auto appended = OpenSmallCacheTable(u"Batched");
+    TWDBRowsetManager& rows = *appended->GetRowsetManager();
+    appended->StartTransaction();
+    int32_t value = 0;
+    for (int32_t batch = 0; batch < 3; ++batch) {
+        ASSERT_TRUE(rows.BeginAppend());
+        for (int32_t i = 0; i < kBatch; ++i) {
+            WriteIntegerAt(rows, *rows.AllocateRow(), kOffset, ++value);
+        }
+        rows.EndAppend();
+        appended->Flush(false);
+    }
+    appended->Commit(false);
+    ASSERT_EQ(rows.GetBufferCount(), 3 * kBatch);
+    for (int32_t n = 1; n <= 3 * kBatch; ++n) {
+        ASSERT_EQ(IntegerAt(rows, n, kOffset, 1), n) << "row " << n;
+    }
+    auto cached = OpenSmallCacheTable(u"Cached");
+    CommitNumberedRows(*cached, 3 * kBatch, kOffset);
+    appended->Close();
+    cached->Close();
+    const std::vector<uint8_t> a = Bytes("Batched.WDBTbl");
+    const std::vector<uint8_t> b = Bytes("Cached.WDBTbl");
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_TRUE(std::equal(a.begin() + 16384, a.end(), b.begin() + 16384));
+}
+
 // Inside a transaction the cache's tail fills with changed buffers: the reads that follow
 // reuse only unchanged ones (the changes reach the file), and the cache stays within its
 // changed buffers and its size.
