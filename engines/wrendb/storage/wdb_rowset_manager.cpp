@@ -347,7 +347,8 @@ void TWDBRowsetManager::ReleaseRow(TWDBRowsetRow& row) {
         FAppendFirst = row.Number();
     }
     // The stream holds a run and a row: the row fits past the gathered bytes.
-    row.WriteBufferTo(FAppended->Memory() + FAppended->Position(), static_cast<int32_t>(bufferSize));
+    row.WriteBufferTo(FAppended->Memory() + FAppended->Position(),
+                      static_cast<int32_t>(bufferSize));
     FAppended->SetPosition(FAppended->Position() + bufferSize);
     if (FAppended->Position() >= kTableFileMaxRunBytes) {
         WriteAppended();
