@@ -346,7 +346,10 @@ void TWDBRowsetManager::ReleaseRow(TWDBRowsetRow& row) {
         WriteAppended();
         FAppendFirst = row.Number();
     }
-    row.WriteBuffer(*FAppended);
+    // The stream holds a run and a row: the row fits past the gathered bytes.
+    row.WriteBufferTo(FAppended->Memory() + FAppended->Position(),
+                      static_cast<int32_t>(bufferSize));
+    FAppended->SetPosition(FAppended->Position() + bufferSize);
     if (FAppended->Position() >= kTableFileMaxRunBytes) {
         WriteAppended();
     }
@@ -361,11 +364,20 @@ bool TWDBRowsetManager::BeginAppend() {
     }
     // With nothing to write, a flush only cuts the file where EmptyFile asked for it.
     FlushBuffers();
-    FAppended = std::make_unique<TWDBMemoryStream>(kStreamCharSetRaw);
-    FAppended->SetSize(kTableFileMaxRunBytes + GetBufferSize());
+    const int64_t runSize = kTableFileMaxRunBytes + GetBufferSize();
+    if (FSpareAppended != nullptr && FSpareAppended->Size() == runSize &&
+        FSpareAppendRow != nullptr && FSpareAppendRow->Data().Size() == GetBufferStreamSize()) {
+        // The last append's run buffer, already in memory: no new megabyte to fill.
+        FAppended = std::move(FSpareAppended);
+        FAppendRow = std::move(FSpareAppendRow);
+    } else {
+        ReleaseAppendSpares();
+        FAppended = std::make_unique<TWDBMemoryStream>(kStreamCharSetRaw);
+        FAppended->SetSize(runSize);
+        FAppendRow = CreateRowBuffer();
+    }
     FAppended->SetPosition(0);
     FAppendFirst = NextBuffer();
-    FAppendRow = CreateRowBuffer();
     return true;
 }
 
@@ -412,13 +424,40 @@ bool TWDBRowsetManager::ReadRowImages(int32_t first, int32_t count, uint8_t* byt
 
 void TWDBRowsetManager::EndAppend() {
     WriteAppended();
-    DropAppend();
+    if (FAppendRow != nullptr && FAppendRow->PinCount() == 0) {
+        FSpareAppendRow = std::move(FAppendRow);
+        FSpareAppended = std::move(FAppended);
+    }
+    FAppendRow.reset();
+    FAppended.reset();
+    FAppendFirst = 0;
 }
 
 void TWDBRowsetManager::DropAppend() noexcept {
     FAppendRow.reset();
     FAppended.reset();
     FAppendFirst = 0;
+    ReleaseAppendSpares();
+}
+
+void TWDBRowsetManager::ReleaseAppendSpares() noexcept {
+    FSpareAppendRow.reset();
+    FSpareAppended.reset();
+}
+
+void TWDBRowsetManager::Close() {
+    ReleaseAppendSpares();
+    TWDBTableFileManager::Close();
+}
+
+void TWDBRowsetManager::Commit(bool flushToDisk, bool trim) {
+    ReleaseAppendSpares();
+    TWDBTableFileManager::Commit(flushToDisk, trim);
+}
+
+void TWDBRowsetManager::Rollback() {
+    ReleaseAppendSpares();
+    TWDBTableFileManager::Rollback();
 }
 
 int32_t TWDBRowsetManager::NextRowID() {

@@ -109,6 +109,9 @@ public:
     // Keeps LastVersion: versions never repeat after a table is emptied.
     void EmptyFile() override;
     bool VerifyContents(bool& errorsFound, bool repair) override;
+    void Close() override;
+    void Commit(bool flushToDisk, bool trim) override;
+    void Rollback() override;
 
     // A new unattached row buffer (RowSize bytes).
     virtual std::unique_ptr<TWDBRowsetRow> CreateRowBuffer();
@@ -158,6 +161,9 @@ public:
     // (GetRow, GetRowEx) of an appended number writes what is gathered first. EndAppend writes
     // the rest (raises 601 "Error flushing rows ..." when the write fails) and must come before
     // the header is written; DropAppend ends an append given up without writing (noexcept).
+    // EndAppend keeps the run buffer and row for the next BeginAppend of the same transaction
+    // (an INSERT's batch flushes end and begin again every few thousand rows); the commit, the
+    // rollback, the close and DropAppend give them back.
     bool BeginAppend();
     void EndAppend();
     void DropAppend() noexcept;
@@ -194,6 +200,10 @@ private:
     std::unique_ptr<TWDBRowsetRow> FAppendRow;
     std::unique_ptr<TWDBMemoryStream> FAppended;
     int32_t FAppendFirst = 0;
+    // What EndAppend kept for the next BeginAppend.
+    std::unique_ptr<TWDBRowsetRow> FSpareAppendRow;
+    std::unique_ptr<TWDBMemoryStream> FSpareAppended;
+    void ReleaseAppendSpares() noexcept;
 };
 
 }  // namespace wrendb

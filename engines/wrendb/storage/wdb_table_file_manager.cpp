@@ -177,8 +177,22 @@ void TWDBTableFileBuffer::WriteBuffer(TWDBStream& stream) {
     FQueued = false;
 }
 
+void TWDBTableFileBuffer::WriteBufferTo(uint8_t* at, int32_t size) {
+    FData.Rewind();
+    WriteHeader(FData);
+    std::memcpy(at, FData.Memory(), static_cast<size_t>(size));
+    FQueued = false;
+}
+
 void TWDBTableFileBuffer::WriteHeader(TWDBMemoryStream& stream) {
-    stream.WriteInteger(FLink);
+    const int32_t position = stream.Position();
+    if (position <= stream.Size() - 4) {
+        // In place, as the stream's write puts it: every buffer a flush writes passes here.
+        std::memcpy(stream.Memory() + position, &FLink, 4);
+        stream.SetPosition(position + 4);
+    } else {
+        stream.WriteInteger(FLink);
+    }
     FModified = false;
     if (FParked) {
         FManager->FParkedFreed = true;
@@ -811,8 +825,7 @@ void TWDBTableFileManager::FlushBuffers() {
                     buffer->FSkipReload = true;
                 }
                 const int64_t position = offsetOf(buffer->Number()) - start;
-                FWriteStream.SetPosition(position);
-                buffer->WriteBuffer(FWriteStream);
+                buffer->WriteBufferTo(FWriteStream.Memory() + position, bufferSize);
                 if (FEncrypted) {
                     FWriteStream.SetPosition(position);
                     FWriteStream.Encrypt(bufferSize);
@@ -1478,7 +1491,7 @@ void TWDBTableFileManager::ClearCache(bool modifiedOnly) {
         TWDBTableFileBufferBucket kept;
         while (std::unique_ptr<TWDBTableFileBuffer> buffer = bucket->TakeFirst()) {
             --left;
-            if (modifiedOnly && !buffer->FModified) {
+            if (modifiedOnly && !buffer->FModified && buffer->FNumber < FNextBuffer) {
                 kept.Insert(std::move(buffer));
                 continue;
             }

@@ -106,6 +106,10 @@ public:
     virtual void LoadFromReadAhead(TWDBStream& stream);
     // Serialises the header into Data and writes Data to the stream; Queued := false.
     virtual void WriteBuffer(TWDBStream& stream);
+    // WriteBuffer into memory: the header into Data, then Data's first size bytes (the
+    // manager's GetBufferSize) copied to at. A flush's run and an append's gathered rows take
+    // every buffer this way, without a stream write per buffer.
+    void WriteBufferTo(uint8_t* at, int32_t size);
     // Writes (reads) the header fields at the stream's position; Modified := false.
     virtual void WriteHeader(TWDBMemoryStream& stream);
     virtual void ReadHeader(TWDBMemoryStream& stream);
@@ -422,6 +426,9 @@ public:
     // Frees unmodified, unpinned buffers from the LRU tail down to the peak write-list length
     // (usePeak) or the capacity.
     void TrimCache(bool usePeak);
+    // Drops every cached buffer, or (modifiedOnly, after the header was read again) the
+    // modified ones and those past the file's end: a rollback's NextBuffer may lie below
+    // buffers an append wrote and a read then cached clean.
     void ClearCache(bool modifiedOnly);
 
     // ---- Names ----

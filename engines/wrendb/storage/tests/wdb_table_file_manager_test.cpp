@@ -301,6 +301,74 @@ TEST_F(TableFileManagerTest, NewRowsBelowCapacityTakeOverTheWrittenUnusedTail) {
     EXPECT_TRUE(std::all_of(newRow + kOffset + 4, newRow + rowSize, [](uint8_t b) { return b == 0; }));
 }
 
+// An append given up and rolled back leaves nothing cached past the restored end, even rows
+// read back while it lasted (each read writes the gathered rows and caches the row clean):
+// the rows made next at those numbers are the only copies, and each reads back as written,
+// after the cache has been cycled as well.
+TEST_F(TableFileManagerTest, RolledBackAppendLeavesNoRowCachedPastTheEnd) {
+    constexpr int32_t kOffset = 22;  // the second column's value
+    constexpr int32_t kRows = 40;
+    auto manager = OpenSmallCacheTable(u"Undone");  // capacity 64
+    TWDBRowsetManager& rows = *manager->GetRowsetManager();
+    manager->StartTransaction();
+    ASSERT_TRUE(rows.BeginAppend());
+    for (int32_t i = 1; i <= kRows; ++i) {
+        WriteIntegerAt(rows, *rows.AllocateRow(), kOffset, -i);
+    }
+    for (int32_t n : {3, kRows / 2, kRows - 1}) {  // read back, as a key check may
+        ASSERT_EQ(IntegerAt(rows, n, kOffset, 1), -n);
+    }
+    rows.DropAppend();
+    manager->Rollback();
+    EXPECT_EQ(rows.GetBufferCount(), 0);
+    for (int32_t n = 1; n <= kRows; ++n) {
+        EXPECT_FALSE(rows.IsCached(n)) << "row " << n;
+    }
+    CommitNumberedRows(*manager, kRows, kOffset);
+    CommitNumberedRows(*manager, 200, kOffset);  // 200 more rows cycle the cache
+    for (int32_t n = 1; n <= kRows; ++n) {
+        ASSERT_EQ(IntegerAt(rows, n, kOffset, 1), n) << "row " << n;
+    }
+    manager->Close();
+    manager->Open();
+    for (int32_t n = 1; n <= kRows; ++n) {
+        ASSERT_EQ(IntegerAt(rows, n, kOffset, 1), n) << "row " << n;
+    }
+}
+
+// Appends ended and begun again inside one transaction (a batch flush between them, which
+// writes the header) continue where the last one stopped: the file's rows are byte for byte
+// those of the same rows made through the cache.
+TEST_F(TableFileManagerTest, AppendsResumedAfterAFlushWriteTheCachedWaysBytes) {
+    constexpr int32_t kOffset = 22;  // the second column's value
+    constexpr int32_t kBatch = 30;
+    auto appended = OpenSmallCacheTable(u"Batched");
+    TWDBRowsetManager& rows = *appended->GetRowsetManager();
+    appended->StartTransaction();
+    int32_t value = 0;
+    for (int32_t batch = 0; batch < 3; ++batch) {
+        ASSERT_TRUE(rows.BeginAppend());
+        for (int32_t i = 0; i < kBatch; ++i) {
+            WriteIntegerAt(rows, *rows.AllocateRow(), kOffset, ++value);
+        }
+        rows.EndAppend();
+        appended->Flush(false);
+    }
+    appended->Commit(false);
+    ASSERT_EQ(rows.GetBufferCount(), 3 * kBatch);
+    for (int32_t n = 1; n <= 3 * kBatch; ++n) {
+        ASSERT_EQ(IntegerAt(rows, n, kOffset, 1), n) << "row " << n;
+    }
+    auto cached = OpenSmallCacheTable(u"Cached");
+    CommitNumberedRows(*cached, 3 * kBatch, kOffset);
+    appended->Close();
+    cached->Close();
+    const std::vector<uint8_t> a = Bytes("Batched.WDBTbl");
+    const std::vector<uint8_t> b = Bytes("Cached.WDBTbl");
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_TRUE(std::equal(a.begin() + 16384, a.end(), b.begin() + 16384));
+}
+
 // Inside a transaction the cache's tail fills with changed buffers: the reads that follow
 // reuse only unchanged ones (the changes reach the file), and the cache stays within its
 // changed buffers and its size.
