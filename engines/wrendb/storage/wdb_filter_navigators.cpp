@@ -482,6 +482,19 @@ bool TWDBFilterIndexNavigator::IsUniqueWholeKey(int32_t columns) {
     return index.IsPrimaryKey() && columns == index.Columns().Count();
 }
 
+bool TWDBFilterIndexNavigator::SelectUniqueKey(TWDBSparseBitmap& bitmap) {
+    if (FFoundKey != nullptr && FFoundKey->Collecting) {
+        return false;
+    }
+    // The first entry whose key equals FSearch (whole values, as the walk's compare): a
+    // primary key holds it once at most. Another process's change is searched again inside.
+    const int32_t row = FindEqualKeyRow(FSearch, 0);
+    if (row >= 1 && row <= bitmap.Size()) {
+        bitmap.SetBit(row);
+    }
+    return true;
+}
+
 template <typename Body>
 void TWDBFilterIndexNavigator::Retry(TWDBSparseBitmap& bitmap, Body&& body) {
     SelectIndex();
@@ -516,6 +529,9 @@ void TWDBFilterIndexNavigator::SelectRange(TWDBSparseBitmap& bitmap, TWDBExprTok
             Load(value);
             switch (code) {
                 case op::Equal:
+                    if (partial == 0 && IsUniqueWholeKey(1) && SelectUniqueKey(bitmap)) {
+                        return;
+                    }
                     WalkFromFound(
                         bitmap, partial, false, [&] { return CompareValue(partial) == 0; }, restart,
                         partial == 0 && IsUniqueWholeKey(1));
@@ -676,6 +692,9 @@ void TWDBFilterIndexNavigator::SelectKeyRange(TWDBSparseBitmap& bitmap, const TW
             return end->Compare(position.Page()->Data().Memory() + position.KeyOffset()) <= 0;
         };
         if (single) {
+            if (SelectUniqueKey(bitmap)) {
+                return;
+            }
             WalkFromFound(bitmap, 0, false, withinHigh, restart, true);
             return;
         }

@@ -146,6 +146,10 @@ private:
     // Whether keys of columns values cover the index's whole key and no two keys are equal:
     // an equal search then matches one key at most.
     bool IsUniqueWholeKey(int32_t columns);
+    // The one row of the unique whole key in FSearch into bitmap, by a point lookup over the
+    // index's pages in place: no leaf is copied and the navigator's position does not move.
+    // False (nothing done) while the found entry is collected, which reads that position.
+    bool SelectUniqueKey(TWDBSparseBitmap& bitmap);
     template <typename Body>
     void Retry(TWDBSparseBitmap& bitmap, Body&& body);
     int32_t Lower(const TWDBValue& value, int32_t compareLength, bool& restart);

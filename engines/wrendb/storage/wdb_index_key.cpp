@@ -416,6 +416,25 @@ TWDBPreparedIndexKey::TWDBPreparedIndexKey(const TWDBIndexKey& pos, const TWDBVa
     if (n == 0 || n > kMaxColumns) {
         return;
     }
+    if (n == 1) {
+        // The common search key, one column of 4-byte numbers (a key search or a join's parent
+        // per call): what the loop below gives it, without the loop.
+        const TWDBIndexKeyColumn& column = pos.KeyColumns().front();
+        const TWDBValue& value = *key.Item(0);
+        if (value.DataType() == column.DataType &&
+            IntegralKind(column.DataType) == TIntegralKind::Integer) {
+            TColumn& prepared = FColumns[0];
+            prepared.Offset = 0;
+            prepared.Size = 4;
+            prepared.Descending = column.Descending;
+            prepared.Null = value.IsNull();
+            prepared.Number = prepared.Null ? 0 : value.GetNativeInteger();
+            FCount = 1;
+            FUsable = true;
+            FOneInteger = true;
+            return;
+        }
+    }
     int32_t offset = 0;
     for (int32_t i = 0; i < n; ++i) {
         const TWDBIndexKeyColumn& column = pos.KeyColumns()[static_cast<size_t>(i)];

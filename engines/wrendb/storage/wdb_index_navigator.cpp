@@ -63,8 +63,10 @@ void TWDBIndexNavigator::SelectIndex() {
 
 // Inline: every step of a descent asks for its level (only this file does).
 inline TWDBIndexLevel& TWDBIndexNavigator::Level(int32_t depth) {
-    if (static_cast<size_t>(depth) < FLevels.size()) {
-        return *FLevels[static_cast<size_t>(depth)];
+    const auto at = static_cast<size_t>(depth);
+    FLevelsInUse = std::max(FLevelsInUse, at + 1);
+    if (at < FLevels.size()) {
+        return *FLevels[at];
     }
     while (static_cast<int32_t>(FLevels.size()) <= depth) {
         FLevels.push_back(
@@ -75,12 +77,15 @@ inline TWDBIndexLevel& TWDBIndexNavigator::Level(int32_t depth) {
 
 void TWDBIndexNavigator::ReleaseLevels() {
     FProbed = false;
-    for (auto& level : FLevels) {
-        if (level->Page() != nullptr) {
-            FManager->ReleasePage(*level->Page());
-            level->SetPage(nullptr);
+    const size_t used = std::min(FLevelsInUse, FLevels.size());
+    for (size_t i = 0; i < used; ++i) {
+        TWDBIndexLevel& level = *FLevels[i];
+        if (level.Page() != nullptr) {
+            FManager->ReleasePage(*level.Page());
+            level.SetPage(nullptr);
         }
     }
+    FLevelsInUse = 0;
     FDepth = 0;
 }
 
@@ -728,6 +733,26 @@ int32_t TWDBIndexNavigator::FindEqualKeyRow(const TWDBKeyValues& key, int32_t ex
         }
         // Another process changed the files (they are read again): search again.
     }
+}
+
+int32_t TWDBIndexNavigator::FindInImage(const TWDBValues& key) {
+    SelectIndex();
+    if (FManager->GetRootPage() == 0 || !FManager->GetIndex().IsPrimaryKey() ||
+        key.Count() < static_cast<int32_t>(FKey->KeyColumns().size())) {
+        return 0;
+    }
+    // Only an equal entry answers: a primary key holds it once, so FindKey's search in the
+    // same copy lands there and its acceptance asks the row set alone (no range, and the key
+    // match is the key itself).
+    const TWDBPreparedIndexKey prepared(*FKey, key);
+    int result = 1;
+    if (!SearchImage(prepared, NearSearch(prepared), result) || result != 0) {
+        return 0;
+    }
+    KeepSearchSlot(FKey->KeyIndex());
+    SetBOF(false);
+    SetEOF(false);
+    return FKey->GetRowNumber();
 }
 
 void TWDBIndexNavigator::SetToSequenceNumber(int32_t number, bool& restart) {

@@ -95,6 +95,12 @@ public:
     // none stays pinned. Another process's change to the files re-reads them and searches
     // again.
     int32_t FindEqualKeyRow(const TWDBKeyValues& key, int32_t exceptRow);
+    // A whole primary key held in the navigator's own copy of its current leaf while that copy
+    // is the leaf as it is (FindKey's first way): the navigator stands on the key's entry, its
+    // flags cleared, as FindKey leaves it there, and the entry's row is answered. 0 when the
+    // copy cannot answer (the key outside it or not held, the copy stale, a key of other
+    // types): the position is then undecided and FindKey sets it.
+    int32_t FindInImage(const TWDBValues& key);
     int32_t EstimateFirstPosition(const TWDBKeyValues& key, int32_t compareLength, bool ignoreCase,
                                   bool& restart);
     int32_t EstimateLastPosition(const TWDBKeyValues& key, int32_t compareLength, bool ignoreCase,
@@ -198,6 +204,9 @@ private:
     std::unique_ptr<TWDBIndexLevel> FNeighbourLevel;
     int32_t FDepth = 0;
     std::vector<std::unique_ptr<TWDBIndexLevel>> FLevels;
+    // Levels asked for since the last ReleaseLevels (a page can only be set through Level):
+    // the release looks at these alone.
+    size_t FLevelsInUse = 0;
     std::unique_ptr<TWDBContainedIndexKeyValues> FSearchValues;
     // FindRow's last search type and whether it is a key (TWDBKeyValues).
     const std::type_info* FSearchType = nullptr;

@@ -486,6 +486,10 @@ protected:
     // now (SameKeyColumns), else a new one kept in its place. Valid until the next call; a
     // search builds and frees no key of its own.
     TWDBContainedIndexKeyValues& KeptSearchKey(int32_t indexPosition);
+    // FindRowByUniqueKey's answer for FUniqueKey on the active index at indexPosition when its
+    // navigator's copy of its leaf holds the key and the row set the key's row: the cursor
+    // then stands where the positioned search would leave it. -1 when the search must run.
+    int32_t FindUniqueKeyInImage(int32_t indexPosition);
     bool Pessimistic() const;
     void ReleaseEditLock(int32_t rowNumber);
     // The navigator's current row becomes row rowNumber as written.

@@ -121,6 +121,9 @@ int32_t TWDBLocalCursor::FindRowByUniqueKey(int32_t handle) {
         }
     }
     if (active >= 0) {
+        if (const int32_t found = FindUniqueKeyInImage(active); found >= 0) {
+            return found;
+        }
         if (!FindRowByKey(FUniqueKey, false, false)) {
             return 0;
         }
@@ -150,6 +153,33 @@ int32_t TWDBLocalCursor::FindRowByUniqueKey(int32_t handle) {
     // The flags as the positioned search leaves them (its row sync's first step).
     UpdateBOFEOF();
     return found && IsRowVisible(FNavigator->GetCurrentRow()) ? 1 : 0;
+}
+
+int32_t TWDBLocalCursor::FindUniqueKeyInImage(int32_t indexPosition) {
+    // FindRowByKey's steps for a key its navigator answers from its leaf copy: the changes
+    // taken in, the entry found equal and accepted (its row in the row set), the row navigator
+    // moved onto its row. A move that must re-read the files leaves it to FindRowByKey, which
+    // searches again after them.
+    bool answered = false;
+    Guarded(kRequestFindRowByKey, [&] {
+        CheckForChanges(false);
+        TWDBCursorIndexNavigator* navigator = ExistingIndexNavigator(indexPosition);
+        if (navigator == nullptr) {
+            return;
+        }
+        const int32_t row = navigator->FindInImage(FUniqueKey);
+        if (row < 1 || !IsRowVisible(row)) {
+            return;
+        }
+        bool restart = false;
+        SetToRowID(row, kNavigateForward, restart);
+        answered = !restart;
+    });
+    if (!answered) {
+        return -1;
+    }
+    FindNearestValidRow(kSyncForward);
+    return IsRowVisible(FNavigator->GetCurrentRow()) ? 1 : 0;
 }
 
 void TWDBLocalCursor::RaiseLocateError(std::u16string_view text) const {

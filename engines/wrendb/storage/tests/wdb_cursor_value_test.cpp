@@ -302,6 +302,63 @@ TEST_F(CursorValueTest, JoinStepsKeepRowChecksAndTheCursorsFlags) {
     }
 }
 
+// A parent sought by its unique key on the active index, mostly inside the leaf the last search
+// copied, stands where the positioned search leaves it: its flags are its own and the steps
+// from it reach the keys beside it (leaves apart, the first and last keys, a missing key).
+TEST_F(CursorValueTest, AParentFoundByKeyInItsLeafStandsWhereTheSearchLeavesIt) {
+    std::vector<int32_t> parentKeys;
+    for (int32_t k = 2; k <= 2000; k += 2) {
+        parentKeys.push_back(k);  // row k / 2
+    }
+    const std::vector<int32_t> childKeys{4, 6, 6, 10, 11, 200, 202, 904, 906, 1998, 2000, 2, 2001};
+    TWDBTableManager& child = MakeTable(u"C", childKeys);
+    TWDBTableManager& parent = MakeTable(u"P", parentKeys, true);
+    TWDBCursorValue& vc = Reference(child, u"C");
+    TWDBCursorValue& vp = Reference(parent, u"P", true);
+    vc.Open();
+    std::map<int32_t, int32_t> rows;
+    for (size_t i = 0; i < parentKeys.size(); ++i) {
+        rows[static_cast<int32_t>(i) + 1] = parentKeys[i];
+    }
+    JoinFilter& filter = Join(vc, vp, lt::InnerJoin, rows);
+    filter.ByKey = true;
+    TWDBLocalCursor& cursor = *vp.Cursor();
+    auto row = cursor.CreateRow(false);
+    const auto currentK = [&] {
+        cursor.ReadCurrentRow(*row);
+        return row->Values().RowValue(1).GetAsInteger();
+    };
+    const auto walked = WalkPairs(vc, vp, [&] {
+        EXPECT_EQ(cursor.BOFFlag(), cursor.IsBOF());
+        EXPECT_EQ(cursor.EOFFlag(), cursor.IsEOF());
+        const int32_t k = currentK();
+        SCOPED_TRACE(k);
+        EXPECT_EQ(k, vp.Row()->Values().RowValue(1).GetAsInteger());
+        cursor.NextRow();
+        if (k == 2000) {
+            EXPECT_TRUE(cursor.IsEOF());
+            return;
+        }
+        EXPECT_EQ(currentK(), k + 2);
+        cursor.PriorRow();
+        EXPECT_EQ(currentK(), k);
+        cursor.PriorRow();
+        if (k == 2) {
+            EXPECT_TRUE(cursor.IsBOF());
+        } else {
+            EXPECT_EQ(currentK(), k - 2);
+        }
+    });
+    std::vector<std::pair<int32_t, int32_t>> expected;
+    for (size_t i = 0; i < childKeys.size(); ++i) {
+        if (childKeys[i] % 2 == 0 && childKeys[i] <= 2000) {
+            expected.emplace_back(static_cast<int32_t>(i) + 1, childKeys[i] / 2);
+        }
+    }
+    EXPECT_EQ(walked, expected);
+    EXPECT_EQ(filter.Evaluations, 0);
+}
+
 TEST_F(CursorValueTest, AValueUsedBeforeOpeningRaisesTheClosedCursorError) {
     TWDBTableManager& a = MakeTable(u"A", {1});
     TWDBCursorValue& va = Reference(a, u"A");

@@ -471,6 +471,41 @@ TEST_F(ExprFilterTest, QueryFiltersStayWithTheirLevelWhileTheCallerFiltersAbove)
     EXPECT_EQ(Selected(), below10);
 }
 
+// A whole primary key evaluated outside an activation (a prepared UPDATE's or DELETE's own
+// row selection) selects its one row: every key of the table, absent keys around them, and a
+// key written by another cursor after the lookup before it.
+TEST_F(ExprFilterTest, WholePrimaryKeyEvaluatedAloneSelectsItsOneRow) {
+    Build(true);
+    const auto select = [&](int32_t key) {
+        const int32_t handle = Cursor->CreateFilter(
+            u"K = " + platform::text::U16(std::to_string(key)), false, true, false);
+        auto& filter = dynamic_cast<TWDBExprFilter&>(Cursor->UserFilters().FindByHandle(handle));
+        TWDBSparseBitmap rows(false, false);
+        rows.SetSize(Manager->GetRowsetManager()->GetBufferCount());
+        filter.EvaluateToken(rows, filter.Expr().Token(), kFilterModeAll);
+        std::set<int32_t> got;
+        int64_t n = 0;
+        while (rows.FindNext(n)) {
+            got.insert(static_cast<int32_t>(n));
+        }
+        Cursor->DropFilter(handle);
+        return got;
+    };
+    for (int32_t key = -1; key <= kRows + 1; key += key < 5 || key > kRows - 5 ? 1 : 7) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(select(key),
+                  key >= 1 && key <= kRows ? std::set<int32_t>{key} : std::set<int32_t>{});
+    }
+    EXPECT_EQ(select(kRows - 1), std::set<int32_t>{kRows - 1});
+    TWDBLocalCursor writer(*Manager, u"T", false, true);
+    auto fresh = writer.CreateRow(false);
+    writer.InitializeRow(*fresh);
+    fresh->Values().RowValue(1).SetAsInteger(kRows + 5);
+    ASSERT_TRUE(writer.InsertRow(*fresh));
+    EXPECT_EQ(select(kRows + 5), std::set<int32_t>{kRows + 1});
+    EXPECT_EQ(select(kRows + 4), std::set<int32_t>{});
+}
+
 TEST_F(ExprFilterTest, EmptyCursorEmptiesTheTableAndTheRowSet) {
     Build(true);
     const int32_t handle = Cursor->CreateFilter(u"S = 5", false, true, false);
