@@ -369,24 +369,33 @@ bool TWDBBaseTableManager::RunWithTriggers(int32_t kind, TWDBRowValues* oldRow,
                                            TWDBRowValues* newRow,
                                            const std::function<void()>& write) {
     const TNestingLevel level(FTriggerDepth, *this, Table());
+    // A list without triggers (a table's BEFORE list, usually) fires nothing: not walked.
+    TWDBTriggers& triggers = Table().Triggers();
+    const auto any = [&triggers, kind](int32_t time) {
+        return triggers.GetList(ListOf(time, kind)).Count() > 0;
+    };
     bool result = false;
     for (bool retry = true; retry;) {
         retry = false;
         bool abort = false;
         try {
-            FireTriggers(kTriggerBefore, kind, oldRow, newRow, nullptr, abort, retry);
-            if (abort) {
-                return false;
+            if (any(kTriggerBefore)) {
+                FireTriggers(kTriggerBefore, kind, oldRow, newRow, nullptr, abort, retry);
+                if (abort) {
+                    return false;
+                }
             }
             write();
             result = true;
-            FireTriggers(kTriggerAfter, kind, oldRow, newRow, nullptr, abort, retry);
+            if (any(kTriggerAfter)) {
+                FireTriggers(kTriggerAfter, kind, oldRow, newRow, nullptr, abort, retry);
+            }
             retry = false;
             if (abort) {
                 return result;
             }
         } catch (const EWDBException& e) {
-            if (Table().Triggers().GetList(ListOf(kTriggerError, kind)).Count() == 0) {
+            if (!any(kTriggerError)) {
                 throw;
             }
             const EWDBException error = e;

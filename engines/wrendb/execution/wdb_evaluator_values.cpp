@@ -130,22 +130,6 @@ bool HoldsSameValue(const TWDBValue& target, const TWDBValue& source) {
     }
 }
 
-bool CopiesBitForBit(TWDBDataType type) {
-    switch (type) {
-        case TWDBDataType::Boolean:
-        case TWDBDataType::SmallInt:
-        case TWDBDataType::Integer:
-        case TWDBDataType::BigInt:
-        case TWDBDataType::Float:
-        case TWDBDataType::Date:
-        case TWDBDataType::Time:
-        case TWDBDataType::Timestamp:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // ---- parameters ---------------------------------------------------------------------------------
 
 TWDBRoutineParamValue::TWDBRoutineParamValue(int32_t charSet, const TWDBExprToken& node)

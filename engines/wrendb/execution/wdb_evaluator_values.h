@@ -45,8 +45,22 @@ bool HoldsSameValue(const TWDBValue& target, const TWDBValue& source);
 // True for the types whose non-NULL value an Assign between two values of the type (same
 // sub-kind and scale) stores bit for bit: Boolean, the integers, Float, Date, Time and
 // Timestamp. Not Decimal (rounded to the target's scale), texts and bytes (padded or cut),
-// intervals.
-bool CopiesBitForBit(TWDBDataType type);
+// intervals. (Inline: asked per row by the copies back and the row writes.)
+inline bool CopiesBitForBit(TWDBDataType type) {
+    switch (type) {
+        case TWDBDataType::Boolean:
+        case TWDBDataType::SmallInt:
+        case TWDBDataType::Integer:
+        case TWDBDataType::BigInt:
+        case TWDBDataType::Float:
+        case TWDBDataType::Date:
+        case TWDBDataType::Time:
+        case TWDBDataType::Timestamp:
+            return true;
+        default:
+            return false;
+    }
+}
 
 // ---- parameters --------------------------------------------------------------------------------
 

@@ -61,6 +61,7 @@ void TWDBExecutionSession::PushCurrentUser() {
         const std::u16string& loggedIn = LoggedInUser();
         if (!SameCodeUnits(entry.Saved, loggedIn)) {
             entry.Saved.assign(loggedIn);
+            ++FUserNamesWritten;
         }
     }
     entry.HasCurrent = false;
@@ -76,6 +77,7 @@ void TWDBExecutionSession::SetCurrentUser(std::u16string_view user) {
     // The level's last user again (a trigger's owner at every firing) is not copied.
     if (!SameCodeUnits(entry.Current, user)) {
         entry.Current.assign(user);
+        ++FUserNamesWritten;
     }
     entry.HasCurrent = true;
 }
@@ -114,8 +116,12 @@ void TWDBExecutionSession::CheckPrivilege(TWDBPrivilegedConfigObject& object, in
     const uint64_t stamp = PrivilegeStamp();
     if (stamp != 0) {
         for (const TPassedCheck& passed : FPassedChecks) {
+            // The very stack name the check was made for, unwritten since, needs no compare
+            // (a trigger's owner at every firing).
             if (stamp == passed.Stamp && &object == passed.Object && number == passed.Number &&
-                SameCodeUnits(key, passed.User)) {
+                ((stacked != nullptr && stacked == passed.Source &&
+                  passed.SourceWritten == FUserNamesWritten) ||
+                 SameCodeUnits(key, passed.User))) {
                 return;
             }
         }
@@ -131,6 +137,8 @@ void TWDBExecutionSession::CheckPrivilege(TWDBPrivilegedConfigObject& object, in
         passed.Number = number;
         passed.User.assign(key);
         passed.Stamp = stamp;
+        passed.Source = stacked;
+        passed.SourceWritten = FUserNamesWritten;
         return;
     }
     RaiseWDBError(kErrorPrivileges, texts::kPrivileges, {operation});

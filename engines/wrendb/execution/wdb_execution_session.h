@@ -157,6 +157,9 @@ private:
     // CurrentUser hands out (RunAsUser(CurrentUser(), ...) pushes while it holds one).
     std::vector<std::unique_ptr<TUserEntry>> FUserStack;
     int32_t FUserDepth = 0;
+    // Counts the writes into the entries' names (Saved, Current): a name that was not written
+    // since it was read still holds what it held then (entries are never freed or moved).
+    uint64_t FUserNamesWritten = 0;
     // The top level (FUserStack's entry FUserDepth - 1), null while the stack is empty: every
     // privilege check and user switch reads it.
     TUserEntry* FTop = nullptr;
@@ -184,6 +187,10 @@ private:
         int32_t Number = -1;
         std::u16string User;
         uint64_t Stamp = 0;
+        // The stack's name the check was made for (null: the logged-in user) and
+        // FUserNamesWritten then: while both stand, that name still holds User.
+        const std::u16string* Source = nullptr;
+        uint64_t SourceWritten = 0;
     };
     static constexpr size_t kPassedChecks = 4;
     std::array<TPassedCheck, kPassedChecks> FPassedChecks;

@@ -91,11 +91,12 @@ private:
 // Gives the variable name the holder its last activation ended with, when that holder is what
 // binding would make anew: a variable holder of the node's declared type, sub-type, scale and
 // collation, fixed in size (a text or byte variable is made anew), in the evaluator's character
-// set. A trigger body declares its variables at every firing.
-void ReuseVariableHolder(TWDBExprToken& name, int32_t charSet) {
+// set. A trigger body declares its variables at every firing. True when the node has it back
+// (bound then: evaluating the node would do nothing more).
+bool ReuseVariableHolder(TWDBExprToken& name, int32_t charSet) {
     std::unique_ptr<TWDBBoundObject> spare = name.TakeSpareValue();
     if (!spare || name.Value() != nullptr || typeid(*spare) != typeid(TWDBVariableValue)) {
-        return;
+        return false;
     }
     const auto& holder = static_cast<const TWDBVariableValue&>(*spare);
     const auto type = static_cast<TWDBDataType>(name.DataType());
@@ -103,9 +104,10 @@ void ReuseVariableHolder(TWDBExprToken& name, int32_t charSet) {
         type == TWDBDataType::Byte || holder.DataType() != type ||
         holder.SubType() != name.SubType() || holder.Scale() != name.Scale() ||
         holder.Collation() != name.Collation() || holder.CharSet() != charSet) {
-        return;
+        return false;
     }
     name.SetValue(std::move(spare));
+    return true;
 }
 
 // The routine (function, procedure, script) whose body holds token.
@@ -395,10 +397,10 @@ void TWDBLocalExprEvaluator::DeclareEach(TWDBExprToken* declarations, TDeclaredN
                 for (int32_t n = 0; n < names->ItemCount(); ++n) {
                     TWDBExprToken* name = names->Item(n);
                     push(name);
-                    if (first->Kind() == tk::VariableName) {
-                        ReuseVariableHolder(*name, CharacterSet());
+                    if (first->Kind() != tk::VariableName ||
+                        !ReuseVariableHolder(*name, CharacterSet())) {
+                        Evaluate(name);
                     }
-                    Evaluate(name);
                     TWDBValue* target = TokenValue(name);
                     if (target == nullptr) {
                         continue;

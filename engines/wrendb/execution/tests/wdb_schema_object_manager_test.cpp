@@ -263,6 +263,47 @@ TEST_F(SchemaObjectManagerTest, AUserStackLevelKeepsTheUserOfItsPush) {
     EXPECT_EQ(Session.UserStackDepth(), 0);
 }
 
+// A passed privilege check is kept for the stack's name it was made for; a level used again
+// for another user writes that name in place, and the kept check must not answer for it.
+TEST_F(SchemaObjectManagerTest, AKeptPrivilegeCheckFollowsTheNameNotItsPlace) {
+    struct StampedSession : testing::ExecutionSession {
+        using ExecutionSession::ExecutionSession;
+        uint64_t PrivilegeStamp() override { return 7; }
+    } session(Catalog.Config);
+    TWDBUser& alice = AddUser(u"Alice");
+    AddUser(u"Bob");
+    T().GrantPrivilege(*Catalog.Config.SystemUser(), alice, kPrivilegeInsert);
+    const auto check = [&] {
+        return Raised([&] { session.CheckPrivilege(T(), kPrivilegeInsert, u"INSERT"); }).first;
+    };
+    const auto as = [&](std::u16string_view user) {
+        session.PushCurrentUser();
+        session.SetCurrentUser(user);
+        const int32_t code = check();
+        session.PopCurrentUser();
+        return code;
+    };
+    session.UserName = u"Bob";
+    EXPECT_EQ(as(u"Alice"), 0);
+    EXPECT_EQ(as(u"Alice"), 0);
+    EXPECT_EQ(as(u"Bob"), kErrorPrivileges);
+    EXPECT_EQ(as(u"Alice"), 0);
+    // The same name through a level below (the pushed level reads it where it lies).
+    session.PushCurrentUser();
+    session.SetCurrentUser(u"Alice");
+    session.PushCurrentUser();
+    EXPECT_EQ(check(), 0);
+    session.PopCurrentUser();
+    session.SetCurrentUser(u"Bob");
+    session.PushCurrentUser();
+    EXPECT_EQ(check(), kErrorPrivileges);
+    session.PopCurrentUser();
+    session.PopCurrentUser();
+    // No level: the logged-in user.
+    EXPECT_EQ(check(), kErrorPrivileges);
+    EXPECT_EQ(session.UserStackDepth(), 0);
+}
+
 TEST_F(SchemaObjectManagerTest, DatabaseTransactionSpansEveryOpenTable) {
     TWDBTableManagers& list = Database.TableManagers();
     TWDBBaseTable& p = AddTable(u"p");
