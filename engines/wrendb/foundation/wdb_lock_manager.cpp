@@ -135,6 +135,9 @@ bool TWDBLockManager::LockObjectShared(TWDBLockableObject& object, int32_t type,
     if (SkipsObject(object)) {
         return true;
     }
+    if (!object.HasLockArea(type)) {
+        return false;
+    }
     return LockRange(object.GetLockOffset(type) + GetSessionSlot() - 1, 1,
                      object.GetLockRetries(type), object.GetLockWait(type), timeOut);
 }
@@ -151,6 +154,9 @@ bool TWDBLockManager::LockObjectExclusive(TWDBLockableObject& object, int32_t ty
                                           int32_t timeOut) {
     if (SkipsObject(object)) {
         return true;
+    }
+    if (!object.HasLockArea(type)) {
+        return false;
     }
     return LockRange(object.GetLockOffset(type), object.GetLockLength(type),
                      object.GetLockRetries(type), object.GetLockWait(type), timeOut);

@@ -72,6 +72,9 @@ public:
     virtual int64_t GetLockLength(int32_t type) const = 0;
     virtual int32_t GetLockRetries(int32_t type) const = 0;
     virtual int32_t GetLockWait(int32_t type) const = 0;
+    // False when the object's area for the type would lie in another object's (a numbered
+    // object without a valid number): its locks are then refused at once, touching nothing.
+    virtual bool HasLockArea(int32_t) const { return true; }
 
     // The lock types this session holds (LockStateBit of each).
     virtual uint8_t LockState() const = 0;

@@ -743,9 +743,10 @@ void TWDBLocalSessionManager::Login(std::u16string_view userName, std::u16string
                 }
                 auto* user = static_cast<TWDBUser*>(FConfig->Users().FindByName(name, false));
                 if (user != nullptr && user->CheckPassword(secret)) {
+                    // A user whose lock cannot be had is not logged in.
+                    FLockManager->LockObject(*user, kLockTypeShared, TWDBLockManager::kNoTimeOut);
                     FCurrentUser = user;
                     FCurrentUserID = user->ID();
-                    FLockManager->LockObject(*user, kLockTypeShared, TWDBLockManager::kNoTimeOut);
                     // What the information tables show, and a kept privilege check of the
                     // logged-in user, depend on who that is.
                     InvalidateAllInformationTables();
