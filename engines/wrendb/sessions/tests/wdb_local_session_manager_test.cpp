@@ -565,10 +565,10 @@ void AddUserToFile(TWDBLocalSessionManager& session, std::u16string_view name) {
 }
 
 // A user's lock area is the one its lock slot names. A user added without one (slot 0), or with a
-// slot past the last user's, has no area of its own: its login and its exclusive lock fail at
-// once with the lock error, and nothing is locked in the areas of other objects (slot 0 lay on
-// the log's, which the login's own record then waited for).
-TEST_F(LocalSessionTest, AUserWithoutALockSlotOfItsOwnCannotBeLocked) {
+// slot past the last user's, has no area of its own: its login fails at once with the lock
+// error, its exclusive lock (ALTER, DROP) locks nothing, and nothing is locked in the areas of
+// other objects (slot 0 lay on the log's, whose next record then waited for it).
+TEST_F(LocalSessionTest, AUserWithoutALockSlotOfItsOwnCannotLogIn) {
     for (const int32_t slot : {0, -1, 4097}) {
         SCOPED_TRACE(slot);
         auto session = LoggedIn();
@@ -581,13 +581,11 @@ TEST_F(LocalSessionTest, AUserWithoutALockSlotOfItsOwnCannotBeLocked) {
         auto& user = static_cast<TWDBUser&>(session->Config().Users().Add(std::move(item)));
         session->ConfigManager()->EndUpdate();
         const auto started = std::chrono::steady_clock::now();
-        const auto exclusive = ErrorOf([&] {
-            session->ConfigLockManager()->LockObject(user, kLockTypeExclusive,
-                                               TWDBLockManager::kNoTimeOut);
-        });
-        EXPECT_EQ(exclusive.Code, kErrorObjectLock);
-        EXPECT_EQ(exclusive.Text, "Cannot lock the user NoSlot" + std::to_string(slot) +
-                                      " in the configuration WDBConfig for exclusive access");
+        EXPECT_TRUE(session->ConfigLockManager()->LockObject(user, kLockTypeExclusive,
+                                                             TWDBLockManager::kNoTimeOut));
+        session->LogEvent(kLogEventInformation, 150, u"while held", 0);
+        session->ConfigLockManager()->UnlockObject(user, kLockTypeExclusive);
+        EXPECT_EQ(user.LockState(), 0);
         session->Logout();
         const auto error = ErrorOf([&] { session->Login(name, u"secret"); });
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
@@ -602,6 +600,9 @@ TEST_F(LocalSessionTest, AUserWithoutALockSlotOfItsOwnCannotBeLocked) {
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.back().RequestCode, kRequestLoginToSession);
         EXPECT_EQ(events.back().ErrorCode, kErrorObjectLock);
+        EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const LoggedEvent& e) {
+            return e.Description == "while held";
+        }));
         session->Login(u"Administrator", u"Kp7Wornbex");
         EXPECT_TRUE(session->IsLoggedIn());
     }
