@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -579,7 +580,17 @@ bool TWDBConfigObjectManager::TreeMatchesFile() const {
         FObject->Transient()) {
         return false;
     }
-    TWDBMemoryStream written(FObject->GetCharacterSet());
+    // The thread's stream for its character set, emptied: its room stays between checks
+    // (two a connect), as a fresh stream's allocation and its release cost more than the
+    // compare.
+    const int32_t charSet = FObject->GetCharacterSet();
+    thread_local TWDBMemoryStream streams[2] = {TWDBMemoryStream(kStreamCharSetAnsi),
+                                               TWDBMemoryStream(kStreamCharSetUnicode)};
+    const bool kept = charSet == kStreamCharSetAnsi || charSet == kStreamCharSetUnicode;
+    std::optional<TWDBMemoryStream> own;
+    TWDBMemoryStream& written =
+        kept ? streams[charSet == kStreamCharSetUnicode ? 1 : 0] : own.emplace(charSet);
+    written.SetSize(0);
     written.Reserve(static_cast<int64_t>(FTree.PlainBody.size()) + 8);
     FObject->SaveToStream(written, false);
     const int32_t padding = (8 - written.Size() % 8) % 8;

@@ -276,6 +276,10 @@ int64_t TWDBUser::GetLockLength(int32_t type) const {
     return type == kLockTypeShared || type == kLockTypeExclusive ? kObjectLockAreaLength : 0;
 }
 
+bool TWDBUser::HasLockArea(int32_t) const {
+    return FLockSlot >= 1 && FLockSlot <= TWDBUsers::kMaxUsers;
+}
+
 std::u16string TWDBUser::GetCreateSQL(bool, bool) {
     std::u16string text;
     WriteCreateSQL(text);

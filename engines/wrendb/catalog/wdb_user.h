@@ -124,6 +124,10 @@ public:
     // Types 1 and 2: 12290 + (LockSlot - 1) x 4096, 4096 bytes.
     int64_t GetLockOffset(int32_t type) const override;
     int64_t GetLockLength(int32_t type) const override;
+    // Only slots 1 to 4096 (one per possible user) lie in the users' areas: a user added
+    // without a slot (0) would lock the log's area, one past them a job's. Such a user cannot
+    // log in (its shared lock is refused) but can still be altered and dropped.
+    bool HasLockArea(int32_t type) const override;
     std::u16string GetCreateSQL(bool includeForeignKeys = false, bool postCreate = false) override;
     std::u16string GetDropSQL(bool includeForeignKeys = false, bool postCreate = false) override;
     // The same texts written over text (its room kept): a list of users reuses one string.

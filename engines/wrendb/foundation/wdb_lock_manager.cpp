@@ -135,6 +135,10 @@ bool TWDBLockManager::LockObjectShared(TWDBLockableObject& object, int32_t type,
     if (SkipsObject(object)) {
         return true;
     }
+    if (!object.HasLockArea(type)) {
+        // Nothing would show another session that this one uses the object.
+        return false;
+    }
     return LockRange(object.GetLockOffset(type) + GetSessionSlot() - 1, 1,
                      object.GetLockRetries(type), object.GetLockWait(type), timeOut);
 }
@@ -152,12 +156,16 @@ bool TWDBLockManager::LockObjectExclusive(TWDBLockableObject& object, int32_t ty
     if (SkipsObject(object)) {
         return true;
     }
+    if (!object.HasLockArea(type)) {
+        // No session can hold it shared (above), so there is nothing to exclude.
+        return true;
+    }
     return LockRange(object.GetLockOffset(type), object.GetLockLength(type),
                      object.GetLockRetries(type), object.GetLockWait(type), timeOut);
 }
 
 bool TWDBLockManager::UnlockObjectExclusive(TWDBLockableObject& object, int32_t type) {
-    if (SkipsObject(object)) {
+    if (SkipsObject(object) || !object.HasLockArea(type)) {
         return true;
     }
     return FLockFile != nullptr &&

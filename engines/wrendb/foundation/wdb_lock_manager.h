@@ -72,6 +72,11 @@ public:
     virtual int64_t GetLockLength(int32_t type) const = 0;
     virtual int32_t GetLockRetries(int32_t type) const = 0;
     virtual int32_t GetLockWait(int32_t type) const = 0;
+    // False when the object's area for the type would lie in another object's (a numbered
+    // object without a valid number). Nothing in the file is touched then: a shared lock (a
+    // user's login) is refused at once, and an exclusive one (ALTER, DROP) is had, since no
+    // session can hold the object shared.
+    virtual bool HasLockArea(int32_t) const { return true; }
 
     // The lock types this session holds (LockStateBit of each).
     virtual uint8_t LockState() const = 0;

@@ -51,6 +51,22 @@ std::u16string_view CutText(std::u16string_view text, size_t limit) noexcept {
     return text;
 }
 
+// The typed stream's forms on this host: a little-endian value, and a text as its int32 count
+// of UTF-16 units followed by the units.
+template <typename T>
+uint8_t* PutValue(uint8_t* at, T value) noexcept {
+    std::memcpy(at, &value, sizeof(T));
+    return at + sizeof(T);
+}
+
+uint8_t* PutText(uint8_t* at, std::u16string_view text) noexcept {
+    at = PutValue(at, static_cast<int32_t>(text.size()));
+    if (!text.empty()) {
+        std::memcpy(at, text.data(), 2 * text.size());
+    }
+    return at + 2 * text.size();
+}
+
 }  // namespace
 
 bool LogCategoryIncluded(uint8_t set, int32_t category) noexcept {
@@ -69,6 +85,48 @@ void TWDBLogEvent::SaveToStream(TWDBMemoryStream& stream) const {
     const int32_t recordSize = FManager->RecordSize();
     const int32_t start = stream.Position();
     std::u16string_view description = CutText(Description, kLogDescriptionLength);
+    if (stream.CharSet() == kStreamCharSetUnicode && recordSize == kLogRecordSizeUnicode) {
+        // A Unicode record is laid out in place, field by field as the typed writes below lay
+        // it out, and goes to the stream in one write; only a record its texts overfill (every
+        // text at its limit) takes the shortening path below.
+        const std::u16string_view productType = CutText(ProductType, kLogProductTypeLength);
+        const std::u16string_view user = CutText(User, kLogUserLength);
+        const std::u16string_view process = CutText(Process, kLogProcessLength);
+        const std::u16string_view sessionName = CutText(SessionName, kLogSessionNameLength);
+        const std::u16string_view sessionDescription =
+            CutText(SessionDescription, kLogSessionDescriptionLength);
+        const std::u16string_view ipAddress = CutText(IPAddress, kLogIPAddressLength);
+        // Six int32 fields, two int64, the boolean and seven text counts: with every text at
+        // its limit a record takes 1,021 bytes.
+        constexpr size_t kFixed = 6 * 4 + 2 * 8 + 1 + 7 * 4;
+        const size_t units = description.size() + productType.size() + user.size() +
+                             process.size() + sessionName.size() + sessionDescription.size() +
+                             ipAddress.size();
+        if (kFixed + 2 * units <= static_cast<size_t>(kLogRecordSizeUnicode)) {
+            std::array<uint8_t, kLogRecordSizeUnicode> record;
+            uint8_t* at = record.data();
+            at = PutValue(at, Category);
+            at = PutValue(at, RequestCode);
+            at = PutValue(at, ErrorCode);
+            at = PutText(at, description);
+            at = PutValue(at, LogTimeStamp);
+            at = PutValue(at, Version);
+            at = PutValue(at, Build);
+            at = PutText(at, productType);
+            at = PutText(at, user);
+            at = PutText(at, process);
+            at = PutValue(at, ThreadID);
+            at = PutValue(at, SessionID);
+            at = PutText(at, sessionName);
+            at = PutText(at, sessionDescription);
+            at = PutText(at, ipAddress);
+            at = PutValue(at, static_cast<uint8_t>(Encrypted ? 1 : 0));
+            std::memset(at, 0, static_cast<size_t>(record.data() + record.size() - at));
+            stream.Write(record.data(), kLogRecordSizeUnicode);
+            stream.SetPosition(start + recordSize);
+            return;
+        }
+    }
     for (;;) {
         stream.SetPosition(start);
         stream.WriteInteger(Category);

@@ -339,9 +339,27 @@ std::u16string TWDBLocalSessionManager::PrivateMemoryFolder(std::u16string_view 
     // In-memory names never reach the file system, but "\" and "/" still separate their
     // parts: the identity and the session name, both chosen by the client, go in as one
     // encoded part each, so no name can climb into another session's folder.
-    const std::u16string identity = EncodeNameComponent(ClientIdentity());
+    // The encoding depends on the two texts alone: the thread keeps its last pair encoded, as
+    // a program's sessions connect again and again under the same identity and name.
+    struct TEncodedNames {
+        bool Known = false;
+        std::u16string Identity;
+        std::u16string Session;
+        std::u16string EncodedIdentity;
+        std::u16string EncodedSession;
+    };
+    thread_local TEncodedNames last;
+    if (!last.Known || last.Identity != ClientIdentity() || last.Session != SessionName()) {
+        last.Known = false;
+        last.EncodedIdentity = EncodeNameComponent(ClientIdentity());
+        last.EncodedSession = EncodeNameComponent(SessionName());
+        last.Identity.assign(ClientIdentity());
+        last.Session.assign(SessionName());
+        last.Known = true;
+    }
+    const std::u16string& identity = last.EncodedIdentity;
     const std::u16string id = IntegerToStr(SessionID());
-    const std::u16string session = EncodeNameComponent(SessionName());
+    const std::u16string& session = last.EncodedSession;
     std::u16string folder;
     folder.reserve(identity.size() + id.size() + session.size() + 3 + name.size());
     folder.append(identity).append(1, u'\\').append(id).append(1, u'\\');
@@ -743,9 +761,10 @@ void TWDBLocalSessionManager::Login(std::u16string_view userName, std::u16string
                 }
                 auto* user = static_cast<TWDBUser*>(FConfig->Users().FindByName(name, false));
                 if (user != nullptr && user->CheckPassword(secret)) {
+                    // A user whose lock cannot be had is not logged in.
+                    FLockManager->LockObject(*user, kLockTypeShared, TWDBLockManager::kNoTimeOut);
                     FCurrentUser = user;
                     FCurrentUserID = user->ID();
-                    FLockManager->LockObject(*user, kLockTypeShared, TWDBLockManager::kNoTimeOut);
                     // What the information tables show, and a kept privilege check of the
                     // logged-in user, depend on who that is.
                     InvalidateAllInformationTables();

@@ -253,6 +253,79 @@ TEST_F(LogManagerTest, FirstEventMakesAFileOfOneFixedRecordInBothCharacterSets) 
     }
 }
 
+// Each Unicode record holds its fields as the typed stream writes them, in order, then zeros:
+// with every text at (or past) its limit, empty, or cut after a high surrogate, and after a
+// longer record in the same place of the writer's buffer.
+TEST_F(LogManagerTest, UnicodeRecordsHoldTheTypedFieldsThenZeros) {
+    const std::u16string surrogates = std::u16string(29, u'x') + u"\xD83D\xDE00";
+    struct TTexts {
+        const char* Title;
+        std::u16string Description, ProductType, User, Process, SessionName, SessionDescription,
+            IPAddress;
+    };
+    const TTexts cases[] = {
+        {"every text past its limit", std::u16string(301, u'd'), std::u16string(11, u'p'),
+         std::u16string(31, u'u'), std::u16string(31, u'r'), std::u16string(31, u's'),
+         std::u16string(61, u'e'), std::u16string(17, u'i')},
+        {"empty", u"", u"", u"", u"", u"", u"", u""},
+        {"a surrogate pair at the cut", u"D", u"LOCAL", surrogates, u"qvn", surrogates, u"", u"1"},
+    };
+    LogSession session(Folder, 1);
+    TWDBLogEvent event(session.Manager);
+    std::vector<std::vector<uint8_t>> expected;
+    for (const TTexts& c : cases) {
+        Fill(event);
+        event.Description = c.Description;
+        event.ProductType = c.ProductType;
+        event.User = c.User;
+        event.Process = c.Process;
+        event.SessionName = c.SessionName;
+        event.SessionDescription = c.SessionDescription;
+        event.IPAddress = c.IPAddress;
+        event.ErrorCode = static_cast<int32_t>(expected.size()) - 5;
+        session.Manager.WriteEvent(event);
+        auto cut = [](const std::u16string& text, size_t limit) {
+            std::u16string_view view(text);
+            view = view.substr(0, std::min(view.size(), limit));
+            if (!view.empty() && view.back() >= 0xD800 && view.back() <= 0xDBFF &&
+                text.size() > limit) {
+                view.remove_suffix(1);
+            }
+            return view;
+        };
+        TWDBMemoryStream typed(kStreamCharSetUnicode);
+        typed.WriteInteger(event.Category);
+        typed.WriteInteger(event.RequestCode);
+        typed.WriteInteger(event.ErrorCode);
+        typed.WriteString(cut(c.Description, 300));
+        typed.WriteLargeInt(event.LogTimeStamp);
+        typed.WriteCurrency(event.Version);
+        typed.WriteInteger(event.Build);
+        typed.WriteString(cut(c.ProductType, 10));
+        typed.WriteString(cut(c.User, 30));
+        typed.WriteString(cut(c.Process, 30));
+        typed.WriteInteger(event.ThreadID);
+        typed.WriteInteger(event.SessionID);
+        typed.WriteString(cut(c.SessionName, 30));
+        typed.WriteString(cut(c.SessionDescription, 60));
+        typed.WriteString(cut(c.IPAddress, 16));
+        typed.WriteBoolean(event.Encrypted);
+        std::vector<uint8_t> record(typed.Memory(), typed.Memory() + typed.Size());
+        ASSERT_LE(record.size(), 1024u) << c.Title;
+        record.resize(1024, 0);
+        expected.push_back(std::move(record));
+    }
+    EXPECT_EQ(expected[0].size(), 1024u);
+    const std::vector<uint8_t> bytes = FileBytes(LogPath);
+    ASSERT_EQ(bytes.size(), 4u + expected.size() * 1024);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(cases[i].Title);
+        EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 4 + static_cast<std::ptrdiff_t>(i) * 1024,
+                                       bytes.begin() + 4 + static_cast<std::ptrdiff_t>(i + 1) * 1024),
+                  expected[i]);
+    }
+}
+
 TEST_F(LogManagerTest, TheRingWrapsAtTheMaximumAndReadsOldestFirst) {
     LogSession session(Folder, 1);
     session.Manager.SetMaxLogFileSize(262144);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -561,6 +562,62 @@ void AddUserToFile(TWDBLocalSessionManager& session, std::u16string_view name) {
     static_cast<TWDBUser&>(*item).SetPassword(u"secret");
     session.Config().Users().Add(std::move(item));
     session.ConfigManager()->EndUpdate();
+}
+
+// A user's lock area is the one its lock slot names. A user added without one (slot 0), or with a
+// slot past the last user's, has no area of its own: its login fails at once with the lock
+// error, its exclusive lock (ALTER, DROP) locks nothing, and nothing is locked in the areas of
+// other objects (slot 0 lay on the log's, whose next record then waited for it).
+TEST_F(LocalSessionTest, AUserWithoutALockSlotOfItsOwnCannotLogIn) {
+    for (const int32_t slot : {0, -1, 4097}) {
+        SCOPED_TRACE(slot);
+        auto session = LoggedIn();
+        session->ConfigManager()->BeginUpdate();
+        std::unique_ptr<TWDBConfigObject> item = session->Config().Users().NewItem();
+        const std::u16string name = u"NoSlot" + platform::text::U16(std::to_string(slot));
+        item->SetName(name);
+        static_cast<TWDBUser&>(*item).SetPassword(u"secret");
+        static_cast<TWDBUser&>(*item).SetLockSlot(slot);
+        auto& user = static_cast<TWDBUser&>(session->Config().Users().Add(std::move(item)));
+        session->ConfigManager()->EndUpdate();
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_TRUE(session->ConfigLockManager()->LockObject(user, kLockTypeExclusive,
+                                                             TWDBLockManager::kNoTimeOut));
+        session->LogEvent(kLogEventInformation, 150, u"while held", 0);
+        session->ConfigLockManager()->UnlockObject(user, kLockTypeExclusive);
+        EXPECT_EQ(user.LockState(), 0);
+        session->Logout();
+        const auto error = ErrorOf([&] { session->Login(name, u"secret"); });
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        EXPECT_EQ(error.Code, kErrorObjectLock);
+        EXPECT_EQ(error.Text, "Cannot lock the user NoSlot" + std::to_string(slot) +
+                                  " in the configuration WDBConfig for shared access");
+        EXPECT_FALSE(session->IsLoggedIn());
+        EXPECT_EQ(session->CurrentUserID(), 0);
+        EXPECT_EQ(user.LockState(), 0);
+        // The failure is logged, and the session logs in again as another user.
+        const std::vector<LoggedEvent> events = Events(*session);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().RequestCode, kRequestLoginToSession);
+        EXPECT_EQ(events.back().ErrorCode, kErrorObjectLock);
+        EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const LoggedEvent& e) {
+            return e.Description == "while held";
+        }));
+        session->Login(u"Administrator", u"Kp7Wornbex");
+        EXPECT_TRUE(session->IsLoggedIn());
+    }
+    // The last slot is a user's own.
+    auto session = LoggedIn();
+    session->ConfigManager()->BeginUpdate();
+    std::unique_ptr<TWDBConfigObject> item = session->Config().Users().NewItem();
+    item->SetName(u"LastSlot");
+    static_cast<TWDBUser&>(*item).SetPassword(u"secret");
+    static_cast<TWDBUser&>(*item).SetLockSlot(4096);
+    session->Config().Users().Add(std::move(item));
+    session->ConfigManager()->EndUpdate();
+    session->Logout();
+    session->Login(u"LastSlot", u"secret");
+    EXPECT_TRUE(session->IsLoggedIn());
 }
 
 // What a connect of engine to folder reads: the users' names in order, or the error's code.
