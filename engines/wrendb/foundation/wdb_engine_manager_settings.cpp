@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <memory>
+
 #include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/foundation/wdb_engine_manager.h"
 #include "engines/wrendb/foundation/wdb_environment.h"
@@ -15,6 +17,29 @@ namespace wrendb {
 namespace {
 
 constexpr std::u16string_view kModifyEngine = u"MODIFY ENGINE";
+
+std::shared_ptr<const std::u16string> SharedText(std::u16string_view text) {
+    return std::make_shared<const std::u16string>(text);
+}
+
+// The default texts and digests, made once and shared by every engine's settings.
+struct TDefaults {
+    std::shared_ptr<const std::u16string> Signature = SharedText(kEngineSignature);
+    std::shared_ptr<const std::u16string> Password = SharedText(kDefaultEncryptionPassword);
+    std::shared_ptr<const std::u16string> Empty = SharedText(u"");
+    std::shared_ptr<const std::u16string> ConfigName = SharedText(u"WDBConfig");
+    std::shared_ptr<const std::u16string> ConfigExtension = SharedText(u".WDBCfg");
+    std::shared_ptr<const std::u16string> LockExtension = SharedText(u".WDBLck");
+    std::shared_ptr<const std::u16string> LogExtension = SharedText(u".WDBLog");
+    std::shared_ptr<const std::u16string> CatalogName = SharedText(u"WDBDatabase");
+    std::shared_ptr<const std::u16string> CatalogExtension = SharedText(u".WDBCat");
+    std::shared_ptr<const std::u16string> TableExtension = SharedText(u".WDBTbl");
+    std::shared_ptr<const std::u16string> TableIndexExtension = SharedText(u".WDBIdx");
+    std::shared_ptr<const std::u16string> TableBlobExtension = SharedText(u".WDBBlb");
+    std::shared_ptr<const std::u16string> TablePublishExtension = SharedText(u".WDBPbl");
+    std::shared_ptr<const std::u16string> BackupExtension = SharedText(u".WDBBkp");
+    std::shared_ptr<const std::u16string> UpdateExtension = SharedText(u".WDBUpd");
+};
 
 }  // namespace
 
@@ -30,15 +55,33 @@ TWDBDigest TWDBEngineManagerSettings::DigestText(std::u16string_view text, int32
 
 TWDBEngineManagerSettings::TWDBEngineManagerSettings(TWDBEngineManager& engine)
     : FEngine(&engine) {
-    // The defaults' digests, worked out once: every session makes settings of its own.
+    // The defaults, worked out once: every engine starts from them.
+    static const TDefaults defaults;
     static const TWDBDigest signature = DigestText(kEngineSignature, 1);
     static const TWDBDigest password = DigestText(kDefaultEncryptionPassword, 1);
+    FSignature = defaults.Signature;
+    FEncryptionPassword = defaults.Password;
+    FRemoteEncryptionPassword = defaults.Password;
+    FConfigPath = defaults.Empty;
+    FConfigName = defaults.ConfigName;
+    FConfigExtension = defaults.ConfigExtension;
+    FLockExtension = defaults.LockExtension;
+    FLogExtension = defaults.LogExtension;
+    FCatalogName = defaults.CatalogName;
+    FCatalogExtension = defaults.CatalogExtension;
+    FTableExtension = defaults.TableExtension;
+    FTableIndexExtension = defaults.TableIndexExtension;
+    FTableBlobExtension = defaults.TableBlobExtension;
+    FTablePublishExtension = defaults.TablePublishExtension;
+    FBackupExtension = defaults.BackupExtension;
+    FUpdateExtension = defaults.UpdateExtension;
     FSignatureDigest = signature;
     FDefaultSignatureDigest = signature;
     FEncryptionPasswordDigest = password;
     FRemoteEncryptionPasswordDigest = password;
-    FTempTablesPath = AddTrailingBackslash(engine.Environment().GetTempPath()) + u"wrendb-" +
-                      IntegerToStr(static_cast<int32_t>(::geteuid())) + u"/";
+    FTempTablesPath =
+        SharedText(AddTrailingBackslash(engine.Environment().GetTempPath()) + u"wrendb-" +
+                   IntegerToStr(static_cast<int32_t>(::geteuid())) + u"/");
 }
 
 void TWDBEngineManagerSettings::EngineOpenError(std::u16string_view operation) {
@@ -69,16 +112,16 @@ bool TWDBEngineManagerSettings::ChangesText(const std::u16string& current,
     return true;
 }
 
-void TWDBEngineManagerSettings::SetText(std::u16string& field, std::u16string_view value) {
-    if (ChangesText(field, value)) {
-        field = std::u16string(value);
+void TWDBEngineManagerSettings::SetText(TSharedText& field, std::u16string_view value) {
+    if (ChangesText(*field, value)) {
+        field = SharedText(value);
     }
 }
 
 void TWDBEngineManagerSettings::RecomputeDigests() {
-    FSignatureDigest = DigestText(FSignature, FCharacterSet);
-    FEncryptionPasswordDigest = DigestText(FEncryptionPassword, FCharacterSet);
-    FRemoteEncryptionPasswordDigest = DigestText(FRemoteEncryptionPassword, FCharacterSet);
+    FSignatureDigest = DigestText(*FSignature, FCharacterSet);
+    FEncryptionPasswordDigest = DigestText(*FEncryptionPassword, FCharacterSet);
+    FRemoteEncryptionPasswordDigest = DigestText(*FRemoteEncryptionPassword, FCharacterSet);
 }
 
 void TWDBEngineManagerSettings::Assign(const TWDBEngineManagerSettings* source) {
@@ -136,23 +179,23 @@ bool TWDBEngineManagerSettings::IsValidSignature(const TWDBDigest& digest) const
 }
 
 void TWDBEngineManagerSettings::SetSignature(std::u16string_view value) {
-    if (Changes(FSignature, std::u16string(value))) {
-        FSignature = std::u16string(value);
-        FSignatureDigest = DigestText(FSignature, FCharacterSet);
+    if (Changes<std::u16string_view>(*FSignature, value)) {
+        FSignature = SharedText(value);
+        FSignatureDigest = DigestText(value, FCharacterSet);
     }
 }
 
 void TWDBEngineManagerSettings::SetEncryptionPassword(std::u16string_view value) {
-    if (Changes(FEncryptionPassword, std::u16string(value))) {
-        FEncryptionPassword = std::u16string(value);
-        FEncryptionPasswordDigest = DigestText(FEncryptionPassword, FCharacterSet);
+    if (Changes<std::u16string_view>(*FEncryptionPassword, value)) {
+        FEncryptionPassword = SharedText(value);
+        FEncryptionPasswordDigest = DigestText(value, FCharacterSet);
     }
 }
 
 void TWDBEngineManagerSettings::SetRemoteEncryptionPassword(std::u16string_view value) {
-    if (Changes(FRemoteEncryptionPassword, std::u16string(value))) {
-        FRemoteEncryptionPassword = std::u16string(value);
-        FRemoteEncryptionPasswordDigest = DigestText(FRemoteEncryptionPassword, FCharacterSet);
+    if (Changes<std::u16string_view>(*FRemoteEncryptionPassword, value)) {
+        FRemoteEncryptionPassword = SharedText(value);
+        FRemoteEncryptionPasswordDigest = DigestText(value, FCharacterSet);
     }
 }
 
@@ -247,8 +290,8 @@ void TWDBEngineManagerSettings::SetUpdateExtension(std::u16string_view value) {
 }
 
 void TWDBEngineManagerSettings::SetTempTablesPath(std::u16string_view value) {
-    if (ChangesText(FTempTablesPath, value)) {
-        FTempTablesPath = std::u16string(value);
+    if (ChangesText(*FTempTablesPath, value)) {
+        FTempTablesPath = SharedText(value);
         FDefaultTempTablesPath = false;
     }
 }

@@ -17,9 +17,14 @@
 // TempTablesPath defaults to a folder of this user under the system's temporary folder
 // ("wrendb-<uid>/"), which the engine creates with mode 0700 when it starts.
 //
+// A copy (a session's own settings, Assign) shares the source's texts; setting a text on
+// either side gives that side a new one and leaves the other as it was. A text read from the
+// settings stays valid until that text is set again.
+//
 // Owned by the engine manager; read and changed by the thread that configures the engine.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -64,40 +69,40 @@ public:
     bool StandardNullBehavior() const noexcept { return FStandardNullBehavior; }
     bool LargeFileSupport() const noexcept { return FLargeFileSupport; }
     bool ExclusiveFileAccess() const noexcept { return FExclusiveFileAccess; }
-    const std::u16string& Signature() const noexcept { return FSignature; }
+    const std::u16string& Signature() const noexcept { return *FSignature; }
     const TWDBDigest& SignatureDigest() const noexcept { return FSignatureDigest; }
     const TWDBDigest& DefaultSignatureDigest() const noexcept { return FDefaultSignatureDigest; }
-    const std::u16string& EncryptionPassword() const noexcept { return FEncryptionPassword; }
+    const std::u16string& EncryptionPassword() const noexcept { return *FEncryptionPassword; }
     const TWDBDigest& EncryptionPasswordDigest() const noexcept {
         return FEncryptionPasswordDigest;
     }
     const std::u16string& RemoteEncryptionPassword() const noexcept {
-        return FRemoteEncryptionPassword;
+        return *FRemoteEncryptionPassword;
     }
     const TWDBDigest& RemoteEncryptionPasswordDigest() const noexcept {
         return FRemoteEncryptionPasswordDigest;
     }
     bool ConfigMemory() const noexcept { return FConfigMemory; }
     bool PrivateConfigMemory() const noexcept { return FPrivateConfigMemory; }
-    const std::u16string& ConfigPath() const noexcept { return FConfigPath; }
-    const std::u16string& ConfigName() const noexcept { return FConfigName; }
-    const std::u16string& ConfigExtension() const noexcept { return FConfigExtension; }
-    const std::u16string& LockExtension() const noexcept { return FLockExtension; }
-    const std::u16string& LogExtension() const noexcept { return FLogExtension; }
+    const std::u16string& ConfigPath() const noexcept { return *FConfigPath; }
+    const std::u16string& ConfigName() const noexcept { return *FConfigName; }
+    const std::u16string& ConfigExtension() const noexcept { return *FConfigExtension; }
+    const std::u16string& LockExtension() const noexcept { return *FLockExtension; }
+    const std::u16string& LogExtension() const noexcept { return *FLogExtension; }
     int32_t MaxLogFileSize() const noexcept { return FMaxLogFileSize; }
     uint8_t LogCategories() const noexcept { return FLogCategories; }
-    const std::u16string& CatalogName() const noexcept { return FCatalogName; }
-    const std::u16string& CatalogExtension() const noexcept { return FCatalogExtension; }
-    const std::u16string& TableExtension() const noexcept { return FTableExtension; }
-    const std::u16string& TableIndexExtension() const noexcept { return FTableIndexExtension; }
-    const std::u16string& TableBlobExtension() const noexcept { return FTableBlobExtension; }
+    const std::u16string& CatalogName() const noexcept { return *FCatalogName; }
+    const std::u16string& CatalogExtension() const noexcept { return *FCatalogExtension; }
+    const std::u16string& TableExtension() const noexcept { return *FTableExtension; }
+    const std::u16string& TableIndexExtension() const noexcept { return *FTableIndexExtension; }
+    const std::u16string& TableBlobExtension() const noexcept { return *FTableBlobExtension; }
     const std::u16string& TablePublishExtension() const noexcept {
-        return FTablePublishExtension;
+        return *FTablePublishExtension;
     }
     std::u16string_view OldExtension() const noexcept { return u".Old"; }
-    const std::u16string& BackupExtension() const noexcept { return FBackupExtension; }
-    const std::u16string& UpdateExtension() const noexcept { return FUpdateExtension; }
-    const std::u16string& TempTablesPath() const noexcept { return FTempTablesPath; }
+    const std::u16string& BackupExtension() const noexcept { return *FBackupExtension; }
+    const std::u16string& UpdateExtension() const noexcept { return *FUpdateExtension; }
+    const std::u16string& TempTablesPath() const noexcept { return *FTempTablesPath; }
     // True while TempTablesPath is the default private folder.
     bool DefaultTempTablesPath() const noexcept { return FDefaultTempTablesPath; }
     bool ShowUserPasswords() const noexcept { return FShowUserPasswords; }
@@ -143,12 +148,16 @@ protected:
     TWDBEngineManagerSettings(TWDBEngineManager& engine, const TWDBEngineManagerSettings& source);
 
 private:
-    // Every field and digest of source (Assign's copy).
+    // Every field and digest of source (Assign's copy); the texts are shared, not copied.
     void CopyFrom(const TWDBEngineManagerSettings& source);
     template <typename T>
     bool Changes(const T& current, const T& value);
     bool ChangesText(const std::u16string& current, std::u16string_view value);
-    void SetText(std::u16string& field, std::u16string_view value);
+    // A text of the settings: shared with the copies made from them and with every engine's
+    // defaults, replaced (never changed in place) when set.
+    using TSharedText = std::shared_ptr<const std::u16string>;
+
+    void SetText(TSharedText& field, std::u16string_view value);
     void RecomputeDigests();
 
     TWDBEngineManager* FEngine;
@@ -156,31 +165,31 @@ private:
     bool FStandardNullBehavior = true;
     bool FLargeFileSupport = false;
     bool FExclusiveFileAccess = false;
-    std::u16string FSignature{kEngineSignature};
+    TSharedText FSignature;
     TWDBDigest FSignatureDigest;
     TWDBDigest FDefaultSignatureDigest;
-    std::u16string FEncryptionPassword{kDefaultEncryptionPassword};
+    TSharedText FEncryptionPassword;
     TWDBDigest FEncryptionPasswordDigest;
-    std::u16string FRemoteEncryptionPassword{kDefaultEncryptionPassword};
+    TSharedText FRemoteEncryptionPassword;
     TWDBDigest FRemoteEncryptionPasswordDigest;
     bool FConfigMemory = false;
     bool FPrivateConfigMemory = false;
-    std::u16string FConfigPath;
-    std::u16string FConfigName = u"WDBConfig";
-    std::u16string FConfigExtension = u".WDBCfg";
-    std::u16string FLockExtension = u".WDBLck";
-    std::u16string FLogExtension = u".WDBLog";
+    TSharedText FConfigPath;
+    TSharedText FConfigName;
+    TSharedText FConfigExtension;
+    TSharedText FLockExtension;
+    TSharedText FLogExtension;
     int32_t FMaxLogFileSize = kDefaultMaxLogFileSize;
     uint8_t FLogCategories = kAllLogCategories;
-    std::u16string FCatalogName = u"WDBDatabase";
-    std::u16string FCatalogExtension = u".WDBCat";
-    std::u16string FTableExtension = u".WDBTbl";
-    std::u16string FTableIndexExtension = u".WDBIdx";
-    std::u16string FTableBlobExtension = u".WDBBlb";
-    std::u16string FTablePublishExtension = u".WDBPbl";
-    std::u16string FBackupExtension = u".WDBBkp";
-    std::u16string FUpdateExtension = u".WDBUpd";
-    std::u16string FTempTablesPath;
+    TSharedText FCatalogName;
+    TSharedText FCatalogExtension;
+    TSharedText FTableExtension;
+    TSharedText FTableIndexExtension;
+    TSharedText FTableBlobExtension;
+    TSharedText FTablePublishExtension;
+    TSharedText FBackupExtension;
+    TSharedText FUpdateExtension;
+    TSharedText FTempTablesPath;
     bool FDefaultTempTablesPath = true;
     bool FShowUserPasswords = true;
     bool FShowDatabaseCatalogInfo = true;

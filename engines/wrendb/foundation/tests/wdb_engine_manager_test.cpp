@@ -100,6 +100,66 @@ TEST(EngineManagerTest, DigestsFileManagersAndLimits) {
     EXPECT_TRUE(engine->LargeFileManager().IsExclusive());
 }
 
+// A copy of an engine's settings, as a session makes its own.
+class CopiedSettings : public TWDBEngineManagerSettings {
+public:
+    CopiedSettings(TWDBEngineManager& engine, const TWDBEngineManagerSettings& source)
+        : TWDBEngineManagerSettings(engine, source) {}
+};
+
+TEST(EngineManagerTest, CopiesOfSettingsAreIndependentOfEachOther) {
+    auto engine = TWDBEngineManager::New<TWDBEngineManager>();
+    TWDBEngineManagerSettings& source = engine->Settings();
+    source.SetConfigPath(u"/first");
+    source.SetSignature(u"first signature");
+    CopiedSettings early(*engine, source);
+    // A change on the source after the copy: the copy keeps what it had.
+    source.SetConfigPath(u"/second");
+    source.SetEncryptionPassword(u"second password");
+    source.SetCharacterSet(0);
+    EXPECT_EQ(early.ConfigPath(), u"/first");
+    EXPECT_EQ(early.Signature(), u"first signature");
+    EXPECT_EQ(early.EncryptionPassword(), kDefaultEncryptionPassword);
+    EXPECT_EQ(early.CharacterSet(), 1);
+    EXPECT_TRUE(early.EncryptionPasswordDigest().SameDigest(
+        TWDBEngineManagerSettings::DigestText(kDefaultEncryptionPassword, 1)));
+    // A copy made after the change sees it, digests included.
+    CopiedSettings late(*engine, source);
+    EXPECT_EQ(late.ConfigPath(), u"/second");
+    EXPECT_EQ(late.CharacterSet(), 0);
+    EXPECT_TRUE(late.EncryptionPasswordDigest().SameDigest(source.EncryptionPasswordDigest()));
+    EXPECT_TRUE(late.SignatureDigest().SameDigest(
+        TWDBEngineManagerSettings::DigestText(u"first signature", 0)));
+    // A change on a copy reaches neither the source nor another copy; a text read before it
+    // keeps its value in the others.
+    const std::u16string& sourcePath = source.ConfigPath();
+    late.SetConfigPath(u"/late");
+    late.SetTempTablesPath(u"/late/temp/");
+    early.SetCatalogName(u"Early");
+    EXPECT_EQ(sourcePath, u"/second");
+    EXPECT_EQ(source.ConfigPath(), u"/second");
+    EXPECT_EQ(source.CatalogName(), u"WDBDatabase");
+    EXPECT_TRUE(source.DefaultTempTablesPath());
+    EXPECT_FALSE(late.DefaultTempTablesPath());
+    EXPECT_EQ(early.ConfigPath(), u"/first");
+    EXPECT_EQ(late.CatalogName(), u"WDBDatabase");
+    // Assign takes every value of its source, and stays apart from it afterwards.
+    source.Assign(&early);
+    EXPECT_EQ(source.ConfigPath(), u"/first");
+    EXPECT_EQ(source.CatalogName(), u"Early");
+    EXPECT_EQ(source.CharacterSet(), 1);
+    EXPECT_TRUE(source.SignatureDigest().SameDigest(early.SignatureDigest()));
+    source.SetCatalogName(u"Later");
+    EXPECT_EQ(early.CatalogName(), u"Early");
+    // The defaults are shared between engines, but a change to one engine's stays its own.
+    auto other = TWDBEngineManager::New<TWDBEngineManager>();
+    EXPECT_EQ(other->Settings().ConfigName(), u"WDBConfig");
+    other->Settings().SetConfigName(u"Other");
+    auto third = TWDBEngineManager::New<TWDBEngineManager>();
+    EXPECT_EQ(third->Settings().ConfigName(), u"WDBConfig");
+    EXPECT_EQ(third->Settings().ConfigPath(), u"");
+}
+
 TEST(EngineManagerTest, UniqueIdsIncreaseStrictly) {
     auto engine = TWDBEngineManager::New<TWDBEngineManager>();
     const int64_t first = engine->GetNextUniqueID();
