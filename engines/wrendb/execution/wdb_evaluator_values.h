@@ -177,6 +177,16 @@ public:
     // Re-reads type, sub-kind and scale from the declaration's value (parameter types may have
     // changed before a statement runs again).
     void RefreshDescription();
+    // RefreshDescription when the three differ: a client retypes a parameter between runs
+    // seldom, and the refresh would rewrite the same three fields (the description setters
+    // only store them).
+    void RefreshRetypedDescription() {
+        const TWDBValue& declared = *DeclarationValue();
+        if (declared.DataType() != DataType() || declared.SubType() != SubType() ||
+            declared.Scale() != Scale()) {
+            RefreshDescription();
+        }
+    }
     // The referenced parameter's kind.
     TWDBParamKind GetParamKind() const;
 

@@ -12,6 +12,7 @@
 
 #include "engines/wrendb/execution/wdb_local_statement_manager.h"
 
+#include <typeinfo>
 #include <utility>
 
 #include "engines/wrendb/catalog/wdb_catalog.h"
@@ -142,7 +143,8 @@ void TWDBLocalStatementManager::Prepare(std::u16string_view text) {
     }
     FStatement->ReleaseReferences();
     FStatefulNodes.clear();
-    CollectStatefulNodes(FStatement->Token(), FStatefulNodes);
+    FParamNodes.clear();
+    CollectStatefulNodes(FStatement->Token(), FParamNodes, FStatefulNodes);
     FStatefulRoot = FStatement->Token();
 }
 
@@ -166,19 +168,17 @@ void TWDBLocalStatementManager::BindParams(TWDBExprToken* list) {
     BindParamList(Evaluator(), Params(), list);
 }
 
+void TWDBLocalStatementManager::RefreshParamReference(TWDBBoundObject* holder) {
+    // The reference class is final: its exact type is the cast, with no cache to search.
+    if (holder == nullptr || typeid(*holder) != typeid(TWDBDynamicParamReferenceValue)) {
+        return;
+    }
+    static_cast<TWDBDynamicParamReferenceValue*>(holder)->RefreshRetypedDescription();
+}
+
 void TWDBLocalStatementManager::ResetNodeState(TWDBExprToken& token) {
     if (token.Kind() == tk::DynamicParameter) {
-        if (auto* reference = FParamReferences.Cast(token.Value())) {
-            // A client retypes a parameter between runs seldom: most runs find the reference
-            // described as its parameter already, and the refresh would rewrite the same three
-            // fields (a reference's description setters only store them).
-            const TWDBValue& declared = *reference->GetReferencedValue();
-            if (declared.DataType() != reference->DataType() ||
-                declared.SubType() != reference->SubType() ||
-                declared.Scale() != reference->Scale()) {
-                reference->RefreshDescription();
-            }
-        }
+        RefreshParamReference(token.Value());
     } else if (token.Kind() == tk::Query) {
         // A sub-query regenerates once per statement execution when its class asks.
         if (auto* value = FQueryValues.Cast(token.Value())) {
@@ -210,19 +210,23 @@ void TWDBLocalStatementManager::ResetNodeState(TWDBExprToken& token) {
 }
 
 void TWDBLocalStatementManager::CollectStatefulNodes(TWDBExprToken* token,
-                                                     std::vector<TWDBExprToken*>& nodes) {
+                                                     std::vector<TWDBExprToken*>& params,
+                                                     std::vector<TWDBExprToken*>& others) {
     if (token == nullptr) {
         return;
     }
-    // In the order ResetExecutionState visits them: the node, then its children.
-    if (token->Kind() == tk::DynamicParameter || token->Kind() == tk::Query ||
-        (token->Kind() == tk::FunctionCall && token->SubKind() == fn::RunSum)) {
-        nodes.push_back(token);
+    // Each list in the order ResetExecutionState visits its nodes: the node, then its children.
+    // A node's state is its own, so the parameters may be cleared before the others.
+    if (token->Kind() == tk::DynamicParameter) {
+        params.push_back(token);
+    } else if (token->Kind() == tk::Query ||
+               (token->Kind() == tk::FunctionCall && token->SubKind() == fn::RunSum)) {
+        others.push_back(token);
     }
-    CollectStatefulNodes(token->Left(), nodes);
-    CollectStatefulNodes(token->Right(), nodes);
+    CollectStatefulNodes(token->Left(), params, others);
+    CollectStatefulNodes(token->Right(), params, others);
     for (int32_t i = 0; i < token->ItemCount(); ++i) {
-        CollectStatefulNodes(token->Item(i), nodes);
+        CollectStatefulNodes(token->Item(i), params, others);
     }
 }
 
@@ -245,6 +249,9 @@ void TWDBLocalStatementManager::ResetStatementState() {
     if (root == nullptr || root != FStatefulRoot) {
         ResetExecutionState(root);
         return;
+    }
+    for (TWDBExprToken* node : FParamNodes) {
+        RefreshParamReference(node->Value());
     }
     for (TWDBExprToken* node : FStatefulNodes) {
         ResetNodeState(*node);
@@ -302,6 +309,7 @@ void TWDBLocalStatementManager::Close() {
     // The parameter list refers to holders the tree is about to release.
     Params().ClearReferences();
     FStatefulNodes.clear();
+    FParamNodes.clear();
     FStatefulRoot = nullptr;
     if (FStatement->Token() != nullptr) {
         TWDBContextGuard context(Evaluator(), *FContext);

@@ -137,7 +137,12 @@ protected:
 private:
     // Clears the per-execution state of one node (no children).
     void ResetNodeState(TWDBExprToken& token);
-    static void CollectStatefulNodes(TWDBExprToken* token, std::vector<TWDBExprToken*>& nodes);
+    // A dynamic parameter reference takes its parameter's description again when a client
+    // retyped the parameter since (nothing for another holder or none).
+    static void RefreshParamReference(TWDBBoundObject* holder);
+    // The dynamic parameters into params, the other nodes with such state into others.
+    static void CollectStatefulNodes(TWDBExprToken* token, std::vector<TWDBExprToken*>& params,
+                                     std::vector<TWDBExprToken*>& others);
     TWDBExecutionSession& Session() const;
     TWDBLocalExprEvaluator& Evaluator() const;
     // The kind of the compiled root (0 for a statement without execution manager).
@@ -152,11 +157,12 @@ private:
     std::unique_ptr<TWDBExecutionManager> FExecutionManager;
     uint16_t FExecutionKind = 0;
     std::unique_ptr<TWDBEvaluatorContext> FContext;
-    // The nodes ResetStatementState clears, and the root they were listed under.
+    // The nodes ResetStatementState clears (the dynamic parameters apart), and the root they
+    // were listed under.
+    std::vector<TWDBExprToken*> FParamNodes;
     std::vector<TWDBExprToken*> FStatefulNodes;
     TWDBExprToken* FStatefulRoot = nullptr;
-    // The casts of the stateful nodes' holders, made at every execution.
-    TWDBCastCache<TWDBDynamicParamReferenceValue> FParamReferences;
+    // The casts of the sub-queries' holders, made at every execution.
     TWDBCastCache<TWDBQueryValue> FQueryValues;
     // GetExprType of the statement ("statement", "query"), for the status lines.
     std::u16string FExprType;
