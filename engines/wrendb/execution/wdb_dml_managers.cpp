@@ -15,7 +15,6 @@
 #include "engines/wrendb/execution/wdb_evaluator_values.h"
 #include "engines/wrendb/execution/wdb_execution_session.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
-#include "engines/wrendb/execution/wdb_schema_object_manager.h"
 #include "engines/wrendb/execution/wdb_virtual_table_manager.h"
 #include "engines/wrendb/foundation/wdb_contained_value.h"
 #include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
@@ -49,67 +48,24 @@ struct TReadLockRelease {
     ~TReadLockRelease() { Manager.ReleaseReadLock(); }
 };
 
-// The row privilege of a statement's writes to a base table: the check a written row made
-// answers for the later rows while the session's privilege stamp stays where it stood before
-// that write (every GRANT, REVOKE, user or role change, another process's once read, moves
-// it). The user is the statement's at every row: a routine or trigger that switches user
-// switches back before the next row. A prepared statement's next execution may run under
-// another user (pushed by a routine, or a session's own name without a login): its first row
-// is passed only when the current user's name, the session, the table manager and the
-// privilege are those of the kept check, which is what the session's own cache of passed
-// checks compares. Only a row handed straight to the table manager is passed, so that nothing
-// can run between the pass and the check it answers; a write that ends without taking its
-// pass leaves none behind.
+// The row privilege of a statement's writes to a base table: the check the first row's write
+// makes answers for the later rows while the session's privilege stamp stays where it stood
+// before that write (every GRANT, REVOKE, user or role change moves it). The user is the
+// statement's at every row: a routine or trigger that switches user switches back before the
+// next row. Only a row handed straight to the table manager is passed, so that nothing can
+// run between the pass and the check it answers; a write that ends without taking its pass
+// leaves none behind.
 class TRowPrivilege {
 public:
-    TRowPrivilege(TWDBBaseTableManager* table, int32_t number,
-                  TWDBTableStatementManager::TPassedRowPrivilege& kept)
+    TRowPrivilege(TWDBBaseTableManager* table, int32_t number)
         : FTable(table),
           FSession(table != nullptr ? table->RowPrivilegeSession() : nullptr),
-          FNumber(number),
-          FKept(kept) {}
-    TRowPrivilege(const TRowPrivilege&) = delete;
-    TRowPrivilege& operator=(const TRowPrivilege&) = delete;
-    // The execution's last check is kept for the next one, under the user of its first row;
-    // one whose first row was never written keeps what it found.
-    ~TRowPrivilege() {
-        if (!FUserKnown) {
-            return;
-        }
-        if (!FSameUser) {
-            FKept.User = std::move(FUser);
-        } else if (FKept.Writes != FWritesSeen) {
-            // A nested execution left its own check meanwhile (perhaps as another user, whose
-            // name this one did not copy): nothing is kept.
-            FKept.Stamp = 0;
-            ++FKept.Writes;
-            return;
-        }
-        FKept.Session = FSession;
-        FKept.Table = FTable;
-        FKept.Number = FNumber;
-        FKept.Stamp = FPassed;
-        ++FKept.Writes;
-    }
+          FNumber(number) {}
 
     template <typename TWrite>
     bool Write(TWrite&& write) {
         if (FSession == nullptr) {
             return write();
-        }
-        if (!FUserKnown) {
-            // The execution's first row: a check kept from another user, session, table or
-            // privilege answers nothing.
-            const std::u16string& user = FSession->CurrentUser();
-            FSameUser = FKept.Session == FSession && FKept.Table == FTable &&
-                        FKept.Number == FNumber && SameCodeUnits(FKept.User, user);
-            if (FSameUser) {
-                FPassed = FKept.Stamp;
-            } else {
-                FUser = user;
-            }
-            FWritesSeen = FKept.Writes;
-            FUserKnown = true;
         }
         const uint64_t stamp = FSession->PrivilegeStamp();
         if (stamp != 0 && stamp == FPassed) {
@@ -130,13 +86,7 @@ private:
     TWDBBaseTableManager* FTable;
     TWDBExecutionSession* FSession;
     int32_t FNumber;
-    TWDBTableStatementManager::TPassedRowPrivilege& FKept;
     uint64_t FPassed = 0;
-    bool FUserKnown = false;
-    // Whether the first row's user is the kept check's (else FUser holds its name).
-    bool FSameUser = false;
-    std::u16string FUser;
-    uint64_t FWritesSeen = 0;
 };
 
 // A bulk write of one row through the target cursor's table manager, as the cursor's own
@@ -1092,7 +1042,7 @@ bool TWDBInsertManager::InsertFromQuery() {
         }
     };
     int64_t count = 0;
-    TRowPrivilege privilege(targetTable, kPrivilegeInsert, FPassedRowPrivilege);
+    TRowPrivilege privilege(targetTable, kPrivilegeInsert);
     InTableTransaction([&] {
         const auto insertFrom = [&](const TWDBRowValues& values, bool inPlaceRow) {
             row.ClearValues();
@@ -1228,7 +1178,7 @@ bool TWDBUpdateManager::Run() {
         TRowPrivilege Privilege;
     } set{cursor,    pessimistic, count,   targets,
           values,    positions,   computed, -1,
-          nullptr,   std::move(FSpareDirect), TRowPrivilege(TargetBaseTable(cursor), kPrivilegeUpdate, FPassedRowPrivilege)};
+          nullptr,   std::move(FSpareDirect), TRowPrivilege(TargetBaseTable(cursor), kPrivilegeUpdate)};
     const bool completed = WriteRows([this, &set](TWDBCursorRow& row) {
         TWDBLocalCursor& cursor = set.Cursor;
         const bool pessimistic = set.Pessimistic;
@@ -1392,7 +1342,7 @@ bool TWDBDeleteManager::Run() {
     // by one, as the rows do.
     TWDBBaseTableManager* deferring =
         Database() != nullptr && Database()->Session().Events.OnProgress ? nullptr : table;
-    TRowPrivilege privilege(table, kPrivilegeDelete, FPassedRowPrivilege);
+    TRowPrivilege privilege(table, kPrivilegeDelete);
     return WriteRows([&](TWDBCursorRow& row) {
         if (following < 0) {
             following = FollowsEachRow(cursor) ? 1 : 0;

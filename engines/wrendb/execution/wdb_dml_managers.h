@@ -161,24 +161,6 @@ private:
     std::vector<int32_t> FSpareRows;
     std::vector<int32_t> FSpareAhead;
     TWDBProgressGate FProgressGate;
-
-public:
-    // The row privilege check the statement's last written row passed (wdb_dml_managers.cpp's
-    // TRowPrivilege), kept from one execution to the next: the session, table manager and
-    // privilege asked about, the current user's name then, and the session's privilege stamp
-    // (0: nothing passed). Writes counts the executions that left it, so that one finds
-    // whether a nested execution of the same statement left it meanwhile.
-    struct TPassedRowPrivilege {
-        const void* Session = nullptr;
-        const void* Table = nullptr;
-        int32_t Number = 0;
-        uint64_t Stamp = 0;
-        std::u16string User;
-        uint64_t Writes = 0;
-    };
-
-protected:
-    TPassedRowPrivilege FPassedRowPrivilege;
 };
 
 class TWDBInsertManager : public TWDBTableStatementManager {
