@@ -39,26 +39,38 @@ using platform::text::U16;
 using platform::text::U8;
 using testing::Raised;
 
-class DmlManagersTest : public ::testing::Test, public testing::ExecutionFixture {
-protected:
-    DmlManagersTest() {
-        Database.ExecutionManagerFactory = [](uint16_t id, TWDBLocalExprEvaluator& evaluator,
+// The statements a test prepares on a database whose execution managers it makes the local
+// ones; each is closed and freed at the end.
+class PreparedStatements {
+public:
+    explicit PreparedStatements(testing::ExecutionDatabase& database) : FDatabase(&database) {
+        database.ExecutionManagerFactory = [](uint16_t id, TWDBLocalExprEvaluator& evaluator,
                                               TWDBExprToken& root) {
             return CreateLocalExecutionManager(id, evaluator, root);
         };
     }
-    ~DmlManagersTest() override {
-        for (TWDBLocalStatementManager* statement : Statements) {
+    PreparedStatements(const PreparedStatements&) = delete;
+    PreparedStatements& operator=(const PreparedStatements&) = delete;
+    ~PreparedStatements() {
+        for (TWDBLocalStatementManager* statement : FStatements) {
             statement->Close();
             delete statement;
         }
     }
-
-    TWDBLocalStatementManager& Prepare(std::u16string_view sql) {
-        auto* statement = static_cast<TWDBLocalStatementManager*>(Database.PrepareStatement(sql));
-        Statements.push_back(statement);
+    TWDBLocalStatementManager& Add(std::u16string_view sql) {
+        auto* statement = static_cast<TWDBLocalStatementManager*>(FDatabase->PrepareStatement(sql));
+        FStatements.push_back(statement);
         return *statement;
     }
+
+private:
+    testing::ExecutionDatabase* FDatabase;
+    std::vector<TWDBLocalStatementManager*> FStatements;
+};
+
+class DmlManagersTest : public ::testing::Test, public testing::ExecutionFixture {
+protected:
+    TWDBLocalStatementManager& Prepare(std::u16string_view sql) { return Prepared.Add(sql); }
     // Runs a statement; its rows affected.
     int32_t Run(std::u16string_view sql) {
         TWDBLocalStatementManager& statement = Prepare(sql);
@@ -146,7 +158,7 @@ protected:
         }
     }
 
-    std::vector<TWDBLocalStatementManager*> Statements;
+    PreparedStatements Prepared{Database};
 };
 
 TEST_F(DmlManagersTest, StatementsChangeTheirRowsAndCountThem) {
@@ -1146,23 +1158,7 @@ public:
 
 class StampedDmlTest : public ::testing::Test, public testing::StorageFixture {
 protected:
-    StampedDmlTest() {
-        Database.ExecutionManagerFactory = [](uint16_t id, TWDBLocalExprEvaluator& evaluator,
-                                              TWDBExprToken& root) {
-            return CreateLocalExecutionManager(id, evaluator, root);
-        };
-    }
-    ~StampedDmlTest() override {
-        for (TWDBLocalStatementManager* statement : Statements) {
-            statement->Close();
-            delete statement;
-        }
-    }
-    TWDBLocalStatementManager& Prepare(std::u16string_view sql) {
-        auto* statement = static_cast<TWDBLocalStatementManager*>(Database.PrepareStatement(sql));
-        Statements.push_back(statement);
-        return *statement;
-    }
+    TWDBLocalStatementManager& Prepare(std::u16string_view sql) { return Prepared.Add(sql); }
     // An execution's error code (0: none).
     static int32_t Refusal(TWDBLocalStatementManager& statement) {
         return Raised([&] { std::unique_ptr<TWDBCursor> cursor(statement.Execute()); }).first;
@@ -1178,9 +1174,9 @@ protected:
         return Catalog.AddTable(std::move(table));
     }();
     StampedSession Session{Catalog.Config};
-    testing::ExecutionDatabase Database{Session, Catalog.Catalog, *Engine,
-                                        StorageFixture::Database, Folder.Path() + "/Test.WDBLck"};
-    std::vector<TWDBLocalStatementManager*> Statements;
+    testing::ExecutionDatabase Database{Session, Catalog.Catalog, *Engine, StorageFixture::Database,
+                                        Folder.Path() + "/Test.WDBLck"};
+    PreparedStatements Prepared{Database};
 };
 
 // A prepared statement's next execution takes no check its last one passed for another user
