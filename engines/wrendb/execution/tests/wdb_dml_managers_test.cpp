@@ -39,26 +39,38 @@ using platform::text::U16;
 using platform::text::U8;
 using testing::Raised;
 
-class DmlManagersTest : public ::testing::Test, public testing::ExecutionFixture {
-protected:
-    DmlManagersTest() {
-        Database.ExecutionManagerFactory = [](uint16_t id, TWDBLocalExprEvaluator& evaluator,
+// The statements a test prepares on a database whose execution managers it makes the local
+// ones; each is closed and freed at the end.
+class PreparedStatements {
+public:
+    explicit PreparedStatements(testing::ExecutionDatabase& database) : FDatabase(&database) {
+        database.ExecutionManagerFactory = [](uint16_t id, TWDBLocalExprEvaluator& evaluator,
                                               TWDBExprToken& root) {
             return CreateLocalExecutionManager(id, evaluator, root);
         };
     }
-    ~DmlManagersTest() override {
-        for (TWDBLocalStatementManager* statement : Statements) {
+    PreparedStatements(const PreparedStatements&) = delete;
+    PreparedStatements& operator=(const PreparedStatements&) = delete;
+    ~PreparedStatements() {
+        for (TWDBLocalStatementManager* statement : FStatements) {
             statement->Close();
             delete statement;
         }
     }
-
-    TWDBLocalStatementManager& Prepare(std::u16string_view sql) {
-        auto* statement = static_cast<TWDBLocalStatementManager*>(Database.PrepareStatement(sql));
-        Statements.push_back(statement);
+    TWDBLocalStatementManager& Add(std::u16string_view sql) {
+        auto* statement = static_cast<TWDBLocalStatementManager*>(FDatabase->PrepareStatement(sql));
+        FStatements.push_back(statement);
         return *statement;
     }
+
+private:
+    testing::ExecutionDatabase* FDatabase;
+    std::vector<TWDBLocalStatementManager*> FStatements;
+};
+
+class DmlManagersTest : public ::testing::Test, public testing::ExecutionFixture {
+protected:
+    TWDBLocalStatementManager& Prepare(std::u16string_view sql) { return Prepared.Add(sql); }
     // Runs a statement; its rows affected.
     int32_t Run(std::u16string_view sql) {
         TWDBLocalStatementManager& statement = Prepare(sql);
@@ -146,7 +158,7 @@ protected:
         }
     }
 
-    std::vector<TWDBLocalStatementManager*> Statements;
+    PreparedStatements Prepared{Database};
 };
 
 TEST_F(DmlManagersTest, StatementsChangeTheirRowsAndCountThem) {
@@ -1134,6 +1146,108 @@ TEST_F(DmlManagersTest, ARowPrivilegePassAnswersOneCheckOfItsOwnKind) {
     EXPECT_EQ(Rows(u"SELECT K, N FROM t ORDER BY K"),
               (std::vector<std::string>{"1|6", "2|5", "3|5"}));
     manager.Close(false, true, true);
+}
+
+// A session whose privilege stamp the test moves (0 in the common fixture: every check asked).
+class StampedSession : public testing::ExecutionSession {
+public:
+    using testing::ExecutionSession::ExecutionSession;
+    uint64_t PrivilegeStamp() override { return Stamp; }
+    uint64_t Stamp = 0;
+};
+
+class StampedDmlTest : public ::testing::Test, public testing::StorageFixture {
+protected:
+    TWDBLocalStatementManager& Prepare(std::u16string_view sql) { return Prepared.Add(sql); }
+    // An execution's error code (0: none).
+    static int32_t Refusal(TWDBLocalStatementManager& statement) {
+        return Raised([&] { std::unique_ptr<TWDBCursor> cursor(statement.Execute()); }).first;
+    }
+
+    testing::TestCatalog Catalog;
+    // t (K, N), as the common fixture has it.
+    TWDBBaseTable& T = [this]() -> TWDBBaseTable& {
+        auto table = Catalog.NewTable(u"t");
+        table->AddRowIDColumn();
+        table->AddColumn(u"K", TWDBDataType::Integer);
+        table->AddColumn(u"N", TWDBDataType::Integer);
+        return Catalog.AddTable(std::move(table));
+    }();
+    StampedSession Session{Catalog.Config};
+    testing::ExecutionDatabase Database{Session, Catalog.Catalog, *Engine, StorageFixture::Database,
+                                        Folder.Path() + "/Test.WDBLck"};
+    PreparedStatements Prepared{Database};
+};
+
+// A prepared statement's next execution takes no check its last one passed for another user
+// (one a routine pushed, under the same stamp), nor one older than the privilege stamp. (A
+// login, the only change of the session's own user, moves the stamp as the session's does.)
+TEST_F(StampedDmlTest, APreparedWriteAsksAgainForAnotherUserOrMovedRights) {
+    auto add = [&](const char16_t* name) -> TWDBUser& {
+        auto item = Catalog.Config.Users().NewItem();
+        auto& user = static_cast<TWDBUser&>(*item);
+        user.SetName(name);
+        user.SetLockSlot(Catalog.Config.NextUserLockSlot());
+        Catalog.Config.Users().Add(std::move(item));
+        return user;
+    };
+    const auto login = [&](const char16_t* name) {
+        Session.UserName = name;
+        ++Session.Stamp;
+    };
+    TWDBUser& bob = add(u"Bob");
+    add(u"Carol");
+    std::unique_ptr<TWDBCursor>(Prepare(u"INSERT INTO t (K, N) VALUES (1, 0), (2, 0)").Execute());
+    for (int32_t number :
+         {kPrivilegeSelect, kPrivilegeInsert, kPrivilegeUpdate, kPrivilegeDelete}) {
+        T.GrantPrivilege(*Catalog.Config.SystemUser(), bob, number);
+    }
+    const struct {
+        const char16_t* Sql;
+        int32_t Number;
+        // The DELETE's row comes back before each execution.
+        bool Refill;
+    } cases[] = {
+        {u"UPDATE t SET N = N + 1", kPrivilegeUpdate, false},
+        {u"INSERT INTO t (K, N) SELECT K, N FROM t WHERE K = 1", kPrivilegeInsert, false},
+        {u"DELETE FROM t WHERE K = 3", kPrivilegeDelete, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(U8(c.Sql));
+        login(u"Administrator");
+        TWDBLocalStatementManager& statement = Prepare(c.Sql);
+        TWDBLocalStatementManager& refill = Prepare(u"INSERT INTO t (K, N) VALUES (3, 0)");
+        login(u"Bob");
+        // as: the user a routine runs the statement as (none: the logged-in Bob).
+        const auto run = [&](const char16_t* as = nullptr) {
+            if (c.Refill) {
+                std::unique_ptr<TWDBCursor>(refill.Execute());
+            }
+            if (as == nullptr) {
+                return Refusal(statement);
+            }
+            Session.PushCurrentUser();
+            Session.SetCurrentUser(as);
+            const int32_t refusal = Refusal(statement);
+            Session.PopCurrentUser();
+            return refusal;
+        };
+        EXPECT_EQ(run(), 0);
+        EXPECT_EQ(run(), 0);
+        // Carol holds no right on t.
+        EXPECT_EQ(run(u"Carol"), kErrorPrivileges);
+        EXPECT_EQ(run(u"Bob"), 0);
+        EXPECT_EQ(run(), 0);
+        // Revoked: the stamp moves.
+        T.RevokePrivilege(bob, c.Number);
+        ++Session.Stamp;
+        EXPECT_EQ(run(), kErrorPrivileges);
+        T.GrantPrivilege(*Catalog.Config.SystemUser(), bob, c.Number);
+        ++Session.Stamp;
+        EXPECT_EQ(run(), 0);
+        EXPECT_GT(statement.RowsAffected(), 0);
+    }
+    login(u"Administrator");
 }
 
 }  // namespace
