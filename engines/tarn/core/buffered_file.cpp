@@ -525,12 +525,18 @@ const uint8_t* TBufferedFile::KnownUnitImage(int32_t n) {
             return b->FDiskImage.data();
         }
     }
-    if (!FBlocks.empty() && unit >= 1 && unit <= static_cast<size_t>(kNeighbourBytes / 4)) {
-        const auto group = static_cast<int32_t>(kNeighbourBytes / static_cast<int64_t>(unit));
-        if (auto it = FBlocks.find((n - 1) / group);
-            it != FBlocks.end() && (n - 1) % group < it->second.Whole) {
-            return it->second.Bytes.data() + static_cast<size_t>((n - 1) % group) * unit;
-        }
+    return BlockUnit(n);
+}
+
+const uint8_t* TBufferedFile::BlockUnit(int32_t n) {
+    const auto unit = static_cast<size_t>(std::max(UnitSize(), 0));
+    if (FBlocks.empty() || n < 1 || unit < 1 || unit > static_cast<size_t>(kNeighbourBytes / 4)) {
+        return nullptr;
+    }
+    const auto group = static_cast<int32_t>(kNeighbourBytes / static_cast<int64_t>(unit));
+    if (auto it = FBlocks.find((n - 1) / group);
+        it != FBlocks.end() && (n - 1) % group < it->second.Whole) {
+        return it->second.Bytes.data() + static_cast<size_t>((n - 1) % group) * unit;
     }
     return nullptr;
 }
@@ -1235,13 +1241,23 @@ const uint8_t* TBufferedFile::ReadUnitAlone(int32_t n) {
         return FWindow.get() + static_cast<int64_t>(n - FWindowLow) * unit;
     }
     // A cache with room takes the unit (and GetBuffer its neighbours); a unit read alone a
-    // short while ago is sought again and worth a place.
+    // short while ago is sought again and worth a place. Either would load the unit from its
+    // neighbour block when that is held: the block holds the file's bytes of its units as the
+    // window does, so the unit is answered from there without a buffer of its own (a record
+    // found by key and read once).
+    const auto fromBlock = [&]() -> const uint8_t* {
+        const uint8_t* image = BlockUnit(n);
+        if (image != nullptr) {
+            ++FStatistics.CacheAnswers;
+        }
+        return image;
+    };
     if (static_cast<int32_t>(FCached.Size()) < FCapacity) {
-        return nullptr;
+        return fromBlock();
     }
     int32_t& seen = FReadAlone[static_cast<size_t>(n) % FReadAlone.size()];
     if (seen == n) {
-        return nullptr;
+        return fromBlock();
     }
     seen = n;
     const int64_t got = ReadWindow(n, 1);
@@ -1470,6 +1486,12 @@ void TBufferedFile::SpanDirty(const TBufferList& dirty,
     for (size_t k = 0; k < dirty.size(); ++k) {
         uint8_t* image = FWriteBuffer.data() + k * unit;
         TBuffer* b = dirty[k];
+        // A node page whose only change is a subtree count or two patches its bytes into the
+        // file's image instead of packing every entry and comparing the whole unit.
+        if (const uint8_t* disk = KnownUnitImage(b->Number());
+            disk != nullptr && b->PatchDiskImage(disk, image, spans[k])) {
+            continue;
+        }
         // The image only: the buffer stays modified until its bytes are written.
         b->Save(image);
         b->FModified = true;

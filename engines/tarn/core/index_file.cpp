@@ -176,6 +176,7 @@ void TPage::SetIndexParameters(uint16_t keyLength, bool unique, uint8_t compress
     FUnique = unique ? 1 : 0;
     FCompression = compression;
     FNoKeyStats = noKeyStats ? 1 : 0;
+    FCountLow = 0;
 }
 
 void TPage::Assign(const TBuffer& source) {
@@ -192,9 +193,11 @@ void TPage::Assign(const TBuffer& source) {
         FCompression = p->FCompression;
         FNoKeyStats = p->FNoKeyStats;
     }
+    FCountLow = 0;
 }
 
 void TPage::Clear(int32_t indexSlot) {
+    FCountLow = 0;
     FData.clear();
     SetClean();
     FPageType = 0;
@@ -218,6 +221,7 @@ void TPage::Clear(int32_t indexSlot) {
 }
 
 void TPage::SetFullPayload() {
+    FCountLow = 0;
     FData.assign(static_cast<size_t>(std::max(Payload(), 0)), 0);
 }
 
@@ -239,6 +243,7 @@ void TPage::Load(const uint8_t* image) {
     FPrevPage = GetI32(page + 3);
     FNextPage = GetI32(page + 7);
     FPackedSize = GetU16(page + 11);
+    FCountLow = 0;
     SetClean();
     if (FPageType == 4) {
         SetFullPayload();
@@ -504,6 +509,7 @@ void TPage::Save(uint8_t* image) {
 }
 
 void TPage::BeforeChange() {
+    FCountLow = 0;
     if (!Modified() && IsLeaf() && FPageType != 4 && !Compressed()) {
         File().KeepImageBeforeChange(*this);
     }
@@ -617,8 +623,64 @@ void TPage::SetSubtreeCount(int32_t n, int32_t value) {
     if (e == nullptr || GetI32(e + FKeyLength + 4) == value) {
         return;
     }
+    if (!Modified()) {
+        FCountLow = FCountHigh = n;
+    } else if (FCountLow != 0) {
+        FCountLow = std::min(FCountLow, n);
+        FCountHigh = std::max(FCountHigh, n);
+    }
     PutI32(e + FKeyLength + 4, value);
     MarkModified();
+}
+
+void TPage::SetData(const void* data, size_t count, size_t offset) {
+    FCountLow = 0;
+    TBuffer::SetData(data, count, offset);
+}
+
+bool TPage::PatchDiskImage(const uint8_t* disk, uint8_t* image,
+                           std::pair<int64_t, int64_t>& span) {
+    if (FCountLow == 0 || !Modified() || IsLeaf() || FNoKeyStats != 0 || File().Enciphered()) {
+        return false;
+    }
+    const int64_t unit = File().UnitSize();
+    const auto packed = static_cast<int64_t>(FKeyLength) + 8;
+    const int64_t entriesEnd = kPageHeaderSize + static_cast<int64_t>(FKeyCount) * packed;
+    if (unit <= kPageHeaderSize || entriesEnd > unit || FCountHigh > FKeyCount ||
+        FData.size() < static_cast<size_t>(FKeyCount) * EntrySize()) {
+        return false;
+    }
+    // The image must be the one Save made of this page before its counts changed: its header
+    // fields as the page holds them and zeros wherever Save writes zeros. The entries are the
+    // page's own (it was clean, and only counts changed since).
+    if (disk[0] != FPageType || GetU16(disk + 1) != FKeyCount || GetI32(disk + 3) != FPrevPage ||
+        GetI32(disk + 7) != FNextPage || disk[11] != 0 || disk[12] != 0) {
+        return false;
+    }
+    static constexpr uint8_t kZeros[512] = {};
+    for (int64_t at = entriesEnd; at < unit; at += static_cast<int64_t>(sizeof kZeros)) {
+        const auto n = static_cast<size_t>(std::min<int64_t>(sizeof kZeros, unit - at));
+        if (std::memcmp(disk + at, kZeros, n) != 0) {
+            return false;
+        }
+    }
+    std::memcpy(image, disk, static_cast<size_t>(unit));
+    const size_t stride = EntrySize();
+    for (int32_t n = FCountLow; n <= FCountHigh; ++n) {
+        std::memcpy(image + kPageHeaderSize + (n - 1) * packed + FKeyLength + 4,
+                    FData.data() + static_cast<size_t>(n - 1) * stride + FKeyLength + 4, 4);
+    }
+    // Outside the counts the image is the disk's: the first and last differing bytes lie in them.
+    int64_t lo = kPageHeaderSize + (FCountLow - 1) * packed + FKeyLength + 4;
+    int64_t hi = kPageHeaderSize + (FCountHigh - 1) * packed + FKeyLength + 8;
+    while (lo < hi && image[lo] == disk[lo]) {
+        ++lo;
+    }
+    while (hi > lo && image[hi - 1] == disk[hi - 1]) {
+        --hi;
+    }
+    span = lo < hi ? std::pair<int64_t, int64_t>{lo, hi} : std::pair<int64_t, int64_t>{0, 0};
+    return true;
 }
 
 void TPage::IncSubtreeCount(int32_t n) {
