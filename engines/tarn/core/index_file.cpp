@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engines/tarn/core/data_engine.h"
 #include "engines/tarn/core/data_file.h"
@@ -44,6 +45,54 @@ constexpr size_t kHdrDataRoots = 162;
 constexpr size_t kHdrChangeMark = 290;
 constexpr size_t kDescriptorBlock = kIndexSlots * TIndexDescriptor::kEncodedSize;
 
+// The word loops of PackFixedEntries and UnpackFixedEntries for `n` entries of W words each
+// (W 0: `words` given at run time). With W known the entry's words are copied without a loop
+// of their own: a page holds up to some 500 entries, and the pages of a one-record delete or a
+// lookup go through here.
+template <size_t W>
+void PackWords(uint8_t*& dst, const uint8_t*& src, size_t stride, size_t size, size_t n,
+               size_t words) {
+    for (size_t i = 0; i < n; ++i) {
+        for (size_t w = 0; w < (W != 0 ? W : words); ++w) {
+            uint64_t x;
+            std::memcpy(&x, src + w * 8, 8);
+            std::memcpy(dst + w * 8, &x, 8);
+        }
+        src += stride;
+        dst += size;
+    }
+}
+
+template <size_t W>
+void UnpackWords(uint8_t*& dst, const uint8_t*& src, size_t stride, size_t size, size_t n,
+                 size_t words) {
+    constexpr uint64_t kZero = 0;
+    for (size_t i = 0; i < n; ++i) {
+        for (size_t w = 0; w < (W != 0 ? W : words); ++w) {
+            uint64_t x;
+            std::memcpy(&x, src + w * 8, 8);
+            std::memcpy(dst + w * 8, &x, 8);
+        }
+        std::memcpy(dst + size, &kZero, 8);
+        src += size;
+        dst += stride;
+    }
+}
+
+// Calls f with std::integral_constant<size_t, words> for 1 to kFixedWords words (keys of up to
+// 64 bytes), else with 0.
+constexpr size_t kFixedWords = 9;
+template <class F, size_t... W>
+bool CallFixedWords(size_t words, F& f, std::index_sequence<W...> /*unused*/) {
+    return ((words == W + 1 ? (f(std::integral_constant<size_t, W + 1>{}), true) : false) || ...);
+}
+template <class F>
+void WithWordCount(size_t words, F f) {
+    if (!CallFixedWords(words, f, std::make_index_sequence<kFixedWords>{})) {
+        f(std::integral_constant<size_t, 0>{});
+    }
+}
+
 // Copies `count` entries of `size` bytes lying `stride` bytes apart in `src` (stride >= size + 2)
 // one after another to `dst`. All but the last go as whole 8-byte words: a word may read up to 7
 // bytes past its entry (inside the next one) and write past its packed place, which the next
@@ -53,15 +102,9 @@ void PackFixedEntries(uint8_t* dst, const uint8_t* src, size_t stride, size_t si
         return;
     }
     const size_t words = (size + 7) / 8;
-    for (size_t i = 0; i + 1 < count; ++i) {
-        for (size_t w = 0; w < words; ++w) {
-            uint64_t x;
-            std::memcpy(&x, src + w * 8, 8);
-            std::memcpy(dst + w * 8, &x, 8);
-        }
-        src += stride;
-        dst += size;
-    }
+    WithWordCount(words, [&](auto w) {
+        PackWords<decltype(w)::value>(dst, src, stride, size, count - 1, words);
+    });
     std::memcpy(dst, src, size);
 }
 
@@ -78,17 +121,10 @@ void UnpackFixedEntries(uint8_t* dst, const uint8_t* src, size_t stride, size_t 
     size_t i = 0;
     if (size >= 8) {
         const size_t words = (size + 7) / 8;
-        constexpr uint64_t kZero = 0;
-        for (; i + 1 < count; ++i) {
-            for (size_t w = 0; w < words; ++w) {
-                uint64_t x;
-                std::memcpy(&x, src + w * 8, 8);
-                std::memcpy(dst + w * 8, &x, 8);
-            }
-            std::memcpy(dst + size, &kZero, 8);
-            src += size;
-            dst += stride;
-        }
+        WithWordCount(words, [&](auto w) {
+            UnpackWords<decltype(w)::value>(dst, src, stride, size, count - 1, words);
+        });
+        i = count - 1;
     }
     for (; i < count; ++i) {
         std::memcpy(dst, src, size);

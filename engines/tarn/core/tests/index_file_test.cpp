@@ -480,7 +480,7 @@ TEST_F(IndexFileTest, FullPagesOfFixedSizeEntriesPackAndExpandEveryByte) {
     };
     TPage* page = Page(1, kNoIndexSlot);
     for (const Case& c : cases) {
-        for (uint16_t keyLength : {1, 4, 5, 12, 61}) {
+        for (uint16_t keyLength : {1, 4, 5, 12, 61, 100}) {
             SCOPED_TRACE(std::string(c.Name) + ", key length " + std::to_string(keyLength));
             page->SetIndexParameters(keyLength, true, 0, c.NoKeyStats);
             page->SetPageType(c.PageType);
