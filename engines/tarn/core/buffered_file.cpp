@@ -1066,7 +1066,8 @@ TBuffer* TBufferedFile::ReadFromBlock(int32_t initValue, int32_t n) {
         }
         const int32_t d = std::min(group, UnitCount() - low + 1);
         TNeighbourBlock fresh;
-        fresh.Bytes.assign(static_cast<size_t>(d * unit), 0);
+        // The read fills it; only a short read's tail is cleared below.
+        fresh.Bytes.resize_for_overwrite(static_cast<size_t>(d * unit));
         const bool allowShort = BeginDiskRead();
         int64_t got = 0;
         {
@@ -1075,6 +1076,9 @@ TBuffer* TBufferedFile::ReadFromBlock(int32_t initValue, int32_t n) {
             // Units past the file's end (still only in the cache) may cut the read short; unit
             // n itself must come whole unless a short read is allowed anyway.
             got = std::max<int64_t>(0, Read(fresh.Bytes.data(), d * unit, true));
+        }
+        if (got < d * unit) {
+            std::memset(fresh.Bytes.data() + got, 0, static_cast<size_t>(d * unit - got));
         }
         ++FStatistics.DiskReads;
         ++FStatistics.ReadCalls;
