@@ -391,11 +391,11 @@ int32_t TBufferedFile::KnownSlot(int32_t n) const {
     }
     // Every slot is compared, without an early exit, so that the loop becomes a few vector
     // compares: a number is in one slot at most, so the sum is that slot + 1, or 0.
-    int32_t found = 0;
-    for (int32_t i = 0; i < static_cast<int32_t>(kKnownUnits); ++i) {
-        found += FKnownNumbers[static_cast<size_t>(i)] == n ? i + 1 : 0;
+    uint32_t found = 0;
+    for (uint32_t i = 0; i < static_cast<uint32_t>(kKnownUnits); ++i) {
+        found |= FKnownNumbers[i] == n ? i + 1 : 0;
     }
-    return found - 1;
+    return static_cast<int32_t>(found) - 1;
 }
 
 void TBufferedFile::ForgetWrittenRange(int64_t pos, int64_t count) {
@@ -425,16 +425,21 @@ void TBufferedFile::ForgetWrittenRange(int64_t pos, int64_t count) {
         return;
     }
     // The units [low, high] the range touches; free slots (0) lie below any of them. Every slot
-    // is compared, without a branch, which the compiler makes a few vector compares.
+    // is compared, without a branch and with one unsigned compare (number - low <= high - low),
+    // which the compiler makes a few vector compares.
     const int64_t lowUnit = pos <= first ? 1 : (pos - first) / unit + 1;
     const int64_t highUnit = end == INT64_MAX ? INT64_MAX : (end - 1 - first) / unit + 1;
-    const auto low = static_cast<int32_t>(std::min<int64_t>(lowUnit, INT32_MAX));
-    const auto high = static_cast<int32_t>(std::min<int64_t>(highUnit, INT32_MAX));
-    size_t dropped = 0;
+    const auto low = static_cast<uint32_t>(std::min<int64_t>(lowUnit, INT32_MAX));
+    const auto high = static_cast<uint32_t>(std::min<int64_t>(highUnit, INT32_MAX));
+    if (high < low) {
+        return;
+    }
+    const uint32_t span = high - low;
+    uint32_t dropped = 0;
     for (int32_t& number : FKnownNumbers) {
-        const bool touched = number >= low && number <= high;
-        dropped += touched ? 1 : 0;
-        number = touched ? 0 : number;
+        const uint32_t touched = static_cast<uint32_t>(number) - low <= span ? 1 : 0;
+        dropped += touched;
+        number = touched != 0 ? 0 : number;
     }
     FKnownCount -= dropped;
 }
@@ -541,9 +546,8 @@ const uint8_t* TBufferedFile::BlockUnit(int32_t n) {
     return nullptr;
 }
 
-std::pair<int64_t, int64_t> TBufferedFile::ChangedSpan(int32_t n, const uint8_t* image) {
+std::pair<int64_t, int64_t> TBufferedFile::ChangedSpan(const uint8_t* disk, const uint8_t* image) {
     const int64_t unit = UnitSize();
-    const uint8_t* disk = KnownUnitImage(n);
     if (disk == nullptr) {
         return {0, unit};
     }
@@ -1492,14 +1496,14 @@ void TBufferedFile::SpanDirty(const TBufferList& dirty,
         TBuffer* b = dirty[k];
         // A node page whose only change is a subtree count or two patches its bytes into the
         // file's image instead of packing every entry and comparing the whole unit.
-        if (const uint8_t* disk = KnownUnitImage(b->Number());
-            disk != nullptr && b->PatchDiskImage(disk, image, spans[k])) {
+        const uint8_t* disk = KnownUnitImage(b->Number());
+        if (disk != nullptr && b->PatchDiskImage(disk, image, spans[k])) {
             continue;
         }
         // The image only: the buffer stays modified until its bytes are written.
         b->Save(image);
         b->FModified = true;
-        spans[k] = ChangedSpan(b->Number(), image);
+        spans[k] = ChangedSpan(disk, image);
     }
 }
 

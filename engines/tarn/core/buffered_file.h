@@ -478,9 +478,10 @@ private:
     void WriteSpan(int64_t pos, const uint8_t* image, int64_t count, int64_t lo, int64_t hi);
     // The file's bytes of unit n as last read or written (nullptr when not known).
     const uint8_t* KnownUnitImage(int32_t n);
-    // The part of unit n's new `image` that differs from the file: [lo, hi) inside the unit,
-    // the whole unit when the file's bytes are not known, empty when nothing differs.
-    std::pair<int64_t, int64_t> ChangedSpan(int32_t n, const uint8_t* image);
+    // The part of a unit's new `image` that differs from `disk`, the file's bytes of the unit
+    // (KnownUnitImage): [lo, hi) inside the unit, the whole unit when the file's bytes are not
+    // known (nullptr), empty when nothing differs.
+    std::pair<int64_t, int64_t> ChangedSpan(const uint8_t* disk, const uint8_t* image);
     void ForgetWrittenRange(int64_t pos, int64_t count);
     void LearnWrittenRange(int64_t pos, const uint8_t* data, int64_t count);
     void RememberUnit(int32_t n, const uint8_t* image);
