@@ -1387,6 +1387,7 @@ void TBufferedFile::CollectDirty(bool evicting, TBufferList& dirty,
     }
     const int64_t unit = UnitSize();
     const int64_t first = FirstUnitOffset();
+    dirty.reserve(FDirty.size());
     int32_t last = 0;
     for (const int32_t n : FDirty) {
         // A unit listed twice (its buffer went and another was modified under its number).
@@ -1602,7 +1603,7 @@ bool TBufferedFile::WriteDirty(bool evicting) {
     TUnitList keep;
     CollectDirty(evicting, dirty, keep);
     if (dirty.empty()) {
-        FDirty = std::move(keep);
+        ReplaceDirtyList(keep);
         return false;
     }
     const int64_t unit = UnitSize();
@@ -1693,8 +1694,19 @@ bool TBufferedFile::WriteDirty(bool evicting) {
     for (TBuffer* b : dirty) {
         b->FListed = false;
     }
-    FDirty = std::move(keep);
+    ReplaceDirtyList(keep);
     return true;
+}
+
+void TBufferedFile::ReplaceDirtyList(TUnitList& keep) {
+    // A short list keeps its room for the next changes (each one-record commit lists a few
+    // units again); a long transaction's list goes with it.
+    constexpr size_t kKeptDirtyRoom = 1024;
+    if (FDirty.capacity() <= kKeptDirtyRoom) {
+        FDirty.assign(keep.begin(), keep.end());
+    } else {
+        FDirty = std::move(keep);
+    }
 }
 
 }  // namespace tarn

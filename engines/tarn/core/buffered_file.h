@@ -383,6 +383,8 @@ private:
     // consecutive units they form; `evicting` as in WriteDirty. Units that cannot be written now
     // (pinned while evicting, being read) go to `keep`.
     void CollectDirty(bool evicting, TBufferList& dirty, TUnitList& keep);
+    // FDirty := keep, the units a flush left listed.
+    void ReplaceDirtyList(TUnitList& keep);
     // The images of `dirty` into FWriteBuffer, unit by unit, and each one's ChangedSpan; the
     // buffers stay modified.
     void SpanDirty(const TBufferList& dirty,
