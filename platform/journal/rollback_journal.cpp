@@ -297,7 +297,15 @@ bool FileExists(const std::string& path) {
 std::vector<std::byte> EncodeJournalHeader(bool whole, std::uint32_t recordCount,
                                            std::uint64_t bodySize, const std::string& commitName,
                                            const TJournalMark& mark) {
-    std::vector<std::byte> h(kJournalHeaderSize + commitName.size());
+    std::vector<std::byte> h;
+    EncodeJournalHeaderInto(h, whole, recordCount, bodySize, commitName, mark);
+    return h;
+}
+
+void EncodeJournalHeaderInto(std::vector<std::byte>& h, bool whole, std::uint32_t recordCount,
+                             std::uint64_t bodySize, const std::string& commitName,
+                             const TJournalMark& mark) {
+    h.assign(kJournalHeaderSize + commitName.size(), std::byte{0});
     std::memcpy(h.data(), kMagic, 8);
     Put16(h.data() + 8, kVersion);
     Put16(h.data() + 10, static_cast<std::uint16_t>(kJournalHeaderSize));
@@ -311,11 +319,14 @@ std::vector<std::byte> EncodeJournalHeader(bool whole, std::uint32_t recordCount
         Put32(h.data() + 48, mark.Length);
         Put32(h.data() + 52, mark.Checksum);
     }
-    std::memcpy(h.data() + kJournalHeaderSize, commitName.data(), commitName.size());
-    std::uint32_t crc = Crc(0, h.data(), kHeaderChecksumOffset);
-    crc = Crc(crc, commitName.data(), commitName.size());
+    // The checksum covers the fixed part up to the checksum field and then the name: the name
+    // is put right after that part first, so one call checks both, and then moved to its place.
+    if (!commitName.empty())
+        std::memcpy(h.data() + kHeaderChecksumOffset, commitName.data(), commitName.size());
+    const std::uint32_t crc = Crc(0, h.data(), kHeaderChecksumOffset + commitName.size());
+    if (!commitName.empty())
+        std::memcpy(h.data() + kJournalHeaderSize, commitName.data(), commitName.size());
     Put32(h.data() + kHeaderChecksumOffset, crc);
-    return h;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -367,16 +378,22 @@ void TJournalWriter::AppendRecord(TJournalRecordKind kind, std::uint32_t fileId,
     if (bytes.size() > 0xFFFFFFFFu) {
         throw EJournalError(EJournalError::TKind::Io, 0, "Journal record too large in " + FPath);
     }
-    std::byte head[kJournalRecordHeaderSize] = {};
-    head[0] = std::byte(static_cast<std::uint8_t>(kind));
-    Put32(head + 4, fileId);
-    Put64(head + 8, offset);
-    Put32(head + 16, static_cast<std::uint32_t>(bytes.size()));
-    std::uint32_t crc = Crc(0, head, 20);
-    crc = Crc(crc, bytes.data(), bytes.size());
-    Put32(head + 20, crc);
-    FBuffer.insert(FBuffer.end(), head, head + kJournalRecordHeaderSize);
+    // The checksum covers the head's first 20 bytes and then the old bytes. The head is built
+    // 4 bytes late, right before the old bytes, so that one call checks both; then it moves to
+    // its place and the checksum fills the 4 bytes it left.
+    const std::size_t at = FBuffer.size();
+    FBuffer.resize(at + kJournalRecordHeaderSize);
     FBuffer.insert(FBuffer.end(), bytes.begin(), bytes.end());
+    std::byte* head = FBuffer.data() + at;
+    std::byte* early = head + 4;
+    early[0] = std::byte(static_cast<std::uint8_t>(kind));
+    early[1] = early[2] = early[3] = std::byte{0};
+    Put32(early + 4, fileId);
+    Put64(early + 8, offset);
+    Put32(early + 16, static_cast<std::uint32_t>(bytes.size()));
+    const std::uint32_t crc = Crc(0, early, 20 + bytes.size());
+    std::memmove(head, early, 20);
+    Put32(head + 20, crc);
     ++FRecordCount;
     FBodySize += kJournalRecordHeaderSize + bytes.size();
     if (FBuffer.size() >= kBufferLimit)
@@ -445,8 +462,8 @@ void TJournalWriter::Seal() {
     if (FMarkLength != 0) {
         mark = {FMarkFileId, FMarkOffset, FMarkLength, FMarkChecksum};
     }
-    std::vector<std::byte> header =
-        EncodeJournalHeader(true, FRecordCount, FBodySize, FCommitName, mark);
+    std::vector<std::byte>& header = FSealHeader;
+    EncodeJournalHeaderInto(header, true, FRecordCount, FBodySize, FCommitName, mark);
     FMarkSealed = FMarkLength != 0;
     // A small journal none of whose records is written yet goes as one write of header and
     // records: inside the first page a killed writer leaves all of it or nothing (no torn

@@ -217,6 +217,8 @@ private:
     std::uint64_t FBodySize = 0;
     std::uint64_t FWritePos = 0;
     std::vector<std::byte> FBuffer;
+    // The sealed header, built in the same room at every seal.
+    std::vector<std::byte> FSealHeader;
     // The commit name of the header "being written" at the start of the file (valid once the
     // constructor or `Rewind` wrote one; empty file after a cut).
     std::string FIdleName;
@@ -258,6 +260,10 @@ TJournalContents ReadJournal(const std::string& path);
 std::vector<std::byte> EncodeJournalHeader(bool whole, std::uint32_t recordCount,
                                            std::uint64_t bodySize, const std::string& commitName,
                                            const TJournalMark& mark = {});
+// The same bytes into `h`, which keeps its room from one header to the next.
+void EncodeJournalHeaderInto(std::vector<std::byte>& h, bool whole, std::uint32_t recordCount,
+                             std::uint64_t bodySize, const std::string& commitName,
+                             const TJournalMark& mark = {});
 
 // Whether `contents` is a whole journal whose completion mark says its flush was complete
 // (read through `target`; false without a mark or when the target cannot read).

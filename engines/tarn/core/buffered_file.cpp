@@ -391,11 +391,11 @@ int32_t TBufferedFile::KnownSlot(int32_t n) const {
     }
     // Every slot is compared, without an early exit, so that the loop becomes a few vector
     // compares: a number is in one slot at most, so the sum is that slot + 1, or 0.
-    int32_t found = 0;
-    for (int32_t i = 0; i < static_cast<int32_t>(kKnownUnits); ++i) {
-        found += FKnownNumbers[static_cast<size_t>(i)] == n ? i + 1 : 0;
+    uint32_t found = 0;
+    for (uint32_t i = 0; i < static_cast<uint32_t>(kKnownUnits); ++i) {
+        found |= FKnownNumbers[i] == n ? i + 1 : 0;
     }
-    return found - 1;
+    return static_cast<int32_t>(found) - 1;
 }
 
 void TBufferedFile::ForgetWrittenRange(int64_t pos, int64_t count) {
@@ -425,16 +425,21 @@ void TBufferedFile::ForgetWrittenRange(int64_t pos, int64_t count) {
         return;
     }
     // The units [low, high] the range touches; free slots (0) lie below any of them. Every slot
-    // is compared, without a branch, which the compiler makes a few vector compares.
+    // is compared, without a branch and with one unsigned compare (number - low <= high - low),
+    // which the compiler makes a few vector compares.
     const int64_t lowUnit = pos <= first ? 1 : (pos - first) / unit + 1;
     const int64_t highUnit = end == INT64_MAX ? INT64_MAX : (end - 1 - first) / unit + 1;
-    const auto low = static_cast<int32_t>(std::min<int64_t>(lowUnit, INT32_MAX));
-    const auto high = static_cast<int32_t>(std::min<int64_t>(highUnit, INT32_MAX));
-    size_t dropped = 0;
+    const auto low = static_cast<uint32_t>(std::min<int64_t>(lowUnit, INT32_MAX));
+    const auto high = static_cast<uint32_t>(std::min<int64_t>(highUnit, INT32_MAX));
+    if (high < low) {
+        return;
+    }
+    const uint32_t span = high - low;
+    uint32_t dropped = 0;
     for (int32_t& number : FKnownNumbers) {
-        const bool touched = number >= low && number <= high;
-        dropped += touched ? 1 : 0;
-        number = touched ? 0 : number;
+        const uint32_t touched = static_cast<uint32_t>(number) - low <= span ? 1 : 0;
+        dropped += touched;
+        number = touched != 0 ? 0 : number;
     }
     FKnownCount -= dropped;
 }
@@ -525,19 +530,24 @@ const uint8_t* TBufferedFile::KnownUnitImage(int32_t n) {
             return b->FDiskImage.data();
         }
     }
-    if (!FBlocks.empty() && unit >= 1 && unit <= static_cast<size_t>(kNeighbourBytes / 4)) {
-        const auto group = static_cast<int32_t>(kNeighbourBytes / static_cast<int64_t>(unit));
-        if (auto it = FBlocks.find((n - 1) / group);
-            it != FBlocks.end() && (n - 1) % group < it->second.Whole) {
-            return it->second.Bytes.data() + static_cast<size_t>((n - 1) % group) * unit;
-        }
+    return BlockUnit(n);
+}
+
+const uint8_t* TBufferedFile::BlockUnit(int32_t n) {
+    const auto unit = static_cast<size_t>(std::max(UnitSize(), 0));
+    if (FBlocks.empty() || n < 1 || unit < 1 || unit > static_cast<size_t>(kNeighbourBytes / 4)) {
+        return nullptr;
+    }
+    const auto group = static_cast<int32_t>(kNeighbourBytes / static_cast<int64_t>(unit));
+    if (auto it = FBlocks.find((n - 1) / group);
+        it != FBlocks.end() && (n - 1) % group < it->second.Whole) {
+        return it->second.Bytes.data() + static_cast<size_t>((n - 1) % group) * unit;
     }
     return nullptr;
 }
 
-std::pair<int64_t, int64_t> TBufferedFile::ChangedSpan(int32_t n, const uint8_t* image) {
+std::pair<int64_t, int64_t> TBufferedFile::ChangedSpan(const uint8_t* disk, const uint8_t* image) {
     const int64_t unit = UnitSize();
-    const uint8_t* disk = KnownUnitImage(n);
     if (disk == nullptr) {
         return {0, unit};
     }
@@ -1060,7 +1070,8 @@ TBuffer* TBufferedFile::ReadFromBlock(int32_t initValue, int32_t n) {
         }
         const int32_t d = std::min(group, UnitCount() - low + 1);
         TNeighbourBlock fresh;
-        fresh.Bytes.assign(static_cast<size_t>(d * unit), 0);
+        // The read fills it; only a short read's tail is cleared below.
+        fresh.Bytes.resize_for_overwrite(static_cast<size_t>(d * unit));
         const bool allowShort = BeginDiskRead();
         int64_t got = 0;
         {
@@ -1069,6 +1080,9 @@ TBuffer* TBufferedFile::ReadFromBlock(int32_t initValue, int32_t n) {
             // Units past the file's end (still only in the cache) may cut the read short; unit
             // n itself must come whole unless a short read is allowed anyway.
             got = std::max<int64_t>(0, Read(fresh.Bytes.data(), d * unit, true));
+        }
+        if (got < d * unit) {
+            std::memset(fresh.Bytes.data() + got, 0, static_cast<size_t>(d * unit - got));
         }
         ++FStatistics.DiskReads;
         ++FStatistics.ReadCalls;
@@ -1235,13 +1249,23 @@ const uint8_t* TBufferedFile::ReadUnitAlone(int32_t n) {
         return FWindow.get() + static_cast<int64_t>(n - FWindowLow) * unit;
     }
     // A cache with room takes the unit (and GetBuffer its neighbours); a unit read alone a
-    // short while ago is sought again and worth a place.
+    // short while ago is sought again and worth a place. Either would load the unit from its
+    // neighbour block when that is held: the block holds the file's bytes of its units as the
+    // window does, so the unit is answered from there without a buffer of its own (a record
+    // found by key and read once).
+    const auto fromBlock = [&]() -> const uint8_t* {
+        const uint8_t* image = BlockUnit(n);
+        if (image != nullptr) {
+            ++FStatistics.CacheAnswers;
+        }
+        return image;
+    };
     if (static_cast<int32_t>(FCached.Size()) < FCapacity) {
-        return nullptr;
+        return fromBlock();
     }
     int32_t& seen = FReadAlone[static_cast<size_t>(n) % FReadAlone.size()];
     if (seen == n) {
-        return nullptr;
+        return fromBlock();
     }
     seen = n;
     const int64_t got = ReadWindow(n, 1);
@@ -1363,6 +1387,7 @@ void TBufferedFile::CollectDirty(bool evicting, TBufferList& dirty,
     }
     const int64_t unit = UnitSize();
     const int64_t first = FirstUnitOffset();
+    dirty.reserve(FDirty.size());
     int32_t last = 0;
     for (const int32_t n : FDirty) {
         // A unit listed twice (its buffer went and another was modified under its number).
@@ -1470,10 +1495,16 @@ void TBufferedFile::SpanDirty(const TBufferList& dirty,
     for (size_t k = 0; k < dirty.size(); ++k) {
         uint8_t* image = FWriteBuffer.data() + k * unit;
         TBuffer* b = dirty[k];
+        // A node page whose only change is a subtree count or two patches its bytes into the
+        // file's image instead of packing every entry and comparing the whole unit.
+        const uint8_t* disk = KnownUnitImage(b->Number());
+        if (disk != nullptr && b->PatchDiskImage(disk, image, spans[k])) {
+            continue;
+        }
         // The image only: the buffer stays modified until its bytes are written.
         b->Save(image);
         b->FModified = true;
-        spans[k] = ChangedSpan(b->Number(), image);
+        spans[k] = ChangedSpan(disk, image);
     }
 }
 
@@ -1572,7 +1603,7 @@ bool TBufferedFile::WriteDirty(bool evicting) {
     TUnitList keep;
     CollectDirty(evicting, dirty, keep);
     if (dirty.empty()) {
-        FDirty = std::move(keep);
+        ReplaceDirtyList(keep);
         return false;
     }
     const int64_t unit = UnitSize();
@@ -1663,8 +1694,19 @@ bool TBufferedFile::WriteDirty(bool evicting) {
     for (TBuffer* b : dirty) {
         b->FListed = false;
     }
-    FDirty = std::move(keep);
+    ReplaceDirtyList(keep);
     return true;
+}
+
+void TBufferedFile::ReplaceDirtyList(TUnitList& keep) {
+    // A short list keeps its room for the next changes (each one-record commit lists a few
+    // units again); a long transaction's list goes with it.
+    constexpr size_t kKeptDirtyRoom = 1024;
+    if (FDirty.capacity() <= kKeptDirtyRoom) {
+        FDirty.assign(keep.begin(), keep.end());
+    } else {
+        FDirty = std::move(keep);
+    }
 }
 
 }  // namespace tarn

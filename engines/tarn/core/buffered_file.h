@@ -76,6 +76,15 @@ public:
     // it is cached: units that most flushes rewrite (index node pages, whose counts change with
     // every insert and delete below them) are then journaled from memory. Base: false.
     virtual bool KeepsDiskImage() const { return false; }
+    // Builds the unit's new image from `disk` (the unit's bytes as the file holds them) when the
+    // buffer knows which few bytes changed since it was last clean, and gives the span of
+    // bytes that differ from `disk` ([lo, hi) inside the unit, empty when none), exactly as
+    // Save and a comparison would. False, with nothing written, when it cannot tell (the
+    // caller then uses Save). Base: false.
+    virtual bool PatchDiskImage(const uint8_t* /*disk*/, uint8_t* /*image*/,
+                                std::pair<int64_t, int64_t>& /*span*/) {
+        return false;
+    }
 
     void Pin() { ++FPinCount; }
     void Unpin() {
@@ -303,8 +312,9 @@ public:
     // its buffer (moved most recent), a unit in PeekUnit's window from there, any other is
     // read by itself into the window. nullptr, for the caller to read through GetBuffer, when
     // the cache still has room, when the unit was read alone a short while ago (a unit sought
-    // again earns its place) and for the files PeekUnit refuses. Valid as PeekUnit's answer;
-    // errors as GetBuffer.
+    // again earns its place) and for the files PeekUnit refuses; in those first two cases a
+    // unit whose neighbour block is held answers from the block instead. Valid as PeekUnit's
+    // answer; errors as GetBuffer.
     const uint8_t* ReadUnitAlone(int32_t n);
     // Replaces the whole of unit n (1 .. UnitCount + 1) with `data` (BufferSize bytes) and marks
     // it modified, as GetBuffer, SetData and ReleaseBuffer would, except that a unit that is not
@@ -373,6 +383,8 @@ private:
     // consecutive units they form; `evicting` as in WriteDirty. Units that cannot be written now
     // (pinned while evicting, being read) go to `keep`.
     void CollectDirty(bool evicting, TBufferList& dirty, TUnitList& keep);
+    // FDirty := keep, the units a flush left listed.
+    void ReplaceDirtyList(TUnitList& keep);
     // The images of `dirty` into FWriteBuffer, unit by unit, and each one's ChangedSpan; the
     // buffers stay modified.
     void SpanDirty(const TBufferList& dirty,
@@ -409,6 +421,8 @@ private:
     // Unit n sought alone, through its neighbour block (read and kept when absent and there is
     // room); a unit its block did not bring whole is read alone.
     TBuffer* ReadFromBlock(int32_t initValue, int32_t n);
+    // The file's bytes of unit n in its neighbour block, when the block holds the unit whole.
+    const uint8_t* BlockUnit(int32_t n);
     // Drops the neighbour blocks that [pos, pos + count) touches (count 0: from pos on).
     void DropBlocks(int64_t pos, int64_t count);
     // The end of the run of a bulk flush that starts at dirty[i], spanning at most `limit` units:
@@ -466,9 +480,10 @@ private:
     void WriteSpan(int64_t pos, const uint8_t* image, int64_t count, int64_t lo, int64_t hi);
     // The file's bytes of unit n as last read or written (nullptr when not known).
     const uint8_t* KnownUnitImage(int32_t n);
-    // The part of unit n's new `image` that differs from the file: [lo, hi) inside the unit,
-    // the whole unit when the file's bytes are not known, empty when nothing differs.
-    std::pair<int64_t, int64_t> ChangedSpan(int32_t n, const uint8_t* image);
+    // The part of a unit's new `image` that differs from `disk`, the file's bytes of the unit
+    // (KnownUnitImage): [lo, hi) inside the unit, the whole unit when the file's bytes are not
+    // known (nullptr), empty when nothing differs.
+    std::pair<int64_t, int64_t> ChangedSpan(const uint8_t* disk, const uint8_t* image);
     void ForgetWrittenRange(int64_t pos, int64_t count);
     void LearnWrittenRange(int64_t pos, const uint8_t* data, int64_t count);
     void RememberUnit(int32_t n, const uint8_t* image);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engines/tarn/core/data_engine.h"
 #include "engines/tarn/core/data_file.h"
@@ -44,6 +45,54 @@ constexpr size_t kHdrDataRoots = 162;
 constexpr size_t kHdrChangeMark = 290;
 constexpr size_t kDescriptorBlock = kIndexSlots * TIndexDescriptor::kEncodedSize;
 
+// The word loops of PackFixedEntries and UnpackFixedEntries for `n` entries of W words each
+// (W 0: `words` given at run time). With W known the entry's words are copied without a loop
+// of their own: a page holds up to some 500 entries, and the pages of a one-record delete or a
+// lookup go through here.
+template <size_t W>
+void PackWords(uint8_t*& dst, const uint8_t*& src, size_t stride, size_t size, size_t n,
+               size_t words) {
+    for (size_t i = 0; i < n; ++i) {
+        for (size_t w = 0; w < (W != 0 ? W : words); ++w) {
+            uint64_t x;
+            std::memcpy(&x, src + w * 8, 8);
+            std::memcpy(dst + w * 8, &x, 8);
+        }
+        src += stride;
+        dst += size;
+    }
+}
+
+template <size_t W>
+void UnpackWords(uint8_t*& dst, const uint8_t*& src, size_t stride, size_t size, size_t n,
+                 size_t words) {
+    constexpr uint64_t kZero = 0;
+    for (size_t i = 0; i < n; ++i) {
+        for (size_t w = 0; w < (W != 0 ? W : words); ++w) {
+            uint64_t x;
+            std::memcpy(&x, src + w * 8, 8);
+            std::memcpy(dst + w * 8, &x, 8);
+        }
+        std::memcpy(dst + size, &kZero, 8);
+        src += size;
+        dst += stride;
+    }
+}
+
+// Calls f with std::integral_constant<size_t, words> for 1 to kFixedWords words (keys of up to
+// 64 bytes), else with 0.
+constexpr size_t kFixedWords = 9;
+template <class F, size_t... W>
+bool CallFixedWords(size_t words, F& f, std::index_sequence<W...> /*unused*/) {
+    return ((words == W + 1 ? (f(std::integral_constant<size_t, W + 1>{}), true) : false) || ...);
+}
+template <class F>
+void WithWordCount(size_t words, F f) {
+    if (!CallFixedWords(words, f, std::make_index_sequence<kFixedWords>{})) {
+        f(std::integral_constant<size_t, 0>{});
+    }
+}
+
 // Copies `count` entries of `size` bytes lying `stride` bytes apart in `src` (stride >= size + 2)
 // one after another to `dst`. All but the last go as whole 8-byte words: a word may read up to 7
 // bytes past its entry (inside the next one) and write past its packed place, which the next
@@ -53,15 +102,9 @@ void PackFixedEntries(uint8_t* dst, const uint8_t* src, size_t stride, size_t si
         return;
     }
     const size_t words = (size + 7) / 8;
-    for (size_t i = 0; i + 1 < count; ++i) {
-        for (size_t w = 0; w < words; ++w) {
-            uint64_t x;
-            std::memcpy(&x, src + w * 8, 8);
-            std::memcpy(dst + w * 8, &x, 8);
-        }
-        src += stride;
-        dst += size;
-    }
+    WithWordCount(words, [&](auto w) {
+        PackWords<decltype(w)::value>(dst, src, stride, size, count - 1, words);
+    });
     std::memcpy(dst, src, size);
 }
 
@@ -78,17 +121,10 @@ void UnpackFixedEntries(uint8_t* dst, const uint8_t* src, size_t stride, size_t 
     size_t i = 0;
     if (size >= 8) {
         const size_t words = (size + 7) / 8;
-        constexpr uint64_t kZero = 0;
-        for (; i + 1 < count; ++i) {
-            for (size_t w = 0; w < words; ++w) {
-                uint64_t x;
-                std::memcpy(&x, src + w * 8, 8);
-                std::memcpy(dst + w * 8, &x, 8);
-            }
-            std::memcpy(dst + size, &kZero, 8);
-            src += size;
-            dst += stride;
-        }
+        WithWordCount(words, [&](auto w) {
+            UnpackWords<decltype(w)::value>(dst, src, stride, size, count - 1, words);
+        });
+        i = count - 1;
     }
     for (; i < count; ++i) {
         std::memcpy(dst, src, size);
@@ -176,6 +212,7 @@ void TPage::SetIndexParameters(uint16_t keyLength, bool unique, uint8_t compress
     FUnique = unique ? 1 : 0;
     FCompression = compression;
     FNoKeyStats = noKeyStats ? 1 : 0;
+    FCountLow = 0;
 }
 
 void TPage::Assign(const TBuffer& source) {
@@ -192,9 +229,11 @@ void TPage::Assign(const TBuffer& source) {
         FCompression = p->FCompression;
         FNoKeyStats = p->FNoKeyStats;
     }
+    FCountLow = 0;
 }
 
 void TPage::Clear(int32_t indexSlot) {
+    FCountLow = 0;
     FData.clear();
     SetClean();
     FPageType = 0;
@@ -218,6 +257,7 @@ void TPage::Clear(int32_t indexSlot) {
 }
 
 void TPage::SetFullPayload() {
+    FCountLow = 0;
     FData.assign(static_cast<size_t>(std::max(Payload(), 0)), 0);
 }
 
@@ -239,6 +279,7 @@ void TPage::Load(const uint8_t* image) {
     FPrevPage = GetI32(page + 3);
     FNextPage = GetI32(page + 7);
     FPackedSize = GetU16(page + 11);
+    FCountLow = 0;
     SetClean();
     if (FPageType == 4) {
         SetFullPayload();
@@ -504,6 +545,7 @@ void TPage::Save(uint8_t* image) {
 }
 
 void TPage::BeforeChange() {
+    FCountLow = 0;
     if (!Modified() && IsLeaf() && FPageType != 4 && !Compressed()) {
         File().KeepImageBeforeChange(*this);
     }
@@ -617,8 +659,64 @@ void TPage::SetSubtreeCount(int32_t n, int32_t value) {
     if (e == nullptr || GetI32(e + FKeyLength + 4) == value) {
         return;
     }
+    if (!Modified()) {
+        FCountLow = FCountHigh = n;
+    } else if (FCountLow != 0) {
+        FCountLow = std::min(FCountLow, n);
+        FCountHigh = std::max(FCountHigh, n);
+    }
     PutI32(e + FKeyLength + 4, value);
     MarkModified();
+}
+
+void TPage::SetData(const void* data, size_t count, size_t offset) {
+    FCountLow = 0;
+    TBuffer::SetData(data, count, offset);
+}
+
+bool TPage::PatchDiskImage(const uint8_t* disk, uint8_t* image,
+                           std::pair<int64_t, int64_t>& span) {
+    if (FCountLow == 0 || !Modified() || IsLeaf() || FNoKeyStats != 0 || File().Enciphered()) {
+        return false;
+    }
+    const int64_t unit = File().UnitSize();
+    const auto packed = static_cast<int64_t>(FKeyLength) + 8;
+    const int64_t entriesEnd = kPageHeaderSize + static_cast<int64_t>(FKeyCount) * packed;
+    if (unit <= kPageHeaderSize || entriesEnd > unit || FCountHigh > FKeyCount ||
+        FData.size() < static_cast<size_t>(FKeyCount) * EntrySize()) {
+        return false;
+    }
+    // The image must be the one Save made of this page before its counts changed: its header
+    // fields as the page holds them and zeros wherever Save writes zeros. The entries are the
+    // page's own (it was clean, and only counts changed since).
+    if (disk[0] != FPageType || GetU16(disk + 1) != FKeyCount || GetI32(disk + 3) != FPrevPage ||
+        GetI32(disk + 7) != FNextPage || disk[11] != 0 || disk[12] != 0) {
+        return false;
+    }
+    static constexpr uint8_t kZeros[512] = {};
+    for (int64_t at = entriesEnd; at < unit; at += static_cast<int64_t>(sizeof kZeros)) {
+        const auto n = static_cast<size_t>(std::min<int64_t>(sizeof kZeros, unit - at));
+        if (std::memcmp(disk + at, kZeros, n) != 0) {
+            return false;
+        }
+    }
+    std::memcpy(image, disk, static_cast<size_t>(unit));
+    const size_t stride = EntrySize();
+    for (int32_t n = FCountLow; n <= FCountHigh; ++n) {
+        std::memcpy(image + kPageHeaderSize + (n - 1) * packed + FKeyLength + 4,
+                    FData.data() + static_cast<size_t>(n - 1) * stride + FKeyLength + 4, 4);
+    }
+    // Outside the counts the image is the disk's: the first and last differing bytes lie in them.
+    int64_t lo = kPageHeaderSize + (FCountLow - 1) * packed + FKeyLength + 4;
+    int64_t hi = kPageHeaderSize + (FCountHigh - 1) * packed + FKeyLength + 8;
+    while (lo < hi && image[lo] == disk[lo]) {
+        ++lo;
+    }
+    while (hi > lo && image[hi - 1] == disk[hi - 1]) {
+        --hi;
+    }
+    span = lo < hi ? std::pair<int64_t, int64_t>{lo, hi} : std::pair<int64_t, int64_t>{0, 0};
+    return true;
 }
 
 void TPage::IncSubtreeCount(int32_t n) {

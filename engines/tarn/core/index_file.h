@@ -129,6 +129,11 @@ public:
     void Save(uint8_t* image) override;
     // Node pages: every insert and delete below a node rewrites its counts.
     bool KeepsDiskImage() const override { return !IsLeaf(); }
+    // A node page whose only changes since it was clean are subtree counts (a delete or an
+    // insert below it) copies the disk image and puts those counts in.
+    bool PatchDiskImage(const uint8_t* disk, uint8_t* image,
+                        std::pair<int64_t, int64_t>& span) override;
+    void SetData(const void* data, size_t count, size_t offset = 0) override;
 
     uint8_t GetPageType() const { return FPageType; }
     void SetPageType(uint8_t type);
@@ -201,6 +206,10 @@ private:
     uint8_t FUnique = 0;
     uint8_t FCompression = 0;
     uint8_t FNoKeyStats = 0;
+    // Since the page was last clean only the subtree counts of entries [FCountLow, FCountHigh]
+    // changed (FCountLow 0: something else changed too, or the range is not known).
+    int32_t FCountLow = 0;
+    int32_t FCountHigh = 0;
 };
 
 class TIndexFile : public TBufferedFile {

@@ -98,41 +98,6 @@ void TRecordsBitmap::SetCount(int32_t n) {
     }
 }
 
-bool TRecordsBitmap::GetBit(int32_t n) const noexcept {
-    if (n < 1 || n > FCount)
-        return false;
-    uint32_t i = static_cast<uint32_t>(n - 1);
-    return (WordAt(static_cast<int32_t>(i / 32)) >> (i % 32)) & 1u;
-}
-
-void TRecordsBitmap::SetBit(int32_t n) {
-    if (n < 1 || n > FCount)
-        return;
-    uint32_t i = static_cast<uint32_t>(n - 1);
-    const auto w = static_cast<int32_t>(i / 32);
-    if (w < FLow || w >= FHigh) {
-        if (FFill != 0) {
-            return;
-        }
-        Widen(w);
-    }
-    FWords[static_cast<size_t>(w)] |= 1u << (i % 32);
-}
-
-void TRecordsBitmap::ClearBit(int32_t n) {
-    if (n < 1 || n > FCount)
-        return;
-    uint32_t i = static_cast<uint32_t>(n - 1);
-    const auto w = static_cast<int32_t>(i / 32);
-    if (w < FLow || w >= FHigh) {
-        if (FFill == 0) {
-            return;
-        }
-        Widen(w);
-    }
-    FWords[static_cast<size_t>(w)] &= ~(1u << (i % 32));
-}
-
 int32_t TRecordsBitmap::CountSet() const noexcept {
     int32_t total = 0;
     for (int32_t w = FLow; w < FHigh; ++w) {

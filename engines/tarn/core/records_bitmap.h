@@ -36,9 +36,37 @@ public:
     // a larger count adds are clear.
     void SetCount(int32_t n);
 
-    bool GetBit(int32_t n) const noexcept;
-    void SetBit(int32_t n);
-    void ClearBit(int32_t n);
+    // Inline: the record-lock hand-over of a keyed write tests and moves a bit per row.
+    bool GetBit(int32_t n) const noexcept {
+        if (n < 1 || n > FCount)
+            return false;
+        const auto i = static_cast<uint32_t>(n - 1);
+        return (WordAt(static_cast<int32_t>(i / 32)) >> (i % 32)) & 1u;
+    }
+    void SetBit(int32_t n) {
+        if (n < 1 || n > FCount)
+            return;
+        const auto i = static_cast<uint32_t>(n - 1);
+        const auto w = static_cast<int32_t>(i / 32);
+        if (w < FLow || w >= FHigh) {
+            if (FFill != 0)
+                return;
+            Widen(w);
+        }
+        FWords[static_cast<size_t>(w)] |= 1u << (i % 32);
+    }
+    void ClearBit(int32_t n) {
+        if (n < 1 || n > FCount)
+            return;
+        const auto i = static_cast<uint32_t>(n - 1);
+        const auto w = static_cast<int32_t>(i / 32);
+        if (w < FLow || w >= FHigh) {
+            if (FFill == 0)
+                return;
+            Widen(w);
+        }
+        FWords[static_cast<size_t>(w)] &= ~(1u << (i % 32));
+    }
     int32_t CountSet() const noexcept;
     // True when any record is set; stops at the first set word.
     bool AnySet() const noexcept;

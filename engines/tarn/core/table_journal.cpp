@@ -238,7 +238,9 @@ void TTableJournal::BeforeWrite(TBufferedFile& file, int64_t pos, int64_t count,
     try {
         // The table's kept blocks, grown only: each range is filled whole (or cut to what was
         // read) before it is used.
-        const int64_t resume = file.Seek(1, 0);
+        // The file's shared position, put back after the reads of bytes not known (a journal
+        // that knows every byte it needs reads nothing and leaves the position alone).
+        int64_t resume = -1;
         for (auto [a, b] : missing) {
             for (int64_t c = a; c < b; c += kRecordChunk) {
                 const int64_t n = std::min(kRecordChunk, b - c);
@@ -249,6 +251,9 @@ void TTableJournal::BeforeWrite(TBufferedFile& file, int64_t pos, int64_t count,
                 // The bytes this file last wrote or read there, else read again.
                 int64_t got = n;
                 if (!file.KnownDiskBytes(c, n, old.data())) {
+                    if (resume < 0) {
+                        resume = file.Seek(1, 0);
+                    }
                     file.Seek(0, c);
                     got = file.Read(old.data(), n, true);
                 }
@@ -275,7 +280,9 @@ void TTableJournal::BeforeWrite(TBufferedFile& file, int64_t pos, int64_t count,
             }
             done.emplace(lo, hi);
         }
-        file.Seek(0, resume);
+        if (resume >= 0) {
+            file.Seek(0, resume);
+        }
         if (!deferSeal) {
             FWriter->Seal();
             Step("sealed");

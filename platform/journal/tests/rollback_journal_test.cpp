@@ -150,6 +150,63 @@ TEST_F(RollbackJournalTest, HeaderAndRecordsHaveTheirFixedBytes) {
     EXPECT_FALSE(FileExists(FJournal));
 }
 
+// The header's checksum covers its first 60 bytes and then the name, a record's its head's first
+// 20 bytes and then its old bytes: checked against zlib over those pieces, for names and record
+// lengths on both sides of where the checksum switches to its folded form.
+TEST_F(RollbackJournalTest, HeaderAndRecordChecksumsCoverTheirPieces) {
+    auto zlib = [](const std::string& raw, std::size_t at, std::size_t n, uLong crc) {
+        return crc32(crc, reinterpret_cast<const Bytef*>(raw.data() + at), static_cast<uInt>(n));
+    };
+    auto get32 = [](const std::string& raw, std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i)
+            v = (v << 8) | static_cast<unsigned char>(raw[at + static_cast<std::size_t>(i)]);
+        return v;
+    };
+    const std::size_t lengths[] = {0, 1, 43, 44, 45, 200};
+    const std::vector<std::string> names = {"", "a", "abc", "abcd", "abcde", std::string(60, 'n')};
+    for (const std::string& name : names) {
+        SCOPED_TRACE("name of " + std::to_string(name.size()));
+        fs::remove(FJournal);
+        TJournalWriter j(FJournal, name, false);
+        std::string old;
+        for (std::size_t n : lengths) {
+            old.assign(n, '\0');
+            for (std::size_t i = 0; i < n; ++i)
+                old[i] = static_cast<char>('A' + (i * 7 + n) % 53);
+            j.RecordOldBytes(static_cast<std::uint32_t>(n), 1000 + n, Bytes(old));
+        }
+        j.Seal();
+        const std::string raw = ReadText(FJournal);
+        const std::size_t body = 64 + name.size();
+        EXPECT_EQ(get32(raw, 60), zlib(raw, 64, name.size(), zlib(raw, 0, 60, 0)));
+        EXPECT_EQ(raw.substr(64, name.size()), name);
+        std::size_t at = body;
+        for (std::size_t n : lengths) {
+            SCOPED_TRACE("record of " + std::to_string(n));
+            ASSERT_LE(at + 24 + n, raw.size());
+            EXPECT_EQ(get32(raw, at + 16), n);
+            EXPECT_EQ(get32(raw, at + 4), n);
+            EXPECT_EQ(get32(raw, at + 20), zlib(raw, at + 24, n, zlib(raw, at, 20, 0)));
+            at += 24 + n;
+        }
+        EXPECT_EQ(at, raw.size());
+        const TJournalContents contents = ReadJournal(FJournal);
+        ASSERT_EQ(contents.Records.size(), std::size(lengths));
+        EXPECT_EQ(contents.Records[3].Offset, 1044u);
+        EXPECT_EQ(contents.Records[5].OldBytes.size(), 200u);
+        // The header built again in kept room has the same bytes as a fresh one.
+        std::vector<std::byte> kept = EncodeJournalHeader(false, 9, 9, std::string(70, 'k'));
+        EncodeJournalHeaderInto(kept, true, static_cast<std::uint32_t>(std::size(lengths)),
+                                raw.size() - body, name);
+        EXPECT_EQ(kept, EncodeJournalHeader(true, static_cast<std::uint32_t>(std::size(lengths)),
+                                            raw.size() - body, name));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(kept.data()), kept.size()),
+                  raw.substr(0, body));
+        j.Remove();
+    }
+}
+
 TEST_F(RollbackJournalTest, WholeJournalRollsBackEveryFileAndIsDeleted) {
     CrashAfterWrites();
     EXPECT_EQ(Recover(), TRecoveryOutcome::RolledBack);

@@ -294,6 +294,40 @@ TEST_F(BufferedFileTest, UnitSoughtAloneReadsItsBlockOnce) {
     EXPECT_EQ(FFile->NeighbourBlockCount(), 4);
 }
 
+TEST_F(BufferedFileTest, UnitReadAloneAnswersFromItsBlockWithoutABuffer) {
+    constexpr int32_t kGroup = static_cast<int32_t>(TBufferedFile::kNeighbourBytes / kUnit);
+    Fill(2 * kGroup);
+    FFile->MaxBuffers = 4 * kGroup;  // room to spare: the cache alone would take every unit
+    FFile->ResetCache();
+    FFile->ReleaseBuffer(Get(3));
+    ASSERT_EQ(FFile->NeighbourBlockCount(), 1);
+    const uint8_t* image = FFile->ReadUnitAlone(4);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image[0], 4);
+    EXPECT_EQ(image[kUnit - 1], 4);
+    EXPECT_EQ(FFile->CachedCount(), 1);
+    EXPECT_EQ(FFile->Statistics().DiskReads, 1);
+    // A modified unit answers from its buffer, a unit of another block is left to the cache.
+    uint8_t v[kUnit];
+    std::memset(v, 0x55, kUnit);
+    TBuffer* b = Get(6);
+    b->SetData(v, kUnit);
+    FFile->ReleaseBuffer(b);
+    ASSERT_NE(FFile->ReadUnitAlone(6), nullptr);
+    EXPECT_EQ(FFile->ReadUnitAlone(6)[0], 0x55);
+    EXPECT_EQ(FFile->ReadUnitAlone(kGroup + 1), nullptr);
+    // A write past the cache drops the block: its units are read again, not answered stale.
+    uint8_t w[kUnit];
+    std::memset(w, 0x77, kUnit);
+    FFile->Seek(0, kFirst + 6 * kUnit);
+    FFile->Write(w, kUnit);
+    EXPECT_EQ(FFile->ReadUnitAlone(7), nullptr);
+    TBuffer* c = Get(7);
+    EXPECT_EQ(c->Data()[0], 0x77);
+    FFile->ReleaseBuffer(c);
+    EXPECT_EQ(FFile->ReadUnitAlone(8)[0], 8);
+}
+
 TEST_F(BufferedFileTest, ReadAheadKeepsModifiedAndRefreshesClean) {
     Fill(10);
     FFile->Ahead = 5;

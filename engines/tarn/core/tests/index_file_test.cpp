@@ -1,6 +1,7 @@
 #include "engines/tarn/core/index_file.h"
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -479,7 +480,7 @@ TEST_F(IndexFileTest, FullPagesOfFixedSizeEntriesPackAndExpandEveryByte) {
     };
     TPage* page = Page(1, kNoIndexSlot);
     for (const Case& c : cases) {
-        for (uint16_t keyLength : {1, 4, 5, 12, 61}) {
+        for (uint16_t keyLength : {1, 4, 5, 12, 61, 100}) {
             SCOPED_TRACE(std::string(c.Name) + ", key length " + std::to_string(keyLength));
             page->SetIndexParameters(keyLength, true, 0, c.NoKeyStats);
             page->SetPageType(c.PageType);
@@ -520,6 +521,130 @@ TEST_F(IndexFileTest, FullPagesOfFixedSizeEntriesPackAndExpandEveryByte) {
             const std::vector<uint8_t> empty(FIndex->PageSize(), 0);
             page->Load(empty.data());
         }
+    }
+    FIndex->ReleaseBuffer(page);
+}
+
+TEST_F(IndexFileTest, NodePageWithOnlyCountsChangedPatchesItsDiskImageAsSaveWould) {
+    constexpr uint16_t kKeyLength = 12;
+    constexpr int32_t kCount = 40;
+    TPage* page = Page(1, kNoIndexSlot);
+    const size_t unit = FIndex->PageSize();
+    // A clean node page as the file holds it.
+    auto fresh = [&](uint8_t type) {
+        page->SetIndexParameters(kKeyLength, true, 0, false);
+        page->SetPageType(type);
+        page->SetKeyCount(static_cast<uint16_t>(kCount));
+        page->SetPrevPage(3);
+        page->SetNextPage(9);
+        for (int32_t n = 1; n <= kCount; ++n) {
+            uint8_t* e = page->GetKey(n);
+            std::memset(e, 0, kKeyLength + 10u);
+            for (size_t i = 0; i < kKeyLength; ++i) {
+                e[i] = static_cast<uint8_t>(n * 5 + i);
+            }
+            PutI32(e + kKeyLength, 100 + n);
+            PutI32(e + kKeyLength + 4, 1000 * n + 255);  // a decrement changes one byte
+        }
+        std::vector<uint8_t> disk(unit);
+        page->Save(disk.data());
+        page->Load(disk.data());
+        return disk;
+    };
+    struct Case {
+        const char* Name;
+        uint8_t PageType;
+        std::function<void(TPage&)> Change;
+        std::function<void(std::vector<uint8_t>&)> Damage;  // the disk image's bytes
+        bool Patched;
+    } cases[] = {
+        {"one count down", 0, [](TPage& p) { p.DecSubtreeCount(7); }, nullptr, true},
+        {"counts of the first and last entries", 0,
+         [](TPage& p) {
+             p.IncSubtreeCount(kCount);
+             p.DecSubtreeCount(1);
+         },
+         nullptr, true},
+        {"a count changed and put back", 0,
+         [](TPage& p) {
+             p.DecSubtreeCount(5);
+             p.IncSubtreeCount(5);
+         },
+         nullptr, true},
+        {"a count changed back between two changed ones", 0,
+         [](TPage& p) {
+             p.DecSubtreeCount(3);
+             p.DecSubtreeCount(20);
+             p.IncSubtreeCount(3);
+         },
+         nullptr, true},
+        {"a count and then a key", 0,
+         [](TPage& p) {
+             p.DecSubtreeCount(2);
+             std::vector<uint8_t> key(kKeyLength, 0x77);
+             p.SetKey(4, key.data());
+         },
+         nullptr, false},
+        {"a link and then a count", 0,
+         [](TPage& p) {
+             p.SetKeyLink(4, 5);
+             p.DecSubtreeCount(2);
+         },
+         nullptr, false},
+        {"a count and then an entry removed", 0,
+         [](TPage& p) {
+             p.DecSubtreeCount(2);
+             int32_t at = 9;
+             p.DeleteKey(at);
+         },
+         nullptr, false},
+        {"a count and then the next page", 0,
+         [](TPage& p) {
+             p.DecSubtreeCount(2);
+             p.SetNextPage(11);
+         },
+         nullptr, false},
+        {"stray bytes after the entries on disk", 0, [](TPage& p) { p.DecSubtreeCount(7); },
+         [&](std::vector<uint8_t>& d) { d[unit - 1] = 1; }, false},
+        {"stray header byte on disk", 0, [](TPage& p) { p.DecSubtreeCount(7); },
+         [](std::vector<uint8_t>& d) { d[12] = 1; }, false},
+        {"a leaf", 3, [](TPage& p) { p.DecSubtreeCount(7); }, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<uint8_t> disk = fresh(c.PageType);
+        c.Change(*page);
+        if (c.Damage) {
+            c.Damage(disk);
+        }
+        std::vector<uint8_t> patched(unit, 0xEE);
+        std::pair<int64_t, int64_t> span{-1, -1};
+        ASSERT_EQ(page->PatchDiskImage(disk.data(), patched.data(), span), c.Patched);
+        if (!c.Patched) {
+            EXPECT_EQ(patched, std::vector<uint8_t>(unit, 0xEE));
+            continue;
+        }
+        EXPECT_TRUE(page->Modified());
+        std::vector<uint8_t> saved(unit);
+        page->Save(saved.data());
+        EXPECT_EQ(patched, saved);
+        // The span runs from the first to the last byte that differs from the disk.
+        int64_t lo = 0;
+        int64_t hi = static_cast<int64_t>(unit);
+        while (lo < hi && saved[lo] == disk[lo]) {
+            ++lo;
+        }
+        while (hi > lo && saved[hi - 1] == disk[hi - 1]) {
+            --hi;
+        }
+        const std::pair<int64_t, int64_t> want = lo < hi ? std::pair{lo, hi} : std::pair{0L, 0L};
+        EXPECT_EQ(span, want);
+        // Saved, the page is clean: its next count change starts a new range.
+        page->Load(saved.data());
+        page->DecSubtreeCount(kCount);
+        ASSERT_TRUE(page->PatchDiskImage(saved.data(), patched.data(), span));
+        page->Save(disk.data());
+        EXPECT_EQ(patched, disk);
     }
     FIndex->ReleaseBuffer(page);
 }
