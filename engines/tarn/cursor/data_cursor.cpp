@@ -765,6 +765,7 @@ void TDataCursor::BuildFieldList() {
         SetBuildOrigin(f, database);
         FFields.push_back(std::move(f));
     }
+    FieldListChanged();
 }
 
 void TDataCursor::SetFieldOrigin(TFieldDescriptor& field, const std::string& origin,
@@ -1093,12 +1094,72 @@ bool TDataCursor::IndexKeySourcesDiffer(int32_t slot, const uint8_t* a, const ui
         return false;
     }
     const TIndexDescriptor& d = Index().GetDescriptor(slot);
+    // The kept entry while the field list and the descriptor's field numbers are the ones it was
+    // made from (the descriptor may have changed in place: a restructure, another session's new
+    // index), else made anew.
+    const TKeptKeySources* kept = nullptr;
+    if (static_cast<size_t>(slot) < FKeptKeySources.size()) {
+        const TKeptKeySources& k = FKeptKeySources[static_cast<size_t>(slot)];
+        bool same = k.FieldListVersion == FFieldListVersion && k.Count == d.FieldCount;
+        for (int32_t i = 0; same && i < k.Count; ++i) {
+            same = k.Numbers[static_cast<size_t>(i)] == d.FieldNumbers[static_cast<size_t>(i)];
+        }
+        kept = same ? &k : nullptr;
+    }
+    if (kept == nullptr) {
+        kept = KeepKeySources(slot, d);
+    }
+    if (kept != nullptr) {
+        for (int32_t i = 0; i < kept->RangeCount; ++i) {
+            const size_t at = kept->Offsets[static_cast<size_t>(i)];
+            if (std::memcmp(a + at, b + at, kept->Lengths[static_cast<size_t>(i)]) != 0) {
+                return true;
+            }
+        }
+        return false;
+    }
     for (int32_t i = 0; i < d.FieldCount; ++i) {
         if (differs(IndexFieldPosition(d.FieldNumbers[static_cast<size_t>(i)]))) {
             return true;
         }
     }
     return false;
+}
+
+const TDataCursor::TKeptKeySources* TDataCursor::KeepKeySources(int32_t slot,
+                                                                const TIndexDescriptor& d) const {
+    if (slot < 0 || slot >= kIndexSlots || d.FieldCount > kKeptIndexFields) {
+        return nullptr;
+    }
+    if (FKeptKeySources.empty()) {
+        FKeptKeySources.resize(kIndexSlots);
+    }
+    TKeptKeySources& kept = FKeptKeySources[static_cast<size_t>(slot)];
+    const size_t count = d.FieldCount;
+    kept.FieldListVersion = 0;
+    kept.RangeCount = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const int32_t pos = IndexFieldPosition(d.FieldNumbers[i]);
+        if (pos == 0) {
+            return nullptr;  // the key's own build raises
+        }
+        if (pos == -1) {
+            continue;  // the RecordID is compared for every index
+        }
+        const auto range = static_cast<size_t>(kept.RangeCount++);
+        if (pos == -2) {
+            kept.Offsets[range] = 9;
+            kept.Lengths[range] = 16;
+        } else {
+            const TFieldDescriptor& f = FFields[static_cast<size_t>(pos - 1)];
+            kept.Offsets[range] = f.Offset;
+            kept.Lengths[range] = f.DataSize + 1u;
+        }
+    }
+    std::copy_n(d.FieldNumbers.begin(), count, kept.Numbers.begin());
+    kept.Count = d.FieldCount;
+    kept.FieldListVersion = FFieldListVersion;
+    return &kept;
 }
 
 TDataCursor::TIndexSelection TDataCursor::SavedIndexSelection() const {
