@@ -765,6 +765,7 @@ void TDataCursor::BuildFieldList() {
         SetBuildOrigin(f, database);
         FFields.push_back(std::move(f));
     }
+    FieldListChanged();
 }
 
 void TDataCursor::SetFieldOrigin(TFieldDescriptor& field, const std::string& origin,
@@ -1060,6 +1061,39 @@ int32_t TDataCursor::IndexFieldPosition(uint16_t number) const {
     return 0;
 }
 
+namespace {
+
+// Whether n (at least 1) bytes differ: the short runs of most fields compared as two loads each
+// (overlapping ones) instead of a library call.
+bool KeptBytesDiffer(const uint8_t* a, const uint8_t* b, size_t n) {
+    if (n > 16) {
+        return std::memcmp(a, b, n) != 0;
+    }
+    const auto twoLoads = [&](auto word) {
+        const size_t size = sizeof(word);
+        decltype(word) x0{}, y0{}, x1{}, y1{};
+        std::memcpy(&x0, a, size);
+        std::memcpy(&y0, b, size);
+        std::memcpy(&x1, a + n - size, size);
+        std::memcpy(&y1, b + n - size, size);
+        return ((x0 ^ y0) | (x1 ^ y1)) != 0;
+    };
+    if (n >= 8) {
+        return twoLoads(uint64_t{});
+    }
+    if (n >= 4) {
+        return twoLoads(uint32_t{});
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i]) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 bool TDataCursor::IndexKeySourcesDiffer(int32_t slot, const uint8_t* a, const uint8_t* b) const {
     // BuildKeyFromRecord reads nothing else of a record: the RecordID (a field of the key or
     // the suffix of a non-unique key), the RecordHash and each field's flag and value bytes;
@@ -1093,12 +1127,72 @@ bool TDataCursor::IndexKeySourcesDiffer(int32_t slot, const uint8_t* a, const ui
         return false;
     }
     const TIndexDescriptor& d = Index().GetDescriptor(slot);
+    // The kept entry while the field list and the descriptor's field numbers are the ones it was
+    // made from (the descriptor may have changed in place: a restructure, another session's new
+    // index), else made anew.
+    const TKeptKeySources* kept = nullptr;
+    if (static_cast<size_t>(slot) < FKeptKeySources.size()) {
+        const TKeptKeySources& k = FKeptKeySources[static_cast<size_t>(slot)];
+        bool same = k.FieldListVersion == FFieldListVersion && k.Count == d.FieldCount;
+        for (int32_t i = 0; same && i < k.Count; ++i) {
+            same = k.Numbers[static_cast<size_t>(i)] == d.FieldNumbers[static_cast<size_t>(i)];
+        }
+        kept = same ? &k : nullptr;
+    }
+    if (kept == nullptr) {
+        kept = KeepKeySources(slot, d);
+    }
+    if (kept != nullptr) {
+        for (int32_t i = 0; i < kept->RangeCount; ++i) {
+            const size_t at = kept->Offsets[static_cast<size_t>(i)];
+            if (KeptBytesDiffer(a + at, b + at, kept->Lengths[static_cast<size_t>(i)])) {
+                return true;
+            }
+        }
+        return false;
+    }
     for (int32_t i = 0; i < d.FieldCount; ++i) {
         if (differs(IndexFieldPosition(d.FieldNumbers[static_cast<size_t>(i)]))) {
             return true;
         }
     }
     return false;
+}
+
+const TDataCursor::TKeptKeySources* TDataCursor::KeepKeySources(int32_t slot,
+                                                                const TIndexDescriptor& d) const {
+    if (slot < 0 || slot >= kIndexSlots || d.FieldCount > kKeptIndexFields) {
+        return nullptr;
+    }
+    if (FKeptKeySources.empty()) {
+        FKeptKeySources.resize(kIndexSlots);
+    }
+    TKeptKeySources& kept = FKeptKeySources[static_cast<size_t>(slot)];
+    const size_t count = d.FieldCount;
+    kept.FieldListVersion = 0;
+    kept.RangeCount = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const int32_t pos = IndexFieldPosition(d.FieldNumbers[i]);
+        if (pos == 0) {
+            return nullptr;  // the key's own build raises
+        }
+        if (pos == -1) {
+            continue;  // the RecordID is compared for every index
+        }
+        const auto range = static_cast<size_t>(kept.RangeCount++);
+        if (pos == -2) {
+            kept.Offsets[range] = 9;
+            kept.Lengths[range] = 16;
+        } else {
+            const TFieldDescriptor& f = FFields[static_cast<size_t>(pos - 1)];
+            kept.Offsets[range] = f.Offset;
+            kept.Lengths[range] = f.DataSize + 1u;
+        }
+    }
+    std::copy_n(d.FieldNumbers.begin(), count, kept.Numbers.begin());
+    kept.Count = d.FieldCount;
+    kept.FieldListVersion = FFieldListVersion;
+    return &kept;
 }
 
 TDataCursor::TIndexSelection TDataCursor::SavedIndexSelection() const {

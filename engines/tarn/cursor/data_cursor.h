@@ -1267,6 +1267,23 @@ private:
     // built from differs (the fields' presence and value bytes, the RecordID, the RecordHash
     // where the key holds it). False means both records build the same key.
     bool IndexKeySourcesDiffer(int32_t slot, const uint8_t* a, const uint8_t* b) const;
+    // The record bytes an index's key is built from (IndexKeySourcesDiffer compares them), kept
+    // per index slot while the cursor's field list (its version) and the slot's field numbers
+    // stay as they were. A field the list lacks, or more than kKeptIndexFields fields, keeps
+    // nothing: the slot is looked up at each call.
+    static constexpr int32_t kKeptIndexFields = 8;
+    struct TKeptKeySources {
+        uint64_t FieldListVersion = 0;  // 0: nothing kept
+        int32_t Count = 0;              // the descriptor's field count
+        std::array<uint16_t, kKeptIndexFields> Numbers{};
+        int32_t RangeCount = 0;  // RecordID fields read nothing of their own
+        std::array<uint16_t, kKeptIndexFields> Offsets{};
+        std::array<uint32_t, kKeptIndexFields> Lengths{};
+    };
+    // Makes the slot's entry from its descriptor; nullptr when the slot cannot be kept.
+    const TKeptKeySources* KeepKeySources(int32_t slot, const TIndexDescriptor& d) const;
+    // Every writer of FFields (the list, a field's position, number, offset or size) calls it.
+    void FieldListChanged() { ++FFieldListVersion; }
     // What SelectIndex sets from an index's descriptor, kept across work in other indexes:
     // putting it back is SelectIndex of the same index without the descriptor's walk (the
     // current key is cleared all the same).
@@ -1572,6 +1589,10 @@ private:
     bool FReadOnly = false;
     uint32_t FSessionLastAutoInc = 0;
     std::vector<TFieldDescriptor> FFields;
+    // Bumped at every change of FFields (FieldListChanged); what is kept from the list names it.
+    uint64_t FFieldListVersion = 1;
+    // By index slot; sized at the first use (most cursors never update a record).
+    mutable std::vector<TKeptKeySources> FKeptKeySources;
     // True with `header` filled when the closed table's data file has an older format.
     bool ReadOldDataHeader(uint8_t* header, std::string& password);
     // A data header value of the table; a closed table is opened read-only for it.

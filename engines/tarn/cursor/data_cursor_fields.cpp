@@ -48,6 +48,7 @@ void TDataCursor::FreeFieldList() {
     FFields.clear();
     FComputedTrees.clear();
     FHasComputedFields = false;
+    FieldListChanged();
 }
 
 std::string TDataCursor::OriginDatabase() const {
@@ -112,11 +113,13 @@ void TDataCursor::SetFieldDescs(std::vector<TFieldDescriptor> fields,
     }
     std::swap(FFields, fields);
     std::swap(FComputedTrees, expressions);
+    FieldListChanged();
     try {
         ReloadActiveIndex();
     } catch (...) {
         std::swap(FFields, fields);
         std::swap(FComputedTrees, expressions);
+        FieldListChanged();
         throw;
     }
     FHasComputedFields = computed;
@@ -128,6 +131,8 @@ void TDataCursor::SetFieldDescs(std::vector<TFieldDescriptor> fields,
 
 void TDataCursor::RefreshFieldList() {
     CheckActive();
+    // The computed fields' offsets change in place (also when placing them raises).
+    FieldListChanged();
     FHasComputedFields = false;
     const int32_t size = PlaceComputedFields(FFields);
     const std::string database = OriginDatabase();
@@ -341,6 +346,7 @@ void TDataCursor::RenumberFields() {
         for (TFieldDescriptor& copy : FFields) {
             if (!copy.IsComputed() && copy.FieldNumber == old) {
                 copy.FieldNumber = f.FieldNumber;
+                FieldListChanged();
                 break;
             }
         }

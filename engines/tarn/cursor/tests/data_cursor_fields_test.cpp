@@ -347,6 +347,73 @@ TEST_F(DataCursorFieldsTest, RenumberFieldsMakesNumbersPositionsInFieldsAndIndex
     EXPECT_EQ(IdOf(c, r), 8);
 }
 
+TEST_F(DataCursorFieldsTest, RecordWritesFollowAFieldListChangedBetweenThem) {
+    // An index on field number 3 over two integers A and B that hold the same values, so the
+    // index is right whichever of them the number names. Each case gives number 3 to A between
+    // two writes: the second write changes only A, and its key must move; the index-field test
+    // of the first write (number 3 read as B) must not be reused.
+    struct TCase {
+        const char* What;
+        void (*Swap)(TDataCursor&);
+    };
+    const TCase cases[] = {
+        {"a list swapped in",
+         [](TDataCursor& c) {
+             std::vector<TFieldDescriptor> fields = c.Fields();
+             std::swap(fields[1].FieldNumber, fields[2].FieldNumber);
+             c.SetFieldDescs(fields);
+         }},
+        {"the list built again from the table",
+         [](TDataCursor& c) {
+             TFieldDescriptor a = c.FieldDescAt(2);
+             TFieldDescriptor b = c.FieldDescAt(3);
+             std::swap(a.FieldNumber, b.FieldNumber);
+             c.SetTableFieldDesc(2, a);
+             c.SetTableFieldDesc(3, b);
+             c.BuildFieldList();
+         }},
+    };
+    for (const TCase& k : cases) {
+        SCOPED_TRACE(k.What);
+        const std::string name = std::string("pairs") + (&k == cases ? "1" : "2");
+        TDataCursor c(FDb, name);
+        TCreateTableDef def;
+        def.Fields = {Field("Id", kFieldInteger), Field("A", kFieldInteger),
+                      Field("B", kFieldInteger)};
+        def.Indexes[1] = IndexOn("ByThird", {3}, false);
+        def.SecondaryCount = 1;
+        c.CreateTable(def);
+        c.OpenCursor(true);
+        std::vector<uint8_t> r(static_cast<size_t>(c.GetRecordSize()));
+        const auto put = [&](int32_t id, int32_t a, int32_t b) {
+            c.SetFieldData(1, r.data(), &id);
+            c.SetFieldData(2, r.data(), &a);
+            c.SetFieldData(3, r.data(), &b);
+        };
+        for (int32_t id = 1; id <= 2; ++id) {
+            c.InitRecord(r.data());
+            put(id, 10 * id, 10 * id);
+            c.AppendRecord(r.data());
+        }
+        c.SetIndexNumber(kRecordNumberOrder);
+        ASSERT_TRUE(c.ReadRecordByNumber(1, r.data()));
+        put(1, 11, 11);
+        c.ModifyRecord(r.data());
+
+        k.Swap(c);
+        c.SetIndexNumber(kRecordNumberOrder);
+        ASSERT_TRUE(c.ReadRecordByNumber(1, r.data()));
+        const int32_t a = 30;
+        c.SetFieldData(2, r.data(), &a);
+        c.ModifyRecord(r.data());
+        // Number 3 is A now: record 1's key is 30, after record 2's 20.
+        c.SetIndexNumber(1);
+        EXPECT_EQ(WalkIds(c, true), (std::vector<int32_t>{2, 1}));
+        EXPECT_EQ(WalkIds(c, false), (std::vector<int32_t>{1, 2}));
+        c.CloseCursor();
+    }
+}
+
 TEST_F(DataCursorFieldsTest, ReplaceIndexDescEmptiesTheIndexAndClearsItsTail) {
     TDataCursor c(FDb, "people");
     c.CreateTable(People());
