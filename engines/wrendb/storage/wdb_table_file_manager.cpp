@@ -457,7 +457,7 @@ void TWDBTableFileManager::ParseHeader() {
     FFileCharacterSet = s.ReadInteger();
     FFileEncrypted = s.ReadBoolean();
     FPasswordDigest.ReadFromStream(s);
-    FChangeCounter = s.ReadInteger();
+    SetChangeCounter(s.ReadInteger());
     FFreeListHead = s.ReadInteger();
     FNextBuffer = s.ReadInteger();
     FWriteInterrupted = s.ReadBoolean();
@@ -468,7 +468,7 @@ void TWDBTableFileManager::SerializeHeader(bool incrementCounter) {
     FStructureNumber = table.StructureChecksum;
     FEncrypted = table.Encrypted;
     if (incrementCounter) {
-        IncrementID(FChangeCounter, 1);
+        StepChangeCounter();
     }
     TWDBMemoryStream& s = FHeaderStream;
     s.SetSize(GetHeaderSize());
@@ -571,8 +571,23 @@ void TWDBTableFileManager::ReloadHeader() {
 
 void TWDBTableFileManager::IncrementChangeCounter() {
     if (FHeaderModified || FWriteCount > 0) {
-        IncrementID(FChangeCounter, 1);
+        StepChangeCounter();
     }
+}
+
+void TWDBTableFileManager::StepChangeCounter() {
+    int32_t counter = FChangeCounter;
+    IncrementID(counter, 1);
+    SetChangeCounter(counter);
+}
+
+void TWDBTableFileManager::SetChangeCounter(int32_t value) noexcept {
+    if (value == FChangeCounter) {
+        return;
+    }
+    const uint32_t step = static_cast<uint32_t>(value) - static_cast<uint32_t>(FChangeCounter);
+    FChangeCounter = value;
+    FTableManager->FileCounterMoved(*this, step);
 }
 
 void TWDBTableFileManager::NewBufferNumber() {

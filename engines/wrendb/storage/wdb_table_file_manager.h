@@ -513,6 +513,10 @@ private:
         int32_t Count = 0;
     };
 
+    // Every change of FChangeCounter goes through these, so the table manager's change number
+    // moves with it.
+    void StepChangeCounter();
+    void SetChangeCounter(int32_t value) noexcept;
     void Remember(TWDBTableFileBuffer* buffer);  // at the LRU head
     // Remember of a buffer in no list (an object just made, or one unlinked).
     void RememberNew(TWDBTableFileBuffer* buffer) noexcept;

@@ -118,13 +118,16 @@ void TWDBTableManager::Open() {
         if (!FRowsetManager) {
             FRowsetManager = CreateRowsetManager();
         }
+        RecountChangeNumber();
         FRowsetManager->Open();
         if (FBaseTable != nullptr && FBaseTable->Indexes().Count() > 0) {
             FIndexManager = CreateIndexManager();
+            RecountChangeNumber();
             FIndexManager->Open();
         }
         if (FTable.HasBlobColumns) {
             FBlobManager = CreateBlobManager();
+            RecountChangeNumber();
             FBlobManager->Open();
         }
         if (FTable.Published) {
@@ -137,6 +140,7 @@ void TWDBTableManager::Open() {
         FIndexManager.reset();
         FRowsetNavigator.reset();
         FRowsetManager.reset();
+        RecountChangeNumber();
         throw;
     }
 }
@@ -174,6 +178,7 @@ void TWDBTableManager::Close() {
         FKeptRowsetTable = FTable;
     }
     FRowsetManager.reset();
+    RecountChangeNumber();
     if (failure) {
         std::rethrow_exception(failure);
     }
@@ -402,9 +407,17 @@ bool TWDBTableManager::LockRow(int32_t rowNumber) {
     return FRowsetManager && FRowsetManager->LockRowRegion(rowNumber);
 }
 
-int32_t TWDBTableManager::GetChangeNumber() const {
+int32_t TWDBTableManager::GetChangeNumber() const { return static_cast<int32_t>(FChangeNumber); }
+
+void TWDBTableManager::FileCounterMoved(const TWDBTableFileManager& file, uint32_t step) noexcept {
+    if (&file == FRowsetManager.get() || &file == FIndexManager.get() ||
+        &file == FBlobManager.get()) {
+        FChangeNumber += step;
+    }
+}
+
+void TWDBTableManager::RecountChangeNumber() noexcept {
     // Counters may stand anywhere; the sum wraps instead of overflowing.
-    // Asked before every cursor operation: the files are read in place, no list is built.
     uint32_t number = 0;
     for (const TWDBTableFileManager* file :
          {static_cast<const TWDBTableFileManager*>(FRowsetManager.get()),
@@ -414,7 +427,7 @@ int32_t TWDBTableManager::GetChangeNumber() const {
             number += static_cast<uint32_t>(file->ChangeCounter());
         }
     }
-    return static_cast<int32_t>(number);
+    FChangeNumber = number;
 }
 
 bool TWDBTableManager::UnlockRow(int32_t rowNumber) {

@@ -227,8 +227,12 @@ public:
     // ---- What cursors need ----
     // The sum of the change counters of the row, index and BLOB files: it moves whenever one of
     // them was written, by this session or another. A cursor compares it to decide whether to
-    // re-evaluate its filters.
+    // re-evaluate its filters. Kept up to date as the counters move, so asking is one read.
     virtual int32_t GetChangeNumber() const;
+    // A file's change counter moved by step (wrapping); counted when the file is one of the
+    // table's row, index or BLOB files (a file made for maintenance, the published updates' or
+    // a kept row file is not).
+    void FileCounterMoved(const TWDBTableFileManager& file, uint32_t step) noexcept;
     // Releases the table's read lock taken by a cursor operation; the lock layer overrides it.
     virtual void ReleaseReadLock() {}
     // Fills the values a new row starts with (defaults); nothing at this layer.
@@ -357,6 +361,9 @@ private:
     // The kept row file's manager when it was made for the description the table has now
     // (else null; either way none is kept any more).
     std::unique_ptr<TWDBRowsetManager> TakeKeptRowsetManager();
+    // Sums the row, index and BLOB files' counters afresh: called whenever one of them is set
+    // or cleared.
+    void RecountChangeNumber() noexcept;
 
     TWDBEngineManager* FEngine;
     TWDBSessionManager* FSession;
@@ -367,6 +374,8 @@ private:
     std::unique_ptr<TWDBValue> FNullResult;
     TWDBCompressionManager FCompression;
     TWDBMemoryStream FWorkStream{kStreamCharSetRaw};
+    // The wrapping sum GetChangeNumber answers; declared before the file managers, which move it.
+    uint32_t FChangeNumber = 0;
     // Declared before the file managers, so it outlives them (a manager's last flush on
     // destruction still goes through it).
     std::unique_ptr<TWDBTableJournal> FJournal;

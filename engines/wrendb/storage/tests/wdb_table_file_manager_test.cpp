@@ -15,6 +15,7 @@
 #include "engines/wrendb/foundation/wdb_file_stream.h"
 #include "engines/wrendb/foundation/wdb_lock_manager.h"
 #include "engines/wrendb/storage/tests/wdb_storage_test_support.h"
+#include "engines/wrendb/storage/wdb_blob_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
 
 namespace wrendb {
@@ -1028,6 +1029,68 @@ TEST_F(TableFileManagerTest, SynchronizeSeesAnotherProcessCommit) {
     manager->Synchronize();
     EXPECT_EQ(rows.CachedCount(), 0);
     EXPECT_EQ(rows.GetBufferCount(), 5);
+}
+
+// The change number cursors compare is the sum of the row and BLOB files' change counters at
+// every step: a commit of rows and a BLOB, another session's commit seen by a synchronize, a
+// rolled-back transaction, a close (no file) and the reopen that takes the kept row cache, which
+// answers what the open table answered before the close.
+TEST_F(TableFileManagerTest, ChangeNumberIsTheSumOfTheRowAndBlobFilesCounters) {
+    TWDBStorageTable table = testing::IntegerTable(u"Moves", 2);
+    table.HasBlobColumns = true;
+    table.Published = true;
+    auto manager = Table(table);
+    auto sumOfFiles = [&] {
+        uint32_t sum = 0;
+        if (TWDBRowsetManager* rows = manager->GetRowsetManager()) {
+            sum += static_cast<uint32_t>(rows->ChangeCounter());
+        }
+        if (TWDBBlobManager* blobs = manager->GetBlobManager()) {
+            sum += static_cast<uint32_t>(blobs->ChangeCounter());
+        }
+        return static_cast<int32_t>(sum);
+    };
+    manager->Open();
+    const int32_t opened = manager->GetChangeNumber();
+    EXPECT_EQ(opened, sumOfFiles());
+
+    manager->StartTransaction();
+    AddRows(*manager->GetRowsetManager(), 2);
+    TWDBMemoryStream value(kStreamCharSetRaw);
+    value.SetSize(700);
+    int32_t firstBlock = 0;
+    manager->GetBlobManager()->WriteBlob(1, firstBlock, value);
+    manager->Commit(false);
+    const int32_t committed = manager->GetChangeNumber();
+    EXPECT_EQ(committed, sumOfFiles());
+    EXPECT_NE(committed, opened);
+
+    {
+        auto engine = TWDBEngineManager::New<TWDBEngineManager>();
+        TWDBTableManager other(*engine, nullptr, engine->FileManager(), Database, table);
+        other.Open();
+        AddRows(*other.GetRowsetManager(), 1);
+        other.Commit(false);
+    }
+    manager->Synchronize();
+    const int32_t synchronized = manager->GetChangeNumber();
+    EXPECT_EQ(synchronized, sumOfFiles());
+    EXPECT_NE(synchronized, committed);
+
+    manager->StartTransaction();
+    AddRows(*manager->GetRowsetManager(), 3);
+    manager->Rollback();
+    const int32_t rolledBack = manager->GetChangeNumber();
+    EXPECT_EQ(rolledBack, sumOfFiles());
+
+    TWDBRowsetRow* row = manager->GetRowsetManager()->GetRow(1, false, 1, 0);
+    manager->GetRowsetManager()->ReleaseRow(*row);
+    manager->Close();
+    EXPECT_EQ(manager->GetChangeNumber(), 0);
+    manager->Open();
+    EXPECT_GT(manager->GetRowsetManager()->CachedCount(), 0);
+    EXPECT_EQ(manager->GetChangeNumber(), sumOfFiles());
+    EXPECT_EQ(manager->GetChangeNumber(), rolledBack);
 }
 
 // A closed table keeps its row cache for the next open only while the file stays as it was:
