@@ -210,24 +210,21 @@ TEST_F(LocalCursorTest, StepsInRowOrderPassFreeRowsWithTheFlagsOfTheEnds) {
     auto position = [&cursor] {
         return TPosition(cursor.GetRowID(), cursor.IsBOF(), cursor.IsEOF());
     };
-    std::vector<TPosition> forward;
-    cursor.FirstRow();
-    forward.push_back(position());
-    for (int i = 0; i < 3; ++i) {
-        cursor.NextRow();
-        forward.push_back(position());
-    }
-    EXPECT_EQ(forward,
+    // The position after the first move and after each of three steps.
+    auto walk = [&](const std::function<void()>& start, const std::function<void()>& step) {
+        std::vector<TPosition> positions;
+        start();
+        positions.push_back(position());
+        for (int i = 0; i < 3; ++i) {
+            step();
+            positions.push_back(position());
+        }
+        return positions;
+    };
+    EXPECT_EQ(walk([&] { cursor.FirstRow(); }, [&] { cursor.NextRow(); }),
               (std::vector<TPosition>{
                   {2, true, false}, {5, false, false}, {6, false, false}, {6, false, true}}));
-    std::vector<TPosition> backward;
-    cursor.LastRow();
-    backward.push_back(position());
-    for (int i = 0; i < 3; ++i) {
-        cursor.PriorRow();
-        backward.push_back(position());
-    }
-    EXPECT_EQ(backward,
+    EXPECT_EQ(walk([&] { cursor.LastRow(); }, [&] { cursor.PriorRow(); }),
               (std::vector<TPosition>{
                   {6, false, true}, {5, false, false}, {2, false, false}, {2, true, false}}));
 }
