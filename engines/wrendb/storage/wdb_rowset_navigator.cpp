@@ -122,6 +122,16 @@ bool TWDBRowsetNavigator::MoveTo(int32_t number, int32_t readDirection, bool bof
     SetBOF(bof);
     SetEOF(eof);
     FManager->ReleaseRow(*row);
+    // The sync's first look: a row accepted where the move put it (a live row of the row
+    // set, the walk's common case) is where the sync would stay, its flags as they are. Only
+    // a row it passes over runs the sync's walk. Accepting a row reads nothing, so a look
+    // taken inside a sync's own walk (where the sync does nothing) changes nothing either.
+    const int32_t first = syncDirection == kNavigateBackward ? kNavigateBackward : kNavigateForward;
+    bool stop = false;
+    if (!(first == kNavigateForward ? IsEOF() : IsBOF()) && GetRowCount() != 0 &&
+        AcceptRow(GetCurrentRow(), first, stop)) {
+        return true;
+    }
     SyncToAcceptedRow(syncDirection, restart);
     return !restart;
 }

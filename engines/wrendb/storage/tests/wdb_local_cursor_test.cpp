@@ -192,6 +192,43 @@ TEST_F(LocalCursorTest, MovesStopAtTheEndsAndKeepTheLastRow) {
     EXPECT_EQ(cursor.GetRowCount(), 3);
 }
 
+TEST_F(LocalCursorTest, StepsInRowOrderPassFreeRowsWithTheFlagsOfTheEnds) {
+    // Rows 1 and 7 (the ends) and 3-4 (a run) deleted: the live rows are 2, 5 and 6.
+    Insert(*Manager, {10, 20, 30, 40, 50, 60, 70});
+    {
+        TWDBLocalCursor editor(*Manager, u"T", false, true);
+        auto row = editor.CreateRow(false);
+        for (int32_t number : {1, 3, 4, 7}) {
+            ASSERT_TRUE(editor.SetToRowNumber(number));
+            editor.ReadCurrentRow(*row);
+            editor.GetCurrentRow(*row, true);
+            ASSERT_TRUE(editor.DeleteRow(*row));
+        }
+    }
+    using TPosition = std::tuple<int32_t, bool, bool>;  // row, BOF, EOF
+    TWDBLocalCursor cursor(*Manager, u"T", true, true);
+    auto position = [&cursor] {
+        return TPosition(cursor.GetRowID(), cursor.IsBOF(), cursor.IsEOF());
+    };
+    // The position after the first move and after each of three steps.
+    auto walk = [&](const std::function<void()>& start, const std::function<void()>& step) {
+        std::vector<TPosition> positions;
+        start();
+        positions.push_back(position());
+        for (int i = 0; i < 3; ++i) {
+            step();
+            positions.push_back(position());
+        }
+        return positions;
+    };
+    EXPECT_EQ(walk([&] { cursor.FirstRow(); }, [&] { cursor.NextRow(); }),
+              (std::vector<TPosition>{
+                  {2, true, false}, {5, false, false}, {6, false, false}, {6, false, true}}));
+    EXPECT_EQ(walk([&] { cursor.LastRow(); }, [&] { cursor.PriorRow(); }),
+              (std::vector<TPosition>{
+                  {6, false, true}, {5, false, false}, {2, false, false}, {2, true, false}}));
+}
+
 TEST_F(LocalCursorTest, ActiveFiltersNarrowTheRowsAndFollowOtherWriters) {
     Insert(*Manager, {10, 20, 30, 40});
     TWDBLocalCursor cursor(*Manager, u"T", false, true);
