@@ -326,9 +326,16 @@ void TWDBTableStatementManager::Prepare() {
 }
 
 void TWDBTableStatementManager::RefreshParams() {
-    TWDBExprToken* params = Slot(qs::Parameters);
+    // The list holds the statement's `?` declarations, nothing else. Evaluating a declaration
+    // binds its holder when it has none and does nothing more (a declaration is no operator,
+    // predicate, function, query, row or table): a bound one is passed over.
+    TWDBExprToken* params = SlotOf(FQuery, qs::Parameters);
     for (int32_t i = 0; i < ItemCountOf(params); ++i) {
-        Evaluator().EvaluateExpr(params->Item(i));
+        TWDBExprToken* param = params->Item(i);
+        if (param != nullptr &&
+            (param->Value() == nullptr || param->Kind() != tk::DynamicParameterDeclaration)) {
+            Evaluator().Evaluate(param);
+        }
     }
 }
 
