@@ -171,10 +171,14 @@ bool InsertWithoutFollowing(TWDBLocalCursor& cursor, TWDBCursorRow& row) {
 
 // Appends to rows the members of set that a walk of FindNext from the start gives up to highest
 // (the walk stops at the set's Size, past which it finds at most one member): those up to
-// Size in one walk of the tree, the rest as FindNext goes.
+// Size in one walk of the tree, the rest as FindNext goes. With highest within Size the walk
+// took every member up to highest, and FindNext could only find one above it.
 void AppendSetRows(const TWDBSparseBitmap& set, int64_t highest, std::vector<int32_t>& rows) {
     const size_t first = rows.size();
     set.AppendMembers(rows, std::min<int64_t>(highest, set.Size()));
+    if (highest <= set.Size()) {
+        return;
+    }
     int64_t row = rows.size() > first ? rows.back() : 0;
     while (set.FindNext(row) && row <= highest) {
         rows.push_back(static_cast<int32_t>(row));
