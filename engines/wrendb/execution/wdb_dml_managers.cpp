@@ -782,7 +782,13 @@ bool TWDBTableStatementManager::WriteRows(const std::function<bool(TWDBCursorRow
                        rows[end] == rows[end - 1] + 1) {
                     ++end;
                 }
-                table->ReserveRowLocks(rows[r], static_cast<int32_t>(end - r));
+                // A lone row reserves nothing (ReserveRowLocks would only give back what an
+                // earlier run left unused).
+                if (end - r > 1) {
+                    table->ReserveRowLocks(rows[r], static_cast<int32_t>(end - r));
+                } else {
+                    table->ReleaseReservedRowLocks();
+                }
                 reservedTo = end;
             }
             if (walk.Straight == nullptr ||
