@@ -94,6 +94,15 @@ protected:
     TWDBBaseTable& Table(std::u16string_view name) {
         return *Catalog.Catalog.FindTable(Catalog.Catalog.DefaultSchema(), name, false, true);
     }
+    // An AFTER INSERT trigger on the table (its body is the table manager's hook).
+    void AddInsertTrigger(TWDBBaseTable& table, std::u16string_view name) {
+        std::unique_ptr<TWDBConfigObject> item = table.Triggers().NewItem();
+        auto& trigger = static_cast<TWDBTrigger&>(*item);
+        trigger.SetName(name);
+        trigger.SetActionTime(kTriggerAfter);
+        trigger.SetActionType(kTriggerInsert);
+        table.Triggers().Add(std::move(item));
+    }
     void Fill(std::u16string_view name, const std::vector<std::vector<TCell>>& rows) {
         TWDBBaseTableManager& manager = Database.TableManagers().OpenTable(Table(name), 1);
         for (const std::vector<TCell>& row : rows) {
@@ -628,12 +637,7 @@ TEST_F(QueryManagerTest, AnInsertsSourceWrittenByATriggerIsWalkedByItsIndex) {
     std::unique_ptr<TWDBCursor>(Prepare(u"DELETE FROM s WHERE K = 3").Execute());
     AddTable(u"d", {{u"K", TWDBDataType::Integer}, {u"N", TWDBDataType::Integer}});
     TWDBBaseTable& target = Table(u"d");
-    std::unique_ptr<TWDBConfigObject> item = target.Triggers().NewItem();
-    auto& trigger = static_cast<TWDBTrigger&>(*item);
-    trigger.SetName(u"adds");
-    trigger.SetActionTime(kTriggerAfter);
-    trigger.SetActionType(kTriggerInsert);
-    target.Triggers().Add(std::move(item));
+    AddInsertTrigger(target, u"adds");
     TWDBBaseTableManager& source = Database.TableManagers().OpenTable(Table(u"s"), 1);
     TWDBBaseTableManager& written = Database.TableManagers().OpenTable(target, 1);
     written.OnExecuteTriggerBody = [this](TWDBTriggerRun& run) {
@@ -708,12 +712,7 @@ TEST_F(QueryManagerTest, AnInsertsSourceConditionIsTestedOnItsWalkWhereNoWriteRe
                           {u"S", TWDBDataType::SmallInt},
                           {u"B", TWDBDataType::BigInt}});
         if (triggered) {
-            std::unique_ptr<TWDBConfigObject> item = Table(target).Triggers().NewItem();
-            auto& trigger = static_cast<TWDBTrigger&>(*item);
-            trigger.SetName(u"after");
-            trigger.SetActionTime(kTriggerAfter);
-            trigger.SetActionType(kTriggerInsert);
-            Table(target).Triggers().Add(std::move(item));
+            AddInsertTrigger(Table(target), u"after");
         }
         TWDBLocalStatementManager& insert =
             Prepare(u"INSERT INTO " + target + u" SELECT K, N, S, B FROM s WHERE " + condition);
@@ -721,23 +720,23 @@ TEST_F(QueryManagerTest, AnInsertsSourceConditionIsTestedOnItsWalkWhereNoWriteRe
         count = insert.RowsAffected();
         return Rows(u"SELECT K, N, S, B FROM " + target);
     };
+    // The source's cursor as the INSERT opens it, asked for the condition: whether it was
+    // handed over (the cursor then shows every row, otherwise the rows selected).
+    const auto handedOver = [&](const std::u16string& select) {
+        TWDBQueryManager& query = Manager(Prepare(select));
+        query.IndexOnlyForOrder = true;
+        bool generated = false;
+        std::unique_ptr<TWDBLocalCursor> cursor;
+        TWDBQueryFilter* rowTest = nullptr;
+        EXPECT_TRUE(query.Run(true, u"Query", false, generated, cursor, true, true, &rowTest));
+        EXPECT_TRUE(query.IsSensitive());
+        EXPECT_EQ(cursor->IsFiltered(), rowTest == nullptr);
+        return rowTest != nullptr;
+    };
     for (const TCase& c : cases) {
         SCOPED_TRACE(U8(c.Condition));
         const std::u16string select = u"SELECT K, N, S, B FROM s WHERE " + std::u16string(c.Condition);
-        {
-            // The source's cursor as the INSERT opens it, asked for the condition.
-            TWDBLocalStatementManager& source = Prepare(select);
-            TWDBQueryManager& query = Manager(source);
-            query.IndexOnlyForOrder = true;
-            bool generated = false;
-            std::unique_ptr<TWDBLocalCursor> cursor;
-            TWDBQueryFilter* rowTest = nullptr;
-            ASSERT_TRUE(query.Run(true, u"Query", false, generated, cursor, true, true, &rowTest));
-            ASSERT_TRUE(query.IsSensitive());
-            EXPECT_EQ(rowTest != nullptr, c.HandedOver);
-            // Handed over, the cursor shows every row; otherwise the rows selected.
-            EXPECT_EQ(cursor->IsFiltered(), !c.HandedOver);
-        }
+        EXPECT_EQ(handedOver(select), c.HandedOver);
         const std::vector<std::string> expected = Rows(select);
         int32_t count = 0;
         EXPECT_EQ(insertInto(c.Condition, false, count), expected);
@@ -745,15 +744,9 @@ TEST_F(QueryManagerTest, AnInsertsSourceConditionIsTestedOnItsWalkWhereNoWriteRe
         EXPECT_EQ(insertInto(c.Condition, true, count), expected);
         EXPECT_EQ(count, static_cast<int32_t>(expected.size()));
     }
-    // ORDER BY keeps the source's order by its index: no row test.
-    TWDBLocalStatementManager& ordered = Prepare(u"SELECT K, N FROM s WHERE N < 20 ORDER BY K");
-    Manager(ordered).IndexOnlyForOrder = true;
-    bool generated = false;
-    std::unique_ptr<TWDBLocalCursor> cursor;
-    TWDBQueryFilter* rowTest = nullptr;
-    ASSERT_TRUE(
-        Manager(ordered).Run(true, u"Query", false, generated, cursor, true, true, &rowTest));
-    EXPECT_EQ(rowTest, nullptr);
+    // ORDER BY and RANGE keep their own walks: no row test.
+    EXPECT_FALSE(handedOver(u"SELECT K, N FROM s WHERE N < 20 ORDER BY K"));
+    EXPECT_FALSE(handedOver(u"SELECT K, N FROM s WHERE N < 20 RANGE 2 TO 5"));
 }
 
 // An INSERT whose source's condition is tested on the walk fails at the same row as one whose
@@ -778,12 +771,7 @@ TEST_F(QueryManagerTest, AnInsertTestingItsSourceOnTheWalkFailsAtTheSameRow) {
                           {u"M", TWDBDataType::Integer}});
         Table(target).Columns().Items(3).SetNotNull(true);
         if (triggered) {
-            std::unique_ptr<TWDBConfigObject> item = Table(target).Triggers().NewItem();
-            auto& trigger = static_cast<TWDBTrigger&>(*item);
-            trigger.SetName(u"after");
-            trigger.SetActionTime(kTriggerAfter);
-            trigger.SetActionType(kTriggerInsert);
-            Table(target).Triggers().Add(std::move(item));
+            AddInsertTrigger(Table(target), u"after");
         }
         std::unique_ptr<TWDBCursor>(
             Prepare(u"INSERT INTO " + target + u" (K, N, M) VALUES (9, 90, 9)").Execute());
