@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engines/wrendb/catalog/wdb_column.h"
+#include "engines/wrendb/catalog/wdb_constraint.h"
 #include "engines/wrendb/catalog/wdb_privilege.h"
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/catalog/wdb_trigger.h"
@@ -942,9 +943,11 @@ void TWDBInsertManager::InsertRowValues(TWDBExprToken* values, TWDBExprToken* ta
 }
 
 bool TWDBInsertManager::SourceCannotSeeWrites() {
-    // A base table without triggers as the target (no view, whose cursor is the view
-    // manager's), not asked for a plan, and a source query that reads one table, not the
-    // target: nothing the inserts do can change what the source shows.
+    // A base table as the target (no view, whose cursor is the view manager's), not asked for
+    // a plan, that runs nothing of its own beside the row's write which could reach another
+    // table (a trigger, a CHECK condition, a default, generated or computed value, any of which
+    // may call a routine), and a source query that reads one table, not the target: nothing the
+    // inserts do can change what the source shows.
     TWDBCursorValue* targetValue = GetTargetValue();
     if (RequestPlan || targetValue == nullptr ||
         typeid(*targetValue) != typeid(TWDBCursorValue)) {
@@ -952,9 +955,21 @@ bool TWDBInsertManager::SourceCannotSeeWrites() {
     }
     TWDBLocalCursor& cursor = TargetCursor();
     TWDBBaseTableManager* target = TargetBaseTable(cursor);
-    if (target == nullptr || target->BaseTable() == nullptr ||
-        target->BaseTable()->Triggers().Count() != 0) {
+    const TWDBBaseTable* table = target != nullptr ? target->BaseTable() : nullptr;
+    if (table == nullptr || table->Triggers().Count() != 0) {
         return false;
+    }
+    for (int32_t i = 0; i < table->Constraints().Count(); ++i) {
+        if (table->Constraints().Items(i).ConstraintType() == kConstraintCheck) {
+            return false;
+        }
+    }
+    for (int32_t i = 0; i < table->Columns().Count(); ++i) {
+        const TWDBColumn& column = table->Columns().Items(i);
+        if (column.HasDefault() || column.Generated() || column.Computed() ||
+            column.CallsFunctions()) {
+            return false;
+        }
     }
     const std::vector<TWDBBaseTableManager*>& sources = FSourceQuery->Sources();
     return sources.size() == 1 && sources.front() != target &&

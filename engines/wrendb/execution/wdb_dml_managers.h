@@ -181,8 +181,8 @@ protected:
 private:
     bool InsertFromQuery();
     // Whether no write of this statement can change the rows its source query shows: a base
-    // table without triggers as the target, no plan asked for, and a source reading one table,
-    // another than the target.
+    // table as the target without triggers, CHECK conditions or default, generated or computed
+    // values, no plan asked for, and a source reading one table, another than the target.
     bool SourceCannotSeeWrites();
     void InsertValues();
     // Inserts the row values (one VALUES entry) through the target cursor.
