@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engines/wrendb/catalog/wdb_column.h"
+#include "engines/wrendb/catalog/wdb_constraint.h"
 #include "engines/wrendb/catalog/wdb_privilege.h"
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/catalog/wdb_trigger.h"
@@ -958,11 +959,49 @@ void TWDBInsertManager::InsertRowValues(TWDBExprToken* values, TWDBExprToken* ta
     }
 }
 
+bool TWDBInsertManager::SourceCannotSeeWrites() {
+    // A base table as the target (no view, whose cursor is the view manager's), not asked for
+    // a plan, that runs nothing of its own beside the row's write which could reach another
+    // table (a trigger, a CHECK condition, a default, generated or computed value, any of which
+    // may call a routine), and a source query that reads one table, not the target: nothing the
+    // inserts do can change what the source shows.
+    TWDBCursorValue* targetValue = GetTargetValue();
+    if (RequestPlan || targetValue == nullptr ||
+        typeid(*targetValue) != typeid(TWDBCursorValue)) {
+        return false;
+    }
+    TWDBLocalCursor& cursor = TargetCursor();
+    TWDBBaseTableManager* target = TargetBaseTable(cursor);
+    const TWDBBaseTable* table = target != nullptr ? target->BaseTable() : nullptr;
+    if (table == nullptr || table->Triggers().Count() != 0) {
+        return false;
+    }
+    for (int32_t i = 0; i < table->Constraints().Count(); ++i) {
+        if (table->Constraints().Items(i).ConstraintType() == kConstraintCheck) {
+            return false;
+        }
+    }
+    for (int32_t i = 0; i < table->Columns().Count(); ++i) {
+        const TWDBColumn& column = table->Columns().Items(i);
+        if (column.HasDefault() || column.Generated() || column.Computed() ||
+            column.CallsFunctions()) {
+            return false;
+        }
+    }
+    const std::vector<TWDBBaseTableManager*>& sources = FSourceQuery->Sources();
+    return sources.size() == 1 && sources.front() != target &&
+           &static_cast<TWDBTableManager&>(*sources.front()) != &cursor.Manager();
+}
+
 bool TWDBInsertManager::InsertFromQuery() {
     TWDBExprToken* targets = Slot(qs::SelectList);
     bool generated = false;
     std::unique_ptr<TWDBLocalCursor> source;
-    bool completed = FSourceQuery->Run(true, u"Query", false, generated, source, true, true);
+    // Where the source cannot see the statement's writes, its condition may be tested on each
+    // row the walk reads (one pass over the source) instead of selecting the rows first.
+    TWDBQueryFilter* rowTest = nullptr;
+    bool completed = FSourceQuery->Run(true, u"Query", false, generated, source, true, true,
+                                       SourceCannotSeeWrites() ? &rowTest : nullptr);
     if (!completed || !source) {
         return completed;
     }
@@ -970,7 +1009,6 @@ bool TWDBInsertManager::InsertFromQuery() {
     TWDBCursorRow& row = TargetRow();
     std::unique_ptr<TWDBCursorRow> read = source->CreateRow(true);
     const int32_t interval = FlushInterval();
-    const int64_t total = source->GetRowCount();
     // The rows present now: a live source over another table meets no row twice.
     std::vector<int32_t> positions;
     for (int32_t i = 0; i < ItemCountOf(targets); ++i) {
@@ -1020,6 +1058,15 @@ bool TWDBInsertManager::InsertFromQuery() {
                          targetTable->BaseTable()->Triggers().Count() == 0 &&
                          &read->Values().Columns() == &source->Manager().Columns() &&
                          source->CanReadInPlace();
+    // The row test serves the walk in place only (its rows are the table's); otherwise the
+    // condition selects the rows as the query would have.
+    if (rowTest != nullptr && !inPlace) {
+        source->ApplyFilter(rowTest->Handle());
+        rowTest = nullptr;
+    }
+    // Progress: the share of the rows to insert done, or, tested on the way, of the source's
+    // rows walked.
+    const int64_t total = source->GetRowCount();
     // Per target, for a source walked in place: where an integer of a stored source column
     // goes straight into a direct value of the same type, the two slots (flag and datum) and
     // the datum's size, so that the bytes are copied as they lie, as the value's assignment would
@@ -1119,6 +1166,18 @@ bool TWDBInsertManager::InsertFromQuery() {
             }
         };
         int64_t visited = 0;
+        if (inPlace && rowTest != nullptr) {
+            source->ReadVisibleRows([&](TWDBRowValues& values) {
+                ++visited;
+                if (!rowTest->RowPasses(values)) {
+                    return true;
+                }
+                insertFrom(values, true);
+                completed = Progress(visited, total);
+                return completed;
+            });
+            return;
+        }
         if (inPlace) {
             source->ReadVisibleRows([&](TWDBRowValues& values) {
                 insertFrom(values, true);

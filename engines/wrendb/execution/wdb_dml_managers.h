@@ -180,6 +180,10 @@ protected:
 
 private:
     bool InsertFromQuery();
+    // Whether no write of this statement can change the rows its source query shows: a base
+    // table as the target without triggers, CHECK conditions or default, generated or computed
+    // values, no plan asked for, and a source reading one table, another than the target.
+    bool SourceCannotSeeWrites();
     void InsertValues();
     // Inserts the row values (one VALUES entry) through the target cursor.
     void InsertRowValues(TWDBExprToken* values, TWDBExprToken* targets,

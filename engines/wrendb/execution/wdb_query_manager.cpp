@@ -20,6 +20,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <typeinfo>
 
 #include "engines/wrendb/catalog/wdb_catalog.h"
 #include "engines/wrendb/catalog/wdb_config.h"
@@ -960,7 +961,7 @@ void TWDBQueryManager::ShowSelectedColumns(TWDBLocalCursor& cursor) const {
     cursor.SetCursorColumns(std::move(columns));
 }
 
-bool TWDBQueryManager::ApplySensitiveFilter(TWDBLocalCursor& cursor) {
+bool TWDBQueryManager::ApplySensitiveFilter(TWDBLocalCursor& cursor, TWDBQueryFilter** rowTest) {
     TWDBExprToken* first = SlotOf(Item(qs::From), 0);
     TWDBExprToken* conditions = SlotOf(first, 1);
     if (TWDBMappedTableValue* view = LiveViewSource()) {
@@ -986,6 +987,13 @@ bool TWDBQueryManager::ApplySensitiveFilter(TWDBLocalCursor& cursor) {
     // A filter per cursor: the cursor handed out owns it.
     TWDBQueryFilter& filter =
         cursor.CreateQueryFilter(condition, first, false, false, false, false);
+    if (rowTest != nullptr && !FPlanActive && !RequestPlan && !HasRange && !HasInto &&
+        !SensitiveOrdered && typeid(cursor) == typeid(TWDBLocalCursor) &&
+        ItemCountOf(conditions) == 1 && cursor.CanReadInPlace() && !cursor.Filtered() &&
+        filter.PrepareRowTest()) {
+        *rowTest = &filter;
+        return true;
+    }
     cursor.ApplyFilter(filter.Handle());
     return true;
 }
@@ -1077,8 +1085,11 @@ TWDBCursor* TWDBQueryManager::LinkedCursor() const {
 
 bool TWDBQueryManager::Run(bool open, std::u16string_view cursorName, bool timing,
                            bool& generated, std::unique_ptr<TWDBLocalCursor>& cursor,
-                           bool indexed, bool readOnly) {
+                           bool indexed, bool readOnly, TWDBQueryFilter** rowTest) {
     bool completed = false;
+    if (rowTest != nullptr) {
+        *rowTest = nullptr;
+    }
     if (open) {
         FRowsAffected = 0;
         FExecutionTime = 0;
@@ -1118,7 +1129,7 @@ bool TWDBQueryManager::Run(bool open, std::u16string_view cursorName, bool timin
                 }
                 if (open) {
                     cursor = OpenResultCursor(cursorName, readOnly, indexed);
-                    completed = ApplySensitiveFilter(*cursor);
+                    completed = ApplySensitiveFilter(*cursor, rowTest);
                 } else {
                     completed = true;
                 }
@@ -1138,7 +1149,7 @@ bool TWDBQueryManager::Run(bool open, std::u16string_view cursorName, bool timin
             }
             if (open) {
                 cursor = OpenResultCursor(cursorName, readOnly, indexed);
-                completed = Sensitive ? ApplySensitiveFilter(*cursor) : true;
+                completed = Sensitive ? ApplySensitiveFilter(*cursor, rowTest) : true;
             } else {
                 completed = true;
             }

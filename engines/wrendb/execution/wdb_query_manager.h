@@ -49,6 +49,7 @@ class TWDBCursorRow;
 class TWDBExprToken;
 class TWDBLocalCursor;
 class TWDBLocalExprEvaluator;
+class TWDBQueryFilter;
 class TWDBQueryManager;
 class TWDBResultDuplicates;
 class TWDBView;
@@ -245,8 +246,16 @@ public:
     // Runs the query. With open, a result cursor named cursorName is made (indexed in the
     // result's order when asked); otherwise only the result is brought up to date. generated
     // tells whether a new result was made. Answers false when a progress callback stopped it.
+    // With rowTest, the caller (an INSERT ... SELECT whose writes cannot reach the source)
+    // may take the live result's condition over: where the cursor is a base table's own,
+    // walked in physical order, with nothing but the condition selecting its rows, no plan,
+    // RANGE or INTO, and the condition one whose filter finds its rows by a one-row test
+    // (TWDBExprFilter::PrepareRowTest), the filter is made on the cursor but not applied and
+    // *rowTest is set to it: the cursor shows every row, and the caller keeps those that
+    // RowPasses. Otherwise *rowTest is null and the result is what it would be without it.
     bool Run(bool open, std::u16string_view cursorName, bool timing, bool& generated,
-             std::unique_ptr<TWDBLocalCursor>& cursor, bool indexed, bool readOnly);
+             std::unique_ptr<TWDBLocalCursor>& cursor, bool indexed, bool readOnly,
+             TWDBQueryFilter** rowTest = nullptr);
     // A cursor over the result; null when there is none.
     std::unique_ptr<TWDBLocalCursor> OpenResultCursor(std::u16string_view name, bool readOnly,
                                                       bool indexed);
@@ -285,7 +294,9 @@ private:
     void FreeResult();
     void EmptyResult();
     void CollectSources(TWDBExprToken* node);
-    bool ApplySensitiveFilter(TWDBLocalCursor& cursor);
+    // Applies the live result's condition to the cursor, or hands its filter over through
+    // rowTest (see Run).
+    bool ApplySensitiveFilter(TWDBLocalCursor& cursor, TWDBQueryFilter** rowTest);
     // A live cursor shows the visible select items, in their order and under their output
     // names, when they are not the table's own columns.
     void ShowSelectedColumns(TWDBLocalCursor& cursor) const;

@@ -349,6 +349,12 @@ bool TWDBExprFilter::RowMatches(const TWDBRowValues& row) {
     return IsTrue(FManager->Evaluate(root, const_cast<TWDBRowValues&>(row)));
 }
 
+bool TWDBExprFilter::PrepareRowTest() {
+    TWDBExprToken* root = FExpr->Token();
+    return root != nullptr && root->ScanKind() == 0 &&
+           FRowTest.Prepare(root, FManager->Columns(), FExpr->OwnTable());
+}
+
 void TWDBExprFilter::AddRow(int32_t rowNumber, const TWDBRowValues& row) {
     TWDBLocalFilter::AddRow(rowNumber, row);
     if (!RowMatches(row)) {
@@ -537,6 +543,58 @@ void TWDBExprFilter::EvaluateToken(TWDBSparseBitmap& bitmap, TWDBExprToken* toke
         navigator->SetFoundKey(Host().FoundKey());
         navigator->SelectRange(bitmap, token, IsPrefixSearch(token));
     }
+}
+
+// ---- TWDBIntegerCompare ----
+
+bool TWDBIntegerCompare::Prepare(const TWDBExprToken* token, const TWDBColumns& columns,
+                                 const TWDBExprToken* ownTable) {
+    if (token == nullptr || token->Kind() != tk::BinaryOperator) {
+        return false;
+    }
+    switch (token->SubKind()) {
+        case op::Equal:
+            FCode = kEqual;
+            break;
+        case op::NotEqual:
+            FCode = kNotEqual;
+            break;
+        case op::Less:
+            FCode = kLess;
+            break;
+        case op::LessOrEqual:
+            FCode = kLessOrEqual;
+            break;
+        case op::Greater:
+            FCode = kGreater;
+            break;
+        case op::GreaterOrEqual:
+            FCode = kGreaterOrEqual;
+            break;
+        default:
+            return false;
+    }
+    const TWDBExprToken* left = token->Left();
+    const TWDBExprToken* right = token->Right();
+    if (left == nullptr || right == nullptr || left->Kind() != tk::ColumnReference ||
+        (left->Reference() != nullptr && (ownTable == nullptr || left->Reference() != ownTable)) ||
+        right->Kind() != tk::Constant || left->Number() < 0 || left->Number() >= columns.Count()) {
+        return false;
+    }
+    const TWDBColumn& column = columns.Items(left->Number());
+    const TWDBValue* constant = right->BoundValue();
+    const auto integral = [](TWDBDataType type) {
+        return type == TWDBDataType::SmallInt || type == TWDBDataType::Integer ||
+               type == TWDBDataType::BigInt;
+    };
+    if (column.Computed() || !integral(column.Type()) || constant == nullptr ||
+        constant->IsNull() || !integral(constant->DataType())) {
+        return false;
+    }
+    FColumn = left->Number();
+    FType = column.Type();
+    FConstant = constant->GetAsLargeInt();
+    return true;
 }
 
 // ---- TWDBQueryFilter ----

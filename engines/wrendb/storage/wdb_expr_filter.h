@@ -31,8 +31,58 @@
 
 namespace wrendb {
 
+class TWDBColumns;
 class TWDBExprFilter;
 class TWDBTableManager;
+
+// A condition "column op constant" (=, <>, <, <=, >, >=) on a stored integral column of the
+// filtered table with a non-NULL integral constant, answered from a row's value without the
+// evaluator, whose binding and result handling cost several times the compare. A NULL column
+// value is left to the evaluator: its answer depends on the NULL behaviour.
+//
+// The column is the filtered table's when its reference names no table (a filter text) or the
+// statement's reference to that table (ownTable): the evaluator reads such a column reference
+// from the row under test, by its number, as Test does. A column of any other table (an outer
+// reference, or a column reference left unmarked) does not take this form.
+class TWDBIntegerCompare {
+public:
+    // False when the condition has another form (Test must not be used then).
+    bool Prepare(const TWDBExprToken* token, const TWDBColumns& columns,
+                 const TWDBExprToken* ownTable);
+
+    // 1 the row passes, 0 it does not, -1 its value is NULL (the evaluator answers).
+    int Test(const TWDBRowValues& values) const {
+        const TWDBRowValue& value = values.RowValue(FColumn);
+        if (value.IsNull()) {
+            return -1;
+        }
+        const int64_t n = FType == TWDBDataType::BigInt    ? value.GetNativeLargeInt()
+                          : FType == TWDBDataType::Integer ? value.GetNativeInteger()
+                                                           : value.GetNativeSmallInt();
+        switch (FCode) {
+            case kEqual:
+                return n == FConstant;
+            case kNotEqual:
+                return n != FConstant;
+            case kLess:
+                return n < FConstant;
+            case kLessOrEqual:
+                return n <= FConstant;
+            case kGreater:
+                return n > FConstant;
+            default:
+                return n >= FConstant;
+        }
+    }
+
+private:
+    enum TCode : uint8_t { kEqual, kNotEqual, kLess, kLessOrEqual, kGreater, kGreaterOrEqual };
+
+    TCode FCode = kEqual;
+    int32_t FColumn = -1;
+    TWDBDataType FType = TWDBDataType::Unknown;
+    int64_t FConstant = 0;
+};
 
 class TWDBFilterExpr : public TWDBCatalogExpr {
 public:
@@ -109,6 +159,18 @@ public:
     void Evaluate(int32_t mode, int32_t indexPosition) override;
     // The root evaluated over the row; NULL counts as false.
     bool RowMatches(const TWDBRowValues& row) override;
+    // Whether the filter's rows can be found by RowPasses on each row instead of evaluating
+    // the filter: the whole condition is one TWDBIntegerCompare form that no index answers
+    // (the filter would test it row by row over the whole table, as RowPasses does), so the
+    // test reads nothing but the row and raises nothing. Prepares RowPasses when it answers
+    // true; call again after the filter is optimised again.
+    bool PrepareRowTest();
+    // After PrepareRowTest answered true: RowMatches of the row, through the compare where the
+    // row's value is not NULL.
+    bool RowPasses(const TWDBRowValues& row) {
+        const int answer = FRowTest.Test(row);
+        return answer >= 0 ? answer == 1 : RowMatches(row);
+    }
     void AddRow(int32_t rowNumber, const TWDBRowValues& row) override;
 
     // The cursor's index that answers a condition on the column, or -1.
@@ -144,6 +206,7 @@ private:
     std::unique_ptr<TWDBFilterRowsetNavigator> FRowsetNavigator;
     std::vector<std::unique_ptr<TWDBFilterIndexNavigator>> FIndexNavigators;
     TWDBRowsetRowValues FNoRow;
+    TWDBIntegerCompare FRowTest;
 };
 
 // A query's condition as a filter: the expression takes the query's tree without copying it.

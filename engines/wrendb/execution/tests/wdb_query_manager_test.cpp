@@ -28,6 +28,7 @@
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
 #include "engines/wrendb/sql/wdb_expr_token.h"
+#include "engines/wrendb/storage/wdb_expr_filter.h"
 #include "engines/wrendb/storage/wdb_local_cursor.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
 #include "platform/text/unicode.h"
@@ -92,6 +93,15 @@ protected:
     }
     TWDBBaseTable& Table(std::u16string_view name) {
         return *Catalog.Catalog.FindTable(Catalog.Catalog.DefaultSchema(), name, false, true);
+    }
+    // An AFTER INSERT trigger on the table (its body is the table manager's hook).
+    void AddInsertTrigger(TWDBBaseTable& table, std::u16string_view name) {
+        std::unique_ptr<TWDBConfigObject> item = table.Triggers().NewItem();
+        auto& trigger = static_cast<TWDBTrigger&>(*item);
+        trigger.SetName(name);
+        trigger.SetActionTime(kTriggerAfter);
+        trigger.SetActionType(kTriggerInsert);
+        table.Triggers().Add(std::move(item));
     }
     void Fill(std::u16string_view name, const std::vector<std::vector<TCell>>& rows) {
         TWDBBaseTableManager& manager = Database.TableManagers().OpenTable(Table(name), 1);
@@ -627,12 +637,7 @@ TEST_F(QueryManagerTest, AnInsertsSourceWrittenByATriggerIsWalkedByItsIndex) {
     std::unique_ptr<TWDBCursor>(Prepare(u"DELETE FROM s WHERE K = 3").Execute());
     AddTable(u"d", {{u"K", TWDBDataType::Integer}, {u"N", TWDBDataType::Integer}});
     TWDBBaseTable& target = Table(u"d");
-    std::unique_ptr<TWDBConfigObject> item = target.Triggers().NewItem();
-    auto& trigger = static_cast<TWDBTrigger&>(*item);
-    trigger.SetName(u"adds");
-    trigger.SetActionTime(kTriggerAfter);
-    trigger.SetActionType(kTriggerInsert);
-    target.Triggers().Add(std::move(item));
+    AddInsertTrigger(target, u"adds");
     TWDBBaseTableManager& source = Database.TableManagers().OpenTable(Table(u"s"), 1);
     TWDBBaseTableManager& written = Database.TableManagers().OpenTable(target, 1);
     written.OnExecuteTriggerBody = [this](TWDBTriggerRun& run) {
@@ -646,6 +651,143 @@ TEST_F(QueryManagerTest, AnInsertsSourceWrittenByATriggerIsWalkedByItsIndex) {
     source.Close(false, true, true);
     EXPECT_EQ(Rows(u"SELECT K, N FROM d"),
               (std::vector<std::string>{"1|10", "2|20", "4|40", "5|50", "6|60"}));
+}
+
+// Where the INSERT's writes cannot reach its source (a target without triggers, another table),
+// a live source's condition of the form "integer column op integer constant" that no index
+// answers is handed to the INSERT, which tests it on each row of its walk instead of having the
+// rows selected first; every other condition is applied as before. Either way the target gets
+// the rows the condition selects, in the same order, and the count: checked against the same
+// INSERT into a target with a trigger (the source's rows selected first) and against the
+// SELECT's own rows. NULLs of each integer size, each operator, a constant outside SmallInt's
+// range, a constant on the left, and the forms that are not handed over (an indexed column, a
+// negative number, a fraction, AND, IS NULL, a text column, ORDER BY).
+TEST_F(QueryManagerTest, AnInsertsSourceConditionIsTestedOnItsWalkWhereNoWriteReachesIt) {
+    AddTable(u"s", {{u"K", TWDBDataType::Integer},
+                    {u"N", TWDBDataType::Integer},
+                    {u"S", TWDBDataType::SmallInt},
+                    {u"B", TWDBDataType::BigInt},
+                    {u"T", TWDBDataType::Char}});
+    testing::AddIndex(Table(u"s"), u"ByK", kIndexUnique, u"K");
+    std::vector<std::vector<TCell>> rows;
+    for (int32_t i = 1; i <= 40; ++i) {
+        const auto cell = [i](int32_t every, int64_t value) {
+            return i % every == 0 ? TCell() : TCell(std::to_string(value));
+        };
+        rows.push_back({std::to_string(i), cell(7, (i * 37) % 50 - 10), cell(5, i % 4 - 2),
+                        cell(6, (int64_t{i} - 20) * 3000000000LL), TCell(i % 3 == 0 ? "x" : "y")});
+    }
+    Fill(u"s", rows);
+    std::unique_ptr<TWDBCursor>(Prepare(u"DELETE FROM s WHERE K = 9 OR K = 30").Execute());
+    struct TCase {
+        const char16_t* Condition;
+        bool HandedOver;
+    };
+    const TCase cases[] = {
+        {u"N < 20", true},
+        {u"N <= 20", true},
+        {u"N = 20", true},
+        {u"N <> 20", true},
+        {u"S > 0", true},
+        {u"S >= 0", true},
+        // A negative number is an expression, not a constant.
+        {u"S >= -1", false},
+        {u"B < 0", true},
+        {u"B >= 6000000000", true},
+        {u"S < 100000", true},
+        {u"K < 20", false},
+        // Turned round into N < 20.
+        {u"20 > N", true},
+        {u"N < 20.5", false},
+        {u"N < 20 AND S > 0", false},
+        {u"N IS NULL", false},
+        {u"T = 'x'", false},
+    };
+    AddTable(u"seen", {{u"K", TWDBDataType::Integer}});
+    int32_t targets = 0;
+    const auto insertInto = [&](const std::u16string& condition, bool triggered, int32_t& count) {
+        const std::u16string target = u"d" + U16(std::to_string(++targets));
+        AddTable(target, {{u"K", TWDBDataType::Integer},
+                          {u"N", TWDBDataType::Integer},
+                          {u"S", TWDBDataType::SmallInt},
+                          {u"B", TWDBDataType::BigInt}});
+        if (triggered) {
+            AddInsertTrigger(Table(target), u"after");
+        }
+        TWDBLocalStatementManager& insert =
+            Prepare(u"INSERT INTO " + target + u" SELECT K, N, S, B FROM s WHERE " + condition);
+        std::unique_ptr<TWDBCursor>(insert.Execute());
+        count = insert.RowsAffected();
+        return Rows(u"SELECT K, N, S, B FROM " + target);
+    };
+    // The source's cursor as the INSERT opens it, asked for the condition: whether it was
+    // handed over (the cursor then shows every row, otherwise the rows selected).
+    const auto handedOver = [&](const std::u16string& select) {
+        TWDBQueryManager& query = Manager(Prepare(select));
+        query.IndexOnlyForOrder = true;
+        bool generated = false;
+        std::unique_ptr<TWDBLocalCursor> cursor;
+        TWDBQueryFilter* rowTest = nullptr;
+        EXPECT_TRUE(query.Run(true, u"Query", false, generated, cursor, true, true, &rowTest));
+        EXPECT_TRUE(query.IsSensitive());
+        EXPECT_EQ(cursor->IsFiltered(), rowTest == nullptr);
+        return rowTest != nullptr;
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(U8(c.Condition));
+        const std::u16string select = u"SELECT K, N, S, B FROM s WHERE " + std::u16string(c.Condition);
+        EXPECT_EQ(handedOver(select), c.HandedOver);
+        const std::vector<std::string> expected = Rows(select);
+        int32_t count = 0;
+        EXPECT_EQ(insertInto(c.Condition, false, count), expected);
+        EXPECT_EQ(count, static_cast<int32_t>(expected.size()));
+        EXPECT_EQ(insertInto(c.Condition, true, count), expected);
+        EXPECT_EQ(count, static_cast<int32_t>(expected.size()));
+    }
+    // ORDER BY and RANGE keep their own walks: no row test.
+    EXPECT_FALSE(handedOver(u"SELECT K, N FROM s WHERE N < 20 ORDER BY K"));
+    EXPECT_FALSE(handedOver(u"SELECT K, N FROM s WHERE N < 20 RANGE 2 TO 5"));
+}
+
+// An INSERT whose source's condition is tested on the walk fails at the same row as one whose
+// source rows are selected first: a NULL for a NOT NULL column in the third row taken refuses the
+// statement with the same error, and its rollback leaves the target as it was, the row of an
+// earlier statement kept.
+TEST_F(QueryManagerTest, AnInsertTestingItsSourceOnTheWalkFailsAtTheSameRow) {
+    AddTable(u"s", {{u"K", TWDBDataType::Integer},
+                    {u"N", TWDBDataType::Integer},
+                    {u"M", TWDBDataType::Integer}});
+    Fill(u"s", {{"1", "10", "1"},
+                {"2", "20", "2"},
+                {"3", "5", "3"},
+                {"4", "7", std::nullopt},
+                {"5", "1", "5"}});
+    std::vector<std::pair<int32_t, std::string>> errors;
+    for (const bool triggered : {false, true}) {
+        SCOPED_TRACE(triggered ? "selected first" : "tested on the walk");
+        const std::u16string target = triggered ? u"d2" : u"d1";
+        AddTable(target, {{u"K", TWDBDataType::Integer},
+                          {u"N", TWDBDataType::Integer},
+                          {u"M", TWDBDataType::Integer}});
+        Table(target).Columns().Items(3).SetNotNull(true);
+        if (triggered) {
+            AddInsertTrigger(Table(target), u"after");
+        }
+        std::unique_ptr<TWDBCursor>(
+            Prepare(u"INSERT INTO " + target + u" (K, N, M) VALUES (9, 90, 9)").Execute());
+        TWDBLocalStatementManager& insert =
+            Prepare(u"INSERT INTO " + target + u" SELECT K, N, M FROM s WHERE N < 15");
+        errors.push_back(Raised([&] { std::unique_ptr<TWDBCursor>(insert.Execute()); }));
+        EXPECT_NE(errors.back().first, 0);
+        EXPECT_EQ(Rows(u"SELECT K, N, M FROM " + target), (std::vector<std::string>{"9|90|9"}));
+    }
+    // The error names the target table; otherwise the same text.
+    EXPECT_EQ(errors[0].first, errors[1].first);
+    std::string text = errors[0].second;
+    for (size_t at = text.find("d1"); at != std::string::npos; at = text.find("d1")) {
+        text.replace(at, 2, "d2");
+    }
+    EXPECT_EQ(text, errors[1].second);
 }
 
 // One integer order column is sorted by its keys' digits: keys differing in several digits, in
