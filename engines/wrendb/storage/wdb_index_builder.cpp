@@ -1,6 +1,7 @@
 #include "engines/wrendb/storage/wdb_index_builder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "engines/wrendb/catalog/wdb_index.h"
@@ -121,6 +122,12 @@ struct TWDBIndexBuilder::TStaged {
     void Start(const TWDBKeyValues& key, int32_t value) {
         if (Page->EntryCount() == 0) {
             Page->InsertEntry(key, value, Pos);
+        } else if (!Widths.empty()) {
+            if (Pos.KeyIndex() != 0) {
+                Pos.SetKeyIndex(0);
+            }
+            WriteNumbers(key, Page->Data().Memory() + Pos.KeyOffset());
+            Pos.SetKeyRowID(key.GetKeyRowID());
         } else {
             Pos.SetKeyIndex(0);
             Pos.Assign(key);
@@ -137,8 +144,62 @@ struct TWDBIndexBuilder::TStaged {
         Dups.clear();
     }
 
+    // Fills Widths when every key column's slot is its flag and its native number whole
+    // (the bytes the key's Assign writes there for a value of the column's type).
+    void DescribeNumbers() {
+        std::vector<uint8_t> widths;
+        for (const TWDBIndexKeyColumn& column : Pos.KeyColumns()) {
+            const int32_t width = NativeWidth(column.DataType);
+            if (width == 0 || width != column.DataSize) {
+                return;
+            }
+            widths.push_back(static_cast<uint8_t>(width));
+        }
+        Widths = std::move(widths);
+    }
+
+    // The key's columns as their slots: a set null flag, then the number. Every value is
+    // whole (of its column's type, not NULL).
+    void WriteNumbers(const TWDBKeyValues& key, uint8_t* at) const {
+        for (size_t c = 0; c < Widths.size(); ++c) {
+            const TWDBValue& item = *key.Item(static_cast<int32_t>(c));
+            at[0] = 1;
+            if (Widths[c] == 4) {
+                const int32_t number = item.GetNativeInteger();
+                std::memcpy(at + 1, &number, 4);
+            } else if (Widths[c] == 8) {
+                const int64_t number = item.GetNativeLargeInt();
+                std::memcpy(at + 1, &number, 8);
+            } else {
+                const int16_t number = item.GetNativeSmallInt();
+                std::memcpy(at + 1, &number, 2);
+            }
+            at += 1 + Widths[c];
+        }
+    }
+
+    // The size of the number a value of type holds, for the types whose Assign copies the
+    // number as it is; 0 for the others.
+    static int32_t NativeWidth(TWDBDataType type) noexcept {
+        switch (type) {
+            case TWDBDataType::SmallInt:
+                return 2;
+            case TWDBDataType::Integer:
+            case TWDBDataType::Date:
+            case TWDBDataType::Time:
+                return 4;
+            case TWDBDataType::BigInt:
+            case TWDBDataType::Timestamp:
+                return 8;
+            default:
+                return 0;
+        }
+    }
+
     std::unique_ptr<TWDBIndexPage> Page;
     TWDBIndexKey Pos;
+    // Per key column, the bytes of its number; empty when a column is of another kind.
+    std::vector<uint8_t> Widths;
     std::vector<uint8_t> Keys;
     std::vector<uint16_t> DupCounts;
     std::vector<TWDBIndexDup> Dups;
@@ -157,6 +218,7 @@ TWDBIndexBuilder::TWDBIndexBuilder(TWDBIndexManager& manager, int32_t index)
         integral = IntegralKeyNumber(*staged->Pos.Item(c), number);
     }
     if (integral) {
+        staged->DescribeNumbers();
         FStaged = std::move(staged);
     }
 }

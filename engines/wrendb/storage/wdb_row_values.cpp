@@ -50,16 +50,18 @@ void TWDBRowValue::SetModified(bool flag) {
     if (FInSetModified) {
         return;
     }
-    FInSetModified = true;
-    struct Guard {
-        bool& f;
-        ~Guard() { f = false; }
-    } guard{FInSetModified};
     FValues->MarkStatesChanged();
     FPreviousModified = FModified;
     FModified = flag;
     if (flag) {
         if (TWDBSelectedColumns* dependents = FColumn->DependentColumnList()) {
+            // Marked while the dependents are: a dependent that depends back on this value
+            // finds it marked and stops there.
+            FInSetModified = true;
+            struct Guard {
+                bool& f;
+                ~Guard() { f = false; }
+            } guard{FInSetModified};
             for (int32_t i = 0; i < dependents->Count(); ++i) {
                 const TWDBColumn& dependent = dependents->Items(i);
                 const int32_t position = dependent.Index();

@@ -135,6 +135,24 @@ void TWDBRowsetRow::IncrementUpdateCounter() {
     SetModified(true);
 }
 
+void TWDBRowsetRow::WriteRowTo(uint8_t* at, int32_t size) {
+    TWDBMemoryStream& data = Data();
+    if (data.Size() < kRowBufferHeaderSize) {
+        WriteBufferTo(at, size);
+        return;
+    }
+    uint8_t* header = data.Memory();
+    const int32_t link = Link();
+    std::memcpy(header, &link, 4);
+    header[4] = FStatus;
+    std::memcpy(header + 5, &FVersion, 4);
+    std::memcpy(header + 9, &FUpdateCounter, 4);
+    std::memcpy(header + 13, &FReserved, 4);
+    data.SetPosition(kRowBufferHeaderSize);
+    std::memcpy(at, header, static_cast<size_t>(size));
+    SetModified(false);
+}
+
 int32_t TWDBRowsetRow::GetRowID() const {
     const TWDBMemoryStream& data = Data();
     if (data.Size() < kRowIDOffset + 4) {
@@ -296,7 +314,9 @@ TWDBRowsetRow* TWDBRowsetManager::AllocateRow() {
     if (FAppendRow != nullptr) {
         if (FreeListHead() == 0 && FAppendRow->PinCount() == 0) {
             // As a new buffer of the cache: zero-filled, then Reset and marked.
-            CheckFileFull();
+            if (NextBuffer() > FAppendLimit) {
+                CheckFileFull();
+            }
             TWDBRowsetRow& row = *FAppendRow;
             std::memset(row.Data().Memory(), 0, static_cast<size_t>(row.Data().Size()));
             row.Reset();
@@ -347,8 +367,7 @@ void TWDBRowsetManager::ReleaseRow(TWDBRowsetRow& row) {
         FAppendFirst = row.Number();
     }
     // The stream holds a run and a row: the row fits past the gathered bytes.
-    row.WriteBufferTo(FAppended->Memory() + FAppended->Position(),
-                      static_cast<int32_t>(bufferSize));
+    row.WriteRowTo(FAppended->Memory() + FAppended->Position(), static_cast<int32_t>(bufferSize));
     FAppended->SetPosition(FAppended->Position() + bufferSize);
     if (FAppended->Position() >= kTableFileMaxRunBytes) {
         WriteAppended();
@@ -378,6 +397,8 @@ bool TWDBRowsetManager::BeginAppend() {
     }
     FAppended->SetPosition(0);
     FAppendFirst = NextBuffer();
+    // CheckFileFull's test solved for NextBuffer: the sizes stay while the append lasts.
+    FAppendLimit = (GetMaxFileSize() - GetHeaderAreaSize()) / GetBufferSize();
     return true;
 }
 

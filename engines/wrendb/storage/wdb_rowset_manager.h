@@ -75,6 +75,10 @@ public:
     void IncrementUpdateCounter();
     // The Integer at offset 18 of Data.
     int32_t GetRowID() const;
+    // WriteBufferTo of a row outside the cache (an append's): the header into Data in place,
+    // then Data's first size bytes copied to at; not modified after. The same bytes, without
+    // the stream's writes and the virtual header calls.
+    void WriteRowTo(uint8_t* at, int32_t size);
 
     uint8_t Status() const noexcept { return FStatus; }
     int32_t Version() const noexcept { return FVersion; }
@@ -200,6 +204,8 @@ private:
     std::unique_ptr<TWDBRowsetRow> FAppendRow;
     std::unique_ptr<TWDBMemoryStream> FAppended;
     int32_t FAppendFirst = 0;
+    // The highest NextBuffer at which a new row still fits the file (CheckFileFull passes).
+    int64_t FAppendLimit = 0;
     // What EndAppend kept for the next BeginAppend.
     std::unique_ptr<TWDBRowsetRow> FSpareAppendRow;
     std::unique_ptr<TWDBMemoryStream> FSpareAppended;

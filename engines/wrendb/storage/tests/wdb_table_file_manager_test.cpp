@@ -838,6 +838,30 @@ TEST_F(TableFileManagerTest, AFullFileRefusesANewBuffer) {
     EXPECT_EQ(error.Text, "The table Full is full (" + Folder.Path() + "/Full.WDBTbl)");
 }
 
+// An append refuses the row the file cannot hold as the cached way does, and not the one
+// before it (the last row that fits ends the file at its largest size).
+TEST_F(TableFileManagerTest, AnAppendRefusesTheFirstRowPastTheLargestFile) {
+    {
+        auto manager = Table(testing::IntegerTable(u"Edge", 2));
+        manager->Open();
+    }
+    Patch("Edge.WDBTbl", 49, {0x55, 0x8D, 0xD4, 0x08});  // 148,147,541: one row still fits
+    auto manager = Table(testing::IntegerTable(u"Edge", 2));
+    manager->SetRepairing(true);
+    manager->Open();
+    TWDBRowsetManager& rows = *manager->GetRowsetManager();
+    manager->StartTransaction();
+    ASSERT_TRUE(rows.BeginAppend());
+    TWDBRowsetRow* last = rows.AllocateRow();
+    EXPECT_EQ(last->Number(), 148147541);
+    rows.ReleaseRow(*last);
+    const auto error = ErrorOf([&] { rows.AllocateRow(); });
+    EXPECT_EQ(error.Code, 407);
+    EXPECT_EQ(error.Text, "The table Edge is full (" + Folder.Path() + "/Edge.WDBTbl)");
+    rows.DropAppend();
+    manager->Rollback();
+}
+
 TEST_F(TableFileManagerTest, OldCopiesAndRenamesMoveTheFile) {
     auto manager = Table(testing::IntegerTable(u"Moves", 2));
     manager->Open();
