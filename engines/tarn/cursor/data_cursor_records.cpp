@@ -36,6 +36,14 @@ namespace tarn {
 
 namespace {
 
+// A cursor's buffer of `size` bytes past the table's `stored` ones (its computed fields)
+// starts cleared; without computed fields there is nothing there and no library call.
+void ClearPast(uint8_t* record, size_t stored, int32_t size) {
+    if (static_cast<size_t>(size) > stored) {
+        std::memset(record + stored, 0, static_cast<size_t>(size) - stored);
+    }
+}
+
 std::string UpperText(std::string s) {
     for (char& c : s) {
         c = AnsiUpperChar(c);
@@ -98,7 +106,7 @@ bool TDataCursor::ReadRecordByNumber(int32_t number, uint8_t* record, int direct
             const bool live = image[0] == 0 || image[0] == kCachedCopyStatus;
             if (live && record != nullptr) {
                 std::memcpy(record, image, stored);
-                std::memset(record + stored, 0, static_cast<size_t>(GetRecordSize()) - stored);
+                ClearPast(record, stored, GetRecordSize());
                 if (!FCachedCopy) {
                     std::memcpy(record + 1, &number, 4);
                 }
@@ -118,7 +126,7 @@ bool TDataCursor::ReadRecordByNumber(int32_t number, uint8_t* record, int direct
     // The table holds its own record length; computed fields follow it in the cursor's buffer.
     if (live && record != nullptr) {
         r->GetData(record, stored);
-        std::memset(record + stored, 0, static_cast<size_t>(GetRecordSize()) - stored);
+        ClearPast(record, stored, GetRecordSize());
         // A record appended from a stream with its header keeps a foreign link on disk; only a
         // cached-update copy answers it (its update stream carries it back).
         if (!FCachedCopy) {
