@@ -779,8 +779,9 @@ public:
     // The same with the current record as the caller read it, at `stamp` (ContentStamp), while
     // no other process could change it (its lock held, or the table exclusive): while the
     // table's contents have not changed since, the write takes those bytes as the stored
-    // record instead of reading it again. Without computed or BLOB fields only; otherwise,
-    // and after any change, the record is read and checked as ModifyRecord does.
+    // record instead of reading it again (`stored` is left as it is until the write returns).
+    // Without computed or BLOB fields only; otherwise, and after any change, the record is
+    // read and checked as ModifyRecord does.
     void ModifyRecord(uint8_t* record, bool unlock, const uint8_t* stored, uint64_t stamp);
     // A count that moves whenever a unit of the table's data or BLOB file may have changed
     // (TBufferedFile::UnitChanges): while it stands, every record read still holds what it did.
