@@ -814,8 +814,7 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record, const uint8_t* stored, uint6
     }
     Flush();
     // Design note 6 of data_cursor_filters.cpp. In record-number order the key is the number.
-    const bool answersKept =
-        setCurrent && !FCachedCopy && FiltersReadSame(oldImage, image.data());
+    const bool answersKept = setCurrent && !FCachedCopy && FiltersReadSame(oldImage, image.data());
     RecomputeRangeAfterWrite(n, image.data(), oldImage, answersKept,
                              activeKeyKept || remembered == kRecordNumberOrder);
     if (setCurrent) {
