@@ -30,30 +30,6 @@ namespace tarn {
 
 namespace {
 
-// TDataCursor::GetFieldValue for a stored number or boolean of 2, 4 or 8 bytes, its copy of a
-// fixed width made inline; any other field goes the whole way.
-bool ReadFixedField(const TFieldDescriptor& field, const uint8_t* record, uint8_t* value) {
-    if (field.FieldNumber == kRecordIDFieldNumber || field.FieldNumber == kRecordHashFieldNumber ||
-        field.DataType == kFieldBlob) {
-        return TDataCursor::GetFieldValue(field, record, value);
-    }
-    const uint8_t* at = record + field.Offset;
-    switch (field.DataSize) {
-        case 2:
-            std::memcpy(value, at + 1, 2);
-            break;
-        case 4:
-            std::memcpy(value, at + 1, 4);
-            break;
-        case 8:
-            std::memcpy(value, at + 1, 8);
-            break;
-        default:
-            return TDataCursor::GetFieldValue(field, record, value);
-    }
-    return at[0] == 1;
-}
-
 // The query in whose text a node stands (the verifying query when the node has none).
 TDataQuery* OwnQuery(void* query, const TExpToken& node) {
     if (auto* own = dynamic_cast<TDataQuery*>(node.Query)) {
@@ -304,7 +280,7 @@ void TDataQuery::GetSourceColumnValue(void* /*query*/, const void* /*record*/, T
         static_cast<uint32_t>(fixed->DataSize) <= node.BufferSize()) {
         // A number or a boolean of the node's own type: the read writes the field's whole width,
         // the only bytes its readers take, so the rest of the buffer is not cleared first.
-        hasValue = ReadFixedField(*fixed, record, node.Data());
+        hasValue = TDataCursor::GetFieldValue(*fixed, record, node.Data());
     } else if (node.FieldNo > 0) {
         hasValue = cursor.GetFieldData(node.FieldNo, record, node);
     } else {
