@@ -1283,7 +1283,19 @@ bool TDataCursor::GetFieldValue(const TFieldDescriptor& field, const uint8_t* re
         return true;
     }
     if (value != nullptr) {
-        std::memcpy(value, record + f->Offset + 1, f->DataType == kFieldBlob ? 4 : f->DataSize);
+        // The usual widths of numbers and booleans are copied as such, without a library call.
+        const uint8_t* from = record + f->Offset + 1;
+        if (f->DataType == kFieldBlob) {
+            std::memcpy(value, from, 4);
+        } else if (f->DataSize == 4) {
+            std::memcpy(value, from, 4);
+        } else if (f->DataSize == 8) {
+            std::memcpy(value, from, 8);
+        } else if (f->DataSize == 2) {
+            std::memcpy(value, from, 2);
+        } else {
+            std::memcpy(value, from, f->DataSize);
+        }
     }
     if (record[f->Offset] != 1) {
         return false;

@@ -27,6 +27,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,7 @@
 #include "engines/tarn/core/data_cursor_services.h"
 #include "engines/tarn/core/data_file.h"
 #include "engines/tarn/core/field_descriptor.h"
+#include "engines/tarn/core/field_types.h"
 #include "engines/tarn/core/filter.h"
 #include "engines/tarn/core/index_file.h"
 #include "engines/tarn/core/locale_string_list.h"
@@ -342,6 +344,14 @@ public:
     // Field at position 1..count, -1 RecordID, -2 RecordHash; nullptr when there is none. On a
     // FieldMapped cursor a positive n is a field number: the first field with that number.
     const TFieldDescriptor* GetFieldDesc(int32_t position) const;
+    // GetFieldDesc for a position 1..GetFieldCount(), nullptr for any other: inline for the
+    // statements' column reads of every row.
+    const TFieldDescriptor* ListedFieldDesc(int32_t position) const {
+        if (!FActive || position < 1 || position > static_cast<int32_t>(FFields.size())) {
+            return nullptr;
+        }
+        return FFieldMapped ? GetFieldDesc(position) : &FFields[static_cast<size_t>(position - 1)];
+    }
     // The same by position on every cursor, field-mapped or not (the record, key and stream
     // code walks positions).
     const TFieldDescriptor* FieldAtPosition(int32_t position) const;
@@ -769,8 +779,9 @@ public:
     // The same with the current record as the caller read it, at `stamp` (ContentStamp), while
     // no other process could change it (its lock held, or the table exclusive): while the
     // table's contents have not changed since, the write takes those bytes as the stored
-    // record instead of reading it again. Without computed or BLOB fields only; otherwise,
-    // and after any change, the record is read and checked as ModifyRecord does.
+    // record instead of reading it again (`stored` is left as it is until the write returns).
+    // Without computed or BLOB fields only; otherwise, and after any change, the record is
+    // read and checked as ModifyRecord does.
     void ModifyRecord(uint8_t* record, bool unlock, const uint8_t* stored, uint64_t stamp);
     // A count that moves whenever a unit of the table's data or BLOB file may have changed
     // (TBufferedFile::UnitChanges): while it stands, every record read still holds what it did.
@@ -967,6 +978,28 @@ public:
     // evaluates the computed fields again. Nothing for RecordID and RecordHash (-1, -2).
     void SetFieldData(int32_t position, uint8_t* record, const void* value, bool force = false,
                       bool blobEmpty = false);
+    // SetFieldData(position, record, value) for a value (not NULL), inline for the statements'
+    // stores of every row: a stored field taken as its DataSize bytes (no text, BLOB or
+    // Boolean) at a position of an unmapped list is copied here, anything else goes the whole
+    // way.
+    void StoreFieldBytes(int32_t position, uint8_t* record, const void* value) {
+        if (FActive && !FFieldMapped && position >= 1 &&
+            position <= static_cast<int32_t>(FFields.size())) {
+            const TFieldDescriptor& f = FFields[static_cast<size_t>(position - 1)];
+            if (!f.IsComputed() && f.FieldNumber != kRecordIDFieldNumber &&
+                f.FieldNumber != kRecordHashFieldNumber && f.DataType != kFieldBlob &&
+                f.DataType != kFieldString && f.DataType != kFieldBoolean) {
+                uint8_t* at = record + f.Offset;
+                std::memcpy(at + 1, value, f.DataSize);
+                at[0] = 1;
+                if (FHasComputedFields && !FComputingFields) {
+                    ComputeFields(record);
+                }
+                return;
+            }
+        }
+        SetFieldData(position, record, value);
+    }
     bool IsFieldNull(int32_t position, const uint8_t* record) const;
     // GetFieldData and SetFieldData on a descriptor instead of a position: the value of RecordID
     // and RecordHash lies at their offset without a flag byte (never NULL, never written).

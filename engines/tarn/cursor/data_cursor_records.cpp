@@ -36,6 +36,14 @@ namespace tarn {
 
 namespace {
 
+// A cursor's buffer of `size` bytes past the table's `stored` ones (its computed fields)
+// starts cleared; without computed fields there is nothing there and no library call.
+void ClearPast(uint8_t* record, size_t stored, int32_t size) {
+    if (static_cast<size_t>(size) > stored) {
+        std::memset(record + stored, 0, static_cast<size_t>(size) - stored);
+    }
+}
+
 std::string UpperText(std::string s) {
     for (char& c : s) {
         c = AnsiUpperChar(c);
@@ -98,7 +106,7 @@ bool TDataCursor::ReadRecordByNumber(int32_t number, uint8_t* record, int direct
             const bool live = image[0] == 0 || image[0] == kCachedCopyStatus;
             if (live && record != nullptr) {
                 std::memcpy(record, image, stored);
-                std::memset(record + stored, 0, static_cast<size_t>(GetRecordSize()) - stored);
+                ClearPast(record, stored, GetRecordSize());
                 if (!FCachedCopy) {
                     std::memcpy(record + 1, &number, 4);
                 }
@@ -118,7 +126,7 @@ bool TDataCursor::ReadRecordByNumber(int32_t number, uint8_t* record, int direct
     // The table holds its own record length; computed fields follow it in the cursor's buffer.
     if (live && record != nullptr) {
         r->GetData(record, stored);
-        std::memset(record + stored, 0, static_cast<size_t>(GetRecordSize()) - stored);
+        ClearPast(record, stored, GetRecordSize());
         // A record appended from a stream with its header keeps a foreign link on disk; only a
         // cached-update copy answers it (its update stream carries it back).
         if (!FCachedCopy) {
@@ -656,21 +664,28 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record, const uint8_t* stored, uint6
     // The caller's bytes are the stored record while no unit changed since their read and no
     // other process could write it: taken as a read would give them (no computed field to
     // compute, nothing past the stored bytes, the record's number in its link).
+    // Bytes of the record's whole size in a buffer apart from `record` serve as they are; the
+    // caller keeps them unchanged until the write returns.
+    const uint8_t* oldImage = old.data();
     if (stored != nullptr && !FHasComputedFields && !blobs && !FCachedCopy &&
         GetI32(stored + 1) == n && FilterSetStamp() == stamp) {
         const auto length = static_cast<size_t>(Data().RecordLength());
-        std::memcpy(old.data(), stored, length);
-        if (size > length) {
-            std::memset(old.data() + length, 0, size - length);
+        if (size == length && stored != record) {
+            oldImage = stored;
+        } else {
+            std::memcpy(old.data(), stored, length);
+            if (size > length) {
+                std::memset(old.data() + length, 0, size - length);
+            }
         }
         FLastReadNumber = n;  // as the read would leave it for the next walk step
     } else if (!ReadRecordByNumber(n, old.data())) {
         Raise(TARN_KEYORRECDELETED);
     }
-    if (std::memcmp(old.data() + 9, record + 9, 16) != 0) {
+    if (std::memcmp(oldImage + 9, record + 9, 16) != 0) {
         Raise(TARN_KEYORRECDELETED);
     }
-    Trigger(2, old.data(), record, n);
+    Trigger(2, oldImage, record, n);
     std::vector<uint8_t>& image = scratch.Image;
     // Sized once and copied over: a vector's assign (or resize) costs more than the copy of a
     // record.
@@ -681,7 +696,7 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record, const uint8_t* stored, uint6
     image[0] = FCachedCopy ? kCachedCopyStatus : 0;
     std::memcpy(image.data() + 1, &n, 4);
     if (!FKeepRecordIDs) {
-        std::memcpy(image.data() + 5, old.data() + 5, 4);  // the RecordID stays
+        std::memcpy(image.data() + 5, oldImage + 5, 4);  // the RecordID stays
     }
     if (FHasAutoInc) {
         AssignAutoInc(image.data(), false);
@@ -692,7 +707,7 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record, const uint8_t* stored, uint6
     if (FCachedCopy) {
         // The copy keeps the hash the record had when it was copied: applying the change to
         // the original table checks it there.
-        std::memcpy(image.data() + 9, old.data() + 9, 16);
+        std::memcpy(image.data() + 9, oldImage + 9, 16);
     } else {
         const auto hash = ComputeRecordHash(image.data());
         std::memcpy(image.data() + 9, hash.data(), 16);
@@ -731,7 +746,7 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record, const uint8_t* stored, uint6
     // The active index's entry stays in place when its key is the same.
     bool activeKeyKept = false;
     for (int32_t slot = 0; slot <= GetIndexCount(); ++slot) {
-        if (!IndexKeySourcesDiffer(slot, old.data(), image.data())) {
+        if (!IndexKeySourcesDiffer(slot, oldImage, image.data())) {
             // Most changes leave an index's fields alone: its key stays, unbuilt.
             activeKeyKept = activeKeyKept || slot == remembered;
             continue;
@@ -739,7 +754,7 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record, const uint8_t* stored, uint6
         select(static_cast<uint8_t>(slot));
         oldKey.assign(FKeyLength, 0);
         newKey.assign(FKeyLength, 0);
-        BuildKeyFromRecord(old.data(), oldKey.data());
+        BuildKeyFromRecord(oldImage, oldKey.data());
         BuildKeyFromRecord(image.data(), newKey.data());
         if (IsIndexUnique(slot) &&
             CompareIndexKeys(newKey.data(), oldKey.data(), FKeyLength) != 0 &&
@@ -775,10 +790,10 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record, const uint8_t* stored, uint6
         }
     } autoBlobs{*this};
     if (blobs) {
-        AdoptForeignBlobs(image.data(), old.data());
+        AdoptForeignBlobs(image.data(), oldImage);
     }
-    UpdateTextEntries(image.data(), old.data(), n);
-    if (blobs && WriteRecordBlobs(image.data(), old.data())) {
+    UpdateTextEntries(image.data(), oldImage, n);
+    if (blobs && WriteRecordBlobs(image.data(), oldImage)) {
         FTable->Blob()->MarkHeaderChanged();
     }
     if (FKeepRecordIDs) {
@@ -790,7 +805,7 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record, const uint8_t* stored, uint6
     }
     if (FCachedCopy) {
         // The link to the original's record goes back with the update stream.
-        std::memcpy(image.data() + 1, old.data() + 1, 4);
+        std::memcpy(image.data() + 1, oldImage + 1, 4);
     }
     WriteRecord(n, image.data());
     std::memcpy(image.data() + 1, &n, 4);
@@ -799,9 +814,8 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record, const uint8_t* stored, uint6
     }
     Flush();
     // Design note 6 of data_cursor_filters.cpp. In record-number order the key is the number.
-    const bool answersKept =
-        setCurrent && !FCachedCopy && FiltersReadSame(old.data(), image.data());
-    RecomputeRangeAfterWrite(n, image.data(), old.data(), answersKept,
+    const bool answersKept = setCurrent && !FCachedCopy && FiltersReadSame(oldImage, image.data());
+    RecomputeRangeAfterWrite(n, image.data(), oldImage, answersKept,
                              activeKeyKept || remembered == kRecordNumberOrder);
     if (setCurrent) {
         FFilterSetStamp = FilterSetStamp();
@@ -822,7 +836,7 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record, const uint8_t* stored, uint6
     }
     std::memcpy(FCurrentRecord.data(), image.data(), size);
     FCurrentRecordUnread = false;
-    Trigger(3, old.data(), record, n);
+    Trigger(3, oldImage, record, n);
     if (FIndexNumber != kRecordNumberOrder && !(activeKeyKept && StandsOnEntryOf(n))) {
         BuildKeyFromRecord(image.data(), FCurrentKey.data());
         TPosition pos;

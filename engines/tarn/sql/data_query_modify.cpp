@@ -352,7 +352,7 @@ bool TDataQuery::StoreFieldValue(TDataCursor& cursor, int32_t position, uint8_t*
         std::max<size_t>(field->DataSize, static_cast<size_t>(std::max(value.DataSize, 0))) + 1;
     if (value.DataType == field->DataType && used <= kValueCopySize &&
         value.BufferSize() >= used) {
-        cursor.SetFieldData(position, record, value.Data());
+        cursor.StoreFieldBytes(position, record, value.Data());
         return true;
     }
     // A value is converted in a zeroed copy: on the stack, unless the field is longer. Only the
@@ -381,7 +381,7 @@ bool TDataQuery::StoreFieldValue(TDataCursor& cursor, int32_t position, uint8_t*
                            field->DataType)) {
         return false;
     }
-    cursor.SetFieldData(position, record, copy.data());
+    cursor.StoreFieldBytes(position, record, copy.data());
     return true;
 }
 

@@ -273,10 +273,7 @@ void TDataQuery::GetSourceColumnValue(void* /*query*/, const void* /*record*/, T
     const uint8_t* record = table->FRecordBuffer.data();
     bool hasValue = false;
     // The descriptor GetFieldData would look up for the field's value.
-    const TFieldDescriptor* fixed =
-        node.FieldNo > 0 && node.FieldNo <= cursor.GetFieldCount()
-            ? cursor.GetFieldDesc(node.FieldNo)
-            : nullptr;
+    const TFieldDescriptor* fixed = cursor.ListedFieldDesc(node.FieldNo);
     if (fixed != nullptr && fixed->DataType == node.DataType &&
         FixedValueWidth(fixed->DataType) != 0 &&
         static_cast<uint32_t>(fixed->DataSize) >= FixedValueWidth(fixed->DataType) &&

@@ -271,8 +271,13 @@ void EvaluateArithmetic(uint8_t op, TExpToken* l, TExpToken* r, TExpToken* resul
     // 32 bits at most added, subtracted or multiplied wrap at 32 bits.
     if ((op == ec::Add || op == ec::Subtract || op == ec::Multiply) && IsSmallInteger(lt) &&
         IsSmallInteger(rt) && !l->IsNull && !r->IsNull) {
-        result->Set<int32_t>(Wrap32(op, static_cast<int32_t>(IntegerOf(l)),
-                                    static_cast<int32_t>(IntegerOf(r))));
+        // IntegerOf for the three types of this case, inline.
+        auto small = [](const TExpToken* n) -> int32_t {
+            return n->DataType == vtInteger    ? n->Get<int32_t>()
+                   : n->DataType == vtSmallInt ? n->Get<int16_t>()
+                                               : n->Get<uint16_t>();
+        };
+        result->Set<int32_t>(Wrap32(op, small(l), small(r)));
         return;
     }
     if (op == ec::Add && IsText(lt) && IsText(rt)) {

@@ -1,6 +1,9 @@
 #include "engines/tarn/components/tarn_query.h"
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -187,6 +190,78 @@ TEST_F(QueryFixture, APreparedRunOfSeveralStatementsStartsWithTheFirstAgain) {
     EXPECT_EQ(Count(u"a"), 2);
     FQuery->UnPrepare();
     EXPECT_EQ(FQuery->DBFlags(), 0);
+}
+
+// A prepared keyed UPDATE run again keeps what it found about its condition and parameters:
+// each run answers as a fresh statement over a copy of the table does, when the parameter's
+// type or value, the table's rows or the session's transaction changed since the last run.
+TEST_F(QueryFixture, APreparedKeyedUpdateRunAgainAnswersAsAFreshOne) {
+    // Canned results in a folder of their own, apart from the database's.
+    std::filesystem::create_directories(FFolder.Path() + "/private");
+    FSession.SetPrivateDir(FFolder.EnginePath() + u"\\private");
+    Run(u"CREATE TABLE c (k INTEGER, v INTEGER, PRIMARY KEY (k));"
+        u"INSERT INTO c SELECT k, v FROM a");
+    FQuery->SetSQL(u"UPDATE a SET v = v + 1 WHERE k = :k");
+    FQuery->Prepare();
+    TTarnParam& key = FQuery->ParamByName(u"k");
+    auto rows = [&](const std::u16string& table) {
+        std::map<int32_t, int32_t> seen;
+        auto q = MakeQuery();
+        q->SetSQL(u"SELECT k, v FROM " + table);
+        q->Open();
+        for (; !q->Eof(); q->Next()) {
+            seen[q->FieldByName(u"k")->AsInteger()] = q->FieldByName(u"v")->AsInteger();
+        }
+        return seen;
+    };
+    auto both = [&](const std::u16string& sql) {
+        Run(sql);
+        std::u16string copy = sql;
+        copy.replace(copy.find(u" a "), 3, u" c ");
+        Run(copy);
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> between;  // what changes between the runs (on both tables)
+        std::function<void(TTarnParam&)> value;
+    };
+    const Step steps[] = {
+        {"integer", [] {}, [](TTarnParam& p) { p.SetAsInteger(2); }},
+        {"the same key again", [] {}, [](TTarnParam& p) { p.SetAsInteger(2); }},
+        {"a text", [] {}, [](TTarnParam& p) { p.SetAsString(u"3"); }},
+        {"a float", [] {}, [](TTarnParam& p) { p.SetAsFloat(1.0); }},
+        {"a fraction", [] {}, [](TTarnParam& p) { p.SetAsFloat(1.5); }},
+        {"NULL", [] {}, [](TTarnParam& p) { p.SetDataType(platform::TFieldType::ftInteger); }},
+        {"a SMALLINT", [] {}, [](TTarnParam& p) { p.SetAsSmallInt(2); }},
+        {"a LARGEINT out of the column's range", [] {},
+         [](TTarnParam& p) { p.SetAsLargeInt(int64_t(1) << 32 | 2); }},
+        {"an absent key", [] {}, [](TTarnParam& p) { p.SetAsInteger(9); }},
+        {"integer after the others", [] {}, [](TTarnParam& p) { p.SetAsInteger(3); }},
+        {"a key moved by another query", [&] { both(u"UPDATE a SET k = 9 WHERE k = 3"); },
+         [](TTarnParam& p) { p.SetAsInteger(9); }},
+        {"a deleted key", [&] { both(u"DELETE FROM a WHERE k = 9"); },
+         [](TTarnParam& p) { p.SetAsInteger(9); }},
+        {"a new key", [&] { both(u"INSERT INTO a VALUES (4, 40)"); },
+         [](TTarnParam& p) { p.SetAsInteger(4); }},
+        {"inside a transaction", [&] { FDatabase->StartTransaction(); },
+         [](TTarnParam& p) { p.SetAsInteger(1); }},
+        {"after its rollback", [&] { FDatabase->Rollback(); },
+         [](TTarnParam& p) { p.SetAsInteger(1); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.between();
+        step.value(key);
+        FQuery->ExecSQL();
+        auto fresh = MakeQuery();
+        fresh->SetSQL(u"UPDATE c SET v = v + 1 WHERE k = :k");
+        step.value(fresh->ParamByName(u"k"));
+        fresh->ExecSQL();
+        EXPECT_EQ(FQuery->RowsAffected(), fresh->RowsAffected());
+        EXPECT_EQ(rows(u"a"), rows(u"c"));
+    }
+    EXPECT_EQ(rows(u"a"), (std::map<int32_t, int32_t>{{1, 12}, {2, 23}, {4, 41}}));
+    FQuery->UnPrepare();
 }
 
 TEST_F(QueryFixture, DatabaseExecuteRunsThroughAQuery) {

@@ -139,6 +139,43 @@ TEST_F(DataCursorFieldsTest, ComputedFieldsFollowTheRecordAndAreEvaluatedOnReads
     }
 }
 
+// The statements' inline store leaves every byte of the record as SetFieldData does: a number
+// copied with the computed fields evaluated again, and the cases it hands on (text, a computed
+// target, the record header's fields, a position the list lacks).
+TEST_F(DataCursorFieldsTest, StoreFieldBytesWritesWhatSetFieldDataWrites) {
+    TDataCursor c(FDb, "notes");
+    c.CreateTable(Notes());
+    c.OpenCursor();
+    TExpTokenTree twice = Tree(c, "Id * 2");
+    std::vector<TFieldDescriptor> fields = c.Fields();
+    fields.push_back(Computed("Twice", kFieldInteger));
+    c.SetFieldDescs(fields, {nullptr, nullptr, nullptr, twice.get()});
+    TDataCursor plain(FDb, "notes");
+    plain.OpenCursor();
+    const int32_t seven = 7;
+    const char text[21] = "text  ";
+    struct Case {
+        TDataCursor* cursor;
+        int32_t position;
+        const void* value;
+    };
+    for (const Case& k : {Case{&c, 1, &seven}, Case{&plain, 1, &seven}, Case{&c, 2, text},
+                          Case{&c, 4, &seven}, Case{&c, -1, &seven}, Case{&c, -2, &seven}}) {
+        SCOPED_TRACE(k.position);
+        std::vector<uint8_t> full(static_cast<size_t>(k.cursor->GetRecordSize()), 0x11);
+        std::vector<uint8_t> inlined = full;
+        k.cursor->SetFieldData(k.position, full.data(), k.value);
+        k.cursor->StoreFieldBytes(k.position, inlined.data(), k.value);
+        EXPECT_EQ(inlined, full);
+    }
+    int32_t doubled = 0;
+    std::vector<uint8_t> r(static_cast<size_t>(c.GetRecordSize()), 0);
+    c.StoreFieldBytes(1, r.data(), &seven);
+    ASSERT_TRUE(c.GetFieldData(4, r.data(), &doubled));
+    EXPECT_EQ(doubled, 14);
+    ExpectCode(TARN_INVALIDFIELDNAME, [&] { c.StoreFieldBytes(9, r.data(), &seven); });
+}
+
 TEST_F(DataCursorFieldsTest, SetFieldDescsRefusesListsTheTableCannotServe) {
     TDataCursor c(FDb, "notes");
     c.CreateTable(Notes());
