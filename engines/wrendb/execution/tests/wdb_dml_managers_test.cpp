@@ -140,6 +140,30 @@ protected:
         schema.Functions().Add(std::move(item));
     }
 
+    // Row (1, 0) of t written straight through manager, for calls of its write operations.
+    struct TManagedRow {
+        explicit TManagedRow(TWDBBaseTableManager& manager)
+            : Manager(manager), Row(manager.NewRow()) {
+            Row.Values->SetAllNull();
+            Row.Values->Item(1)->SetAsInteger(1);
+            Row.Values->Item(2)->SetAsInteger(0);
+            Manager.InsertRowData(*Row.Values, Number, false, Version, Identity);
+        }
+        // UpdateRow setting N to 1, given version.
+        void Update(int32_t& version) {
+            Row.Values->Item(2)->SetAsInteger(1);
+            Row.Values->RowValue(2).SetModified(true);
+            Row.Values->SetRowModified(true);
+            Manager.UpdateRow(&Cursor, *Row.Values, version, Identity, Number);
+        }
+        TWDBBaseTableManager& Manager;
+        TWDBBaseTableManager::TWDBNewRow Row;
+        int32_t Number = 0;
+        int32_t Version = 0;
+        int32_t Identity = 0;
+        TWDBHandleObject Cursor;
+    };
+
     // A prepared INSERT's parameters as IN OUT ones, started unwritten before each run.
     static void MakeInputOutput(TWDBParamValues& params) {
         for (int32_t i = 0; i < params.Count(); ++i) {
@@ -1168,23 +1192,12 @@ TEST_F(DmlManagersTest, ARowPrivilegePassAnswersOneCheckOfItsOwnKind) {
     bob.SetLockSlot(Catalog.Config.NextUserLockSlot());
     Catalog.Config.Users().Add(std::move(item));
     TWDBBaseTableManager& manager = Database.TableManagers().OpenTable(Table(u"t"), 1);
-    TWDBBaseTableManager::TWDBNewRow row = manager.NewRow();
-    row.Values->SetAllNull();
-    row.Values->Item(1)->SetAsInteger(1);
-    row.Values->Item(2)->SetAsInteger(0);
-    int32_t number = 0;
-    int32_t version = 0;
-    int32_t identity = 0;
-    manager.InsertRowData(*row.Values, number, false, version, identity);
+    TManagedRow row(manager);
     Run(u"INSERT INTO t (K, N) VALUES (2, 0), (3, 0)");
-    TWDBHandleObject cursor;
-    const auto update = [&] {
-        row.Values->Item(2)->SetAsInteger(1);
-        row.Values->RowValue(2).SetModified(true);
-        row.Values->SetRowModified(true);
-        manager.UpdateRow(&cursor, *row.Values, version, identity, number);
+    const auto update = [&] { row.Update(row.Version); };
+    const auto erase = [&] {
+        manager.DeleteRow(&row.Cursor, row.Version, row.Identity, row.Number);
     };
-    const auto erase = [&] { manager.DeleteRow(&cursor, version, identity, number); };
     Session.UserName = u"Bob";
     EXPECT_EQ(Raised(update).first, kErrorPrivileges);
     manager.PassNextRowPrivilege(kPrivilegeDelete);
@@ -1209,32 +1222,20 @@ TEST_F(DmlManagersTest, ARowPrivilegePassAnswersOneCheckOfItsOwnKind) {
 // answers UpdateRow's check once, for that row only; a pass for another row is taken back.
 TEST_F(DmlManagersTest, ARowCurrentPassAnswersOneUpdateOfItsOwnRow) {
     TWDBBaseTableManager& manager = Database.TableManagers().OpenTable(Table(u"t"), 1);
-    TWDBBaseTableManager::TWDBNewRow row = manager.NewRow();
-    row.Values->SetAllNull();
-    row.Values->Item(1)->SetAsInteger(1);
-    row.Values->Item(2)->SetAsInteger(0);
-    int32_t number = 0;
-    int32_t version = 0;
-    int32_t identity = 0;
-    manager.InsertRowData(*row.Values, number, false, version, identity);
+    TManagedRow row(manager);
     Session.RecordLockProtocol = 0;
     Session.RecordChangeDetection = true;
-    TWDBHandleObject cursor;
     // Written with the version it was read at, which a write since has left behind.
-    const int32_t stale = version;
     const auto update = [&] {
-        int32_t given = stale;
-        row.Values->Item(2)->SetAsInteger(1);
-        row.Values->RowValue(2).SetModified(true);
-        row.Values->SetRowModified(true);
-        manager.UpdateRow(&cursor, *row.Values, given, identity, number);
+        int32_t stale = row.Version;
+        row.Update(stale);
     };
-    int32_t newer = version;
-    manager.UpdateRowData(*row.Values, number, newer);
+    int32_t newer = row.Version;
+    manager.UpdateRowData(*row.Row.Values, row.Number, newer);
     EXPECT_EQ(Raised(update).first, kErrorRowModified);
-    manager.PassNextRowCurrent(number + 1);
+    manager.PassNextRowCurrent(row.Number + 1);
     EXPECT_EQ(Raised(update).first, kErrorRowModified);
-    manager.PassNextRowCurrent(number);
+    manager.PassNextRowCurrent(row.Number);
     EXPECT_EQ(Raised(update).first, 0);
     EXPECT_EQ(Raised(update).first, kErrorRowModified);
     Session.RecordChangeDetection = false;
