@@ -243,6 +243,13 @@ public:
     // write, when its earlier row passed the same check and the session's privilege stamp
     // has not moved since (nothing that decides the answer changed).
     void PassNextRowPrivilege(int32_t number) noexcept { FPassedRowPrivilege = number; }
+    // UpdateRow's next call for row rowNumber, under the pessimistic protocol, takes the check
+    // the transaction's lock made of the row (LockRowForTransaction, which answered true) for
+    // its own, once, instead of reading the row again (0 takes a pass back). Set by a statement
+    // just before it hands the row to UpdateRow, when nothing it evaluated since that lock can
+    // run a statement: nothing of this session could change or remove the row in between,
+    // and no other owner can while the transaction holds its lock.
+    void PassNextRowCurrent(int32_t rowNumber) noexcept { FPassedRowCurrent = rowNumber; }
     // A bulk DELETE's row write may leave its primary key's entry for removal together with
     // the other rows' (a run per leaf): set around one row's DeleteRow by a writer that reads
     // no index of the table before the next removal. Taken only inside a bulk write in the
@@ -866,6 +873,8 @@ private:
     bool RowInTrigger(int32_t rowNumber) const;
     // PassNextRowPrivilege's privilege, 0 when none waits.
     int32_t FPassedRowPrivilege = 0;
+    // PassNextRowCurrent's row, 0 when none waits.
+    int32_t FPassedRowCurrent = 0;
     // RowPrivilegeSession's cast of the session, asked at every statement execution: the
     // same session object each time (a cross-cast, walked in full by dynamic_cast).
     mutable TWDBObjectCastCache<TWDBExecutionSession> FPrivilegeSessions;

@@ -473,6 +473,9 @@ bool TWDBBaseTableManager::InsertRow(TWDBRowValues& values, int32_t& rowNumber, 
 
 bool TWDBBaseTableManager::UpdateRow(TWDBHandleObject* cursor, TWDBRowValues& values,
                                      int32_t& rowVersion, int32_t rowIdentity, int32_t rowNumber) {
+    // A pass answers for this call only, whichever way it ends.
+    const bool checked = FPassedRowCurrent == rowNumber && rowNumber != 0;
+    FPassedRowCurrent = 0;
     if (Table().ReadOnly() && !Table().System()) {
         RaiseReadOnly(u"UPDATE");
     }
@@ -483,7 +486,7 @@ bool TWDBBaseTableManager::UpdateRow(TWDBHandleObject* cursor, TWDBRowValues& va
     bool locked = false;
     if (Session() == nullptr || Session()->RecordLockProtocol == kLockProtocolOptimistic) {
         locked = LockRow(cursor, rowNumber, true, true, false, rowVersion, rowIdentity);
-    } else {
+    } else if (!checked) {
         CheckRowCurrent(rowNumber, rowIdentity, false, false, rowVersion);
     }
     if (Table().Triggers().Count() == 0) {

@@ -134,6 +134,57 @@ bool IsOutputParameter(const TWDBExprToken* value) {
            (declaration->SubKind() == pm::Out || declaration->SubKind() == pm::InOut);
 }
 
+// Whether evaluating tree can only read values: its nodes are constants, reads of columns,
+// variables and dynamic parameters, operators, predicates other than the text searches, and
+// built-in functions. A routine call, a sub-query, a text filter or a node of any other kind
+// could run something that writes.
+bool EvaluationOnlyReads(const TWDBExprToken* tree) {
+    if (tree == nullptr) {
+        return true;
+    }
+    switch (tree->Kind()) {
+        case tk::Constant:
+        case tk::ColumnReference:
+        case tk::OuterColumnReference:
+        case tk::VariableReference:
+        case tk::DynamicParameter:
+        case tk::DataType:
+        case tk::CollationName:
+            return true;
+        case tk::FunctionCall:
+            if (tree->SubKind() == fn::UserFunction) {
+                return false;
+            }
+            break;
+        case tk::Predicate:
+            switch (tree->SubKind()) {
+                case pr::Contains:
+                case pr::ContainsAny:
+                case pr::DoesNotContain:
+                case pr::DoesNotContainAny:
+                    return false;
+                default:
+                    break;
+            }
+            break;
+        case tk::BinaryOperator:
+        case tk::UnaryOperator:
+        case tk::List:
+            break;
+        default:
+            return false;
+    }
+    if (!EvaluationOnlyReads(tree->Left()) || !EvaluationOnlyReads(tree->Right())) {
+        return false;
+    }
+    for (int32_t i = 0; i < tree->ItemCount(); ++i) {
+        if (!EvaluationOnlyReads(tree->Item(i))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Whether a non-NULL or NULL value given for column (the target's holder) at stored (the
 // catalog's column) is stored bit for bit as given: the base table's insert rewrites a given
 // value only in an identity or generated column, through a default (a NULL one) or in a trigger
@@ -1215,6 +1266,8 @@ void TWDBUpdateManager::Prepare() {
     Evaluator().Prepare(Slot(qs::Values));
     Evaluator().Prepare(Slot(qs::Where));
     TWDBTableStatementManager::Prepare();
+    FValuesOnlyRead =
+        EvaluationOnlyReads(Slot(qs::SelectList)) && EvaluationOnlyReads(Slot(qs::Values));
 }
 
 bool TWDBUpdateManager::Run() {
@@ -1232,6 +1285,7 @@ bool TWDBUpdateManager::Run() {
             holder = std::make_unique<TWDBContainedValue>(Evaluator().CharacterSet());
         }
     }
+    TWDBBaseTableManager* const base = TargetBaseTable(cursor);
     // The row write's captures go by one pointer, as WriteRows' own.
     struct TSet {
         TWDBLocalCursor& Cursor;
@@ -1252,9 +1306,21 @@ bool TWDBUpdateManager::Run() {
         const TWDBCursorRow* Row = nullptr;
         std::vector<TWDBStaticRowValue*> Direct{};
         TRowPrivilege Privilege;
-    } set{cursor,    pessimistic, count,   targets,
-          values,    positions,   computed, -1,
-          nullptr,   std::move(FSpareDirect), TRowPrivilege(TargetBaseTable(cursor), kPrivilegeUpdate)};
+        // The base table a row locked for the transaction is handed to with its check
+        // passed: null when the SET values may run something between the lock and the write.
+        TWDBBaseTableManager* const CheckedBy;
+    } set{cursor,
+          pessimistic,
+          count,
+          targets,
+          values,
+          positions,
+          computed,
+          -1,
+          nullptr,
+          std::move(FSpareDirect),
+          TRowPrivilege(base, kPrivilegeUpdate),
+          FValuesOnlyRead ? base : nullptr};
     const bool completed = WriteRows([this, &set](TWDBCursorRow& row) {
         TWDBLocalCursor& cursor = set.Cursor;
         const bool pessimistic = set.Pessimistic;
@@ -1268,6 +1334,8 @@ bool TWDBUpdateManager::Run() {
         // read is locked for the transaction and checked unchanged where the cursor can;
         // otherwise it is read again under an edit lock that becomes a kept one.
         const bool general = pessimistic && !cursor.LockRowForTransaction(row);
+        // Locked for the transaction with the row checked current just now.
+        const bool locked = pessimistic && !general;
         if (general) {
             // The row may have been read without the cursor moving onto it.
             cursor.SetToRowNumber(row.RowNumber);
@@ -1336,10 +1404,17 @@ bool TWDBUpdateManager::Run() {
             const bool updated =
                 general || set.Following == 1
                     ? cursor.UpdateRow(row)
-                    : set.Privilege.Write([&row, &cursor] {
+                    : set.Privilege.Write([&row, &cursor,
+                                           checkedBy = locked ? set.CheckedBy : nullptr] {
                           return WriteWithoutFollowing(
-                              cursor, kRequestUpdateRow, [&row, &cursor](TWDBTableManager& manager) {
+                              cursor, kRequestUpdateRow,
+                              [&row, &cursor, checkedBy](TWDBTableManager& manager) {
                                   int32_t version = row.UpdateCounter;
+                                  // The lock's check stands for the write's: only reads ran
+                                  // since it (the pass goes with the call, which takes it).
+                                  if (checkedBy != nullptr) {
+                                      checkedBy->PassNextRowCurrent(row.RowNumber);
+                                  }
                                   if (!manager.UpdateRow(&cursor, row.Values(), version,
                                                          row.Version, row.RowNumber)) {
                                       return false;

@@ -233,6 +233,9 @@ private:
     // The last execution's list of those values, whose capacity the next one reuses (a
     // nested execution finds it taken and makes its own).
     std::vector<TWDBStaticRowValue*> FSpareDirect;
+    // Whether computing the SET values can only read (no routine, sub-query or text filter):
+    // then nothing runs between a row's lock for the transaction and its write.
+    bool FValuesOnlyRead = false;
 };
 
 class TWDBDeleteManager : public TWDBTableStatementManager {

@@ -17,11 +17,14 @@
 
 #include <gtest/gtest.h>
 
-#include "engines/wrendb/catalog/wdb_user.h"
-#include "engines/wrendb/catalog/wdb_privilege.h"
+#include "engines/wrendb/catalog/wdb_catalog_expr.h"
 #include "engines/wrendb/catalog/wdb_column.h"
+#include "engines/wrendb/catalog/wdb_privilege.h"
+#include "engines/wrendb/catalog/wdb_routine.h"
+#include "engines/wrendb/catalog/wdb_schema.h"
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/catalog/wdb_trigger.h"
+#include "engines/wrendb/catalog/wdb_user.h"
 #include "engines/wrendb/execution/tests/execution_test_support.h"
 #include "engines/wrendb/execution/tests/table_definition_support.h"
 #include "engines/wrendb/execution/wdb_evaluator_values.h"
@@ -118,6 +121,48 @@ protected:
         table.Triggers().Add(std::move(item));
         return Database.TableManagers().OpenTable(table, 1);
     }
+
+    // Adds the SQL function that create defines to the default schema.
+    void AddFunction(std::u16string_view name, std::u16string_view create) {
+        TWDBSchema& schema = Catalog.Catalog.DefaultSchema();
+        std::unique_ptr<TWDBConfigObject> item = schema.Functions().NewItem();
+        auto& function = static_cast<TWDBFunction&>(*item);
+        function.SetName(name);
+        function.SetRoutineNumber(Catalog.Catalog.GetFreeRoutineNumber());
+        TWDBCatalogStatement statement(&schema);
+        statement.SetCatalog(&Catalog.Catalog);
+        statement.SetText(std::u16string(create));
+        TWDBExprTokenPtr tree = statement.Parse();
+        function.BuildParams(*tree);
+        function.BuildResultParam(*tree);
+        function.BuildImplementation(*tree);
+        function.Body().SetText(tree->Text());
+        schema.Functions().Add(std::move(item));
+    }
+
+    // Row (1, 0) of t written straight through manager, for calls of its write operations.
+    struct TManagedRow {
+        explicit TManagedRow(TWDBBaseTableManager& manager)
+            : Manager(manager), Row(manager.NewRow()) {
+            Row.Values->SetAllNull();
+            Row.Values->Item(1)->SetAsInteger(1);
+            Row.Values->Item(2)->SetAsInteger(0);
+            Manager.InsertRowData(*Row.Values, Number, false, Version, Identity);
+        }
+        // UpdateRow setting N to 1, given version.
+        void Update(int32_t& version) {
+            Row.Values->Item(2)->SetAsInteger(1);
+            Row.Values->RowValue(2).SetModified(true);
+            Row.Values->SetRowModified(true);
+            Manager.UpdateRow(&Cursor, *Row.Values, version, Identity, Number);
+        }
+        TWDBBaseTableManager& Manager;
+        TWDBBaseTableManager::TWDBNewRow Row;
+        int32_t Number = 0;
+        int32_t Version = 0;
+        int32_t Identity = 0;
+        TWDBHandleObject Cursor;
+    };
 
     // A prepared INSERT's parameters as IN OUT ones, started unwritten before each run.
     static void MakeInputOutput(TWDBParamValues& params) {
@@ -649,6 +694,41 @@ TEST_F(DmlManagersTest, RowsABulkWriteKeptLockedAreFreeAfterIt) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// Under the pessimistic protocol a row is checked when the transaction locks it; a function the
+// SET calls runs after that check, and a row it removed or (under change detection) changed is
+// refused at the write as it always was. SET values that only read are written unrefused.
+TEST_F(DmlManagersTest, ARowTheSetValuesChangeAfterItsLockIsRefusedAtItsWrite) {
+    AddFunction(u"Gone",
+                u"CREATE FUNCTION Gone (X INTEGER) RETURNS INTEGER BEGIN "
+                u"EXECUTE IMMEDIATE 'DELETE FROM t WHERE K = ?' USING X; RETURN X; END");
+    AddFunction(u"Moved",
+                u"CREATE FUNCTION Moved (X INTEGER) RETURNS INTEGER BEGIN "
+                u"EXECUTE IMMEDIATE 'UPDATE t SET N = N + 100 WHERE K = ?' USING X; "
+                u"RETURN X; END");
+    Session.RecordLockProtocol = 0;
+    struct TCase {
+        const char16_t* Update;
+        bool Detection;
+        std::pair<int32_t, std::string> Error;
+    };
+    const std::pair<int32_t, std::string> deleted{
+        kErrorRowDeleted, "The row has been deleted since last cached for the table t"};
+    const std::pair<int32_t, std::string> modified{
+        kErrorRowModified, "The row has been modified since last cached for the table t"};
+    for (const TCase& c : std::vector<TCase>{
+             {u"UPDATE t SET N = Gone(K)", false, deleted},
+             {u"UPDATE t SET N = Moved(K)", true, modified},
+             {u"UPDATE t SET N = N + 1, K = K + 0", true, {0, ""}},
+         }) {
+        SCOPED_TRACE(U8(c.Update));
+        Run(u"DELETE FROM t");
+        EXPECT_EQ(Run(u"INSERT INTO t (K, N) VALUES (1, 10), (2, 20)"), 2);
+        Session.RecordChangeDetection = c.Detection;
+        EXPECT_EQ(Raised([&] { Run(c.Update); }), c.Error);
+        Session.RecordChangeDetection = false;
+    }
+}
+
 TEST_F(DmlManagersTest, UpdatesByAnIndexedKeyChangeTheRowsAScanWouldFind) {
     // x has an index on K, y the same rows and none: each prepared UPDATE runs again and again
     // (the second run of x's takes its rows from the index alone) and both tables must agree.
@@ -1112,23 +1192,12 @@ TEST_F(DmlManagersTest, ARowPrivilegePassAnswersOneCheckOfItsOwnKind) {
     bob.SetLockSlot(Catalog.Config.NextUserLockSlot());
     Catalog.Config.Users().Add(std::move(item));
     TWDBBaseTableManager& manager = Database.TableManagers().OpenTable(Table(u"t"), 1);
-    TWDBBaseTableManager::TWDBNewRow row = manager.NewRow();
-    row.Values->SetAllNull();
-    row.Values->Item(1)->SetAsInteger(1);
-    row.Values->Item(2)->SetAsInteger(0);
-    int32_t number = 0;
-    int32_t version = 0;
-    int32_t identity = 0;
-    manager.InsertRowData(*row.Values, number, false, version, identity);
+    TManagedRow row(manager);
     Run(u"INSERT INTO t (K, N) VALUES (2, 0), (3, 0)");
-    TWDBHandleObject cursor;
-    const auto update = [&] {
-        row.Values->Item(2)->SetAsInteger(1);
-        row.Values->RowValue(2).SetModified(true);
-        row.Values->SetRowModified(true);
-        manager.UpdateRow(&cursor, *row.Values, version, identity, number);
+    const auto update = [&] { row.Update(row.Version); };
+    const auto erase = [&] {
+        manager.DeleteRow(&row.Cursor, row.Version, row.Identity, row.Number);
     };
-    const auto erase = [&] { manager.DeleteRow(&cursor, version, identity, number); };
     Session.UserName = u"Bob";
     EXPECT_EQ(Raised(update).first, kErrorPrivileges);
     manager.PassNextRowPrivilege(kPrivilegeDelete);
@@ -1149,6 +1218,30 @@ TEST_F(DmlManagersTest, ARowPrivilegePassAnswersOneCheckOfItsOwnKind) {
 }
 
 // A session whose privilege stamp the test moves (0 in the common fixture: every check asked).
+// A statement's pass for its next row's current check (the transaction's lock checked the row)
+// answers UpdateRow's check once, for that row only; a pass for another row is taken back.
+TEST_F(DmlManagersTest, ARowCurrentPassAnswersOneUpdateOfItsOwnRow) {
+    TWDBBaseTableManager& manager = Database.TableManagers().OpenTable(Table(u"t"), 1);
+    TManagedRow row(manager);
+    Session.RecordLockProtocol = 0;
+    Session.RecordChangeDetection = true;
+    // Written with the version it was read at, which a write since has left behind.
+    const auto update = [&] {
+        int32_t stale = row.Version;
+        row.Update(stale);
+    };
+    int32_t newer = row.Version;
+    manager.UpdateRowData(*row.Row.Values, row.Number, newer);
+    EXPECT_EQ(Raised(update).first, kErrorRowModified);
+    manager.PassNextRowCurrent(row.Number + 1);
+    EXPECT_EQ(Raised(update).first, kErrorRowModified);
+    manager.PassNextRowCurrent(row.Number);
+    EXPECT_EQ(Raised(update).first, 0);
+    EXPECT_EQ(Raised(update).first, kErrorRowModified);
+    Session.RecordChangeDetection = false;
+    manager.Close(false, true, true);
+}
+
 class StampedSession : public testing::ExecutionSession {
 public:
     using testing::ExecutionSession::ExecutionSession;
