@@ -976,15 +976,25 @@ bool TWDBInsertManager::SourceCannotSeeWrites() {
            &static_cast<TWDBTableManager&>(*sources.front()) != &cursor.Manager();
 }
 
+bool TWDBInsertManager::ProgressUnseen() {
+    // A report reaches no one but the session's DoProgress, which without a handler shows
+    // nothing and answers go on (no session class of the engine replaces it); the percent it
+    // leaves in the session's progress is read by nothing but a later report.
+    return Database() == nullptr || !Database()->Session().Events.OnProgress;
+}
+
 bool TWDBInsertManager::InsertFromQuery() {
     TWDBExprToken* targets = Slot(qs::SelectList);
     bool generated = false;
     std::unique_ptr<TWDBLocalCursor> source;
     // Where the source cannot see the statement's writes, its condition may be tested on each
-    // row the walk reads (one pass over the source) instead of selecting the rows first.
+    // row the walk reads (one pass over the source) instead of selecting the rows first. Its
+    // progress then could only count the source's rows walked, not the rows to insert: so only
+    // where no one sees the progress.
     TWDBQueryFilter* rowTest = nullptr;
-    bool completed = FSourceQuery->Run(true, u"Query", false, generated, source, true, true,
-                                       SourceCannotSeeWrites() ? &rowTest : nullptr);
+    bool completed = FSourceQuery->Run(
+        true, u"Query", false, generated, source, true, true,
+        SourceCannotSeeWrites() && ProgressUnseen() ? &rowTest : nullptr);
     if (!completed || !source) {
         return completed;
     }
@@ -1047,8 +1057,8 @@ bool TWDBInsertManager::InsertFromQuery() {
         source->ApplyFilter(rowTest->Handle());
         rowTest = nullptr;
     }
-    // Progress: the share of the rows to insert done, or, tested on the way, of the source's
-    // rows walked.
+    // Progress: the share of the rows to insert done (not reported where the source is tested
+    // on the walk: no one sees it).
     const int64_t total = source->GetRowCount();
     // Per target, for a source walked in place: where an integer of a stored source column
     // goes straight into a direct value of the same type, the two slots (flag and datum) and
@@ -1151,13 +1161,10 @@ bool TWDBInsertManager::InsertFromQuery() {
         int64_t visited = 0;
         if (inPlace && rowTest != nullptr) {
             source->ReadVisibleRows([&](TWDBRowValues& values) {
-                ++visited;
-                if (!rowTest->RowPasses(values)) {
-                    return true;
+                if (rowTest->RowPasses(values)) {
+                    insertFrom(values, true);
                 }
-                insertFrom(values, true);
-                completed = Progress(visited, total);
-                return completed;
+                return true;
             });
             return;
         }
