@@ -1072,12 +1072,15 @@ bool TWDBInsertManager::InsertFromQuery() {
     };
     std::vector<TSlotCopy> slotCopies;
     const TWDBRowValues* slotsFoundFor = nullptr;
+    // Every target copied slot to slot.
+    bool allSlotsCopied = false;
     // A copied slot is marked modified only where the insert reads the marks: the table
     // manager's insert of a row without triggers or a published record does not.
     const bool slotMarks = following || targetTable == nullptr || targetTable->InsertReadsMarks();
     const auto findSlotCopies = [&](const TWDBRowValues& values) {
         slotsFoundFor = &values;
         slotCopies.assign(positions.size(), TSlotCopy{});
+        allSlotsCopied = false;
         if (values.RowStream() == nullptr || row.Values().RowStream() == nullptr) {
             return;
         }
@@ -1097,6 +1100,29 @@ bool TWDBInsertManager::InsertFromQuery() {
                 slotCopies[i] = {from->Column().RowOffset(), into->Column().RowOffset(), size};
             }
         }
+        allSlotsCopied = std::all_of(slotCopies.begin(), slotCopies.end(),
+                                     [](const TSlotCopy& copy) { return copy.Bytes != 0; });
+    };
+    // A NULL keeps the cleared slot: flag and datum zero.
+    const auto copySlot = [](const TSlotCopy& copy, const uint8_t* fromBytes, uint8_t* toBytes) {
+        if (fromBytes[copy.From] == 0) {
+            return;
+        }
+        uint8_t* slot = toBytes + copy.To;
+        slot[0] = 1;
+        // Each size a copy of its own, which the compiler does in place.
+        const uint8_t* datum = fromBytes + copy.From + 1;
+        switch (copy.Bytes) {
+            case 2:
+                std::memcpy(slot + 1, datum, 2);
+                break;
+            case 4:
+                std::memcpy(slot + 1, datum, 4);
+                break;
+            default:
+                std::memcpy(slot + 1, datum, 8);
+                break;
+        }
     };
     int64_t count = 0;
     TRowPrivilege privilege(targetTable, kPrivilegeInsert);
@@ -1109,47 +1135,41 @@ bool TWDBInsertManager::InsertFromQuery() {
             const uint8_t* fromBytes = inPlaceRow && values.RowStream() != nullptr
                                            ? values.RowStream()->Memory()
                                            : nullptr;
-            for (int32_t i = 0; i < ItemCountOf(targets); ++i) {
-                TWDBExprToken* target = TargetColumn(targets->Item(i));
-                const int32_t position = positions[static_cast<size_t>(i)];
-                TWDBStaticRowValue* into = direct[static_cast<size_t>(i)];
-                if (fromBytes != nullptr) {
-                    if (const TSlotCopy& copy = slotCopies[static_cast<size_t>(i)];
-                        copy.Bytes != 0) {
-                        // A NULL keeps the cleared slot: flag and datum zero. The mark is
-                        // the one the assignment leaves (the insert clears it again).
-                        if (fromBytes[copy.From] != 0) {
-                            uint8_t* slot = row.Values().RowStream()->Memory() + copy.To;
-                            slot[0] = 1;
-                            // Each size a copy of its own, which the compiler does in place.
-                            const uint8_t* datum = fromBytes + copy.From + 1;
-                            switch (copy.Bytes) {
-                                case 2:
-                                    std::memcpy(slot + 1, datum, 2);
-                                    break;
-                                case 4:
-                                    std::memcpy(slot + 1, datum, 4);
-                                    break;
-                                default:
-                                    std::memcpy(slot + 1, datum, 8);
-                                    break;
+            // The mark of a copied slot is the one the assignment leaves (the insert clears it
+            // again).
+            if (fromBytes != nullptr && allSlotsCopied) {
+                uint8_t* toBytes = row.Values().RowStream()->Memory();
+                for (size_t i = 0; i < slotCopies.size(); ++i) {
+                    copySlot(slotCopies[i], fromBytes, toBytes);
+                    if (slotMarks) {
+                        direct[i]->SetModified(true);
+                    }
+                }
+            } else {
+                for (int32_t i = 0; i < ItemCountOf(targets); ++i) {
+                    TWDBExprToken* target = TargetColumn(targets->Item(i));
+                    const int32_t position = positions[static_cast<size_t>(i)];
+                    TWDBStaticRowValue* into = direct[static_cast<size_t>(i)];
+                    if (fromBytes != nullptr) {
+                        if (const TSlotCopy& copy = slotCopies[static_cast<size_t>(i)];
+                            copy.Bytes != 0) {
+                            copySlot(copy, fromBytes, row.Values().RowStream()->Memory());
+                            if (slotMarks) {
+                                into->SetModified(true);
                             }
+                            continue;
                         }
-                        if (slotMarks) {
-                            into->SetModified(true);
+                    }
+                    if (position >= 0 && position < values.Count()) {
+                        const TWDBValue& value = *values.Item(position);
+                        if (into != nullptr && value.DataType() == into->DataType()) {
+                            into->Assign(value);
+                            continue;
                         }
-                        continue;
+                        TWDBExprEvaluator::TokenValue(target)->Assign(value);
                     }
+                    MarkModifiedAt(row, targetPositions[static_cast<size_t>(i)], *target);
                 }
-                if (position >= 0 && position < values.Count()) {
-                    const TWDBValue& value = *values.Item(position);
-                    if (into != nullptr && value.DataType() == into->DataType()) {
-                        into->Assign(value);
-                        continue;
-                    }
-                    TWDBExprEvaluator::TokenValue(target)->Assign(value);
-                }
-                MarkModifiedAt(row, targetPositions[static_cast<size_t>(i)], *target);
             }
             const bool inserted =
                 following ? cursor.InsertRow(row)
@@ -1160,8 +1180,17 @@ bool TWDBInsertManager::InsertFromQuery() {
         };
         int64_t visited = 0;
         if (inPlace && rowTest != nullptr) {
+            // The tested column's slot in the walk's row bytes, found at its first row.
+            const TWDBRowValues* testFoundFor = nullptr;
+            int32_t testSlot = -1;
             source->ReadVisibleRows([&](TWDBRowValues& values) {
-                if (rowTest->RowPasses(values)) {
+                if (testFoundFor != &values) {
+                    testFoundFor = &values;
+                    testSlot = rowTest->RowTestSlot(values);
+                }
+                if (testSlot >= 0 ? rowTest->RowPassesAt(values,
+                                                         values.RowStream()->Memory() + testSlot)
+                                  : rowTest->RowPasses(values)) {
                     insertFrom(values, true);
                 }
                 return true;
