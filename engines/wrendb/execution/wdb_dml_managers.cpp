@@ -1044,15 +1044,25 @@ bool TWDBInsertManager::SourceCannotSeeWrites() {
            &static_cast<TWDBTableManager&>(*sources.front()) != &cursor.Manager();
 }
 
+bool TWDBInsertManager::ProgressUnseen() {
+    // A report reaches no one but the session's DoProgress, which without a handler shows
+    // nothing and answers go on (no session class of the engine replaces it); the percent it
+    // leaves in the session's progress is read by nothing but a later report.
+    return Database() == nullptr || !Database()->Session().Events.OnProgress;
+}
+
 bool TWDBInsertManager::InsertFromQuery() {
     TWDBExprToken* targets = Slot(qs::SelectList);
     bool generated = false;
     std::unique_ptr<TWDBLocalCursor> source;
     // Where the source cannot see the statement's writes, its condition may be tested on each
-    // row the walk reads (one pass over the source) instead of selecting the rows first.
+    // row the walk reads (one pass over the source) instead of selecting the rows first. Its
+    // progress then could only count the source's rows walked, not the rows to insert: so only
+    // where no one sees the progress.
     TWDBQueryFilter* rowTest = nullptr;
-    bool completed = FSourceQuery->Run(true, u"Query", false, generated, source, true, true,
-                                       SourceCannotSeeWrites() ? &rowTest : nullptr);
+    bool completed = FSourceQuery->Run(
+        true, u"Query", false, generated, source, true, true,
+        SourceCannotSeeWrites() && ProgressUnseen() ? &rowTest : nullptr);
     if (!completed || !source) {
         return completed;
     }
@@ -1115,8 +1125,8 @@ bool TWDBInsertManager::InsertFromQuery() {
         source->ApplyFilter(rowTest->Handle());
         rowTest = nullptr;
     }
-    // Progress: the share of the rows to insert done, or, tested on the way, of the source's
-    // rows walked.
+    // Progress: the share of the rows to insert done (not reported where the source is tested
+    // on the walk: no one sees it).
     const int64_t total = source->GetRowCount();
     // Per target, for a source walked in place: where an integer of a stored source column
     // goes straight into a direct value of the same type, the two slots (flag and datum) and
@@ -1130,12 +1140,15 @@ bool TWDBInsertManager::InsertFromQuery() {
     };
     std::vector<TSlotCopy> slotCopies;
     const TWDBRowValues* slotsFoundFor = nullptr;
+    // Every target copied slot to slot.
+    bool allSlotsCopied = false;
     // A copied slot is marked modified only where the insert reads the marks: the table
     // manager's insert of a row without triggers or a published record does not.
     const bool slotMarks = following || targetTable == nullptr || targetTable->InsertReadsMarks();
     const auto findSlotCopies = [&](const TWDBRowValues& values) {
         slotsFoundFor = &values;
         slotCopies.assign(positions.size(), TSlotCopy{});
+        allSlotsCopied = false;
         if (values.RowStream() == nullptr || row.Values().RowStream() == nullptr) {
             return;
         }
@@ -1155,6 +1168,29 @@ bool TWDBInsertManager::InsertFromQuery() {
                 slotCopies[i] = {from->Column().RowOffset(), into->Column().RowOffset(), size};
             }
         }
+        allSlotsCopied = std::all_of(slotCopies.begin(), slotCopies.end(),
+                                     [](const TSlotCopy& copy) { return copy.Bytes != 0; });
+    };
+    // A NULL keeps the cleared slot: flag and datum zero.
+    const auto copySlot = [](const TSlotCopy& copy, const uint8_t* fromBytes, uint8_t* toBytes) {
+        if (fromBytes[copy.From] == 0) {
+            return;
+        }
+        uint8_t* slot = toBytes + copy.To;
+        slot[0] = 1;
+        // Each size a copy of its own, which the compiler does in place.
+        const uint8_t* datum = fromBytes + copy.From + 1;
+        switch (copy.Bytes) {
+            case 2:
+                std::memcpy(slot + 1, datum, 2);
+                break;
+            case 4:
+                std::memcpy(slot + 1, datum, 4);
+                break;
+            default:
+                std::memcpy(slot + 1, datum, 8);
+                break;
+        }
     };
     int64_t count = 0;
     TRowPrivilege privilege(targetTable, kPrivilegeInsert);
@@ -1167,47 +1203,41 @@ bool TWDBInsertManager::InsertFromQuery() {
             const uint8_t* fromBytes = inPlaceRow && values.RowStream() != nullptr
                                            ? values.RowStream()->Memory()
                                            : nullptr;
-            for (int32_t i = 0; i < ItemCountOf(targets); ++i) {
-                TWDBExprToken* target = TargetColumn(targets->Item(i));
-                const int32_t position = positions[static_cast<size_t>(i)];
-                TWDBStaticRowValue* into = direct[static_cast<size_t>(i)];
-                if (fromBytes != nullptr) {
-                    if (const TSlotCopy& copy = slotCopies[static_cast<size_t>(i)];
-                        copy.Bytes != 0) {
-                        // A NULL keeps the cleared slot: flag and datum zero. The mark is
-                        // the one the assignment leaves (the insert clears it again).
-                        if (fromBytes[copy.From] != 0) {
-                            uint8_t* slot = row.Values().RowStream()->Memory() + copy.To;
-                            slot[0] = 1;
-                            // Each size a copy of its own, which the compiler does in place.
-                            const uint8_t* datum = fromBytes + copy.From + 1;
-                            switch (copy.Bytes) {
-                                case 2:
-                                    std::memcpy(slot + 1, datum, 2);
-                                    break;
-                                case 4:
-                                    std::memcpy(slot + 1, datum, 4);
-                                    break;
-                                default:
-                                    std::memcpy(slot + 1, datum, 8);
-                                    break;
+            // The mark of a copied slot is the one the assignment leaves (the insert clears it
+            // again).
+            if (fromBytes != nullptr && allSlotsCopied) {
+                uint8_t* toBytes = row.Values().RowStream()->Memory();
+                for (size_t i = 0; i < slotCopies.size(); ++i) {
+                    copySlot(slotCopies[i], fromBytes, toBytes);
+                    if (slotMarks) {
+                        direct[i]->SetModified(true);
+                    }
+                }
+            } else {
+                for (int32_t i = 0; i < ItemCountOf(targets); ++i) {
+                    TWDBExprToken* target = TargetColumn(targets->Item(i));
+                    const int32_t position = positions[static_cast<size_t>(i)];
+                    TWDBStaticRowValue* into = direct[static_cast<size_t>(i)];
+                    if (fromBytes != nullptr) {
+                        if (const TSlotCopy& copy = slotCopies[static_cast<size_t>(i)];
+                            copy.Bytes != 0) {
+                            copySlot(copy, fromBytes, row.Values().RowStream()->Memory());
+                            if (slotMarks) {
+                                into->SetModified(true);
                             }
+                            continue;
                         }
-                        if (slotMarks) {
-                            into->SetModified(true);
+                    }
+                    if (position >= 0 && position < values.Count()) {
+                        const TWDBValue& value = *values.Item(position);
+                        if (into != nullptr && value.DataType() == into->DataType()) {
+                            into->Assign(value);
+                            continue;
                         }
-                        continue;
+                        TWDBExprEvaluator::TokenValue(target)->Assign(value);
                     }
+                    MarkModifiedAt(row, targetPositions[static_cast<size_t>(i)], *target);
                 }
-                if (position >= 0 && position < values.Count()) {
-                    const TWDBValue& value = *values.Item(position);
-                    if (into != nullptr && value.DataType() == into->DataType()) {
-                        into->Assign(value);
-                        continue;
-                    }
-                    TWDBExprEvaluator::TokenValue(target)->Assign(value);
-                }
-                MarkModifiedAt(row, targetPositions[static_cast<size_t>(i)], *target);
             }
             const bool inserted =
                 following ? cursor.InsertRow(row)
@@ -1218,14 +1248,20 @@ bool TWDBInsertManager::InsertFromQuery() {
         };
         int64_t visited = 0;
         if (inPlace && rowTest != nullptr) {
+            // The tested column's slot in the walk's row bytes, found at its first row.
+            const TWDBRowValues* testFoundFor = nullptr;
+            int32_t testSlot = -1;
             source->ReadVisibleRows([&](TWDBRowValues& values) {
-                ++visited;
-                if (!rowTest->RowPasses(values)) {
-                    return true;
+                if (testFoundFor != &values) {
+                    testFoundFor = &values;
+                    testSlot = rowTest->RowTestSlot(values);
                 }
-                insertFrom(values, true);
-                completed = Progress(visited, total);
-                return completed;
+                if (testSlot >= 0 ? rowTest->RowPassesAt(values,
+                                                         values.RowStream()->Memory() + testSlot)
+                                  : rowTest->RowPasses(values)) {
+                    insertFrom(values, true);
+                }
+                return true;
             });
             return;
         }

@@ -184,6 +184,9 @@ private:
     // table as the target without triggers, CHECK conditions or default, generated or computed
     // values, no plan asked for, and a source reading one table, another than the target.
     bool SourceCannotSeeWrites();
+    // Whether no one sees this statement's progress: no session, or a session without a
+    // progress handler, whose reports neither show anything nor stop the statement.
+    bool ProgressUnseen();
     void InsertValues();
     // Inserts the row values (one VALUES entry) through the target cursor.
     void InsertRowValues(TWDBExprToken* values, TWDBExprToken* targets,

@@ -597,6 +597,16 @@ bool TWDBIntegerCompare::Prepare(const TWDBExprToken* token, const TWDBColumns& 
     return true;
 }
 
+int32_t TWDBIntegerCompare::SlotOffset(const TWDBRowValues& values) const {
+    if (FColumn < 0 || FColumn >= values.Count() || values.RowStream() == nullptr) {
+        return -1;
+    }
+    const auto* value = dynamic_cast<const TWDBStaticRowValue*>(values.Item(FColumn));
+    return value != nullptr && &value->Values() == &values && value->DataType() == FType
+               ? value->Column().RowOffset()
+               : -1;
+}
+
 // ---- TWDBQueryFilter ----
 
 TWDBQueryFilter::TWDBQueryFilter(TWDBFilterHost& host, TWDBTableManager& manager)

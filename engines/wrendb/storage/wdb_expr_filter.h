@@ -19,6 +19,7 @@
 // owned. One session thread at a time.
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -56,9 +57,40 @@ public:
         if (value.IsNull()) {
             return -1;
         }
-        const int64_t n = FType == TWDBDataType::BigInt    ? value.GetNativeLargeInt()
-                          : FType == TWDBDataType::Integer ? value.GetNativeInteger()
-                                                           : value.GetNativeSmallInt();
+        return Compare(FType == TWDBDataType::BigInt    ? value.GetNativeLargeInt()
+                       : FType == TWDBDataType::Integer ? value.GetNativeInteger()
+                                                        : value.GetNativeSmallInt());
+    }
+    // Where the column's value in values is a stored value over the row's bytes (its NULL
+    // flag, then its datum), the offset of that flag in the row stream, else -1.
+    int32_t SlotOffset(const TWDBRowValues& values) const;
+    // Test of a row whose bytes hold the column's flag at `slot` (SlotOffset into the row
+    // stream): the flag and the datum read as the value reads them.
+    int TestSlot(const uint8_t* slot) const {
+        if (slot[0] == 0) {
+            return -1;
+        }
+        switch (FType) {
+            case TWDBDataType::BigInt: {
+                int64_t n = 0;
+                std::memcpy(&n, slot + 1, sizeof n);
+                return Compare(n);
+            }
+            case TWDBDataType::Integer: {
+                int32_t n = 0;
+                std::memcpy(&n, slot + 1, sizeof n);
+                return Compare(n);
+            }
+            default: {
+                int16_t n = 0;
+                std::memcpy(&n, slot + 1, sizeof n);
+                return Compare(n);
+            }
+        }
+    }
+
+private:
+    int Compare(int64_t n) const {
         switch (FCode) {
             case kEqual:
                 return n == FConstant;
@@ -75,7 +107,6 @@ public:
         }
     }
 
-private:
     enum TCode : uint8_t { kEqual, kNotEqual, kLess, kLessOrEqual, kGreater, kGreaterOrEqual };
 
     TCode FCode = kEqual;
@@ -169,6 +200,15 @@ public:
     // row's value is not NULL.
     bool RowPasses(const TWDBRowValues& row) {
         const int answer = FRowTest.Test(row);
+        return answer >= 0 ? answer == 1 : RowMatches(row);
+    }
+    // After PrepareRowTest answered true: where the tested column's value in values is stored
+    // over the row's bytes, the offset of its slot in the row stream (RowPassesAt tests the
+    // bytes there), else -1.
+    int32_t RowTestSlot(const TWDBRowValues& values) const { return FRowTest.SlotOffset(values); }
+    // RowPasses of a row whose bytes hold the tested column's slot at `slot`.
+    bool RowPassesAt(const TWDBRowValues& row, const uint8_t* slot) {
+        const int answer = FRowTest.TestSlot(slot);
         return answer >= 0 ? answer == 1 : RowMatches(row);
     }
     void AddRow(int32_t rowNumber, const TWDBRowValues& row) override;

@@ -790,6 +790,79 @@ TEST_F(QueryManagerTest, AnInsertTestingItsSourceOnTheWalkFailsAtTheSameRow) {
     EXPECT_EQ(text, errors[1].second);
 }
 
+// A progress handler sees the INSERT ... SELECT's progress as the share of the rows to insert:
+// with a handler the source's rows are selected first even where no write reaches them, so the
+// percentages reported, and where a stop asked at a given percent leaves the target, are those
+// of the same INSERT into a target with a trigger, and each row inserted reports
+// round(rows inserted / rows to insert x 100). Without a handler the target gets the same rows.
+TEST_F(QueryManagerTest, AnInsertReportsTheShareOfItsRowsToAProgressHandler) {
+    AddTable(u"s", {{u"K", TWDBDataType::Integer}, {u"N", TWDBDataType::Integer}});
+    std::vector<std::vector<TCell>> rows;
+    for (int32_t i = 1; i <= 40; ++i) {
+        rows.push_back({std::to_string(i), std::to_string((i * 37) % 50)});
+    }
+    Fill(u"s", rows);
+    const std::u16string select = u"SELECT K, N FROM s WHERE N < 20";
+    const std::vector<std::string> selected = Rows(select);
+    const int64_t total = static_cast<int64_t>(selected.size());
+    ASSERT_EQ(total, 14);
+    Session.SetProgressTimeInterval(0);
+    int32_t targets = 0;
+    struct TRun {
+        std::vector<int32_t> Percents;
+        std::vector<std::string> Rows;
+        int32_t Count = 0;
+        std::string Status;
+    };
+    // stopAt 101: never stopped; 0: no handler.
+    const auto insert = [&](bool triggered, int32_t stopAt) {
+        const std::u16string target = u"d" + U16(std::to_string(++targets));
+        AddTable(target, {{u"K", TWDBDataType::Integer}, {u"N", TWDBDataType::Integer}});
+        if (triggered) {
+            AddInsertTrigger(Table(target), u"after");
+        }
+        TRun run;
+        if (stopAt > 0) {
+            Session.Events.OnProgress = [&](TWDBSessionManager&, int32_t percent, bool& proceed) {
+                run.Percents.push_back(percent);
+                proceed = percent < stopAt;
+            };
+        }
+        Session.Statuses.clear();
+        TWDBLocalStatementManager& statement = Prepare(u"INSERT INTO " + target + u" " + select);
+        std::unique_ptr<TWDBCursor>(statement.Execute());
+        Session.Events.OnProgress = nullptr;
+        run.Rows = Rows(u"SELECT K, N FROM " + target);
+        run.Count = statement.RowsAffected();
+        run.Status = Session.Statuses.empty() ? "" : Session.Statuses.back();
+        return run;
+    };
+    for (const int32_t stopAt : {101, 50, 1}) {
+        SCOPED_TRACE("stop at " + std::to_string(stopAt));
+        const TRun before = insert(true, stopAt);
+        const TRun run = insert(false, stopAt);
+        EXPECT_EQ(run.Percents, before.Percents);
+        EXPECT_EQ(run.Rows, before.Rows);
+        EXPECT_EQ(run.Count, before.Count);
+        EXPECT_EQ(run.Status, before.Status);
+        // The start's 0, each row inserted's share up to the stop, the end's 100.
+        std::vector<int32_t> shares{0};
+        for (int64_t k = 1; k <= run.Count; ++k) {
+            shares.push_back(static_cast<int32_t>((k * 100 + total / 2) / total));
+        }
+        shares.push_back(100);
+        EXPECT_EQ(run.Percents, shares);
+        // The row whose share reaches the stop is the last inserted.
+        int64_t expected = 1;
+        while (expected < total && (expected * 100 + total / 2) / total < stopAt) {
+            ++expected;
+        }
+        EXPECT_EQ(run.Count, expected);
+        EXPECT_EQ(run.Rows, std::vector<std::string>(selected.begin(), selected.begin() + expected));
+    }
+    EXPECT_EQ(insert(false, 0).Rows, selected);
+}
+
 // One integer order column is sorted by its keys' digits: keys differing in several digits, in
 // the sign, or in none at all, NULLs and ties (kept in the order the rows came) give the order the
 // rows inserted one by one with their keys give (a RANGE past the row count). SmallInt and
