@@ -55,21 +55,8 @@ void InitParamFromNode(TWDBParamValue& param, const TWDBExprToken& node) {
 bool AssignFixedDatum(TWDBContainedValue& holder, const TWDBValue& other) {
     using T = TWDBDataType;
     const T type = holder.DataType();
-    if (other.DataType() != type) {
+    if (other.DataType() != type || !CopiesBitForBit(type)) {
         return false;
-    }
-    switch (type) {
-        case T::Boolean:
-        case T::SmallInt:
-        case T::Integer:
-        case T::Date:
-        case T::Time:
-        case T::BigInt:
-        case T::Timestamp:
-        case T::Float:
-            break;
-        default:
-            return false;
     }
     const TWDBValue& source = other.NativeSource();
     if (source.IsNull()) {
