@@ -146,6 +146,18 @@ TWDBExecutionSession* ExecutionSessionOf(TWDBSessionManager* session) {
     return casts.Cast(session);
 }
 
+// Runs body as user on the session's user stack unless user is already current; without a
+// session (a manager made outside a database) straight away. (A template: a firing calls its
+// body in place, with no std::function around it.)
+template <typename TBody>
+void RunAsOwner(TWDBExecutionSession* session, std::u16string_view user, TBody&& body) {
+    if (session != nullptr) {
+        RunAsUserUnlessCurrent(*session, user, body);
+    } else {
+        body();
+    }
+}
+
 // Whether a trigger of the table reads the row as it was: a condition or body reading an old
 // row column, or an UPDATE OF list (compared with the stored values).
 bool TriggersReadOldRow(TWDBTriggers& triggers) {
@@ -320,22 +332,14 @@ bool TWDBBaseTableManager::FireTrigger(TWDBTrigger& trigger, int32_t kind, TWDBR
         run.NewRow = newRow;
         run.Exception = exception;
         const std::u16string& owner = !FTableOwner.empty() ? FTableOwner : FTable->OwnerName();
-        // The body's captures go by one pointer, so the std::function RunAsUser takes holds
-        // them without an allocation.
-        struct TBody {
-            TWDBTriggerRun& Run;
-            const std::u16string& Owner;
-            TWDBLocalExprEvaluator& Evaluator;
-            TWDBTrigger& Trigger;
-        } body{run, owner, evaluator, trigger};
-        RunAsUser(owner, [this, &body] {
+        auto* session = ExecutionSessionOf(Session());
+        RunAsOwner(session, owner, [&] {
             if (OnExecuteTriggerBody) {
                 // The user the body runs as, for the hook (a body asks the session itself).
-                auto* session = ExecutionSessionOf(Session());
-                body.Run.User = session != nullptr ? session->CurrentUser() : body.Owner;
-                OnExecuteTriggerBody(body.Run);
-            } else if (TWDBExprToken* root = body.Trigger.Body().Token()) {
-                body.Evaluator.ExecuteRoutineBody(root);
+                run.User = session != nullptr ? session->CurrentUser() : owner;
+                OnExecuteTriggerBody(run);
+            } else if (TWDBExprToken* root = trigger.Body().Token()) {
+                evaluator.ExecuteRoutineBody(root);
             }
         });
         // A body sets the flags on its run or, through ABORT and RETRY, on the context.
@@ -548,11 +552,7 @@ void TWDBBaseTableManager::CheckSessionRowPrivilege(int32_t number,
 
 void TWDBBaseTableManager::RunAsUser(const std::u16string& user,
                                      const std::function<void()>& body) {
-    if (auto* session = ExecutionSessionOf(Session())) {
-        RunAsUserUnlessCurrent(*session, user, body);
-    } else {
-        body();
-    }
+    RunAsOwner(ExecutionSessionOf(Session()), user, body);
 }
 
 // ---- The schema-object life cycle

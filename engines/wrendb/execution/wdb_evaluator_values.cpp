@@ -46,6 +46,46 @@ void InitParamFromNode(TWDBParamValue& param, const TWDBExprToken& node) {
     ApplyDeclaredDescription(param, node, true);
 }
 
+// What TWDBValue::Assign does with a non-NULL value of the holder's own type whose datum it
+// copies as it lies (Boolean, the integers, Float, Date, Time, Timestamp), made on a contained
+// holder of a final class directly: the NULL flag cleared, then the datum stored, through the
+// contained value's own setters instead of a virtual round through NativeTarget. False, with
+// nothing written, for anything else (NULL, another type, texts, bytes, Decimal, intervals):
+// Assign copies those.
+bool AssignFixedDatum(TWDBContainedValue& holder, const TWDBValue& other) {
+    using T = TWDBDataType;
+    const T type = holder.DataType();
+    if (other.DataType() != type || !CopiesBitForBit(type)) {
+        return false;
+    }
+    const TWDBValue& source = other.NativeSource();
+    if (source.IsNull()) {
+        return false;
+    }
+    holder.TWDBContainedValue::SetNullFlag(false);
+    switch (type) {
+        case T::Boolean:
+            holder.TWDBContainedValue::SetNativeBoolean(source.GetNativeBoolean());
+            break;
+        case T::SmallInt:
+            holder.TWDBContainedValue::SetNativeSmallInt(source.GetNativeSmallInt());
+            break;
+        case T::Integer:
+        case T::Date:
+        case T::Time:
+            holder.TWDBContainedValue::SetNativeInteger(source.GetNativeInteger());
+            break;
+        case T::BigInt:
+        case T::Timestamp:
+            holder.TWDBContainedValue::SetNativeLargeInt(source.GetNativeLargeInt());
+            break;
+        default:
+            holder.TWDBContainedValue::SetNativeFloat(source.GetNativeFloat());
+            break;
+    }
+    return true;
+}
+
 // Type, sub-kind and scale of source; the collation of the referencing node.
 void TakeValueDescription(TWDBValue& value, const TWDBValue& source, const TWDBExprToken& node) {
     value.SetDataType(source.DataType());
@@ -252,7 +292,9 @@ TWDBValue& TWDBDynamicParamValue::NativeTarget() {
 
 void TWDBDynamicParamValue::Assign(const TWDBValue& other) {
     FWritten = true;
-    TWDBParamValue::Assign(other);
+    if (!AssignFixedDatum(*this, other)) {
+        TWDBParamValue::Assign(other);
+    }
 }
 
 void TWDBDynamicParamValue::LoadFromStream(TWDBMemoryStream& stream) {
@@ -319,6 +361,12 @@ TWDBParamKind TWDBDynamicParamReferenceValue::GetParamKind() const {
 TWDBVariableValue::TWDBVariableValue(int32_t charSet, const TWDBExprToken& node)
     : TWDBExprContainedValue(charSet, true), FNode(node) {
     ApplyDeclaredDescription(*this, node, true);
+}
+
+void TWDBVariableValue::Assign(const TWDBValue& other) {
+    if (!AssignFixedDatum(*this, other)) {
+        TWDBExprContainedValue::Assign(other);
+    }
 }
 
 void TWDBVariableValue::RaiseTruncationError(std::u16string_view text, bool showText) const {

@@ -80,7 +80,7 @@ public:
 // lets the client see afterwards whether the statement gave anything back (a prepared INSERT's
 // "?"s are input/output, but most come back untouched). A write of the value it already holds
 // counts as a write.
-class TWDBDynamicParamValue : public TWDBBoundValue<TWDBParamValue> {
+class TWDBDynamicParamValue final : public TWDBBoundValue<TWDBParamValue> {
 public:
     TWDBDynamicParamValue(int32_t charSet, const TWDBExprToken& node);
 
@@ -199,9 +199,13 @@ private:
 
 // A variable declaration (kind 57), or an element of an array: the declared description,
 // length-checked; errors name the variable.
-class TWDBVariableValue : public TWDBExprContainedValue {
+class TWDBVariableValue final : public TWDBExprContainedValue {
 public:
     TWDBVariableValue(int32_t charSet, const TWDBExprToken& node);
+
+    // A DEFAULT, SET or copy back of the variable's own fixed-size type writes the datum
+    // straight in (a trigger body's variables take their row's columns at every firing).
+    void Assign(const TWDBValue& other) override;
 
     [[noreturn]] void RaiseTruncationError(std::u16string_view text, bool showText) const override;
     [[noreturn]] void RaiseRangeError(std::u16string_view text, bool showText) const override;

@@ -91,12 +91,7 @@ void TWDBExecutionSession::PopCurrentUser() {
 
 void TWDBExecutionSession::RunAsUser(std::u16string_view user,
                                      const std::function<void()>& body) {
-    PushCurrentUser();
-    struct TPop {
-        TWDBExecutionSession& Session;
-        ~TPop() { Session.PopCurrentUser(); }
-    } pop{*this};
-    SetCurrentUser(user);
+    const TUserScope scope(*this, user);
     body();
 }
 

@@ -82,6 +82,26 @@ public:
     void PopCurrentUser();
     // Runs body as user (pushed and set before, popped after, also when body fails).
     void RunAsUser(std::u16string_view user, const std::function<void()>& body);
+    // RunAsUser's switch as a scope, for a caller that runs its body in place: the user is
+    // pushed and set at construction and popped at destruction (also when the set fails).
+    class TUserScope {
+    public:
+        TUserScope(TWDBExecutionSession& session, std::u16string_view user) : FSession(session) {
+            FSession.PushCurrentUser();
+            try {
+                FSession.SetCurrentUser(user);
+            } catch (...) {
+                FSession.PopCurrentUser();
+                throw;
+            }
+        }
+        ~TUserScope() { FSession.PopCurrentUser(); }
+        TUserScope(const TUserScope&) = delete;
+        TUserScope& operator=(const TUserScope&) = delete;
+
+    private:
+        TWDBExecutionSession& FSession;
+    };
     int32_t UserStackDepth() const noexcept { return FUserDepth; }
     // The user saved by the last PushCurrentUser (empty when the stack is empty): the real user
     // while the session runs its own work as another.

@@ -315,9 +315,4 @@ bool IsCurrentUser(TWDBExecutionSession& session, std::u16string_view user) {
     return SameCodeUnits(session.CurrentUser(), user);
 }
 
-void RunAsOtherUser(TWDBExecutionSession& session, std::u16string_view user,
-                    const std::function<void()>& body) {
-    session.RunAsUser(user, body);
-}
-
 }  // namespace wrendb

@@ -26,6 +26,7 @@
 #include <unordered_map>
 
 #include "engines/wrendb/execution/wdb_evaluator_context.h"
+#include "engines/wrendb/execution/wdb_execution_session.h"
 #include "engines/wrendb/foundation/wdb_handle_objects.h"
 
 namespace wrendb {
@@ -122,9 +123,6 @@ void RunAsUserUnlessCurrent(TWDBExecutionSession& session, std::u16string_view u
 
 // Whether user is the session's current user, name for name.
 bool IsCurrentUser(TWDBExecutionSession& session, std::u16string_view user);
-// The switch RunAsUserUnlessCurrent makes when it is needed (the session's RunAsUser).
-void RunAsOtherUser(TWDBExecutionSession& session, std::u16string_view user,
-                    const std::function<void()>& body);
 
 template <typename TBody>
 void RunAsUserUnlessCurrent(TWDBExecutionSession& session, std::u16string_view user,
@@ -133,7 +131,9 @@ void RunAsUserUnlessCurrent(TWDBExecutionSession& session, std::u16string_view u
         body();
         return;
     }
-    RunAsOtherUser(session, user, body);
+    // The switch of the session's RunAsUser, with the body called in place.
+    const TWDBExecutionSession::TUserScope scope(session, user);
+    body();
 }
 
 // Equal names or texts, code unit for code unit, compared as bytes (checked at every call or
@@ -152,7 +152,8 @@ void RunAsUserUnlessCurrent(TWDBExecutionSession& session, std::u16string_view u
         body();
         return;
     }
-    RunAsOtherUser(session, user, body);
+    const TWDBExecutionSession::TUserScope scope(session, user);
+    body();
 }
 
 class TWDBSchemaObjectManagers {

@@ -226,6 +226,84 @@ TEST(EvaluatorValuesTest, DynamicParameterIsMarkedWrittenByEveryChange) {
     }
 }
 
+// A variable and a dynamic parameter take an assigned value exactly as a plain value of their
+// declared type takes it, whatever the source: a value of their own fixed-size type (each
+// kind of datum), NULL, another type (converted), a Decimal (rounded to the scale) and a text.
+// The parameter is marked written every time.
+TEST(EvaluatorValuesTest, VariablesAndDynamicParametersTakeValuesAsAPlainValueDoes) {
+    struct TCase {
+        const char* Name;
+        T Target;
+        int32_t Scale;
+        T Source;
+        std::function<void(TWDBValue&)> Fill;  // nothing: NULL
+    };
+    const TCase cases[] = {
+        {"Boolean", T::Boolean, 0, T::Boolean, [](TWDBValue& v) { v.SetAsBoolean(true); }},
+        {"SmallInt", T::SmallInt, 0, T::SmallInt, [](TWDBValue& v) { v.SetAsSmallInt(-7); }},
+        {"Integer", T::Integer, 0, T::Integer, [](TWDBValue& v) { v.SetAsInteger(123456); }},
+        {"BigInt", T::BigInt, 0, T::BigInt,
+         [](TWDBValue& v) { v.SetAsLargeInt(-9000000000LL); }},
+        {"Float", T::Float, 0, T::Float, [](TWDBValue& v) { v.SetAsFloat(2.5); }},
+        {"Date", T::Date, 0, T::Date, [](TWDBValue& v) { v.SetAsDate(738000); }},
+        {"Time", T::Time, 0, T::Time, [](TWDBValue& v) { v.SetAsTime(49510000); }},
+        {"Timestamp", T::Timestamp, 0, T::Timestamp,
+         [](TWDBValue& v) { v.SetAsTimestamp(63840000000000LL); }},
+        {"NULL", T::BigInt, 0, T::BigInt, nullptr},
+        {"Integer into BigInt", T::BigInt, 0, T::Integer, [](TWDBValue& v) { v.SetAsInteger(41); }},
+        {"Float into Integer", T::Integer, 0, T::Float, [](TWDBValue& v) { v.SetAsFloat(3.0); }},
+        {"Decimal rounded", T::Decimal, 1, T::Decimal,
+         [](TWDBValue& v) {
+             v.SetScale(2);
+             v.SetAsDecimal(12600);
+         }},
+        {"text into Integer", T::Integer, 0, T::Char, [](TWDBValue& v) { v.SetAsString(u"17"); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TWDBContainedValue source(kCharSetUnicode);
+        source.SetDataType(c.Source);
+        if (c.Fill) {
+            c.Fill(source);
+        }
+        TWDBContainedValue plain(kCharSetUnicode);
+        plain.SetDataType(c.Target);
+        plain.SetScale(c.Scale);
+        // A NULL source must clear what the target held.
+        const auto holdSomething = [&c](TWDBValue& value) {
+            if (!c.Fill) {
+                value.SetAsInteger(1);
+            }
+        };
+        holdSomething(plain);
+        plain.Assign(source);
+
+        TWDBLocalExprEvaluator evaluator(kCharSetUnicode, true);
+        TWDBExprTokenPtr variable(Named(tk::VariableName, u"v", c.Target));
+        TWDBExprTokenPtr parameter(Named(tk::DynamicParameterDeclaration, u"P1", c.Target));
+        parameter->SetSubKind(pm::InOut);
+        for (TWDBExprToken* node : {variable.get(), parameter.get()}) {
+            node->SetScale(c.Scale);
+            evaluator.BindTokenValue(node);
+            TWDBValue& target = *TWDBExprEvaluator::TokenValue(node);
+            holdSomething(target);
+            auto* dynamic = dynamic_cast<TWDBDynamicParamValue*>(&target);
+            if (dynamic != nullptr) {
+                dynamic->SetWritten(false);
+            } else {
+                EXPECT_NE(dynamic_cast<TWDBVariableValue*>(&target), nullptr);
+            }
+            target.Assign(source);
+            EXPECT_EQ(target.DataType(), c.Target);
+            EXPECT_EQ(target.IsNull(), plain.IsNull());
+            EXPECT_EQ(U8(target.GetAsString()), U8(plain.GetAsString()));
+            if (dynamic != nullptr) {
+                EXPECT_TRUE(dynamic->Written());
+            }
+        }
+    }
+}
+
 TEST(EvaluatorValuesTest, TriggerRowColumnsNeedTheirRow) {
     TWDBLocalExprEvaluator evaluator(kCharSetUnicode, true);
     TWDBExprTokenPtr oldRow(new TWDBExprToken(tk::RowIdentifier, 0));
