@@ -9,23 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include "engines/wrendb/catalog/wdb_config_object_manager.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_lock_manager.h"
 #include "platform/text/unicode.h"
 
 namespace wrendb::testing {
-
-// For a whole test program: every TreeMatchesFile also compares the tree when its change
-// stamp says it is unchanged, and the program fails at its end when the two ever disagreed.
-class ChangeStampCheck : public ::testing::Environment {
-public:
-    void SetUp() override { TWDBConfigObjectManager::SetCheckChangeStamps(true); }
-    void TearDown() override {
-        EXPECT_EQ(TWDBConfigObjectManager::ChangeStampMisses(), 0)
-            << "a tree whose change stamp did not move wrote another body";
-    }
-};
 
 inline std::string U8(std::u16string_view text) {
     return platform::text::U8(text);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "engines/wrendb/catalog/tests/catalog_test_support.h"
+#include "engines/wrendb/catalog/tests/change_stamp_check.h"
 #include "engines/wrendb/catalog/wdb_catalog.h"
 #include "engines/wrendb/catalog/wdb_config.h"
 #include "engines/wrendb/catalog/wdb_database.h"

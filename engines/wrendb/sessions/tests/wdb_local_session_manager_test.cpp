@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engines/wrendb/catalog/tests/change_stamp_check.h"
 #include "engines/wrendb/catalog/wdb_catalog.h"
 #include "engines/wrendb/catalog/wdb_config.h"
-#include "engines/wrendb/catalog/wdb_config_object_manager.h"
 #include "engines/wrendb/catalog/wdb_data_types.h"
 #include "engines/wrendb/catalog/wdb_database.h"
 #include "engines/wrendb/catalog/wdb_store.h"
@@ -31,18 +31,8 @@
 namespace wrendb {
 namespace {
 
-// For the whole program: every kept-tree check also compares the configuration when its
-// change stamp says it is unchanged; the program fails at its end if the two ever disagreed.
-class ChangeStampCheck : public ::testing::Environment {
-public:
-    void SetUp() override { TWDBConfigObjectManager::SetCheckChangeStamps(true); }
-    void TearDown() override {
-        EXPECT_EQ(TWDBConfigObjectManager::ChangeStampMisses(), 0)
-            << "a configuration whose change stamp did not move wrote another body";
-    }
-};
 [[maybe_unused]] ::testing::Environment* const kChangeStampCheck =
-    ::testing::AddGlobalTestEnvironment(new ChangeStampCheck);
+    ::testing::AddGlobalTestEnvironment(new testing::ChangeStampCheck);
 
 using testing::ErrorOf;
 using testing::LoggedEvent;
