@@ -180,6 +180,7 @@ void TWDBConfig::CreateBuiltInObjects() {
 int32_t TWDBConfig::NextID() {
     FIDCounter = FIDCounter == 2147483647 ? 1 : FIDCounter + 1;
     FModified = true;
+    CountChange();
     return FIDCounter;
 }
 
@@ -215,6 +216,7 @@ void TWDBConfig::Assign(const TWDBConfigObject& source, int32_t option) {
     FModules->Assign(*other->FModules, option);
     RebuildAuthorizations();
     FModified = true;
+    CountChange();
 }
 
 void TWDBConfig::SaveToStream(TWDBMemoryStream& stream, bool shortForm) const {
@@ -235,6 +237,7 @@ void TWDBConfig::SaveToStream(TWDBMemoryStream& stream, bool shortForm) const {
 void TWDBConfig::LoadFromStream(TWDBMemoryStream& stream) {
     const int64_t version = stream.ReadLargeInt();
     CheckVersion(version);
+    CountChange();
     FVersion = version;
     FIDCounter = stream.ReadInteger();
     FTextFilters->LoadFromStream(stream);
@@ -326,6 +329,7 @@ void TWDBConfig::SetVersion(int64_t version) {
     if (FVersion != version) {
         FVersion = version;
         FModified = true;
+        CountChange();
     }
 }
 

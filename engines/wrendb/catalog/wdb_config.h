@@ -97,7 +97,16 @@ public:
     int32_t GetCharacterSet() const override { return FCharacterSet; }
     int64_t GetVersion() const override { return FVersion; }
     bool IsModified() const override { return FModified; }
-    void SetModified(bool value) override { FModified = value; }
+    void SetModified(bool value) override {
+        if (value) {
+            CountChange();
+        }
+        FModified = value;
+    }
+    // The configuration counts its changes (every object of the tree reports them through
+    // NoteChange; the root's own stored fields and its character set move it here too).
+    uint64_t ChangeStamp() const noexcept override { return FChangeStamp; }
+    void CountChange() noexcept override { FChangeStamp = NextChangeStamp(); }
     TWDBConfig* GetConfig() const override { return const_cast<TWDBConfig*>(this); }
     // Counter + 1 (1 again after 2147483647); marks modified.
     int32_t NextID() override;
@@ -123,7 +132,12 @@ public:
 
     // ---- Operations ----
     void SetVersion(int64_t version);
-    void SetCharacterSet(int32_t characterSet) noexcept { FCharacterSet = characterSet; }
+    void SetCharacterSet(int32_t characterSet) noexcept {
+        if (FCharacterSet != characterSet) {
+            FCharacterSet = characterSet;
+            CountChange();
+        }
+    }
     int32_t NextUserLockSlot() const;
     int32_t NextModuleLockSlot() const;
     int32_t NextJobLockSlot() const;
@@ -157,7 +171,13 @@ public:
     // ---- Properties ----
     int32_t IDCounter() const noexcept { return FIDCounter; }
     bool ModuleSlotMode() const noexcept { return FModuleSlotMode; }
-    void SetModuleSlotMode(bool value) noexcept { FModuleSlotMode = value; }
+    // Moves the change stamp: in slot mode a module without a slot is written with a new one.
+    void SetModuleSlotMode(bool value) noexcept {
+        if (FModuleSlotMode != value) {
+            FModuleSlotMode = value;
+            CountChange();
+        }
+    }
     const std::u16string& ConfigPath() const noexcept { return FConfigPath; }
     void SetConfigPath(std::u16string path) { FConfigPath = std::move(path); }
     bool CacheModules() const noexcept { return FCacheModules; }
@@ -249,6 +269,7 @@ private:
     std::unique_ptr<TWDBJobs> FJobs;
     std::unique_ptr<TWDBStores> FStores;
     bool FModified = false;
+    uint64_t FChangeStamp = NextChangeStamp();
     std::unique_ptr<TWDBExprParser> FParser;
     std::unique_ptr<TWDBExprBuilder> FBuilder;
     std::unique_ptr<TWDBExprValidater> FValidater;

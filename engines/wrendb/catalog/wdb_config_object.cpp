@@ -58,7 +58,17 @@ bool TWDBConfigObject::IsModified() const {
     return FRoot != nullptr && FRoot != this ? FRoot->IsModified() : false;
 }
 
+uint64_t TWDBConfigObject::NextChangeStamp() noexcept {
+    static std::atomic<uint64_t> sequence{0};
+    return sequence.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 void TWDBConfigObject::SetModified(bool value) {
+    // The stamp moves for every owned object, System, Transient and Temporary ones too (their
+    // lists decide what is stored); an object outside any list stores nothing yet.
+    if (value && FOwner != nullptr) {
+        NoteChange();
+    }
     if (FRoot != nullptr && FRoot != this && FOwner != nullptr && !FSystem && !FTransient &&
         !FTemporary) {
         FRoot->SetModified(value);
@@ -245,6 +255,7 @@ void TWDBConfigObject::RenumberID() {
 
 void TWDBConfigObject::Assign(const TWDBConfigObject& source, int32_t option) {
     (void)option;
+    NoteChange();
     FIndex = source.FIndex;
     FID = source.FID;
     FName = source.FName;
@@ -284,6 +295,7 @@ void TWDBConfigObject::SaveToStream(TWDBMemoryStream& stream, bool shortForm) co
 }
 
 void TWDBConfigObject::LoadFromStream(TWDBMemoryStream& stream) {
+    NoteChange();
     FID = stream.ReadInteger();
     if (HasName()) {
         stream.ReadString(FName);
@@ -548,6 +560,7 @@ void TWDBConfigObjects::Assign(const TWDBConfigObject& source, int32_t option) {
     const int32_t target = other->Count();
     DropNameIndex();
     if (FOwnsObjects) {
+        NoteChange();
         const bool changed = Count() != target;
         while (Count() > target) {
             TWDBConfigObject* last = FItems.back();
@@ -610,6 +623,7 @@ void TWDBConfigObjects::LoadFromStream(TWDBMemoryStream& stream) {
     if (!FOwnsObjects) {
         return;
     }
+    NoteChange();
     const int32_t n = stream.ReadInteger();
     // Every stored record takes at least one byte: a larger count, or a negative one, is a
     // damaged body (a negative count would otherwise drop every object held).
@@ -945,6 +959,7 @@ TWDBConfigObject* TWDBConfigObjects::FindByOriginalName(std::u16string_view name
 void TWDBConfigObjects::Clear() {
     DropNameIndex();
     if (FOwnsObjects) {
+        NoteChange();
         while (!FItems.empty()) {
             TWDBConfigObject* last = FItems.back();
             FItems.pop_back();
@@ -1021,6 +1036,7 @@ TWDBConfigObject* TWDBConfigObjects::Insert_(int32_t position,
     TWDBConfigObject* raw = item.release();
     PutItem(position, raw);
     if (FOwnsObjects) {
+        NoteChange();
         Renumber(position);
         if (!raw->System() && !raw->Transient()) {
             SetModified(true);
@@ -1066,6 +1082,7 @@ std::unique_ptr<TWDBConfigObject> TWDBConfigObjects::Delete(int32_t position) {
     FItems.erase(FItems.begin() + position);
     std::unique_ptr<TWDBConfigObject> result;
     if (FOwnsObjects) {
+        NoteChange();
         result.reset(item);
         Renumber(position);
         SetModified(true);
@@ -1118,6 +1135,7 @@ void TWDBConfigObjects::SortByID() {
         FItems.begin(), FItems.end(),
         [](const TWDBConfigObject* a, const TWDBConfigObject* b) { return a->ID() < b->ID(); });
     if (FOwnsObjects) {
+        NoteChange();
         Renumber(0);
     }
 }
@@ -1128,6 +1146,7 @@ void TWDBConfigObjects::SortByOrder() {
                          return a->Order() < b->Order();
                      });
     if (FOwnsObjects) {
+        NoteChange();
         Renumber(0);
     }
 }

@@ -88,17 +88,24 @@ public:
     virtual TWDBConfig* GetConfig() const;
     // Roots: the next ID of their counter (marks the root modified). 0 in the base.
     virtual int32_t NextID() { return 0; }
+    // Roots that count their changes: a stamp that takes a new value, unique in the process,
+    // whenever anything the tree stores (or how it is stored) may have changed. 0 (the base)
+    // for roots that do not count.
+    virtual uint64_t ChangeStamp() const noexcept { return 0; }
+    // Roots that count: moves the stamp. Nothing in the base.
+    virtual void CountChange() noexcept {}
     // Roots: a collection reload no longer found obj (fired before obj is freed).
     virtual void ObjectDropped(TWDBConfigObject& obj) { (void)obj; }
     // Owners: item, which this object owns, has taken another name.
     virtual void ItemNameChanged(TWDBConfigObject& item) { (void)item; }
 
     // ---- Flags ----
-    virtual void SetInternal(bool value) { FInternal = value; }
-    virtual void SetReadOnly(bool value) { FReadOnly = value; }
-    virtual void SetSystem(bool value) { FSystem = value; }
-    virtual void SetTransient(bool value) { FTransient = value; }
-    virtual void SetTemporary(bool value) { FTemporary = value; }
+    // Each moves the root's change stamp when the flag changes, on a System object too.
+    virtual void SetInternal(bool value) { ChangeFlag(FInternal, value); }
+    virtual void SetReadOnly(bool value) { ChangeFlag(FReadOnly, value); }
+    virtual void SetSystem(bool value) { ChangeFlag(FSystem, value); }
+    virtual void SetTransient(bool value) { ChangeFlag(FTransient, value); }
+    virtual void SetTemporary(bool value) { ChangeFlag(FTemporary, value); }
 
     // ---- Names and kinds ----
     virtual std::u16string GetName() const { return FName; }
@@ -214,7 +221,25 @@ public:
     static std::u16string QuotedSQLText(std::u16string_view text);
 
     TWDBConfigObject* Root() const noexcept { return FRoot; }
-    void SetRoot(TWDBConfigObject* root) noexcept { FRoot = root; }
+    void SetRoot(TWDBConfigObject* root) noexcept {
+        if (FRoot != root) {
+            NoteChange();
+            FRoot = root;
+            NoteChange();
+        }
+    }
+    // Moves the change stamp of the root (of this object when it has none). Every change of
+    // what a tree stores passes here: the flag, ID, order, root and owner setters, SetModified
+    // (true) of an owned object, the owning lists' adds, deletes, sorts, loads and copies, and
+    // the roots' own fields. A System object is never stored (nor is what it holds), so its
+    // changes do not move the stamp; making an object System or not always does.
+    void NoteChange() noexcept {
+        if (!FSystem) {
+            StampRoot();
+        }
+    }
+    // A new value for the change stamps (process-wide sequence, never 0).
+    static uint64_t NextChangeStamp() noexcept;
     int32_t Index() const noexcept { return FIndex; }
     void SetIndex(int32_t index) noexcept { FIndex = index; }
     bool Loaded() const noexcept { return FLoaded; }
@@ -223,9 +248,19 @@ public:
     void SetExtracted(bool value) noexcept { FExtracted = value; }
     int32_t ID() const noexcept { return FID; }
     // Sets the ID without marking modified (loading, local IDs of transient items).
-    void SetIDRaw(int32_t id) noexcept { FID = id; }
+    void SetIDRaw(int32_t id) noexcept {
+        if (FID != id) {
+            FID = id;
+            NoteChange();
+        }
+    }
     TWDBConfigObject* Owner() const noexcept { return FOwner; }
-    void SetOwner(TWDBConfigObject* owner) noexcept { FOwner = owner; }
+    void SetOwner(TWDBConfigObject* owner) noexcept {
+        if (FOwner != owner) {
+            FOwner = owner;
+            NoteChange();
+        }
+    }
     const std::u16string& Name() const noexcept { return FName; }
     const std::u16string& OriginalName() const noexcept { return FOriginalName; }
     void SetOriginalName(std::u16string name) { FOriginalName = std::move(name); }
@@ -238,11 +273,23 @@ public:
     bool Resolving() const noexcept { return FResolving; }
     bool Resolved() const noexcept { return FResolved; }
     int32_t Order() const noexcept { return FOrder; }
-    void SetOrder(int32_t order) noexcept { FOrder = order; }
+    void SetOrder(int32_t order) noexcept {
+        if (FOrder != order) {
+            FOrder = order;
+            NoteChange();
+        }
+    }
     // The dependency list when it exists, else nullptr.
     TWDBSelectedConfigObjects* DependencyList() const noexcept { return FDependencies.get(); }
 
 protected:
+    void ChangeFlag(bool& flag, bool value) noexcept {
+        if (flag != value) {
+            flag = value;
+            StampRoot();
+        }
+    }
+    void StampRoot() noexcept { (FRoot != nullptr ? FRoot : this)->CountChange(); }
     // Raises code with the short frame, or with the owner frame and the owner's type and name
     // inserted after the first two arguments when the object has both.
     [[noreturn]] void RaiseObjectError(int32_t code, std::u16string_view frame,

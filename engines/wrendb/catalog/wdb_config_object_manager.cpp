@@ -25,7 +25,8 @@
 // body. Anything else (a missing file, another process's write, a writer that stopped between
 // body and header) raises EAdoptedTreeStale before the tree is touched, and the session starts
 // again with a fresh tree. What a tree holds beyond its stored record (locks, catalogs, loaded
-// modules) is the session's to check (TWDBConfig::HoldsSessionState).
+// modules) is the session's to check (TWDBConfig::HoldsSessionState). A root that counts its
+// changes (ChangeStamp) is written for (3) only when its stamp moved since it last passed.
 //
 // Damaged files: the header is checked (signature, encryption, password, character set) and
 // the body length must be a non-negative multiple of 8 that lies inside the file before a
@@ -446,6 +447,7 @@ void TWDBConfigObjectManager::SaveObject() {
 
 void TWDBConfigObjectManager::ReadBody() {
     FTreeKnown = false;
+    FTree.VerifiedStamp = 0;
     try {
         FBodyStream.SetSize(FBodyLength);
         int32_t read = 0;
@@ -488,6 +490,7 @@ void TWDBConfigObjectManager::ReadBody() {
         ++FBodyReadCount;
         if (FTrackTree) {
             FTree.PlainBody.assign(FBodyStream.Memory(), FBodyStream.Memory() + FBodyLength);
+            FTree.VerifiedStamp = 0;
             FTree.Header = FCheckedHeader;
         }
         LoadObject();
@@ -502,6 +505,7 @@ void TWDBConfigObjectManager::ReadBody() {
 void TWDBConfigObjectManager::WriteBody() {
     FHeadBytesFresh = false;
     FTreeKnown = false;
+    FTree.VerifiedStamp = 0;
     try {
         FBodyStream.Clear();
         FBodyStream.SetPosition(0);
@@ -515,6 +519,7 @@ void TWDBConfigObjectManager::WriteBody() {
         const int32_t length = FBodyStream.Size();
         if (FTrackTree) {
             FTree.PlainBody.assign(FBodyStream.Memory(), FBodyStream.Memory() + length);
+            FTree.VerifiedStamp = 0;
         }
         if (FEncrypted) {
             KeyBodyStream();
@@ -575,11 +580,44 @@ void TWDBConfigObjectManager::SetTrackTree(bool value) {
     }
 }
 
-bool TWDBConfigObjectManager::TreeMatchesFile() const {
+namespace {
+
+std::atomic<bool> gCheckChangeStamps{false};
+std::atomic<int64_t> gChangeStampMisses{0};
+
+}  // namespace
+
+bool TWDBConfigObjectManager::SetCheckChangeStamps(bool value) noexcept {
+    return gCheckChangeStamps.exchange(value, std::memory_order_relaxed);
+}
+
+int64_t TWDBConfigObjectManager::ChangeStampMisses() noexcept {
+    return gChangeStampMisses.load(std::memory_order_relaxed);
+}
+
+bool TWDBConfigObjectManager::TreeMatchesFile() {
     if (!FTrackTree || !FTreeKnown || FTreeAdopted || FUpdating || FReadCount > 0 ||
         FObject->Transient()) {
         return false;
     }
+    // Nothing the tree stores has changed since it was last found to write the body.
+    const bool unchanged =
+        FTree.VerifiedStamp != 0 && FObject->ChangeStamp() == FTree.VerifiedStamp;
+    const bool check = gCheckChangeStamps.load(std::memory_order_relaxed);
+    if (unchanged && !check) {
+        return true;
+    }
+    const bool matches = TreeWritesPlainBody();
+    if (unchanged && !matches) {
+        gChangeStampMisses.fetch_add(1, std::memory_order_relaxed);
+    }
+    // Read after the write: filling a field on its first write (an owner's name, a module's
+    // slot) writes what the body holds and does not move the stamp.
+    FTree.VerifiedStamp = matches ? FObject->ChangeStamp() : 0;
+    return matches;
+}
+
+bool TWDBConfigObjectManager::TreeWritesPlainBody() const {
     // The thread's stream for its character set, emptied: its room stays between checks
     // (two a connect), as a fresh stream's allocation and its release cost more than the
     // compare.

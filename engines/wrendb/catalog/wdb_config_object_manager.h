@@ -176,6 +176,9 @@ public:
         std::array<uint8_t, TWDBConfigFileHeader::kEncodedSize> Header{};
         std::vector<uint8_t> StoredBody;
         std::vector<uint8_t> PlainBody;
+        // The root's change stamp when the tree was last found to write exactly PlainBody
+        // (0: not found since PlainBody was taken; roots that do not count never have one).
+        uint64_t VerifiedStamp = 0;
     };
     // Raised by a first read of an adopted tree whose file no longer holds the adopted bytes
     // (or is missing): nothing was read into the tree or written; the caller drops the tree
@@ -188,8 +191,16 @@ public:
     void SetTrackTree(bool value);
     // True when tracking knows the file state of the tree, no read or update is open, and the
     // tree writes exactly the plain body it was loaded from or saved as: then loading those
-    // stored bytes again gives this tree's stored state.
-    bool TreeMatchesFile() const;
+    // stored bytes again gives this tree's stored state. A root that counts its changes
+    // (ChangeStamp) and has not moved its stamp since the tree was last found to write that
+    // body is not written again.
+    bool TreeMatchesFile();
+    // Tests: with the check on, TreeMatchesFile writes and compares the tree also when the
+    // stamp says it is unchanged, and counts (ChangeStampMisses) the times the tree then
+    // differs from the body; its answers stay those of the compare.
+    // Answers the check's previous setting.
+    static bool SetCheckChangeStamps(bool value) noexcept;
+    static int64_t ChangeStampMisses() noexcept;
     // The remembered state (tracking keeps nothing afterwards).
     TTreeState TakeTreeState();
     // Before Open: the object is a tree that matched state (TreeMatchesFile) under another
@@ -221,6 +232,8 @@ private:
     // character set and password: then nothing changed and nothing needs decoding. One read,
     // no decoding; false when unknown.
     bool HeaderUnchanged();
+    // Whether the tree, written now, gives exactly FTree.PlainBody (its padding zeros too).
+    bool TreeWritesPlainBody() const;
     // The adopted tree's first read, after ReadHeader: EAdoptedTreeStale unless the file holds
     // the adopted header and stored body.
     void AcceptAdoptedTree();

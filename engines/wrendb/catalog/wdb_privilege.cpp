@@ -115,6 +115,7 @@ void TWDBPrivilege::SetGrantor(TWDBUser& grantor) {
 void TWDBPrivilege::InitGrant(int32_t number, TWDBAuthorization& grantee,
                               std::u16string granteeName, TWDBUser& grantor,
                               std::u16string grantorName) {
+    NoteChange();
     FPrivilege = number;
     FGrantee = &grantee;
     FGranteeName = std::move(granteeName);

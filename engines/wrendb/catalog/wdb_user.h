@@ -138,7 +138,13 @@ public:
     // nothing; else stores it with the current local time and marks modified.
     void SetPassword(std::u16string_view text);
     // Test and load helper: the time the password last changed.
-    void SetPasswordLastChanged(int64_t timeStamp) noexcept { FPasswordLastChanged = timeStamp; }
+    // Moves the change stamp, not the modified flag.
+    void SetPasswordLastChanged(int64_t timeStamp) noexcept {
+        if (FPasswordLastChanged != timeStamp) {
+            FPasswordLastChanged = timeStamp;
+            NoteChange();
+        }
+    }
     void SetLoginDisabled(bool value);
     void SetLockSlot(int32_t slot);
     bool HasRole(const TWDBRole& role) const;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <vector>
@@ -12,8 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "engines/wrendb/catalog/tests/catalog_test_support.h"
+#include "engines/wrendb/catalog/tests/change_stamp_check.h"
 #include "engines/wrendb/catalog/wdb_catalog.h"
 #include "engines/wrendb/catalog/wdb_config.h"
+#include "engines/wrendb/catalog/wdb_database.h"
+#include "engines/wrendb/catalog/wdb_module.h"
 #include "engines/wrendb/catalog/wdb_schema.h"
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/catalog/wdb_role.h"
@@ -28,6 +32,9 @@ namespace {
 using testing::ExpectWDBError;
 using testing::TempFolder;
 using testing::TestLockManager;
+
+[[maybe_unused]] ::testing::Environment* const kChangeStampCheck =
+    ::testing::AddGlobalTestEnvironment(new testing::ChangeStampCheck);
 
 constexpr std::u16string_view kSignature = u"Catalog test signature";
 constexpr std::u16string_view kPassword = u"catalog password";
@@ -478,6 +485,94 @@ TEST_F(ConfigObjectManagerTest, UpdateWithoutChangesWritesNothing) {
     session.manager->EndUpdate();
     EXPECT_EQ(session.manager->ChangeCounter(), counter + 1);
     EXPECT_TRUE(session.files.FileExists(folder.File("WDBConfig.WDBCfg.Old")));
+}
+
+// A tracked tree that was found to write its body is not written again until its change stamp
+// moves: every kind of change that alters the stored bytes must move it (with the stamp's
+// check off, a change it missed would pass as "unchanged"), and a change undone is found
+// equal by the compare.
+TEST_F(ConfigObjectManagerTest, EveryChangeOfTheStoredTreeMovesItsStamp) {
+    {
+        Session session(folder);
+        session.config.AdministratorUser()->SetPasswordLastChanged(0);
+        session.manager->Open();
+        session.manager->BeginUpdate();
+        session.AddUser(u"Bob", u"secret");
+        auto role = session.config.Roles().NewItem();
+        role->SetName(u"Clerks");
+        session.config.Roles().Add(std::move(role));
+        auto item = session.config.Modules().NewItem();
+        item->SetName(u"Mod");
+        static_cast<TWDBModule&>(*item).SetPath(u"/opt/mod.so");
+        session.config.Modules().Add(std::move(item));
+        session.manager->EndUpdate();
+        session.manager->Close();
+    }
+    struct Case {
+        const char* name;
+        std::function<void(Session&)> prepare;  // before the tree is found to write its body
+        std::function<void(Session&)> change;
+        bool writesTheSame = false;
+    };
+    const auto bob = [](Session& s) -> TWDBUser& {
+        return static_cast<TWDBUser&>(*s.config.Users().FindByName(u"Bob", true));
+    };
+    const auto other = std::make_shared<TWDBConfig>(1);
+    other->NextID();
+    const std::vector<Case> cases = {
+        {"description", {}, [&](Session& s) { bob(s).SetDescription(u"x"); }},
+        {"name", {}, [&](Session& s) { bob(s).SetName(u"Rob"); }},
+        {"password", {}, [&](Session& s) { bob(s).SetPassword(u"other"); }},
+        {"password stamp", {}, [&](Session& s) { bob(s).SetPasswordLastChanged(12345); }},
+        {"login disabled", {}, [&](Session& s) { bob(s).SetLoginDisabled(true); }},
+        {"lock slot", {}, [&](Session& s) { bob(s).SetLockSlot(77); }},
+        {"internal", {}, [&](Session& s) { bob(s).SetInternal(true); }},
+        {"read-only", {}, [&](Session& s) { bob(s).SetReadOnly(true); }},
+        {"system", {}, [&](Session& s) { bob(s).SetSystem(true); }},
+        {"raw ID", {}, [&](Session& s) { bob(s).SetIDRaw(999); }},
+        {"transient object", [&](Session& s) { bob(s).SetTransient(true); },
+         [&](Session& s) { bob(s).SetDescription(u"x"); }},
+        {"temporary object", [&](Session& s) { bob(s).SetTemporary(true); },
+         [&](Session& s) { bob(s).SetPassword(u"other"); }},
+        {"order", [&](Session& s) { bob(s).SetOrder(-1); },
+         [](Session& s) { s.config.Users().SortByOrder(); }},
+        {"add", {}, [](Session& s) { s.AddUser(u"Amy", u"a"); }},
+        {"delete", {},
+         [](Session& s) {
+             s.config.Roles().DeleteAndFree(s.config.Roles().FindByName(u"Clerks", true)->Index());
+         }},
+        {"clear", {}, [](Session& s) { s.config.Roles().Clear(); }},
+        {"ID counter", {}, [](Session& s) { s.config.NextID(); }},
+        {"version", {}, [](Session& s) { s.config.SetVersion(20400); }},
+        {"character set", {}, [](Session& s) { s.config.SetCharacterSet(0); }},
+        {"module slot mode", {}, [](Session& s) { s.config.SetModuleSlotMode(true); }},
+        {"assign", {}, [&](Session& s) { s.config.Assign(*other); }},
+        {"a System object (never stored)", {},
+         [](Session& s) { s.config.ConfigurationDatabase()->SetPath(u"/elsewhere"); }, true},
+        {"undone", {},
+         [&](Session& s) {
+             bob(s).SetDescription(u"x");
+             bob(s).SetDescription(u"");
+         },
+         true},
+    };
+    const bool checking = TWDBConfigObjectManager::SetCheckChangeStamps(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session session(folder);
+        session.manager->SetTrackTree(true);
+        session.manager->Open();
+        if (c.prepare) {
+            c.prepare(session);
+        }
+        ASSERT_TRUE(session.manager->TreeMatchesFile());
+        ASSERT_TRUE(session.manager->TreeMatchesFile());
+        c.change(session);
+        EXPECT_EQ(session.manager->TreeMatchesFile(), c.writesTheSame);
+        // The stamp found with the compare: an unchanged tree stays matched.
+        EXPECT_EQ(session.manager->TreeMatchesFile(), c.writesTheSame);
+    }
+    TWDBConfigObjectManager::SetCheckChangeStamps(checking);
 }
 
 TEST_F(ConfigObjectManagerTest, ChangeCounterStartsAgainAtOne) {

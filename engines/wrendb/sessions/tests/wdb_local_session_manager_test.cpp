@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engines/wrendb/catalog/tests/change_stamp_check.h"
 #include "engines/wrendb/catalog/wdb_catalog.h"
 #include "engines/wrendb/catalog/wdb_config.h"
 #include "engines/wrendb/catalog/wdb_data_types.h"
@@ -29,6 +30,9 @@
 
 namespace wrendb {
 namespace {
+
+[[maybe_unused]] ::testing::Environment* const kChangeStampCheck =
+    ::testing::AddGlobalTestEnvironment(new testing::ChangeStampCheck);
 
 using testing::ErrorOf;
 using testing::LoggedEvent;
