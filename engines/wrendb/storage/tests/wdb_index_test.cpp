@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <numeric>
 #include <random>
@@ -1183,6 +1184,100 @@ TEST_F(IndexTest, KeySearchesInStridesLandAsAModel) {
     model[603] = 1000;
     for (int32_t value = 598; value <= 610; ++value) {
         check(value);
+    }
+}
+
+// Searches in key order go on from one leaf to the next without a descent, and keys past the
+// next leaf are still found. Another navigator's changes ahead of the search between two
+// searches are all seen: keys inserted at and beside the key sought (splitting leaves), the keys
+// met next deleted (merging leaves away). An ascending
+// primary key and a descending index against a model; a found position steps on to the key
+// after it.
+TEST_F(IndexTest, KeySearchesIntoTheNextLeafSeeAnotherNavigatorsChanges) {
+    TWDBBaseTable& table = MakeTable(256);
+    Open(table);
+    std::map<int32_t, int32_t> model;  // key -> row
+    TWDBIndexNavigator primaryWriter(*Indexes, 0);
+    TWDBIndexNavigator descendingWriter(*Indexes, 2);
+    int32_t rows = 0;
+    auto insert = [&](int32_t key) {
+        if (model.count(key) == 0) {
+            model[key] = ++rows;
+            primaryWriter.InsertKey(*Key(0, key, 0), rows);
+            descendingWriter.InsertKey(*Key(2, key, rows), rows);
+        }
+    };
+    auto erase = [&](int32_t key) {
+        primaryWriter.DeleteKey(*Key(0, key, 0));
+        descendingWriter.DeleteKey(*Key(2, key, model[key]));
+        model.erase(key);
+    };
+    for (int32_t i = 1; i <= 300; ++i) {
+        insert(10 * i);
+    }
+    for (const int32_t indexNo : {0, 2}) {
+        SCOPED_TRACE(indexNo);
+        const bool descending = indexNo == 2;
+        TWDBIndexNavigator reader(*Indexes, indexNo);
+        // The keys from value on in the index's order.
+        auto ahead = [&](int32_t value) {
+            std::vector<int32_t> keys;
+            if (descending) {
+                for (auto it = std::make_reverse_iterator(model.upper_bound(value));
+                     it != model.rend(); ++it) {
+                    keys.push_back(it->first);
+                }
+            } else {
+                for (auto it = model.lower_bound(value); it != model.end(); ++it) {
+                    keys.push_back(it->first);
+                }
+            }
+            return keys;
+        };
+        std::mt19937 random(static_cast<uint32_t>(indexNo) + 3);
+        const int32_t step = descending ? -3 : 3;
+        // Mostly a step of 3 (keys are 10 apart); now and then a jump past a leaf or more.
+        for (int32_t value = descending ? 3005 : 1; value >= 1 && value <= 3005;
+             value += step * (random() % 8 == 0 ? 1 + static_cast<int32_t>(random() % 80) : 1)) {
+            SCOPED_TRACE(value);
+            switch (random() % 6) {
+                case 0:
+                    insert(value);
+                    break;
+                case 1:
+                    for (int32_t d = 1; d <= 12; ++d) {
+                        insert(value + d * step);
+                    }
+                    break;
+                case 2: {
+                    const std::vector<int32_t> keys = ahead(value);
+                    for (size_t n = 0; n < keys.size() && n < 1 + random() % 12; ++n) {
+                        erase(keys[n]);
+                    }
+                    break;
+                }
+                default:
+                    break;
+            }
+            bool restart = false;
+            const int result = reader.FindRow(*Key(indexNo, value, 0), 0, false, restart);
+            const std::vector<int32_t> keys = ahead(value);
+            if (keys.empty()) {
+                EXPECT_NE(result, 0);
+                continue;
+            }
+            EXPECT_EQ(result, keys[0] == value ? 0 : 1);
+            EXPECT_EQ(reader.GetCurrentRow(), model[keys[0]]);
+            if (random() % 4 != 0) {
+                continue;  // the next search most often starts from the leaf this one found
+            }
+            reader.NextRow(restart);
+            if (keys.size() > 1) {
+                EXPECT_EQ(reader.GetCurrentRow(), model[keys[1]]);
+            } else {
+                EXPECT_TRUE(reader.IsEOF());
+            }
+        }
     }
 }
 
