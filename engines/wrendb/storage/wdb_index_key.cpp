@@ -417,21 +417,24 @@ TWDBPreparedIndexKey::TWDBPreparedIndexKey(const TWDBIndexKey& pos, const TWDBVa
         return;
     }
     if (n == 1) {
-        // The common search key, one column of 4-byte numbers (a key search or a join's parent
-        // per call): what the loop below gives it, without the loop.
+        // The common search key, one column of 4- or 8-byte numbers (a key search or a join's
+        // parent per call): what the loop below gives it, without the loop.
         const TWDBIndexKeyColumn& column = pos.KeyColumns().front();
         const TWDBValue& value = *key.Item(0);
+        const TIntegralKind kind = IntegralKind(column.DataType);
         if (value.DataType() == column.DataType &&
-            IntegralKind(column.DataType) == TIntegralKind::Integer) {
+            (kind == TIntegralKind::Integer || kind == TIntegralKind::Large)) {
             TColumn& prepared = FColumns[0];
             prepared.Offset = 0;
-            prepared.Size = 4;
+            prepared.Size = kind == TIntegralKind::Integer ? 4 : 8;
             prepared.Descending = column.Descending;
             prepared.Null = value.IsNull();
-            prepared.Number = prepared.Null ? 0 : value.GetNativeInteger();
+            prepared.Number = prepared.Null                     ? 0
+                              : kind == TIntegralKind::Integer ? value.GetNativeInteger()
+                                                                : value.GetNativeLargeInt();
             FCount = 1;
             FUsable = true;
-            FOneInteger = true;
+            FOneNumber = true;
             return;
         }
     }
@@ -476,7 +479,7 @@ TWDBPreparedIndexKey::TWDBPreparedIndexKey(const TWDBIndexKey& pos, const TWDBVa
     }
     FCount = n;
     FUsable = true;
-    FOneInteger = n == 1 && FColumns[0].Size == 4;
+    FOneNumber = n == 1 && (FColumns[0].Size == 4 || FColumns[0].Size == 8);
 }
 
 bool TWDBPreparedIndexKey::PrepareText(TColumn& prepared, const TWDBIndexKeyValue& slot,
