@@ -421,20 +421,30 @@ TWDBPreparedIndexKey::TWDBPreparedIndexKey(const TWDBIndexKey& pos, const TWDBVa
         // parent per call): what the loop below gives it, without the loop.
         const TWDBIndexKeyColumn& column = pos.KeyColumns().front();
         const TWDBValue& value = *key.Item(0);
-        const TIntegralKind kind = IntegralKind(column.DataType);
         if (value.DataType() == column.DataType &&
-            (kind == TIntegralKind::Integer || kind == TIntegralKind::Large)) {
+            IntegralKind(column.DataType) == TIntegralKind::Integer) {
             TColumn& prepared = FColumns[0];
             prepared.Offset = 0;
-            prepared.Size = kind == TIntegralKind::Integer ? 4 : 8;
+            prepared.Size = 4;
             prepared.Descending = column.Descending;
             prepared.Null = value.IsNull();
-            prepared.Number = prepared.Null                     ? 0
-                              : kind == TIntegralKind::Integer ? value.GetNativeInteger()
-                                                                : value.GetNativeLargeInt();
+            prepared.Number = prepared.Null ? 0 : value.GetNativeInteger();
             FCount = 1;
             FUsable = true;
-            FOneNumber = true;
+            FOneInteger = true;
+            return;
+        }
+        if (value.DataType() == column.DataType &&
+            IntegralKind(column.DataType) == TIntegralKind::Large) {
+            TColumn& prepared = FColumns[0];
+            prepared.Offset = 0;
+            prepared.Size = 8;
+            prepared.Descending = column.Descending;
+            prepared.Null = value.IsNull();
+            prepared.Number = prepared.Null ? 0 : value.GetNativeLargeInt();
+            FCount = 1;
+            FUsable = true;
+            FOneLarge = true;
             return;
         }
     }
@@ -479,7 +489,8 @@ TWDBPreparedIndexKey::TWDBPreparedIndexKey(const TWDBIndexKey& pos, const TWDBVa
     }
     FCount = n;
     FUsable = true;
-    FOneNumber = n == 1 && (FColumns[0].Size == 4 || FColumns[0].Size == 8);
+    FOneInteger = n == 1 && FColumns[0].Size == 4;
+    FOneLarge = n == 1 && FColumns[0].Size == 8;
 }
 
 bool TWDBPreparedIndexKey::PrepareText(TColumn& prepared, const TWDBIndexKeyValue& slot,

@@ -248,25 +248,10 @@ public:
     // position on that entry. Inline for the common key of one Integer or BigInt column, which
     // a page search compares a dozen times per page.
     int Compare(const uint8_t* entry) const noexcept {
-        if (!FOneNumber) {
-            return CompareColumns(entry);
+        if (FOneInteger) {
+            return CompareOne<int32_t>(entry);
         }
-        // The slot: flag byte (0 NULL), then the value; NULL orders first.
-        int result = 0;
-        if (entry[0] == 0 || FColumns[0].Null) {
-            result = (entry[0] == 0) == FColumns[0].Null ? 0 : (entry[0] == 0 ? -1 : 1);
-        } else {
-            int64_t value = 0;
-            if (FColumns[0].Size == 4) {
-                int32_t narrow = 0;
-                std::memcpy(&narrow, entry + 1, 4);
-                value = narrow;
-            } else {
-                std::memcpy(&value, entry + 1, 8);
-            }
-            result = (value > FColumns[0].Number) - (value < FColumns[0].Number);
-        }
-        return FColumns[0].Descending ? -result : result;
+        return FOneLarge ? CompareOne<int64_t>(entry) : CompareColumns(entry);
     }
 
     // The key is one non-NULL column of 4-byte numbers (Integer and its kin): its number and
@@ -282,8 +267,22 @@ public:
 
 private:
     int CompareColumns(const uint8_t* entry) const noexcept;
+    // The one column's slot, of numbers stored as TNumber: flag byte (0 NULL), then the value;
+    // NULL orders first.
+    template <typename TNumber>
+    int CompareOne(const uint8_t* entry) const noexcept {
+        int result = 0;
+        if (entry[0] == 0 || FColumns[0].Null) {
+            result = (entry[0] == 0) == FColumns[0].Null ? 0 : (entry[0] == 0 ? -1 : 1);
+        } else {
+            TNumber value = 0;
+            std::memcpy(&value, entry + 1, sizeof(TNumber));
+            result = (value > FColumns[0].Number) - (value < FColumns[0].Number);
+        }
+        return FColumns[0].Descending ? -result : result;
+    }
     bool OneNumberOfSize(int32_t size, int64_t& number, bool& descending) const noexcept {
-        if (!FOneNumber || FColumns[0].Size != size || FColumns[0].Null) {
+        if (!(size == 4 ? FOneInteger : FOneLarge) || FColumns[0].Null) {
             return false;
         }
         number = FColumns[0].Number;
@@ -321,8 +320,9 @@ private:
     bool FHasText = false;
     // The key's texts, each at an even offset.
     std::string FText;
-    // One column of 4- or 8-byte numbers at offset 0.
-    bool FOneNumber = false;
+    // One column of 4-byte (FOneInteger) or 8-byte (FOneLarge) numbers at offset 0.
+    bool FOneInteger = false;
+    bool FOneLarge = false;
 };
 
 // A search or work key of an index; its values are referred to (the table manager points them
