@@ -290,8 +290,7 @@ void TWDBCursor::CheckNotReadOnly() {
 }
 
 void TWDBCursor::UpdateBOFEOF() {
-    FBOF = IsBOF();
-    FEOF = IsEOF();
+    ReadEnds(FBOF, FEOF);
 }
 
 bool TWDBCursor::CallRowFilter() {

@@ -166,6 +166,11 @@ public:
     [[noreturn]] virtual void RaiseReadOnly();
     virtual bool IsBOF() { return FBOF; }
     virtual bool IsEOF() { return FEOF; }
+    // IsBOF and IsEOF together: a cursor whose flags live in one navigator finds it once.
+    virtual void ReadEnds(bool& bof, bool& eof) {
+        bof = IsBOF();
+        eof = IsEOF();
+    }
     // Raises 1001 "A filter error occurred (<text>)".
     [[noreturn]] virtual void RaiseFilterError(std::u16string_view text);
     virtual bool IsFiltered() = 0;

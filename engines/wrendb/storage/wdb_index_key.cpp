@@ -417,8 +417,8 @@ TWDBPreparedIndexKey::TWDBPreparedIndexKey(const TWDBIndexKey& pos, const TWDBVa
         return;
     }
     if (n == 1) {
-        // The common search key, one column of 4-byte numbers (a key search or a join's parent
-        // per call): what the loop below gives it, without the loop.
+        // The common search key, one column of 4- or 8-byte numbers (a key search or a join's
+        // parent per call): what the loop below gives it, without the loop.
         const TWDBIndexKeyColumn& column = pos.KeyColumns().front();
         const TWDBValue& value = *key.Item(0);
         if (value.DataType() == column.DataType &&
@@ -432,6 +432,19 @@ TWDBPreparedIndexKey::TWDBPreparedIndexKey(const TWDBIndexKey& pos, const TWDBVa
             FCount = 1;
             FUsable = true;
             FOneInteger = true;
+            return;
+        }
+        if (value.DataType() == column.DataType &&
+            IntegralKind(column.DataType) == TIntegralKind::Large) {
+            TColumn& prepared = FColumns[0];
+            prepared.Offset = 0;
+            prepared.Size = 8;
+            prepared.Descending = column.Descending;
+            prepared.Null = value.IsNull();
+            prepared.Number = prepared.Null ? 0 : value.GetNativeLargeInt();
+            FCount = 1;
+            FUsable = true;
+            FOneLarge = true;
             return;
         }
     }
@@ -477,6 +490,7 @@ TWDBPreparedIndexKey::TWDBPreparedIndexKey(const TWDBIndexKey& pos, const TWDBVa
     FCount = n;
     FUsable = true;
     FOneInteger = n == 1 && FColumns[0].Size == 4;
+    FOneLarge = n == 1 && FColumns[0].Size == 8;
 }
 
 bool TWDBPreparedIndexKey::PrepareText(TColumn& prepared, const TWDBIndexKeyValue& slot,

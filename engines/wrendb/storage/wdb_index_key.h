@@ -245,37 +245,50 @@ public:
         return FUsable && (!FHasText || (compareLength == 0 && !ignoreCase));
     }
     // The entry (its first byte) against the key: TWDBIndexKey::Compare(key, 0, false) of a
-    // position on that entry. Inline for the common key of one Integer column, which a page
-    // search compares a dozen times per page.
+    // position on that entry. Inline for the common key of one Integer or BigInt column, which
+    // a page search compares a dozen times per page.
     int Compare(const uint8_t* entry) const noexcept {
-        if (!FOneInteger) {
-            return CompareColumns(entry);
+        if (FOneInteger) {
+            return CompareOne<int32_t>(entry);
         }
-        // The slot: flag byte (0 NULL), then the value; NULL orders first.
+        return FOneLarge ? CompareOne<int64_t>(entry) : CompareColumns(entry);
+    }
+
+    // The key is one non-NULL column of 4-byte numbers (Integer and its kin): its number and
+    // whether the column descends (Compare then orders an entry by its NULL flag and its 4
+    // bytes alone).
+    bool OneNumber(int64_t& number, bool& descending) const noexcept {
+        return OneNumberOfSize(4, number, descending);
+    }
+    // The same for a column of 8-byte numbers (BigInt and its kin).
+    bool OneLargeNumber(int64_t& number, bool& descending) const noexcept {
+        return OneNumberOfSize(8, number, descending);
+    }
+
+private:
+    int CompareColumns(const uint8_t* entry) const noexcept;
+    // The one column's slot, of numbers stored as TNumber: flag byte (0 NULL), then the value;
+    // NULL orders first.
+    template <typename TNumber>
+    int CompareOne(const uint8_t* entry) const noexcept {
         int result = 0;
         if (entry[0] == 0 || FColumns[0].Null) {
             result = (entry[0] == 0) == FColumns[0].Null ? 0 : (entry[0] == 0 ? -1 : 1);
         } else {
-            int32_t value = 0;
-            std::memcpy(&value, entry + 1, 4);
+            TNumber value = 0;
+            std::memcpy(&value, entry + 1, sizeof(TNumber));
             result = (value > FColumns[0].Number) - (value < FColumns[0].Number);
         }
         return FColumns[0].Descending ? -result : result;
     }
-
-    // The key is one non-NULL Integer column: its number and whether the column descends
-    // (Compare then orders an entry by its NULL flag and its 4 bytes alone).
-    bool OneNumber(int64_t& number, bool& descending) const noexcept {
-        if (!FOneInteger || FColumns[0].Null) {
+    bool OneNumberOfSize(int32_t size, int64_t& number, bool& descending) const noexcept {
+        if (!(size == 4 ? FOneInteger : FOneLarge) || FColumns[0].Null) {
             return false;
         }
         number = FColumns[0].Number;
         descending = FColumns[0].Descending;
         return true;
     }
-
-private:
-    int CompareColumns(const uint8_t* entry) const noexcept;
 
     // Only the first FCount are set: a key is prepared for every search, so the others are
     // left unwritten.
@@ -307,8 +320,9 @@ private:
     bool FHasText = false;
     // The key's texts, each at an even offset.
     std::string FText;
-    // One Integer column at offset 0.
+    // One column of 4-byte (FOneInteger) or 8-byte (FOneLarge) numbers at offset 0.
     bool FOneInteger = false;
+    bool FOneLarge = false;
 };
 
 // A search or work key of an index; its values are referred to (the table manager points them

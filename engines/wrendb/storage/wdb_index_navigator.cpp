@@ -157,9 +157,15 @@ bool TWDBIndexNavigator::SearchKeptLeaf(const TWDBPreparedIndexKey& prepared,
         prepared.Compare(FSearchLast.data()) < 0) {
         return false;
     }
+    return SearchLeafPage(FSearchLeaf, prepared, search, restart, result);
+}
+
+template <typename TPageSearch>
+bool TWDBIndexNavigator::SearchLeafPage(int32_t number, const TWDBPreparedIndexKey& prepared,
+                                        const TPageSearch& search, bool& restart, int& result) {
     SelectIndex();
     ReleaseLevels();
-    TWDBIndexPage* page = FManager->GetPageEx(FSearchLeaf, restart);
+    TWDBIndexPage* page = FManager->GetPageEx(number, restart);
     if (page == nullptr) {
         return false;
     }
@@ -181,6 +187,22 @@ bool TWDBIndexNavigator::SearchKeptLeaf(const TWDBPreparedIndexKey& prepared,
         throw;
     }
     return true;
+}
+
+template <typename TPageSearch>
+bool TWDBIndexNavigator::SearchNextLeaf(const TWDBPreparedIndexKey& prepared,
+                                        const TPageSearch& search, bool& restart, int& result) {
+    restart = false;
+    const TWDBIndexPage& image = *FCurrentPage;
+    const int32_t count = image.EntryCount();
+    const int32_t link = image.Link();
+    if (!FSearchNear || FImageStamp == 0 || FImageLayout != FManager->LayoutStamp() ||
+        count < 1 || link < 1 || link > FManager->GetBufferCount() || !prepared.Usable() ||
+        prepared.Compare(image.Data().Memory() + image.HeaderSize() +
+                         static_cast<ptrdiff_t>(count - 1) * image.EntrySize()) >= 0) {
+        return false;
+    }
+    return SearchLeafPage(link, prepared, search, restart, result);
 }
 
 auto TWDBIndexNavigator::NearSearch(const TWDBPreparedIndexKey& prepared) {
@@ -534,14 +556,24 @@ int TWDBIndexNavigator::FindKey(const TWDBKeyValues& key, int32_t compareLength,
         if (keptLeaf && SearchImage(prepared, NearSearch(prepared), result)) {
             restart = false;
             inImage = true;
+            FSearchNear = true;
             return true;
         }
         if (keptLeaf && SearchKeptLeaf(prepared, NearSearch(prepared), restart, result)) {
+            FSearchNear = true;
             return true;
         }
         if (restart) {
             return false;
         }
+        if (keptLeaf && SearchNextLeaf(prepared, NearSearch(prepared), restart, result)) {
+            KeepSearchLeaf(*Level(FDepth).Page());
+            return true;
+        }
+        if (restart) {
+            return false;
+        }
+        FSearchNear = false;
         if (!Descend(search, restart, result)) {
             return false;
         }
@@ -746,8 +778,24 @@ int32_t TWDBIndexNavigator::FindInImage(const TWDBValues& key) {
     // match is the key itself).
     const TWDBPreparedIndexKey prepared(*FKey, key);
     int result = 1;
-    if (!SearchImage(prepared, NearSearch(prepared), result) || result != 0) {
-        return 0;
+    if (SearchImage(prepared, NearSearch(prepared), result)) {
+        if (result != 0) {
+            return 0;
+        }
+        FSearchNear = true;
+    } else {
+        // The next leaf, copied as FindKey's search there would leave it; a restart is left to
+        // FindKey, which takes the changes in first.
+        bool restart = false;
+        if (!SearchNextLeaf(prepared, NearSearch(prepared), restart, result)) {
+            return 0;
+        }
+        if (result != 0) {
+            ReleaseLevels();
+            return 0;
+        }
+        KeepSearchLeaf(*Level(FDepth).Page());
+        TakeLeaf();
     }
     KeepSearchSlot(FKey->KeyIndex());
     SetBOF(false);

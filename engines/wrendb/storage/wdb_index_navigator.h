@@ -142,6 +142,18 @@ private:
     template <typename TPageSearch>
     bool SearchKeptLeaf(const TWDBPreparedIndexKey& prepared, const TPageSearch& search,
                         bool& restart, int& result);
+    // SearchKeptLeaf's page part for leaf number: the page read, found a leaf of this index
+    // holding the key inside it, and searched.
+    template <typename TPageSearch>
+    bool SearchLeafPage(int32_t number, const TWDBPreparedIndexKey& prepared,
+                        const TPageSearch& search, bool& restart, int& result);
+    // The same for the leaf after the current page's copy, for a key past the copy's last
+    // entry while searches run in near key order (the last one answered without a descent):
+    // a join walking its parents in key order leaves one leaf for the next. The copy's link
+    // names a live leaf of this index while the layout is as it was when it was copied.
+    template <typename TPageSearch>
+    bool SearchNextLeaf(const TWDBPreparedIndexKey& prepared, const TPageSearch& search,
+                        bool& restart, int& result);
     // The search SearchKeptLeaf and SearchImage run for a key of whole key columns (no compare
     // length, letter case kept): TWDBIndexPage::SearchNear from the last place found, whose
     // answer is the binary searches' for a key inside the leaf. Defined before its users.
@@ -243,6 +255,8 @@ private:
     // (hints only: any entry will do).
     int32_t FSearchSlot = 0;
     int32_t FSearchStep = 0;
+    // Whether the last key search was answered without a descent (SearchNextLeaf's cue).
+    bool FSearchNear = false;
     void KeepSearchSlot(int32_t slot);
     // The leaf the current page copies, its ChangeStamp and the LayoutStamp then (FImageStamp
     // 0: no image kept).

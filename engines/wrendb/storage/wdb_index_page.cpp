@@ -288,7 +288,10 @@ int TWDBIndexPage::Search(TWDBIndexKey& pos, const TWDBKeyValues& key, int32_t c
     int64_t number = 0;
     bool descending = false;
     if (fromBytes && prepared.OneNumber(number, descending)) {
-        return SearchNumber(pos, number, descending, mode);
+        return SearchNumber<int32_t>(pos, number, descending, mode);
+    }
+    if (fromBytes && prepared.OneLargeNumber(number, descending)) {
+        return SearchNumber<int64_t>(pos, number, descending, mode);
     }
     const uint8_t* entries = Bytes() + FHeaderSize;
     int32_t mid = 0;
@@ -316,6 +319,7 @@ int TWDBIndexPage::Search(TWDBIndexKey& pos, const TWDBKeyValues& key, int32_t c
     return result;
 }
 
+template <typename TNumber>
 int TWDBIndexPage::SearchNumber(TWDBIndexKey& pos, int64_t number, bool descending,
                                 TSearchMode mode) {
     // An entry against the key as TWDBPreparedIndexKey::Compare orders them: a NULL entry
@@ -335,8 +339,9 @@ int TWDBIndexPage::SearchNumber(TWDBIndexKey& pos, int64_t number, bool descendi
             __builtin_prefetch(FDupStart.data() + mid);
         }
         const uint8_t* entry = entries + static_cast<ptrdiff_t>(mid) * size;
-        int32_t value = 0;
-        std::memcpy(&value, entry + 1, 4);
+        TNumber stored = 0;
+        std::memcpy(&stored, entry + 1, sizeof(TNumber));
+        const int64_t value = stored;
         result = entry[0] == 0 ? -flip : ((value > number) - (value < number)) * flip;
         if (!NarrowSearch(result, mode, mid, low, high)) {
             break;

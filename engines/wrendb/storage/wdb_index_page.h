@@ -171,8 +171,10 @@ private:
     // Binary (or linear) search over the entries by key columns; pos on the last compared.
     int Search(TWDBIndexKey& pos, const TWDBKeyValues& key, int32_t compareLength, bool linear,
                bool ignoreCase, TSearchMode mode, const TWDBPreparedIndexKey* prepared);
-    // The same binary search for a key of one non-NULL number against an Integer column, compared
-    // straight from the entries' bytes: the probes, answer and position are Search's.
+    // The same binary search for a key of one non-NULL number against a column of TNumber
+    // (int32_t: Integer and its kin; int64_t: BigInt and its kin), compared straight from the
+    // entries' bytes: the probes, answer and position are Search's.
+    template <typename TNumber>
     int SearchNumber(TWDBIndexKey& pos, int64_t number, bool descending, TSearchMode mode);
     // Adjustment 1 (last answer "before") and 2 (branch, "after"), shared by the searches.
     int Adjust(TWDBIndexKey& pos, const TWDBKeyValues& key, int result, bool afterOnEqual,

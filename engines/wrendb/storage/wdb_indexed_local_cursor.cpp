@@ -88,6 +88,16 @@ bool TWDBIndexedLocalCursor::IsEOF() {
     return FActiveIndex < 0 ? TWDBLocalCursor::IsEOF() : PositionNavigator().IsEOF();
 }
 
+void TWDBIndexedLocalCursor::ReadEnds(bool& bof, bool& eof) {
+    if (FActiveIndex < 0) {
+        TWDBLocalCursor::ReadEnds(bof, eof);
+        return;
+    }
+    const TWDBCursorIndexNavigator& navigator = PositionNavigator();
+    bof = navigator.IsBOF();
+    eof = navigator.IsEOF();
+}
+
 int32_t TWDBIndexedLocalCursor::GetRowID() {
     return FActiveIndex < 0 ? TWDBLocalCursor::GetRowID() : PositionNavigator().GetCurrentRow();
 }

@@ -39,6 +39,7 @@ public:
 
     bool IsBOF() override;
     bool IsEOF() override;
+    void ReadEnds(bool& bof, bool& eof) override;
     int32_t GetRowID() override;
     int32_t IndexReadAheadCount(int32_t row, int32_t direction, int32_t limit) override;
     bool FirstRow() override;

@@ -471,6 +471,11 @@ bool TWDBLocalCursor::IsEOF() {
     return !FNavigator || FNavigator->IsEOF();
 }
 
+void TWDBLocalCursor::ReadEnds(bool& bof, bool& eof) {
+    bof = !FNavigator || FNavigator->IsBOF();
+    eof = !FNavigator || FNavigator->IsEOF();
+}
+
 int32_t TWDBLocalCursor::GetRowID() {
     return FNavigator ? FNavigator->GetCurrentRow() : 0;
 }

@@ -186,6 +186,7 @@ public:
     // --- Cursor operations ---
     bool IsBOF() override;
     bool IsEOF() override;
+    void ReadEnds(bool& bof, bool& eof) override;
     bool IsFiltered() override { return FFiltered; }
     int32_t GetRowID() override;
     int32_t GetRowCount() override;

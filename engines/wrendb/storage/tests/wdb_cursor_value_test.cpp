@@ -142,7 +142,7 @@ protected:
                                                        const std::function<void()>& check) {
         std::vector<std::pair<int32_t, int32_t>> walked;
         bool proceed = true;
-        for (bool ok = JoinFirstRow(child, false, proceed); ok && walked.size() < 20;
+        for (bool ok = JoinFirstRow(child, false, proceed); ok && walked.size() < 200;
              ok = JoinNextRow(child, false, proceed)) {
             walked.emplace_back(child.Row()->RowNumber, parent.Row()->RowNumber);
             check();
@@ -303,14 +303,19 @@ TEST_F(CursorValueTest, JoinStepsKeepRowChecksAndTheCursorsFlags) {
 }
 
 // A parent sought by its unique key on the active index, mostly inside the leaf the last search
-// copied, stands where the positioned search leaves it: its flags are its own and the steps
-// from it reach the keys beside it (leaves apart, the first and last keys, a missing key).
+// copied or the leaf after it, stands where the positioned search leaves it: its flags are its
+// own and the steps from it reach the keys beside it (leaves apart, the first and last keys,
+// missing keys).
 TEST_F(CursorValueTest, AParentFoundByKeyInItsLeafStandsWhereTheSearchLeavesIt) {
     std::vector<int32_t> parentKeys;
     for (int32_t k = 2; k <= 2000; k += 2) {
         parentKeys.push_back(k);  // row k / 2
     }
-    const std::vector<int32_t> childKeys{4, 6, 6, 10, 11, 200, 202, 904, 906, 1998, 2000, 2, 2001};
+    std::vector<int32_t> childKeys{4, 6, 6, 10, 11, 200, 202, 904, 906, 1998, 2000, 2, 2001};
+    // A run in key order that leaves one leaf for the next, some keys missing.
+    for (int32_t k = 1000; k <= 1600; k += 6) {
+        childKeys.push_back(k % 5 == 0 ? k + 1 : k);
+    }
     TWDBTableManager& child = MakeTable(u"C", childKeys);
     TWDBTableManager& parent = MakeTable(u"P", parentKeys, true);
     TWDBCursorValue& vc = Reference(child, u"C");

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <numeric>
 #include <random>
@@ -1143,6 +1144,109 @@ TEST_F(IndexTest, FindEqualKeyRowAnswersAsAPositionedSearch) {
     }
 }
 
+// Keys of one 8-byte column (BigInt, Timestamp) are compared from the entries' bytes by their
+// whole 64 bits: the prepared comparison answers as the page key for values past 32 bits, NULLs
+// and a descending column, and searches of an ascending primary key and a descending index
+// land on the model's first key not before the sought one.
+TEST_F(IndexTest, KeysOfOneLargeNumberCompareAndSearchByAllTheirBits) {
+    auto owned = Catalog.NewTable(u"L");
+    owned->AddRowIDColumn();
+    owned->AddColumn(u"K", TWDBDataType::BigInt);
+    owned->AddColumn(u"S", TWDBDataType::Timestamp);
+    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+    table.SetIndexPageSize(256);
+    AddIndex(table, u"PK", kIndexPrimaryKey, u"K");
+    AddIndex(table, u"ByKDesc", kIndexNormal, u"K", true);
+    AddIndex(table, u"ByS", kIndexNormal, u"S");
+    Open(table);
+    std::mt19937_64 random(17);
+    // Values that differ only above bit 31, or only below it, among others.
+    auto value = [&]() -> int64_t {
+        const int64_t high = static_cast<int64_t>(random() % 7) - 3;
+        return random() % 4 == 0 ? static_cast<int64_t>(random())
+                                 : high * (int64_t{1} << 32) + static_cast<int64_t>(random() % 5);
+    };
+    auto key = [&](int32_t indexNo, int64_t number, int32_t rowID, bool null = false) {
+        Indexes->SetCurrentIndex(indexNo);
+        auto made = std::make_unique<TWDBContainedIndexKeyValues>(1, Indexes->GetIndex());
+        if (null) {
+            made->Item(0)->SetNull(true);
+        } else if (indexNo == 2) {
+            made->Item(0)->SetAsTimestamp(63000000000000LL + number / 4096);
+        } else {
+            made->Item(0)->SetAsLargeInt(number);
+        }
+        made->SetKeyRowID(rowID);
+        return made;
+    };
+
+    // The comparison of one entry with keys around it.
+    for (int32_t indexNo : {0, 1, 2}) {
+        SCOPED_TRACE(indexNo);
+        Indexes->SetCurrentIndex(indexNo);
+        TWDBIndexPage* page = Indexes->AllocatePage(kIndexPageRootLeaf);
+        TWDBIndexLevel level(1, Indexes->GetIndex());
+        level.SetPage(page);
+        page->InsertEntry(*key(indexNo, 0, 1), 1, level.Key());
+        level.Key().First();
+        TWDBIndexKey& inPage = level.Key();
+        for (int32_t round = 0; round < 400; ++round) {
+            const bool entryNull = indexNo != 0 && random() % 6 == 0;
+            const int64_t stored = value();
+            inPage.Assign(*key(indexNo, stored, 1, entryNull));
+            for (const int64_t other :
+                 {stored, stored + 1, stored - 1, stored + (int64_t{1} << 32), value()}) {
+                for (const bool null : {false, true}) {
+                    const auto sought = key(indexNo, other, 0, null);
+                    const TWDBPreparedIndexKey prepared(inPage, *sought);
+                    ASSERT_TRUE(prepared.Usable());
+                    EXPECT_EQ(prepared.Compare(page->Data().Memory() + inPage.KeyOffset()),
+                              inPage.Compare(*sought, 0, false))
+                        << stored << " " << other << " " << null;
+                }
+            }
+        }
+        level.SetPage(nullptr);
+        Indexes->ReleasePage(*page);
+    }
+
+    // Searches over many leaves.
+    TWDBIndexNavigator primary(*Indexes, 0);
+    TWDBIndexNavigator descending(*Indexes, 1);
+    std::map<int64_t, int32_t> model;
+    for (int32_t row = 1; row <= 600; ++row) {
+        const int64_t number = value();
+        if (model.emplace(number, row).second) {
+            primary.InsertKey(*key(0, number, 0), row);
+            descending.InsertKey(*key(1, number, row), row);
+        }
+    }
+    for (int32_t n = 0; n < 600; ++n) {
+        const int64_t sought = n % 2 == 0 ? std::next(model.begin(), n % model.size())->first
+                                          : value();
+        SCOPED_TRACE(sought);
+        bool restart = false;
+        const auto up = model.lower_bound(sought);
+        const int result = primary.FindRow(*key(0, sought, 0), 0, false, restart);
+        if (up == model.end()) {
+            EXPECT_NE(result, 0);
+        } else {
+            EXPECT_EQ(result, up->first == sought ? 0 : 1);
+            EXPECT_EQ(primary.GetCurrentRow(), up->second);
+        }
+        // Descending: the first key not above the sought one.
+        auto down = model.upper_bound(sought);
+        const int downResult = descending.FindRow(*key(1, sought, 0), 0, false, restart);
+        if (down == model.begin()) {
+            EXPECT_NE(downResult, 0);
+        } else {
+            --down;
+            EXPECT_EQ(downResult, down->first == sought ? 0 : 1);
+            EXPECT_EQ(descending.GetCurrentRow(), down->second);
+        }
+    }
+}
+
 // Key searches that go on from the last one (steady strides both ways, a stride that changes,
 // random keys) land on the first key not before the sought one across many small leaves, as a
 // model of the keys says; an insert into the leaf between searches is found.
@@ -1183,6 +1287,100 @@ TEST_F(IndexTest, KeySearchesInStridesLandAsAModel) {
     model[603] = 1000;
     for (int32_t value = 598; value <= 610; ++value) {
         check(value);
+    }
+}
+
+// Searches in key order go on from one leaf to the next without a descent, and keys past the
+// next leaf are still found. Another navigator's changes ahead of the search between two
+// searches are all seen: keys inserted at and beside the key sought (splitting leaves), the keys
+// met next deleted (merging leaves away). An ascending
+// primary key and a descending index against a model; a found position steps on to the key
+// after it.
+TEST_F(IndexTest, KeySearchesIntoTheNextLeafSeeAnotherNavigatorsChanges) {
+    TWDBBaseTable& table = MakeTable(256);
+    Open(table);
+    std::map<int32_t, int32_t> model;  // key -> row
+    TWDBIndexNavigator primaryWriter(*Indexes, 0);
+    TWDBIndexNavigator descendingWriter(*Indexes, 2);
+    int32_t rows = 0;
+    auto insert = [&](int32_t key) {
+        if (model.count(key) == 0) {
+            model[key] = ++rows;
+            primaryWriter.InsertKey(*Key(0, key, 0), rows);
+            descendingWriter.InsertKey(*Key(2, key, rows), rows);
+        }
+    };
+    auto erase = [&](int32_t key) {
+        primaryWriter.DeleteKey(*Key(0, key, 0));
+        descendingWriter.DeleteKey(*Key(2, key, model[key]));
+        model.erase(key);
+    };
+    for (int32_t i = 1; i <= 300; ++i) {
+        insert(10 * i);
+    }
+    for (const int32_t indexNo : {0, 2}) {
+        SCOPED_TRACE(indexNo);
+        const bool descending = indexNo == 2;
+        TWDBIndexNavigator reader(*Indexes, indexNo);
+        // The keys from value on in the index's order.
+        auto ahead = [&](int32_t value) {
+            std::vector<int32_t> keys;
+            if (descending) {
+                for (auto it = std::make_reverse_iterator(model.upper_bound(value));
+                     it != model.rend(); ++it) {
+                    keys.push_back(it->first);
+                }
+            } else {
+                for (auto it = model.lower_bound(value); it != model.end(); ++it) {
+                    keys.push_back(it->first);
+                }
+            }
+            return keys;
+        };
+        std::mt19937 random(static_cast<uint32_t>(indexNo) + 3);
+        const int32_t step = descending ? -3 : 3;
+        // Mostly a step of 3 (keys are 10 apart); now and then a jump past a leaf or more.
+        for (int32_t value = descending ? 3005 : 1; value >= 1 && value <= 3005;
+             value += step * (random() % 8 == 0 ? 1 + static_cast<int32_t>(random() % 80) : 1)) {
+            SCOPED_TRACE(value);
+            switch (random() % 6) {
+                case 0:
+                    insert(value);
+                    break;
+                case 1:
+                    for (int32_t d = 1; d <= 12; ++d) {
+                        insert(value + d * step);
+                    }
+                    break;
+                case 2: {
+                    const std::vector<int32_t> keys = ahead(value);
+                    for (size_t n = 0; n < keys.size() && n < 1 + random() % 12; ++n) {
+                        erase(keys[n]);
+                    }
+                    break;
+                }
+                default:
+                    break;
+            }
+            bool restart = false;
+            const int result = reader.FindRow(*Key(indexNo, value, 0), 0, false, restart);
+            const std::vector<int32_t> keys = ahead(value);
+            if (keys.empty()) {
+                EXPECT_NE(result, 0);
+                continue;
+            }
+            EXPECT_EQ(result, keys[0] == value ? 0 : 1);
+            EXPECT_EQ(reader.GetCurrentRow(), model[keys[0]]);
+            if (random() % 4 != 0) {
+                continue;  // the next search most often starts from the leaf this one found
+            }
+            reader.NextRow(restart);
+            if (keys.size() > 1) {
+                EXPECT_EQ(reader.GetCurrentRow(), model[keys[1]]);
+            } else {
+                EXPECT_TRUE(reader.IsEOF());
+            }
+        }
     }
 }
 
