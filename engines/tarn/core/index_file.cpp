@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "engines/tarn/core/data_engine.h"
@@ -148,6 +149,19 @@ void UnpackFixedEntries(uint8_t* dst, const uint8_t* src, size_t stride, size_t 
         src += size;
         dst += stride;
     }
+}
+
+// The first and last bytes inside [lo, hi) where `image` and `disk` differ, as [lo, hi); empty
+// ({0, 0}) when none does. The caller knows that nothing differs outside [lo, hi).
+std::pair<int64_t, int64_t> DifferingSpan(const uint8_t* image, const uint8_t* disk, int64_t lo,
+                                          int64_t hi) {
+    while (lo < hi && image[lo] == disk[lo]) {
+        ++lo;
+    }
+    while (hi > lo && image[hi - 1] == disk[hi - 1]) {
+        --hi;
+    }
+    return lo < hi ? std::pair<int64_t, int64_t>{lo, hi} : std::pair<int64_t, int64_t>{0, 0};
 }
 
 }  // namespace
@@ -715,26 +729,43 @@ void TPage::SetData(const void* data, size_t count, size_t offset) {
     TBuffer::SetData(data, count, offset);
 }
 
-bool TPage::RemovalGeometry(int64_t& packed, int64_t& at, int64_t& end) const {
-    if (FRemovedAt < 1 || FRemovedAt > FRemovedCount || FKeyCount + 1 != FRemovedCount ||
-        !Modified() || !IsLeaf() || FPageType == 4 || Compressed() || File().Enciphered()) {
+bool TPage::HeaderAndZerosOnDisk(const uint8_t* disk, uint16_t count, int64_t entriesEnd) const {
+    if (disk[0] != FPageType || GetU16(disk + 1) != count || GetI32(disk + 3) != FPrevPage ||
+        GetI32(disk + 7) != FNextPage || disk[11] != 0 || disk[12] != 0) {
         return false;
     }
     const int64_t unit = File().UnitSize();
-    packed = static_cast<int64_t>(FKeyLength) + 4;
-    at = kPageHeaderSize + static_cast<int64_t>(FRemovedAt - 1) * packed;
-    end = kPageHeaderSize + static_cast<int64_t>(FRemovedCount) * packed;
-    return packed <= static_cast<int64_t>(kRemovedEntryBytes) && unit > kPageHeaderSize &&
-           end <= unit && FData.size() >= static_cast<size_t>(FKeyCount) * EntrySize();
+    static constexpr uint8_t kZeros[512] = {};
+    for (int64_t at = entriesEnd; at < unit; at += static_cast<int64_t>(sizeof kZeros)) {
+        const auto n = static_cast<size_t>(std::min<int64_t>(sizeof kZeros, unit - at));
+        if (std::memcmp(disk + at, kZeros, n) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<TPage::TRemoval> TPage::Removal() const {
+    if (FRemovedAt < 1 || FRemovedAt > FRemovedCount || FKeyCount + 1 != FRemovedCount ||
+        !Modified() || !IsLeaf() || FPageType == 4 || Compressed() || File().Enciphered()) {
+        return std::nullopt;
+    }
+    const int64_t unit = File().UnitSize();
+    const int64_t packed = static_cast<int64_t>(FKeyLength) + 4;
+    const int64_t end = kPageHeaderSize + static_cast<int64_t>(FRemovedCount) * packed;
+    if (packed > static_cast<int64_t>(kRemovedEntryBytes) || unit <= kPageHeaderSize ||
+        end > unit || FData.size() < static_cast<size_t>(FKeyCount) * EntrySize()) {
+        return std::nullopt;
+    }
+    return TRemoval{packed, kPageHeaderSize + static_cast<int64_t>(FRemovedAt - 1) * packed, end};
 }
 
 bool TPage::RebuildDiskImage(uint8_t* disk) {
-    int64_t packed = 0;
-    int64_t at = 0;
-    int64_t end = 0;
-    if (!RemovalGeometry(packed, at, end)) {
+    const std::optional<TRemoval> removal = Removal();
+    if (!removal) {
         return false;
     }
+    const auto [packed, at, end] = *removal;
     // What Save made of the page while it was clean: the header, the entries, zeros.
     const int64_t unit = File().UnitSize();
     std::memset(disk, 0, kPageHeaderSize);
@@ -754,28 +785,18 @@ bool TPage::RebuildDiskImage(uint8_t* disk) {
 
 bool TPage::PatchRemoval(const uint8_t* disk, uint8_t* image,
                          std::pair<int64_t, int64_t>& span) {
-    int64_t packed = 0;
-    int64_t at = 0;
-    int64_t end = 0;
-    if (!RemovalGeometry(packed, at, end)) {
+    const std::optional<TRemoval> removal = Removal();
+    if (!removal) {
         return false;
     }
+    const auto [packed, at, end] = *removal;
     // The image must be the one Save made of this page while it was clean: its header fields,
     // the removed entry where it was, and zeros wherever Save writes zeros. The other entries
     // are the page's own (it was clean, and only the removal happened since).
     const int64_t unit = File().UnitSize();
-    const auto size = static_cast<size_t>(packed);
-    if (disk[0] != FPageType || GetU16(disk + 1) != FRemovedCount ||
-        GetI32(disk + 3) != FPrevPage || GetI32(disk + 7) != FNextPage || disk[11] != 0 ||
-        disk[12] != 0 || std::memcmp(disk + at, FRemovedEntry.data(), size) != 0) {
+    if (!HeaderAndZerosOnDisk(disk, FRemovedCount, end) ||
+        std::memcmp(disk + at, FRemovedEntry.data(), static_cast<size_t>(packed)) != 0) {
         return false;
-    }
-    static constexpr uint8_t kZeros[512] = {};
-    for (int64_t z = end; z < unit; z += static_cast<int64_t>(sizeof kZeros)) {
-        const auto n = static_cast<size_t>(std::min<int64_t>(sizeof kZeros, unit - z));
-        if (std::memcmp(disk + z, kZeros, n) != 0) {
-            return false;
-        }
     }
     // Save of the page now: the entries after the removed one move up by one entry.
     std::memcpy(image, disk, static_cast<size_t>(at));
@@ -783,15 +804,7 @@ bool TPage::PatchRemoval(const uint8_t* disk, uint8_t* image,
     std::memset(image + end - packed, 0, static_cast<size_t>(unit - end + packed));
     PutU16(image + 1, FKeyCount);
     // Nothing differs past the old entries; the key count always does.
-    int64_t lo = 0;
-    int64_t hi = end;
-    while (lo < hi && image[lo] == disk[lo]) {
-        ++lo;
-    }
-    while (hi > lo && image[hi - 1] == disk[hi - 1]) {
-        --hi;
-    }
-    span = lo < hi ? std::pair<int64_t, int64_t>{lo, hi} : std::pair<int64_t, int64_t>{0, 0};
+    span = DifferingSpan(image, disk, 0, end);
     return true;
 }
 
@@ -813,16 +826,8 @@ bool TPage::PatchDiskImage(const uint8_t* disk, uint8_t* image,
     // The image must be the one Save made of this page before its counts changed: its header
     // fields as the page holds them and zeros wherever Save writes zeros. The entries are the
     // page's own (it was clean, and only counts changed since).
-    if (disk[0] != FPageType || GetU16(disk + 1) != FKeyCount || GetI32(disk + 3) != FPrevPage ||
-        GetI32(disk + 7) != FNextPage || disk[11] != 0 || disk[12] != 0) {
+    if (!HeaderAndZerosOnDisk(disk, FKeyCount, entriesEnd)) {
         return false;
-    }
-    static constexpr uint8_t kZeros[512] = {};
-    for (int64_t at = entriesEnd; at < unit; at += static_cast<int64_t>(sizeof kZeros)) {
-        const auto n = static_cast<size_t>(std::min<int64_t>(sizeof kZeros, unit - at));
-        if (std::memcmp(disk + at, kZeros, n) != 0) {
-            return false;
-        }
     }
     std::memcpy(image, disk, static_cast<size_t>(unit));
     const size_t stride = EntrySize();
@@ -831,15 +836,8 @@ bool TPage::PatchDiskImage(const uint8_t* disk, uint8_t* image,
                     FData.data() + static_cast<size_t>(n - 1) * stride + FKeyLength + 4, 4);
     }
     // Outside the counts the image is the disk's: the first and last differing bytes lie in them.
-    int64_t lo = kPageHeaderSize + (FCountLow - 1) * packed + FKeyLength + 4;
-    int64_t hi = kPageHeaderSize + (FCountHigh - 1) * packed + FKeyLength + 8;
-    while (lo < hi && image[lo] == disk[lo]) {
-        ++lo;
-    }
-    while (hi > lo && image[hi - 1] == disk[hi - 1]) {
-        --hi;
-    }
-    span = lo < hi ? std::pair<int64_t, int64_t>{lo, hi} : std::pair<int64_t, int64_t>{0, 0};
+    span = DifferingSpan(image, disk, kPageHeaderSize + (FCountLow - 1) * packed + FKeyLength + 4,
+                         kPageHeaderSize + (FCountHigh - 1) * packed + FKeyLength + 8);
     return true;
 }
 

@@ -50,6 +50,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -220,10 +221,18 @@ private:
     int32_t FRemovedAt = 0;
     int32_t FRemovedCount = 0;
     std::array<uint8_t, kRemovedEntryBytes> FRemovedEntry{};
-    // The removal's page sizes: packed entry size, offsets of the removed entry and of the end
-    // of the entries before the removal; false when the note does not hold.
-    bool RemovalGeometry(int64_t& packed, int64_t& at, int64_t& end) const;
+    // The noted removal on the page: the packed entry size, the offsets of the removed entry and
+    // of the end of the entries before the removal; nothing when the note does not hold.
+    struct TRemoval {
+        int64_t Packed;
+        int64_t At;
+        int64_t End;
+    };
+    std::optional<TRemoval> Removal() const;
     bool PatchRemoval(const uint8_t* disk, uint8_t* image, std::pair<int64_t, int64_t>& span);
+    // Whether `disk` holds the header Save writes for this page with `count` entries, and zeros
+    // from entriesEnd to the end of the page.
+    bool HeaderAndZerosOnDisk(const uint8_t* disk, uint16_t count, int64_t entriesEnd) const;
 };
 
 class TIndexFile : public TBufferedFile {

@@ -48,6 +48,20 @@ TIndexDescriptor Index(const std::string& name, std::vector<uint16_t> fields, bo
     return d;
 }
 
+// The span a flush writes: from the first to the last byte that differs from the disk.
+std::pair<int64_t, int64_t> SpanOfChange(const std::vector<uint8_t>& disk,
+                                         const std::vector<uint8_t>& saved) {
+    int64_t lo = 0;
+    auto hi = static_cast<int64_t>(saved.size());
+    while (lo < hi && saved[lo] == disk[lo]) {
+        ++lo;
+    }
+    while (hi > lo && saved[hi - 1] == disk[hi - 1]) {
+        --hi;
+    }
+    return lo < hi ? std::pair{lo, hi} : std::pair{0L, 0L};
+}
+
 class IndexFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -628,17 +642,7 @@ TEST_F(IndexFileTest, NodePageWithOnlyCountsChangedPatchesItsDiskImageAsSaveWoul
         std::vector<uint8_t> saved(unit);
         page->Save(saved.data());
         EXPECT_EQ(patched, saved);
-        // The span runs from the first to the last byte that differs from the disk.
-        int64_t lo = 0;
-        int64_t hi = static_cast<int64_t>(unit);
-        while (lo < hi && saved[lo] == disk[lo]) {
-            ++lo;
-        }
-        while (hi > lo && saved[hi - 1] == disk[hi - 1]) {
-            --hi;
-        }
-        const std::pair<int64_t, int64_t> want = lo < hi ? std::pair{lo, hi} : std::pair{0L, 0L};
-        EXPECT_EQ(span, want);
+        EXPECT_EQ(span, SpanOfChange(disk, saved));
         // Saved, the page is clean: its next count change starts a new range.
         page->Load(saved.data());
         page->DecSubtreeCount(kCount);
@@ -745,15 +749,7 @@ TEST_F(IndexFileTest, LeafWithOneEntryRemovedBuildsBothImagesAsSaveWould) {
             continue;
         }
         EXPECT_EQ(patched, saved);
-        int64_t lo = 0;
-        int64_t hi = static_cast<int64_t>(unit);
-        while (lo < hi && saved[lo] == disk[lo]) {
-            ++lo;
-        }
-        while (hi > lo && saved[hi - 1] == disk[hi - 1]) {
-            --hi;
-        }
-        EXPECT_EQ(span, (std::pair<int64_t, int64_t>{lo, hi}));
+        EXPECT_EQ(span, SpanOfChange(disk, saved));
         // Saved, the page is clean: its next removal is noted afresh.
         page->Load(saved.data());
         remove(1)(*page);
