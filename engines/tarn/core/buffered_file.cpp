@@ -363,9 +363,11 @@ const uint8_t* TBufferedFile::RebuildImage(TBuffer& b) {
     return b.FDiskImage.data();
 }
 
-void TBufferedFile::DropImage(TBuffer* b) {
+void TBufferedFile::DropImage(TBuffer* b, bool keepRoom) {
     b->FRebuildable = false;
-    if (!b->FDiskImage.empty()) {
+    if (keepRoom) {
+        b->FDiskImage.clear();
+    } else if (!b->FDiskImage.empty()) {
         TBufferBytes().swap(b->FDiskImage);
     }
 }
@@ -385,14 +387,14 @@ void TBufferedFile::DropImages(int64_t pos, int64_t count) {
     if (high - low + 1 > static_cast<int64_t>(FCached.Size())) {
         FCached.ForEach([&](TBuffer* b) {
             if (b->Number() >= low && b->Number() <= high) {
-                DropImage(b);
+                DropImage(b, b->KeepsDiskImage());
             }
         });
         return;
     }
     for (int64_t n = low; n <= high; ++n) {
         if (TBuffer* b = FCached.Find(static_cast<int32_t>(n)); b != nullptr) {
-            DropImage(b);
+            DropImage(b, b->KeepsDiskImage());
         }
     }
 }

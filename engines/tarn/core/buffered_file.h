@@ -506,7 +506,9 @@ private:
     int32_t KnownSlot(int32_t n) const;
     // The disk image of cached unit n's buffer, when it keeps one: set from `image`.
     void KeepImage(TBuffer* b, const uint8_t* image);
-    void DropImage(TBuffer* b);
+    // `keepRoom`: the image's memory stays for the next one (a buffer that keeps its disk image
+    // gets it again when the write that drops it is done).
+    void DropImage(TBuffer* b, bool keepRoom = false);
     // The disk image of marked buffer `b` (NoteRebuildableImage), built and kept beside it;
     // nullptr when the buffer cannot tell it. The mark goes either way.
     const uint8_t* RebuildImage(TBuffer& b);
