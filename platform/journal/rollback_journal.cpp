@@ -34,6 +34,7 @@
 #include <immintrin.h>
 #endif
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -109,6 +110,30 @@ bool CanFold() {
 }
 #endif
 
+// The byte-wise table of the same CRC, for pieces shorter than zlib's call is worth: what is
+// left after folding (under 16 bytes) and short records. A journal of a one-record commit has
+// some twenty of them, where zlib's call cost about 120 instructions each.
+constexpr std::size_t kTableMaximum = 16;
+constexpr std::array<std::uint32_t, 256> kCrcTable = [] {
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+        std::uint32_t c = n;
+        for (int k = 0; k < 8; ++k) {
+            c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        }
+        table[n] = c;
+    }
+    return table;
+}();
+
+std::uint32_t TableCrc(std::uint32_t crc, const std::byte* p, std::size_t size) {
+    std::uint32_t c = ~crc;
+    for (std::size_t i = 0; i < size; ++i) {
+        c = kCrcTable[(c ^ std::to_integer<std::uint32_t>(p[i])) & 0xFF] ^ (c >> 8);
+    }
+    return ~c;
+}
+
 }  // namespace
 
 std::uint32_t JournalChecksum(std::uint32_t crc, std::span<const std::byte> bytes) {
@@ -125,6 +150,8 @@ std::uint32_t JournalChecksum(std::uint32_t crc, std::span<const std::byte> byte
     // zlib's crc32 answers its initial value for a null buffer: an empty range leaves `crc`.
     if (size == 0)
         return crc;
+    if (size < kTableMaximum)
+        return TableCrc(crc, p, size);
     return static_cast<std::uint32_t>(
         crc32(crc, reinterpret_cast<const Bytef*>(p), static_cast<uInt>(size)));
 }

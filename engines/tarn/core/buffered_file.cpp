@@ -333,8 +333,41 @@ void TBufferedFile::KeepImageBeforeChange(TBuffer& b) {
     FImagesKept = true;
 }
 
-void TBufferedFile::DropImage(TBuffer* b) {
-    if (!b->FDiskImage.empty()) {
+void TBufferedFile::NoteRebuildableImage(TBuffer& b) {
+    if (!b.Modified() && b.Number() >= 1) {
+        b.FRebuildable = true;
+        FImagesKept = true;
+    }
+}
+
+void TBufferedFile::KeepRebuiltImage(TBuffer& b) {
+    if (b.FRebuildable) {
+        // Answered from the ring or a block when the file's bytes are known there anyway.
+        KnownUnitImage(b.Number());
+        b.FRebuildable = false;
+    }
+}
+
+const uint8_t* TBufferedFile::RebuildImage(TBuffer& b) {
+    b.FRebuildable = false;
+    const int64_t unit = UnitSize();
+    if (!b.Modified() || unit < 1) {
+        return nullptr;
+    }
+    TBufferBytes image;
+    image.resize_for_overwrite(static_cast<size_t>(unit));  // every byte is built
+    if (!b.RebuildDiskImage(image.data())) {
+        return nullptr;
+    }
+    b.FDiskImage = std::move(image);
+    return b.FDiskImage.data();
+}
+
+void TBufferedFile::DropImage(TBuffer* b, bool keepRoom) {
+    b->FRebuildable = false;
+    if (keepRoom) {
+        b->FDiskImage.clear();
+    } else if (!b->FDiskImage.empty()) {
         TBufferBytes().swap(b->FDiskImage);
     }
 }
@@ -354,14 +387,14 @@ void TBufferedFile::DropImages(int64_t pos, int64_t count) {
     if (high - low + 1 > static_cast<int64_t>(FCached.Size())) {
         FCached.ForEach([&](TBuffer* b) {
             if (b->Number() >= low && b->Number() <= high) {
-                DropImage(b);
+                DropImage(b, b->KeepsDiskImage());
             }
         });
         return;
     }
     for (int64_t n = low; n <= high; ++n) {
         if (TBuffer* b = FCached.Find(static_cast<int32_t>(n)); b != nullptr) {
-            DropImage(b);
+            DropImage(b, b->KeepsDiskImage());
         }
     }
 }
@@ -526,8 +559,17 @@ const uint8_t* TBufferedFile::KnownUnitImage(int32_t n) {
         }
     }
     if (FImagesKept) {
-        if (const TBuffer* b = FCached.Find(n); b != nullptr && b->FDiskImage.size() == unit) {
-            return b->FDiskImage.data();
+        if (TBuffer* b = FCached.Find(n); b != nullptr) {
+            if (b->FDiskImage.size() == unit) {
+                return b->FDiskImage.data();
+            }
+            if (b->FRebuildable) {
+                if (const uint8_t* image = BlockUnit(n); image != nullptr) {
+                    b->FRebuildable = false;
+                    return image;
+                }
+                return RebuildImage(*b);
+            }
         }
     }
     return BlockUnit(n);

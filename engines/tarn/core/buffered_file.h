@@ -85,6 +85,10 @@ public:
                                 std::pair<int64_t, int64_t>& /*span*/) {
         return false;
     }
+    // Builds the unit's bytes as the file holds them from the buffer's own state, when the one
+    // change it knows of since it was last clean tells them (the page of a removed entry);
+    // false, with `disk` undefined, otherwise. Base: false.
+    virtual bool RebuildDiskImage(uint8_t* /*disk*/) { return false; }
 
     void Pin() { ++FPinCount; }
     void Unpin() {
@@ -125,6 +129,9 @@ private:
     bool FModified = false;
     // This buffer's number is in its file's dirty list (FDirty).
     bool FListed = false;
+    // RebuildDiskImage may answer for the unit's bytes as the file holds them (see
+    // NoteRebuildableImage); dropped with the disk image.
+    bool FRebuildable = false;
     uint16_t FPinCount = 0;
     int32_t FNumber = 0;
     uint16_t FSize = 0;
@@ -231,6 +238,14 @@ public:
     // memory instead of reading the unit again. The image goes when its unit is written, the
     // buffer renumbered or the known bytes forgotten. Requires: `b` is clean and cached here.
     void KeepImageBeforeChange(TBuffer& b);
+    // Instead of an image made now, a clean buffer about to change in a way it can undo in its
+    // own state (RebuildDiskImage) is marked: its disk image is built only when something asks
+    // for the unit's bytes (the flush's journal and span), from the changed buffer. The mark
+    // goes where a kept image would. Requires: `b` is clean and cached here.
+    void NoteRebuildableImage(TBuffer& b);
+    // Before a further change of a marked buffer: its disk image is built now, while the
+    // buffer can still tell it, and the mark goes.
+    void KeepRebuiltImage(TBuffer& b);
     // The file's size; an exclusively opened file keeps it from its own writes after asking
     // once (nobody else changes the file), others ask the system each time.
     int64_t KnownSize();
@@ -491,7 +506,12 @@ private:
     int32_t KnownSlot(int32_t n) const;
     // The disk image of cached unit n's buffer, when it keeps one: set from `image`.
     void KeepImage(TBuffer* b, const uint8_t* image);
-    void DropImage(TBuffer* b);
+    // `keepRoom`: the image's memory stays for the next one (a buffer that keeps its disk image
+    // gets it again when the write that drops it is done).
+    void DropImage(TBuffer* b, bool keepRoom = false);
+    // The disk image of marked buffer `b` (NoteRebuildableImage), built and kept beside it;
+    // nullptr when the buffer cannot tell it. The mark goes either way.
+    const uint8_t* RebuildImage(TBuffer& b);
     // Drops the images of the cached units that [pos, pos + count) touches (count 0: from pos).
     void DropImages(int64_t pos, int64_t count);
     int64_t FKnownSize = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "engines/tarn/core/data_engine.h"
@@ -52,12 +53,28 @@ constexpr size_t kDescriptorBlock = kIndexSlots * TIndexDescriptor::kEncodedSize
 template <size_t W>
 void PackWords(uint8_t*& dst, const uint8_t*& src, size_t stride, size_t size, size_t n,
                size_t words) {
-    for (size_t i = 0; i < n; ++i) {
+    const auto entry = [&](uint8_t* to, const uint8_t* from) {
         for (size_t w = 0; w < (W != 0 ? W : words); ++w) {
             uint64_t x;
-            std::memcpy(&x, src + w * 8, 8);
-            std::memcpy(dst + w * 8, &x, 8);
+            std::memcpy(&x, from + w * 8, 8);
+            std::memcpy(to + w * 8, &x, 8);
         }
+    };
+    size_t i = 0;
+    if constexpr (W != 0) {
+        // Four entries a step, in order (each may write into the next one's place): a primary
+        // index leaf of some 450 one- or two-word entries spent half its time on the steps.
+        for (; i + 4 <= n; i += 4) {
+            entry(dst, src);
+            entry(dst + size, src + stride);
+            entry(dst + 2 * size, src + 2 * stride);
+            entry(dst + 3 * size, src + 3 * stride);
+            src += 4 * stride;
+            dst += 4 * size;
+        }
+    }
+    for (; i < n; ++i) {
+        entry(dst, src);
         src += stride;
         dst += size;
     }
@@ -132,6 +149,19 @@ void UnpackFixedEntries(uint8_t* dst, const uint8_t* src, size_t stride, size_t 
         src += size;
         dst += stride;
     }
+}
+
+// The first and last bytes inside [lo, hi) where `image` and `disk` differ, as [lo, hi); empty
+// ({0, 0}) when none does. The caller knows that nothing differs outside [lo, hi).
+std::pair<int64_t, int64_t> DifferingSpan(const uint8_t* image, const uint8_t* disk, int64_t lo,
+                                          int64_t hi) {
+    while (lo < hi && image[lo] == disk[lo]) {
+        ++lo;
+    }
+    while (hi > lo && image[hi - 1] == disk[hi - 1]) {
+        --hi;
+    }
+    return lo < hi ? std::pair<int64_t, int64_t>{lo, hi} : std::pair<int64_t, int64_t>{0, 0};
 }
 
 }  // namespace
@@ -213,6 +243,7 @@ void TPage::SetIndexParameters(uint16_t keyLength, bool unique, uint8_t compress
     FCompression = compression;
     FNoKeyStats = noKeyStats ? 1 : 0;
     FCountLow = 0;
+    FRemovedAt = 0;
 }
 
 void TPage::Assign(const TBuffer& source) {
@@ -230,10 +261,12 @@ void TPage::Assign(const TBuffer& source) {
         FNoKeyStats = p->FNoKeyStats;
     }
     FCountLow = 0;
+    FRemovedAt = 0;
 }
 
 void TPage::Clear(int32_t indexSlot) {
     FCountLow = 0;
+    FRemovedAt = 0;
     FData.clear();
     SetClean();
     FPageType = 0;
@@ -258,6 +291,7 @@ void TPage::Clear(int32_t indexSlot) {
 
 void TPage::SetFullPayload() {
     FCountLow = 0;
+    FRemovedAt = 0;
     FData.assign(static_cast<size_t>(std::max(Payload(), 0)), 0);
 }
 
@@ -280,6 +314,7 @@ void TPage::Load(const uint8_t* image) {
     FNextPage = GetI32(page + 7);
     FPackedSize = GetU16(page + 11);
     FCountLow = 0;
+    FRemovedAt = 0;
     SetClean();
     if (FPageType == 4) {
         SetFullPayload();
@@ -546,6 +581,13 @@ void TPage::Save(uint8_t* image) {
 
 void TPage::BeforeChange() {
     FCountLow = 0;
+    if (FRemovedAt != 0) {
+        // A further change after a removal: the disk image is built while the page can tell it.
+        if (Modified()) {
+            File().KeepRebuiltImage(*this);
+        }
+        FRemovedAt = 0;
+    }
     if (!Modified() && IsLeaf() && FPageType != 4 && !Compressed()) {
         File().KeepImageBeforeChange(*this);
     }
@@ -615,7 +657,19 @@ void TPage::InsertKey(const uint8_t* key, int32_t& position) {
 
 void TPage::DeleteKey(int32_t& position) {
     if (position >= 1 && position <= FKeyCount) {
-        BeforeChange();
+        // The one removal from a clean, uncompressed leaf is noted instead of an image made
+        // now: the flush builds both images from the page and the entry (PatchDiskImage).
+        const size_t packed = static_cast<size_t>(FKeyLength) + 4;
+        if (!Modified() && IsLeaf() && FPageType != 4 && !Compressed() &&
+            packed <= kRemovedEntryBytes && Number() >= 1 && !File().Enciphered()) {
+            FCountLow = 0;
+            FRemovedAt = position;
+            FRemovedCount = FKeyCount;
+            std::memcpy(FRemovedEntry.data(), GetKey(position), packed);
+            File().NoteRebuildableImage(*this);
+        } else {
+            BeforeChange();
+        }
         auto at = FData.begin() + static_cast<std::ptrdiff_t>((position - 1) * EntrySize());
         FData.erase(at, at + static_cast<std::ptrdiff_t>(EntrySize()));
         --FKeyCount;
@@ -671,11 +725,94 @@ void TPage::SetSubtreeCount(int32_t n, int32_t value) {
 
 void TPage::SetData(const void* data, size_t count, size_t offset) {
     FCountLow = 0;
+    FRemovedAt = 0;
     TBuffer::SetData(data, count, offset);
+}
+
+bool TPage::HeaderAndZerosOnDisk(const uint8_t* disk, uint16_t count, int64_t entriesEnd) const {
+    if (disk[0] != FPageType || GetU16(disk + 1) != count || GetI32(disk + 3) != FPrevPage ||
+        GetI32(disk + 7) != FNextPage || disk[11] != 0 || disk[12] != 0) {
+        return false;
+    }
+    const int64_t unit = File().UnitSize();
+    static constexpr uint8_t kZeros[512] = {};
+    for (int64_t at = entriesEnd; at < unit; at += static_cast<int64_t>(sizeof kZeros)) {
+        const auto n = static_cast<size_t>(std::min<int64_t>(sizeof kZeros, unit - at));
+        if (std::memcmp(disk + at, kZeros, n) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<TPage::TRemoval> TPage::Removal() const {
+    if (FRemovedAt < 1 || FRemovedAt > FRemovedCount || FKeyCount + 1 != FRemovedCount ||
+        !Modified() || !IsLeaf() || FPageType == 4 || Compressed() || File().Enciphered()) {
+        return std::nullopt;
+    }
+    const int64_t unit = File().UnitSize();
+    const int64_t packed = static_cast<int64_t>(FKeyLength) + 4;
+    const int64_t end = kPageHeaderSize + static_cast<int64_t>(FRemovedCount) * packed;
+    if (packed > static_cast<int64_t>(kRemovedEntryBytes) || unit <= kPageHeaderSize ||
+        end > unit || FData.size() < static_cast<size_t>(FKeyCount) * EntrySize()) {
+        return std::nullopt;
+    }
+    return TRemoval{packed, kPageHeaderSize + static_cast<int64_t>(FRemovedAt - 1) * packed, end};
+}
+
+bool TPage::RebuildDiskImage(uint8_t* disk) {
+    const std::optional<TRemoval> removal = Removal();
+    if (!removal) {
+        return false;
+    }
+    const auto [packed, at, end] = *removal;
+    // What Save made of the page while it was clean: the header, the entries, zeros.
+    const int64_t unit = File().UnitSize();
+    std::memset(disk, 0, kPageHeaderSize);
+    disk[0] = FPageType;
+    PutU16(disk + 1, static_cast<uint16_t>(FRemovedCount));
+    PutI32(disk + 3, FPrevPage);
+    PutI32(disk + 7, FNextPage);
+    const auto before = static_cast<size_t>(FRemovedAt - 1);
+    const auto size = static_cast<size_t>(packed);
+    PackFixedEntries(disk + kPageHeaderSize, FData.data(), EntrySize(), size, before);
+    std::memcpy(disk + at, FRemovedEntry.data(), size);
+    PackFixedEntries(disk + at + packed, FData.data() + before * EntrySize(), EntrySize(), size,
+                     static_cast<size_t>(FKeyCount) - before);
+    std::memset(disk + end, 0, static_cast<size_t>(unit - end));
+    return true;
+}
+
+bool TPage::PatchRemoval(const uint8_t* disk, uint8_t* image,
+                         std::pair<int64_t, int64_t>& span) {
+    const std::optional<TRemoval> removal = Removal();
+    if (!removal) {
+        return false;
+    }
+    const auto [packed, at, end] = *removal;
+    // The image must be the one Save made of this page while it was clean: its header fields,
+    // the removed entry where it was, and zeros wherever Save writes zeros. The other entries
+    // are the page's own (it was clean, and only the removal happened since).
+    const int64_t unit = File().UnitSize();
+    if (!HeaderAndZerosOnDisk(disk, FRemovedCount, end) ||
+        std::memcmp(disk + at, FRemovedEntry.data(), static_cast<size_t>(packed)) != 0) {
+        return false;
+    }
+    // Save of the page now: the entries after the removed one move up by one entry.
+    std::memcpy(image, disk, static_cast<size_t>(at));
+    std::memcpy(image + at, disk + at + packed, static_cast<size_t>(end - at - packed));
+    std::memset(image + end - packed, 0, static_cast<size_t>(unit - end + packed));
+    PutU16(image + 1, FKeyCount);
+    // Nothing differs past the old entries; the key count always does.
+    span = DifferingSpan(image, disk, 0, end);
+    return true;
 }
 
 bool TPage::PatchDiskImage(const uint8_t* disk, uint8_t* image,
                            std::pair<int64_t, int64_t>& span) {
+    if (FRemovedAt != 0) {
+        return PatchRemoval(disk, image, span);
+    }
     if (FCountLow == 0 || !Modified() || IsLeaf() || FNoKeyStats != 0 || File().Enciphered()) {
         return false;
     }
@@ -689,16 +826,8 @@ bool TPage::PatchDiskImage(const uint8_t* disk, uint8_t* image,
     // The image must be the one Save made of this page before its counts changed: its header
     // fields as the page holds them and zeros wherever Save writes zeros. The entries are the
     // page's own (it was clean, and only counts changed since).
-    if (disk[0] != FPageType || GetU16(disk + 1) != FKeyCount || GetI32(disk + 3) != FPrevPage ||
-        GetI32(disk + 7) != FNextPage || disk[11] != 0 || disk[12] != 0) {
+    if (!HeaderAndZerosOnDisk(disk, FKeyCount, entriesEnd)) {
         return false;
-    }
-    static constexpr uint8_t kZeros[512] = {};
-    for (int64_t at = entriesEnd; at < unit; at += static_cast<int64_t>(sizeof kZeros)) {
-        const auto n = static_cast<size_t>(std::min<int64_t>(sizeof kZeros, unit - at));
-        if (std::memcmp(disk + at, kZeros, n) != 0) {
-            return false;
-        }
     }
     std::memcpy(image, disk, static_cast<size_t>(unit));
     const size_t stride = EntrySize();
@@ -707,15 +836,8 @@ bool TPage::PatchDiskImage(const uint8_t* disk, uint8_t* image,
                     FData.data() + static_cast<size_t>(n - 1) * stride + FKeyLength + 4, 4);
     }
     // Outside the counts the image is the disk's: the first and last differing bytes lie in them.
-    int64_t lo = kPageHeaderSize + (FCountLow - 1) * packed + FKeyLength + 4;
-    int64_t hi = kPageHeaderSize + (FCountHigh - 1) * packed + FKeyLength + 8;
-    while (lo < hi && image[lo] == disk[lo]) {
-        ++lo;
-    }
-    while (hi > lo && image[hi - 1] == disk[hi - 1]) {
-        --hi;
-    }
-    span = lo < hi ? std::pair<int64_t, int64_t>{lo, hi} : std::pair<int64_t, int64_t>{0, 0};
+    span = DifferingSpan(image, disk, kPageHeaderSize + (FCountLow - 1) * packed + FKeyLength + 4,
+                         kPageHeaderSize + (FCountHigh - 1) * packed + FKeyLength + 8);
     return true;
 }
 

@@ -50,6 +50,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -131,8 +132,12 @@ public:
     bool KeepsDiskImage() const override { return !IsLeaf(); }
     // A node page whose only changes since it was clean are subtree counts (a delete or an
     // insert below it) copies the disk image and puts those counts in.
+    // A leaf whose only change since it was clean is one removed entry likewise copies the disk
+    // image with that entry taken out.
     bool PatchDiskImage(const uint8_t* disk, uint8_t* image,
                         std::pair<int64_t, int64_t>& span) override;
+    // The disk image of such a leaf: its entries with the removed one put back.
+    bool RebuildDiskImage(uint8_t* disk) override;
     void SetData(const void* data, size_t count, size_t offset = 0) override;
 
     uint8_t GetPageType() const { return FPageType; }
@@ -210,6 +215,24 @@ private:
     // changed (FCountLow 0: something else changed too, or the range is not known).
     int32_t FCountLow = 0;
     int32_t FCountHigh = 0;
+    // Since the uncompressed leaf was last clean only entry FRemovedAt of its FRemovedCount
+    // entries was removed (0: not so, or not known); its packed bytes are kept.
+    static constexpr size_t kRemovedEntryBytes = 128;
+    int32_t FRemovedAt = 0;
+    int32_t FRemovedCount = 0;
+    std::array<uint8_t, kRemovedEntryBytes> FRemovedEntry{};
+    // The noted removal on the page: the packed entry size, the offsets of the removed entry and
+    // of the end of the entries before the removal; nothing when the note does not hold.
+    struct TRemoval {
+        int64_t Packed;
+        int64_t At;
+        int64_t End;
+    };
+    std::optional<TRemoval> Removal() const;
+    bool PatchRemoval(const uint8_t* disk, uint8_t* image, std::pair<int64_t, int64_t>& span);
+    // Whether `disk` holds the header Save writes for this page with `count` entries, and zeros
+    // from entriesEnd to the end of the page.
+    bool HeaderAndZerosOnDisk(const uint8_t* disk, uint16_t count, int64_t entriesEnd) const;
 };
 
 class TIndexFile : public TBufferedFile {

@@ -48,6 +48,20 @@ TIndexDescriptor Index(const std::string& name, std::vector<uint16_t> fields, bo
     return d;
 }
 
+// The span a flush writes: from the first to the last byte that differs from the disk.
+std::pair<int64_t, int64_t> SpanOfChange(const std::vector<uint8_t>& disk,
+                                         const std::vector<uint8_t>& saved) {
+    int64_t lo = 0;
+    auto hi = static_cast<int64_t>(saved.size());
+    while (lo < hi && saved[lo] == disk[lo]) {
+        ++lo;
+    }
+    while (hi > lo && saved[hi - 1] == disk[hi - 1]) {
+        --hi;
+    }
+    return lo < hi ? std::pair{lo, hi} : std::pair{0L, 0L};
+}
+
 class IndexFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -628,17 +642,7 @@ TEST_F(IndexFileTest, NodePageWithOnlyCountsChangedPatchesItsDiskImageAsSaveWoul
         std::vector<uint8_t> saved(unit);
         page->Save(saved.data());
         EXPECT_EQ(patched, saved);
-        // The span runs from the first to the last byte that differs from the disk.
-        int64_t lo = 0;
-        int64_t hi = static_cast<int64_t>(unit);
-        while (lo < hi && saved[lo] == disk[lo]) {
-            ++lo;
-        }
-        while (hi > lo && saved[hi - 1] == disk[hi - 1]) {
-            --hi;
-        }
-        const std::pair<int64_t, int64_t> want = lo < hi ? std::pair{lo, hi} : std::pair{0L, 0L};
-        EXPECT_EQ(span, want);
+        EXPECT_EQ(span, SpanOfChange(disk, saved));
         // Saved, the page is clean: its next count change starts a new range.
         page->Load(saved.data());
         page->DecSubtreeCount(kCount);
@@ -646,6 +650,127 @@ TEST_F(IndexFileTest, NodePageWithOnlyCountsChangedPatchesItsDiskImageAsSaveWoul
         page->Save(disk.data());
         EXPECT_EQ(patched, disk);
     }
+    FIndex->ReleaseBuffer(page);
+}
+
+TEST_F(IndexFileTest, LeafWithOneEntryRemovedBuildsBothImagesAsSaveWould) {
+    constexpr int32_t kCount = 30;
+    TPage* page = Page(1, kNoIndexSlot);
+    const size_t unit = FIndex->PageSize();
+    // A clean leaf as the file holds it.
+    auto fresh = [&](uint16_t keyLength, uint8_t compression) {
+        page->SetIndexParameters(keyLength, false, compression, false);
+        page->SetPageType(2);
+        page->SetKeyCount(static_cast<uint16_t>(kCount));
+        page->SetPrevPage(3);
+        page->SetNextPage(9);
+        for (int32_t n = 1; n <= kCount; ++n) {
+            uint8_t* e = page->GetKey(n);
+            std::memset(e, 0, keyLength + 10u);
+            for (size_t i = 0; i < keyLength; ++i) {
+                e[i] = static_cast<uint8_t>(i < 3 ? 1 : n * 7 + i);  // a shared prefix
+            }
+            PutI32(e + keyLength, 100 + n);
+        }
+        std::vector<uint8_t> disk(unit);
+        page->Save(disk.data());
+        page->Load(disk.data());
+        return disk;
+    };
+    auto remove = [](int32_t at) {
+        return [at](TPage& p) {
+            int32_t position = at;
+            p.DeleteKey(position);
+        };
+    };
+    struct Case {
+        const char* Name;
+        uint16_t KeyLength;
+        uint8_t Compression;
+        std::function<void(TPage&)> Change;
+        std::function<void(std::vector<uint8_t>&)> Damage;  // the disk image's bytes
+        bool Patched;
+    } cases[] = {
+        {"the first entry", 9, 0, remove(1), nullptr, true},
+        {"an entry in the middle", 9, 0, remove(13), nullptr, true},
+        {"the last entry", 9, 0, remove(kCount), nullptr, true},
+        {"entries of several words", 61, 0, remove(5), nullptr, true},
+        {"a removal and then another", 9, 0,
+         [](TPage& p) {
+             int32_t at = 4;
+             p.DeleteKey(at);
+             at = 8;
+             p.DeleteKey(at);
+         },
+         nullptr, false},
+        {"a removal and then the next page", 9, 0,
+         [&](TPage& p) {
+             remove(2)(p);
+             p.SetNextPage(11);
+         },
+         nullptr, false},
+        {"a removal and then a link", 9, 0,
+         [&](TPage& p) {
+             remove(2)(p);
+             p.SetKeyLink(6, 5);
+         },
+         nullptr, false},
+        {"stray bytes after the entries on disk", 9, 0, remove(3),
+         [&](std::vector<uint8_t>& d) { d[unit - 1] = 1; }, false},
+        {"stray header byte on disk", 9, 0, remove(3),
+         [](std::vector<uint8_t>& d) { d[11] = 1; }, false},
+        {"another entry where the removed one was on disk", 9, 0, remove(3),
+         [](std::vector<uint8_t>& d) { d[kPageHeaderSize + 2 * (9 + 4) + 5] ^= 1; }, false},
+        {"a compressed leaf", 9, 1, remove(3), nullptr, false},
+        {"entries longer than the page keeps", 125, 0, remove(3), nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<uint8_t> disk = fresh(c.KeyLength, c.Compression);
+        c.Change(*page);
+        ASSERT_TRUE(page->Modified());
+        std::vector<uint8_t> rebuilt(unit, 0xEE);
+        // Damage on disk does not change what the page itself tells.
+        const bool noted = c.Patched || c.Damage != nullptr;
+        ASSERT_EQ(page->RebuildDiskImage(rebuilt.data()), noted);
+        if (noted) {
+            EXPECT_EQ(rebuilt, disk);
+        }
+        if (c.Damage) {
+            c.Damage(disk);
+        }
+        std::vector<uint8_t> patched(unit, 0xEE);
+        std::pair<int64_t, int64_t> span{-1, -1};
+        ASSERT_EQ(page->PatchDiskImage(disk.data(), patched.data(), span), c.Patched);
+        std::vector<uint8_t> saved(unit);
+        page->Save(saved.data());
+        if (!c.Patched) {
+            EXPECT_EQ(patched, std::vector<uint8_t>(unit, 0xEE));
+            continue;
+        }
+        EXPECT_EQ(patched, saved);
+        EXPECT_EQ(span, SpanOfChange(disk, saved));
+        // Saved, the page is clean: its next removal is noted afresh.
+        page->Load(saved.data());
+        remove(1)(*page);
+        ASSERT_TRUE(page->PatchDiskImage(saved.data(), patched.data(), span));
+        ASSERT_TRUE(page->RebuildDiskImage(rebuilt.data()));
+        EXPECT_EQ(rebuilt, saved);
+        page->Save(disk.data());
+        EXPECT_EQ(patched, disk);
+    }
+    // Emptied by its removal, a leaf still tells both images.
+    std::vector<uint8_t> disk = fresh(9, 0);
+    page->SetKeyCount(1);
+    page->Save(disk.data());
+    page->Load(disk.data());
+    remove(1)(*page);
+    std::vector<uint8_t> image(unit);
+    std::pair<int64_t, int64_t> span{-1, -1};
+    ASSERT_TRUE(page->PatchDiskImage(disk.data(), image.data(), span));
+    std::vector<uint8_t> saved(unit);
+    page->Save(saved.data());
+    EXPECT_EQ(image, saved);
     FIndex->ReleaseBuffer(page);
 }
 
