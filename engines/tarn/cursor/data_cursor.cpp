@@ -84,6 +84,12 @@ void TDataCursor::CheckClosed() const {
     }
 }
 
+void TDataCursor::CommitPendingTransaction() {
+    if (!FQueryResult || FSourceCursor) {
+        FDirectory->CommitPending();
+    }
+}
+
 TDataFile& TDataCursor::Data() const {
     return *FTable->Data();
 }
@@ -339,7 +345,7 @@ void TDataCursor::ValidateTableDef(TCreateTableDef& def) const {
 
 void TDataCursor::CreateTable(TCreateTableDef def) {
     CheckClosed();
-    FDirectory->CommitPending();
+    CommitPendingTransaction();
     FDirectory->CheckReadOnly(FTableName);
     def.IndexPageSize = static_cast<uint32_t>(RoundUpToMultiple(def.IndexPageSize, 8));
     def.BlobBlockSize = static_cast<uint32_t>(RoundUpToMultiple(def.BlobBlockSize, 8));
@@ -433,13 +439,13 @@ void TDataCursor::EndIndexBackup(TDataDirectory* database, bool keepCurrent, boo
 
 void TDataCursor::DeleteTable() {
     CheckClosed();
-    FDirectory->CommitPending();
+    CommitPendingTransaction();
     FDirectory->DeleteTable(FTableName);
 }
 
 void TDataCursor::RenameTable(const std::string& newName) {
     CheckClosed();
-    FDirectory->CommitPending();
+    CommitPendingTransaction();
     if (FDirectory->TableExists(newName, false, false)) {
         Raise(TARN_TABLEEXISTS);
     }
@@ -448,13 +454,13 @@ void TDataCursor::RenameTable(const std::string& newName) {
 
 void TDataCursor::RenameToBackup() {
     CheckClosed();
-    FDirectory->CommitPending();
+    CommitPendingTransaction();
     FDirectory->RenameTable(FTableName, FDirectory, true, FTableName);
 }
 
 void TDataCursor::MoveTable(TDataDirectory* target, const std::string& newName) {
     CheckClosed();
-    FDirectory->CommitPending();
+    CommitPendingTransaction();
     if (target->TableExists(newName, false, false)) {
         Raise(TARN_TABLEEXISTS);
     }

@@ -1274,6 +1274,10 @@ private:
     [[noreturn]] void RaiseIndexCorrupt() const;
     void CheckActive() const;
     void CheckClosed() const;
+    // Commits the database's open transaction before the table's files change, except for a
+    // statement's own result table (a query result that reads no source table): that table comes
+    // and goes inside the user's transaction without ending it.
+    void CommitPendingTransaction();
     TDataFile& Data() const;
     TIndexFile& Index() const;
     std::string FileName(const std::string& ext) const;

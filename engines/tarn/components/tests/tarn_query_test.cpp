@@ -133,6 +133,31 @@ TEST_F(QueryFixture, TwoSelectsOpenOnTheSecond) {
     EXPECT_EQ(FQuery->DBFlags(), 0);
 }
 
+// The private folder is the database's own here: the canned result's table lives in the folder
+// whose transaction is open, and writing it neither ends nor commits that transaction.
+TEST_F(QueryFixture, CannedResultInTheDatabaseFolderKeepsItsTransaction) {
+    FDatabase->StartTransaction();
+    Run(u"DELETE FROM b WHERE j = 3; UPDATE a SET v = 0 WHERE k = 1");
+    FQuery->SetSQL(u"SELECT k, v + 1 AS w FROM a ORDER BY w DESC");
+    FQuery->Open();
+    EXPECT_TRUE(FDatabase->InTransaction());
+    EXPECT_EQ(FQuery->RecordCount(), 3);
+    std::vector<int32_t> seen;
+    for (FQuery->First(); !FQuery->Eof(); FQuery->Next()) {
+        seen.push_back(FQuery->FieldByName(u"w")->AsInteger());
+    }
+    EXPECT_EQ(seen, (std::vector<int32_t>{31, 21, 1}));
+    FQuery->Close();
+    EXPECT_EQ(Count(u"b"), 2);
+    FDatabase->Rollback();
+    EXPECT_FALSE(FDatabase->InTransaction());
+    EXPECT_EQ(Count(u"b"), 3);
+    auto q = MakeQuery();
+    q->SetSQL(u"SELECT v FROM a WHERE k = 1");
+    q->Open();
+    EXPECT_EQ(q->FieldByName(u"v")->AsInteger(), 10);
+}
+
 TEST_F(QueryFixture, QueryErrorContinueRetryAndAbort) {
     const std::u16string sql =
         u"START TRANSACTION; DELETE FROM b WHERE j = 1; DELETE FROM nothere; "
