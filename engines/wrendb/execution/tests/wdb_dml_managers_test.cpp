@@ -418,6 +418,57 @@ TEST_F(DmlManagersTest, ConstantsOfAnotherTypeAreStoredAlikeAtEveryRun) {
                                         "9000000000|6|5", "9000000000|6|5"}));
 }
 
+// Each value of an INSERT lands in its own column, whatever the order the columns are named in:
+// values of the column's own fixed-size type, NULLs, converted constants and parameters, text,
+// and the columns the table fills itself (an identity, a default, a generated column), over a
+// VALUES list and prepared runs; a value written into another column's place or as another type
+// shows in the rows.
+TEST_F(DmlManagersTest, ValuesLandInTheirColumnsWhateverTheirTypeAndOrder) {
+    auto owned = Catalog.NewTable(u"r");
+    owned->AddRowIDColumn();
+    TWDBColumn& id = owned->AddColumn(u"ID", TWDBDataType::Integer);
+    id.SetIdentity(true);
+    id.SetIdentitySeed(100);
+    TWDBColumn& d = owned->AddColumn(u"D", TWDBDataType::Integer);
+    d.SetHasDefault(true);
+    d.DefaultExpr()->SetText(u"5");
+    TWDBColumn& g = owned->AddColumn(u"G", TWDBDataType::BigInt);
+    g.SetGenerated(true);
+    g.GeneratedExpr()->SetText(u"B * 2");
+    owned->AddColumn(u"B", TWDBDataType::BigInt);
+    owned->AddColumn(u"S", TWDBDataType::SmallInt);
+    owned->AddColumn(u"F", TWDBDataType::Float);
+    owned->AddColumn(u"L", TWDBDataType::Boolean);
+    owned->AddColumn(u"T", TWDBDataType::Char, 3);
+    Catalog.AddTable(std::move(owned));
+    EXPECT_EQ(Run(u"INSERT INTO r (T, L, F, S, B) VALUES ('x', TRUE, 1.5, 2, 3), "
+                  u"('yy', FALSE, 2, 4, NULL), (NULL, NULL, NULL, NULL, 7)"),
+              3);
+    EXPECT_EQ(Run(u"INSERT INTO r (B, D, S) VALUES (8, NULL, 1)"), 1);
+    TWDBLocalStatementManager& insert =
+        Prepare(u"INSERT INTO r (S, B, F, L, D) VALUES (?, ?, ?, ?, ?)");
+    TWDBParamValues& params = insert.Params();
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE(run);
+        params.Param(0).SetAsInteger(10 * run);
+        if (run == 2) {
+            params.Param(1).SetNull(true);
+        } else {
+            params.Param(1).SetAsLargeInt(run);
+        }
+        params.Param(2).SetAsFloat(run + 0.25);
+        params.Param(3).SetAsBoolean(run != 2);
+        params.Param(4).SetAsInteger(run);
+        std::unique_ptr<TWDBCursor> none(insert.Execute());
+        EXPECT_EQ(insert.RowsAffected(), 1);
+    }
+    EXPECT_EQ(Rows(u"SELECT ID, D, G, B, S, F, L, T FROM r ORDER BY ID"),
+              (std::vector<std::string>{"101|5|6|3|2|1.5|TRUE|x", "102|5|-|-|4|2|FALSE|yy",
+                                        "103|5|14|7|-|-|-|-", "104|5|16|8|1|-|-|-",
+                                        "105|1|2|1|10|1.25|TRUE|-", "106|2|-|-|20|2.25|FALSE|-",
+                                        "107|3|6|3|30|3.25|TRUE|-"}));
+}
+
 // A prepared INSERT of VALUES writes through its table's manager without its cursor following
 // the row: run after run, with other statements writing between them, every row lands once; a
 // run that fails writes nothing and logs its error as the insert's (request 235), as the
