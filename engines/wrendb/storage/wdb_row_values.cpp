@@ -24,6 +24,12 @@ TWDBRowValue::TWDBRowValue(TWDBRowValues& values, TWDBColumn& column)
     SetCollation(column.Collation());
 }
 
+TWDBRowValue::~TWDBRowValue() {
+    if (FInResetList) {
+        FValues->ForgetStateChanged(*this);
+    }
+}
+
 void TWDBRowValue::RaiseTruncationError(std::u16string_view text, bool showText) const {
     RaiseWDBError(kErrorValue, texts::kValue,
                   {u"column", FColumn->Name(),
@@ -50,7 +56,7 @@ void TWDBRowValue::SetModified(bool flag) {
     if (FInSetModified) {
         return;
     }
-    FValues->MarkStatesChanged();
+    FValues->MarkStateChanged(*this);
     FPreviousModified = FModified;
     FModified = flag;
     if (flag) {
@@ -593,7 +599,7 @@ void TWDBStaticRowValue::TakeBlobForReplacing() {
     // bytes over the chain the slot names, whatever the stream held.
     if (!FBlobLoaded) {
         FBlobLoaded = true;
-        Values().MarkStatesChanged();
+        Values().MarkStateChanged(*this);
     }
 }
 
@@ -689,7 +695,7 @@ void TWDBStaticRowValue::LoadBlob() {
         }
     }
     FBlobLoaded = true;
-    Values().MarkStatesChanged();
+    Values().MarkStateChanged(*this);
     stream.SetPosition(0);
 }
 
@@ -707,7 +713,7 @@ void TWDBStaticRowValue::LoadBlobBytes(std::span<const uint8_t> bytes) {
     stream.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
     stream.SetPosition(0);
     FBlobLoaded = true;
-    Values().MarkStatesChanged();
+    Values().MarkStateChanged(*this);
 }
 
 void TWDBStaticRowValue::SaveBlob(int32_t rowVersion) {
@@ -873,13 +879,22 @@ TWDBRowValues::TWDBRowValues(int32_t charSet, TWDBColumns& columns, bool evaluat
     }
 }
 
-TWDBRowValues::~TWDBRowValues() = default;
+TWDBRowValues::~TWDBRowValues() {
+    // The values go with the list: none needs to leave the reset list.
+    for (TWDBRowValue* value : FResetList) {
+        value->FInResetList = false;
+    }
+}
+
+void TWDBRowValues::ForgetStateChanged(TWDBRowValue& value) noexcept {
+    value.FInResetList = false;
+    FResetList.erase(std::remove(FResetList.begin(), FResetList.end(), &value), FResetList.end());
+}
 
 std::unique_ptr<TWDBValue> TWDBRowValues::CreateValue(int32_t index) {
     TWDBColumn& column = FColumns->Items(index);
     if (column.Computed() && FEvaluateComputed) {
         FHasComputed = true;
-        FStatesClean = false;
         return std::make_unique<TWDBComputedRowValue>(*this, column);
     }
     return std::make_unique<TWDBStaticRowValue>(*this, column);
@@ -1037,22 +1052,24 @@ void TWDBRowValues::ReleaseBlobs() {
     }
 }
 
-void TWDBRowValues::ResetStates() {
-    if (FStatesClean && !FRowModified) {
-        return;
-    }
+void TWDBRowValues::ResetChangedStates() {
     if (FHasComputed) {
         for (int32_t i = 0; i < Count(); ++i) {
             RowValue(i).ResetState();
         }
-    } else {
-        // Every value is static (only computed columns make others).
-        for (int32_t i = 0; i < Count(); ++i) {
-            static_cast<TWDBStaticRowValue&>(RowValue(i)).ResetStaticState();
+        for (TWDBRowValue* value : FResetList) {
+            value->FInResetList = false;
         }
+        FResetList.clear();
+        return;
     }
-    FRowModified = false;
-    FStatesClean = !FHasComputed;
+    // Every value is static (only computed columns make others), and a value off the list has
+    // nothing to reset: not marked, no BLOB loaded.
+    for (TWDBRowValue* value : FResetList) {
+        value->FInResetList = false;
+        static_cast<TWDBStaticRowValue&>(*value).ResetStaticState();
+    }
+    FResetList.clear();
 }
 
 void TWDBRowValues::SetModified(bool flag) {
@@ -1099,7 +1116,7 @@ TWDBRowLocks::~TWDBRowLocks() {
     }
 }
 
-void TWDBRowLocks::AddLock(TWDBHandleObject* owner, int32_t rowNumber, bool transactionLock) {
+void TWDBRowLocks::AddNewLock(TWDBHandleObject* owner, int32_t rowNumber, bool transactionLock) {
     if (IsLocked(rowNumber)) {
         return;
     }

@@ -59,6 +59,8 @@ class TWDBRowValue : public TWDBValue {
 public:
     // Type, sub-kind, scale and collation from the column; character set from the list.
     TWDBRowValue(TWDBRowValues& values, TWDBColumn& column);
+    // Leaves its list's reset list when on it.
+    ~TWDBRowValue() override;
 
     // Name the column: "An error occurred with the column <name> (...)".
     [[noreturn]] void RaiseTruncationError(std::u16string_view text, bool showText) const override;
@@ -92,11 +94,14 @@ protected:
     void SetWrittenModified();
 
 private:
+    friend class TWDBRowValues;
+
     TWDBRowValues* FValues;
     TWDBColumn* FColumn;
     bool FModified = false;
     bool FPreviousModified = false;
     bool FInSetModified = false;
+    bool FInResetList = false;  // on FValues's list of values the next ResetStates visits
 };
 
 // The stream of a static value's BLOB (or text/bytes copy): writes mark the owner modified and
@@ -321,7 +326,15 @@ public:
     virtual void LoadBlobs();
     virtual void SaveBlobs(int32_t rowVersion);
     virtual void ReleaseBlobs();
-    virtual void ResetStates();
+    // Clears the marks and releases the loaded BLOBs of the values marked since the last call
+    // (every value of a list with computed values, which also drop their results), and marks
+    // the row unmodified.
+    void ResetStates() {
+        FRowModified = false;
+        if (!FResetList.empty() || FHasComputed) {
+            ResetChangedStates();
+        }
+    }
 
     // Binds another row buffer (ResetStates when it changed).
     void SetRowStream(TWDBMemoryStream* stream);
@@ -344,20 +357,30 @@ public:
     bool EvaluatesComputed() const noexcept { return FEvaluateComputed; }
     bool RowModified() const noexcept { return FRowModified; }
     void SetRowModified(bool value) noexcept { FRowModified = value; }
-    // A value's state changed (marked modified, a BLOB loaded): the next ResetStates visits
-    // every value again.
-    void MarkStatesChanged() noexcept { FStatesClean = false; }
+    // A value's state changed (marked modified, a BLOB loaded): the next ResetStates visits it.
+    void MarkStateChanged(TWDBRowValue& value) {
+        if (!value.FInResetList) {
+            value.FInResetList = true;
+            FResetList.push_back(&value);
+        }
+    }
+    // The value leaves the reset list (it is being freed).
+    void ForgetStateChanged(TWDBRowValue& value) noexcept;
 
 private:
+    // ResetStates's visit of the values.
+    void ResetChangedStates();
+
     TWDBMemoryStream* FRowStream = nullptr;
     TWDBColumns* FColumns;
     bool FStrictLength = true;
     bool FEvaluateComputed;
     bool FRowModified = false;
-    // No value was marked or loaded a BLOB since the last ResetStates, and no value is computed
-    // (computed values keep their result until reset): ResetStates has nothing to do. Scans
-    // bind every row they read and reset the states each time.
-    bool FStatesClean = false;
+    // The values marked or that loaded a BLOB since the last ResetStates, each once: the only
+    // ones a list without computed values resets (scans bind every row they read and reset the
+    // states each time; a write marks a few of the row's values). A list with computed values
+    // visits every value, since computed values keep their result until reset.
+    std::vector<TWDBRowValue*> FResetList;
     bool FHasComputed = false;
 };
 
@@ -386,8 +409,20 @@ public:
     ~TWDBRowLocks();
     TWDBRowLocks(const TWDBRowLocks&) = delete;
     TWDBRowLocks& operator=(const TWDBRowLocks&) = delete;
-    // Creates an owned lock unless the row is locked already (the first lock stays).
-    void AddLock(TWDBHandleObject* owner, int32_t rowNumber, bool transactionLock);
+    // Creates an owned lock unless the row is locked already (the first lock stays). A
+    // transaction lock without holder for the row right after the last run (a statement's
+    // transaction taking its rows one after another) lengthens that run in place.
+    void AddLock(TWDBHandleObject* owner, int32_t rowNumber, bool transactionLock) {
+        if (owner == nullptr && transactionLock && !FRuns.empty()) {
+            TRun& last = FRuns.back();
+            if (static_cast<int64_t>(rowNumber) == static_cast<int64_t>(last.First) + last.Count &&
+                (FRows.KnownEmpty() || !FRows.GetBit(rowNumber))) {
+                ++last.Count;
+                return;
+            }
+        }
+        AddNewLock(owner, rowNumber, transactionLock);
+    }
     // Stores a lock the caller keeps (remove it with RemoveLockEntry).
     void AddLockEntry(int32_t rowNumber, TWDBRowLock* lock);
     // A set without lock objects (the usual state between a bulk write's rows) answers
@@ -418,6 +453,8 @@ public:
     void TakeLockedRuns(std::vector<TRun>& runs);
 
 private:
+    // AddLock for every other case: a lock object, a new run, or nothing for a locked row.
+    void AddNewLock(TWDBHandleObject* owner, int32_t rowNumber, bool transactionLock);
     // Appends rowNumber to the runs when it lies after all of them; false otherwise.
     bool AppendToRuns(int32_t rowNumber);
     // The run holding rowNumber, or FRuns.end().
