@@ -200,7 +200,9 @@ void TWDBTableFileBuffer::WriteHeader(TWDBMemoryStream& stream) {
 }
 
 void TWDBTableFileBuffer::ReadHeader(TWDBMemoryStream& stream) {
-    FLink = stream.ReadInteger();
+    // The memory stream's own read, inline (no stream kind reads its numbers another way):
+    // every buffer loaded is parsed here.
+    FLink = stream.TWDBMemoryStream::ReadInteger();
     FModified = false;
     if (FParked) {
         FManager->FParkedFreed = true;
