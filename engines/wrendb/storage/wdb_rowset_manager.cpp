@@ -61,12 +61,22 @@ void TWDBRowsetRow::WriteHeader(TWDBMemoryStream& stream) {
 
 void TWDBRowsetRow::ReadHeader(TWDBMemoryStream& stream) {
     TWDBTableFileBuffer::ReadHeader(stream);
-    // The memory stream's own reads, inline, as the base reads the link: every row read from
-    // the file or a walk's window is parsed here.
-    FStatus = stream.ReadByte();
-    FVersion = stream.TWDBMemoryStream::ReadInteger();
-    FUpdateCounter = stream.TWDBMemoryStream::ReadInteger();
-    FReserved = stream.TWDBMemoryStream::ReadInteger();
+    constexpr int32_t kRest = kRowBufferHeaderSize - 4;
+    if (stream.GetRemaining() >= kRest) {
+        // The rest of the header from the bytes in place, as the stream's reads take them: every
+        // row read from the file or a walk's window is parsed here.
+        const uint8_t* at = stream.Memory() + stream.Position();
+        FStatus = at[0];
+        std::memcpy(&FVersion, at + 1, 4);
+        std::memcpy(&FUpdateCounter, at + 5, 4);
+        std::memcpy(&FReserved, at + 9, 4);
+        stream.SetPosition(stream.Position() + kRest);
+    } else {
+        FStatus = stream.ReadByte();
+        FVersion = stream.ReadInteger();
+        FUpdateCounter = stream.ReadInteger();
+        FReserved = stream.ReadInteger();
+    }
     SetModified(false);
 }
 

@@ -200,9 +200,7 @@ void TWDBTableFileBuffer::WriteHeader(TWDBMemoryStream& stream) {
 }
 
 void TWDBTableFileBuffer::ReadHeader(TWDBMemoryStream& stream) {
-    // The memory stream's own read, inline (no stream kind reads its numbers another way):
-    // every buffer loaded is parsed here.
-    FLink = stream.TWDBMemoryStream::ReadInteger();
+    FLink = stream.ReadInteger();
     FModified = false;
     if (FParked) {
         FManager->FParkedFreed = true;
