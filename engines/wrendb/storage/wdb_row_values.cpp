@@ -24,12 +24,6 @@ TWDBRowValue::TWDBRowValue(TWDBRowValues& values, TWDBColumn& column)
     SetCollation(column.Collation());
 }
 
-TWDBRowValue::~TWDBRowValue() {
-    if (FInResetList) {
-        FValues->ForgetStateChanged(*this);
-    }
-}
-
 void TWDBRowValue::RaiseTruncationError(std::u16string_view text, bool showText) const {
     RaiseWDBError(kErrorValue, texts::kValue,
                   {u"column", FColumn->Name(),
@@ -56,7 +50,7 @@ void TWDBRowValue::SetModified(bool flag) {
     if (FInSetModified) {
         return;
     }
-    FValues->MarkStateChanged(*this);
+    FValues->MarkStatesChanged();
     FPreviousModified = FModified;
     FModified = flag;
     if (flag) {
@@ -599,7 +593,7 @@ void TWDBStaticRowValue::TakeBlobForReplacing() {
     // bytes over the chain the slot names, whatever the stream held.
     if (!FBlobLoaded) {
         FBlobLoaded = true;
-        Values().MarkStateChanged(*this);
+        Values().MarkStatesChanged();
     }
 }
 
@@ -695,7 +689,7 @@ void TWDBStaticRowValue::LoadBlob() {
         }
     }
     FBlobLoaded = true;
-    Values().MarkStateChanged(*this);
+    Values().MarkStatesChanged();
     stream.SetPosition(0);
 }
 
@@ -713,7 +707,7 @@ void TWDBStaticRowValue::LoadBlobBytes(std::span<const uint8_t> bytes) {
     stream.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
     stream.SetPosition(0);
     FBlobLoaded = true;
-    Values().MarkStateChanged(*this);
+    Values().MarkStatesChanged();
 }
 
 void TWDBStaticRowValue::SaveBlob(int32_t rowVersion) {
@@ -879,22 +873,13 @@ TWDBRowValues::TWDBRowValues(int32_t charSet, TWDBColumns& columns, bool evaluat
     }
 }
 
-TWDBRowValues::~TWDBRowValues() {
-    // The values go with the list: none needs to leave the reset list.
-    for (TWDBRowValue* value : FResetList) {
-        value->FInResetList = false;
-    }
-}
-
-void TWDBRowValues::ForgetStateChanged(TWDBRowValue& value) noexcept {
-    value.FInResetList = false;
-    FResetList.erase(std::remove(FResetList.begin(), FResetList.end(), &value), FResetList.end());
-}
+TWDBRowValues::~TWDBRowValues() = default;
 
 std::unique_ptr<TWDBValue> TWDBRowValues::CreateValue(int32_t index) {
     TWDBColumn& column = FColumns->Items(index);
     if (column.Computed() && FEvaluateComputed) {
         FHasComputed = true;
+        FStatesClean = false;
         return std::make_unique<TWDBComputedRowValue>(*this, column);
     }
     return std::make_unique<TWDBStaticRowValue>(*this, column);
@@ -1052,24 +1037,22 @@ void TWDBRowValues::ReleaseBlobs() {
     }
 }
 
-void TWDBRowValues::ResetChangedStates() {
+void TWDBRowValues::ResetStates() {
+    if (FStatesClean && !FRowModified) {
+        return;
+    }
     if (FHasComputed) {
         for (int32_t i = 0; i < Count(); ++i) {
             RowValue(i).ResetState();
         }
-        for (TWDBRowValue* value : FResetList) {
-            value->FInResetList = false;
+    } else {
+        // Every value is static (only computed columns make others).
+        for (int32_t i = 0; i < Count(); ++i) {
+            static_cast<TWDBStaticRowValue&>(RowValue(i)).ResetStaticState();
         }
-        FResetList.clear();
-        return;
     }
-    // Every value is static (only computed columns make others), and a value off the list has
-    // nothing to reset: not marked, no BLOB loaded.
-    for (TWDBRowValue* value : FResetList) {
-        value->FInResetList = false;
-        static_cast<TWDBStaticRowValue&>(*value).ResetStaticState();
-    }
-    FResetList.clear();
+    FRowModified = false;
+    FStatesClean = !FHasComputed;
 }
 
 void TWDBRowValues::SetModified(bool flag) {

@@ -59,8 +59,6 @@ class TWDBRowValue : public TWDBValue {
 public:
     // Type, sub-kind, scale and collation from the column; character set from the list.
     TWDBRowValue(TWDBRowValues& values, TWDBColumn& column);
-    // Leaves its list's reset list when on it.
-    ~TWDBRowValue() override;
 
     // Name the column: "An error occurred with the column <name> (...)".
     [[noreturn]] void RaiseTruncationError(std::u16string_view text, bool showText) const override;
@@ -94,14 +92,11 @@ protected:
     void SetWrittenModified();
 
 private:
-    friend class TWDBRowValues;
-
     TWDBRowValues* FValues;
     TWDBColumn* FColumn;
     bool FModified = false;
     bool FPreviousModified = false;
     bool FInSetModified = false;
-    bool FInResetList = false;  // on FValues's list of values the next ResetStates visits
 };
 
 // The stream of a static value's BLOB (or text/bytes copy): writes mark the owner modified and
@@ -326,15 +321,7 @@ public:
     virtual void LoadBlobs();
     virtual void SaveBlobs(int32_t rowVersion);
     virtual void ReleaseBlobs();
-    // Clears the marks and releases the loaded BLOBs of the values marked since the last call
-    // (every value of a list with computed values, which also drop their results), and marks
-    // the row unmodified.
-    void ResetStates() {
-        FRowModified = false;
-        if (!FResetList.empty() || FHasComputed) {
-            ResetChangedStates();
-        }
-    }
+    virtual void ResetStates();
 
     // Binds another row buffer (ResetStates when it changed).
     void SetRowStream(TWDBMemoryStream* stream);
@@ -357,30 +344,20 @@ public:
     bool EvaluatesComputed() const noexcept { return FEvaluateComputed; }
     bool RowModified() const noexcept { return FRowModified; }
     void SetRowModified(bool value) noexcept { FRowModified = value; }
-    // A value's state changed (marked modified, a BLOB loaded): the next ResetStates visits it.
-    void MarkStateChanged(TWDBRowValue& value) {
-        if (!value.FInResetList) {
-            value.FInResetList = true;
-            FResetList.push_back(&value);
-        }
-    }
-    // The value leaves the reset list (it is being freed).
-    void ForgetStateChanged(TWDBRowValue& value) noexcept;
+    // A value's state changed (marked modified, a BLOB loaded): the next ResetStates visits
+    // every value again.
+    void MarkStatesChanged() noexcept { FStatesClean = false; }
 
 private:
-    // ResetStates's visit of the values.
-    void ResetChangedStates();
-
     TWDBMemoryStream* FRowStream = nullptr;
     TWDBColumns* FColumns;
     bool FStrictLength = true;
     bool FEvaluateComputed;
     bool FRowModified = false;
-    // The values marked or that loaded a BLOB since the last ResetStates, each once: the only
-    // ones a list without computed values resets (scans bind every row they read and reset the
-    // states each time; a write marks a few of the row's values). A list with computed values
-    // visits every value, since computed values keep their result until reset.
-    std::vector<TWDBRowValue*> FResetList;
+    // No value was marked or loaded a BLOB since the last ResetStates, and no value is computed
+    // (computed values keep their result until reset): ResetStates has nothing to do. Scans
+    // bind every row they read and reset the states each time.
+    bool FStatesClean = false;
     bool FHasComputed = false;
 };
 
