@@ -1099,7 +1099,7 @@ TWDBRowLocks::~TWDBRowLocks() {
     }
 }
 
-void TWDBRowLocks::AddLock(TWDBHandleObject* owner, int32_t rowNumber, bool transactionLock) {
+void TWDBRowLocks::AddNewLock(TWDBHandleObject* owner, int32_t rowNumber, bool transactionLock) {
     if (IsLocked(rowNumber)) {
         return;
     }

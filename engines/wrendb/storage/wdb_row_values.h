@@ -386,8 +386,20 @@ public:
     ~TWDBRowLocks();
     TWDBRowLocks(const TWDBRowLocks&) = delete;
     TWDBRowLocks& operator=(const TWDBRowLocks&) = delete;
-    // Creates an owned lock unless the row is locked already (the first lock stays).
-    void AddLock(TWDBHandleObject* owner, int32_t rowNumber, bool transactionLock);
+    // Creates an owned lock unless the row is locked already (the first lock stays). A
+    // transaction lock without holder for the row right after the last run (a statement's
+    // transaction taking its rows one after another) lengthens that run in place.
+    void AddLock(TWDBHandleObject* owner, int32_t rowNumber, bool transactionLock) {
+        if (owner == nullptr && transactionLock && !FRuns.empty()) {
+            TRun& last = FRuns.back();
+            if (static_cast<int64_t>(rowNumber) == static_cast<int64_t>(last.First) + last.Count &&
+                (FRows.KnownEmpty() || !FRows.GetBit(rowNumber))) {
+                ++last.Count;
+                return;
+            }
+        }
+        AddNewLock(owner, rowNumber, transactionLock);
+    }
     // Stores a lock the caller keeps (remove it with RemoveLockEntry).
     void AddLockEntry(int32_t rowNumber, TWDBRowLock* lock);
     // A set without lock objects (the usual state between a bulk write's rows) answers
@@ -418,6 +430,8 @@ public:
     void TakeLockedRuns(std::vector<TRun>& runs);
 
 private:
+    // AddLock for every other case: a lock object, a new run, or nothing for a locked row.
+    void AddNewLock(TWDBHandleObject* owner, int32_t rowNumber, bool transactionLock);
     // Appends rowNumber to the runs when it lies after all of them; false otherwise.
     bool AppendToRuns(int32_t rowNumber);
     // The run holding rowNumber, or FRuns.end().

@@ -618,6 +618,68 @@ TEST_F(RowValuesTest, ClobTextsRoundTripByteForByte) {
     }
 }
 
+// A list without computed values: whichever way its values were marked or loaded their BLOB
+// (pairs of ways, so a value can be marked twice), a reset leaves every value unmarked and
+// unloaded and the row unmodified; a marked value freed before the reset is forgotten.
+TEST_F(RowValuesTest, ResetClearsEveryMarkedValueOfAStaticList) {
+    auto owned = Catalog.NewTable(u"Marks");
+    owned->AddRowIDColumn();
+    Add(*owned, u"I", TWDBDataType::Integer);
+    Add(*owned, u"J", TWDBDataType::Integer);
+    Add(*owned, u"B", TWDBDataType::Blob);
+    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+    auto manager = Open(table);
+    TWDBRowsetManager& rows = *manager->GetRowsetManager();
+    TWDBRowsetNavigator navigator(rows);
+    auto buffer = rows.CreateRowBuffer();
+    TWDBRowsetRowValues values(*manager, true);
+    values.SetRow(buffer.get());
+    int32_t number = 0;
+    int32_t counter = 0;
+    values.SetAllNull();
+    values.RowValue(0).SetAsInteger(rows.NextRowID());
+    values.RowValue(3).SetAsBytes(std::vector<uint8_t>(300, 7));
+    navigator.InsertRow(rows.NextVersion(), values, number, counter);
+    manager->Commit(false);
+    bool restart = false;
+    navigator.SetToRow(number, kNavigateForward, restart);
+    TWDBRowValues& current = navigator.CurrentValues();
+    auto& blob = static_cast<TWDBStaticRowValue&>(current.RowValue(3));
+    const std::vector<std::function<void()>> ways = {
+        [&] { current.RowValue(1).SetAsInteger(1); },
+        [&] { current.RowValue(1).SetModified(true); },
+        [&] { (void)current.RowValue(3).GetAsBytes(); },
+        [&] { current.RowValue(3).SetAsBytes(std::vector<uint8_t>{1, 2}); },
+        [&] { current.SetRowModified(true); },
+        [&] { current.SetModified(true); },
+    };
+    auto expectClean = [&] {
+        EXPECT_FALSE(current.RowModified());
+        for (int32_t i = 0; i < current.Count(); ++i) {
+            EXPECT_FALSE(current.RowValue(i).Modified()) << i;
+        }
+        EXPECT_FALSE(blob.BlobLoaded());
+    };
+    for (size_t first = 0; first < ways.size(); ++first) {
+        for (size_t second = 0; second < ways.size(); ++second) {
+            SCOPED_TRACE(::testing::Message() << first << " then " << second);
+            ways[first]();
+            ways[second]();
+            current.ResetStates();
+            expectClean();
+            current.ResetStates();
+            expectClean();
+        }
+    }
+    EXPECT_EQ(current.RowValue(3).GetAsBytes(), std::vector<uint8_t>(300, 7));
+    current.RowValue(2).SetAsInteger(5);
+    current.SetItem(2, current.CreateValue(2).release());
+    current.RowValue(1).SetAsInteger(6);
+    current.ResetStates();
+    expectClean();
+    EXPECT_EQ(current.RowValue(2).GetAsInteger(), 5);
+}
+
 // Slots of odd size before a text leave it at an odd offset of the row; comparing it must not
 // read characters unaligned (the sanitizer build checks), whatever comes before it.
 TEST_F(RowValuesTest, TextAtAnyOffsetComparesByItsCharacters) {
@@ -829,6 +891,11 @@ TEST(RowLocksTest, RunRowsAnswerAsLockObjects) {
     kept.AddLock(nullptr, 31, true);
     keptModel[31] = {nullptr, true};
     kept.AddLock(&owner, 6, false);  // the first lock stays
+    kept.AddLock(&owner, 32, false);  // held right after the last run: the run stops before it
+    kept.AddLock(nullptr, 32, true);
+    keptModel[32] = {&owner, false};
+    kept.AddLock(nullptr, 33, true);
+    keptModel[33] = {nullptr, true};
     check(kept, keptModel);
     // A run row taken back by a holder, then kept again; the middle of a run removed.
     kept.MoveLock(6, held, &owner, true);
