@@ -134,57 +134,6 @@ bool IsOutputParameter(const TWDBExprToken* value) {
            (declaration->SubKind() == pm::Out || declaration->SubKind() == pm::InOut);
 }
 
-// Whether evaluating tree can only read values: its nodes are constants, reads of columns,
-// variables and dynamic parameters, operators, predicates other than the text searches, and
-// built-in functions. A routine call, a sub-query, a text filter or a node of any other kind
-// could run something that writes.
-bool EvaluationOnlyReads(const TWDBExprToken* tree) {
-    if (tree == nullptr) {
-        return true;
-    }
-    switch (tree->Kind()) {
-        case tk::Constant:
-        case tk::ColumnReference:
-        case tk::OuterColumnReference:
-        case tk::VariableReference:
-        case tk::DynamicParameter:
-        case tk::DataType:
-        case tk::CollationName:
-            return true;
-        case tk::FunctionCall:
-            if (tree->SubKind() == fn::UserFunction) {
-                return false;
-            }
-            break;
-        case tk::Predicate:
-            switch (tree->SubKind()) {
-                case pr::Contains:
-                case pr::ContainsAny:
-                case pr::DoesNotContain:
-                case pr::DoesNotContainAny:
-                    return false;
-                default:
-                    break;
-            }
-            break;
-        case tk::BinaryOperator:
-        case tk::UnaryOperator:
-        case tk::List:
-            break;
-        default:
-            return false;
-    }
-    if (!EvaluationOnlyReads(tree->Left()) || !EvaluationOnlyReads(tree->Right())) {
-        return false;
-    }
-    for (int32_t i = 0; i < tree->ItemCount(); ++i) {
-        if (!EvaluationOnlyReads(tree->Item(i))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Whether a non-NULL or NULL value given for column (the target's holder) at stored (the
 // catalog's column) is stored bit for bit as given: the base table's insert rewrites a given
 // value only in an identity or generated column, through a default (a NULL one) or in a trigger
@@ -1303,7 +1252,7 @@ void TWDBUpdateManager::Prepare() {
     Evaluator().Prepare(Slot(qs::Where));
     TWDBTableStatementManager::Prepare();
     FValuesOnlyRead =
-        EvaluationOnlyReads(Slot(qs::SelectList)) && EvaluationOnlyReads(Slot(qs::Values));
+        OnlyReads(Slot(qs::SelectList), false) && OnlyReads(Slot(qs::Values), false);
 }
 
 bool TWDBUpdateManager::Run() {

@@ -394,48 +394,6 @@ int32_t GroupedItem(const TWDBExprToken* entry) {
     return -1;
 }
 
-// Whether evaluating tree only reads values: its nodes are of the kinds listed here (column
-// and parameter reads, constants, operators, predicates and built-in functions), so nothing
-// in it runs a query or a routine that could move a cursor or write a table.
-bool OnlyReads(const TWDBExprToken* tree) {
-    if (tree == nullptr) {
-        return true;
-    }
-    switch (tree->Kind()) {
-        case tk::ColumnReference:
-        case tk::OuterColumnReference:
-        case tk::SelectColumnReference:
-        case tk::Constant:
-        case tk::DynamicParameter:
-        case tk::VariableReference:
-        case tk::DataType:
-        case tk::CollationName:
-            return true;
-        case tk::FunctionCall:
-            if (tree->SubKind() == fn::UserFunction) {
-                return false;
-            }
-            break;
-        case tk::BinaryOperator:
-        case tk::UnaryOperator:
-        case tk::Predicate:
-        case tk::RowValue:
-        case tk::List:
-            break;
-        default:
-            return false;
-    }
-    if (!OnlyReads(tree->Left()) || !OnlyReads(tree->Right())) {
-        return false;
-    }
-    for (int32_t i = 0; i < tree->ItemCount(); ++i) {
-        if (!OnlyReads(tree->Item(i))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // A condition filtered on another table before (the join ordering tries conditions on either
 // side) keeps that table's columns marked as outer references, and its column holders bound to
 // the evaluator of the table it was tested on: the columns of tableReference read the row under

@@ -352,6 +352,52 @@ bool ContainsCorrelatedSubquery(const TWDBExprToken* tree) {
     });
 }
 
+bool OnlyReads(const TWDBExprToken* tree, bool textSearches) {
+    if (tree == nullptr) {
+        return true;
+    }
+    switch (tree->Kind()) {
+        case tk::ColumnReference:
+        case tk::OuterColumnReference:
+        case tk::SelectColumnReference:
+        case tk::Constant:
+        case tk::DynamicParameter:
+        case tk::VariableReference:
+        case tk::DataType:
+        case tk::CollationName:
+            return true;
+        case tk::FunctionCall:
+            if (tree->SubKind() == fn::UserFunction) {
+                return false;
+            }
+            break;
+        case tk::Predicate:
+            if (!textSearches &&
+                (tree->SubKind() == pr::Contains || tree->SubKind() == pr::ContainsAny ||
+                 tree->SubKind() == pr::DoesNotContain ||
+                 tree->SubKind() == pr::DoesNotContainAny)) {
+                return false;
+            }
+            break;
+        case tk::BinaryOperator:
+        case tk::UnaryOperator:
+        case tk::RowValue:
+        case tk::List:
+            break;
+        default:
+            return false;
+    }
+    if (!OnlyReads(tree->Left(), textSearches) || !OnlyReads(tree->Right(), textSearches)) {
+        return false;
+    }
+    for (int32_t i = 0; i < tree->ItemCount(); ++i) {
+        if (!OnlyReads(tree->Item(i), textSearches)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool ReferencesInputParameters(const TWDBExprToken* tree) {
     return AnyNode(tree, [](const TWDBExprToken* n) {
         if (n->Kind() == tk::DynamicParameter) {

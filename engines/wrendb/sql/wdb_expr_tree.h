@@ -52,6 +52,11 @@ bool ContainsAggregate(const TWDBExprToken* tree);
 bool ContainsUserFunction(const TWDBExprToken* tree);
 bool ContainsSubquery(const TWDBExprToken* tree);
 bool ContainsCorrelatedSubquery(const TWDBExprToken* tree);
+// Whether evaluating tree only reads values: its nodes are column, select-column, variable and
+// parameter reads, constants, operators, predicates, row values and built-in functions, so
+// nothing in it runs a query or a routine that could move a cursor or write a table. With
+// textSearches false the text-index searches (CONTAINS and its forms) do not count as reads.
+bool OnlyReads(const TWDBExprToken* tree, bool textSearches = true);
 // A dynamic parameter bound to an IN or INOUT declaration; inside a query it looks at the
 // derived tables' queries, every FROM table's condition list and join conditions, WHERE and
 // HAVING.
