@@ -26,6 +26,7 @@
 #include "engines/wrendb/foundation/wdb_word_list.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
 #include "engines/wrendb/sql/wdb_expr_token.h"
+#include "engines/wrendb/storage/wdb_expr_filter.h"
 #include "engines/wrendb/storage/wdb_local_filters.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_navigator.h"
@@ -101,85 +102,6 @@ char16_t EscapeOf(TWDBExprToken* like) {
     return 0;
 }
 
-bool IsIntegral(TWDBDataType type) {
-    return type == TWDBDataType::SmallInt || type == TWDBDataType::Integer ||
-           type == TWDBDataType::BigInt;
-}
-
-// A condition "column op constant" on a stored integral column of the scanned table with an
-// integral constant, answered from the row's value without the evaluator: the commonest row
-// scan, where the evaluator's binding and result handling cost several times the compare. A
-// NULL column value is left to the evaluator (its answer depends on the NULL behaviour).
-//
-// The column is the scanned table's when its reference names no table (a filter text) or the
-// statement's reference to the scanned table (ownTable): the evaluator reads such a column
-// reference from the row under test, by its number, as Test does. A column of any other table
-// (an outer reference, or a column reference left unmarked) goes to the evaluator.
-class TNativeCompare {
-public:
-    // False when the condition has another form.
-    bool Prepare(TWDBExprToken* token, TWDBColumns& columns, const TWDBExprToken* ownTable) {
-        if (token == nullptr || token->Kind() != tk::BinaryOperator) {
-            return false;
-        }
-        FCode = token->SubKind();
-        if (FCode != op::Equal && FCode != op::NotEqual && FCode != op::Less &&
-            FCode != op::LessOrEqual && FCode != op::Greater && FCode != op::GreaterOrEqual) {
-            return false;
-        }
-        const TWDBExprToken* left = token->Left();
-        const TWDBExprToken* right = token->Right();
-        if (left == nullptr || right == nullptr || left->Kind() != tk::ColumnReference ||
-            (left->Reference() != nullptr &&
-             (ownTable == nullptr || left->Reference() != ownTable)) ||
-            right->Kind() != tk::Constant || left->Number() < 0 ||
-            left->Number() >= columns.Count()) {
-            return false;
-        }
-        const TWDBColumn& column = columns.Items(left->Number());
-        const TWDBValue* constant = right->BoundValue();
-        if (column.Computed() || !IsIntegral(column.Type()) || constant == nullptr ||
-            constant->IsNull() || !IsIntegral(constant->DataType())) {
-            return false;
-        }
-        FColumn = left->Number();
-        FType = column.Type();
-        FConstant = constant->GetAsLargeInt();
-        return true;
-    }
-
-    // 1 the row passes, 0 it does not, -1 its value is NULL (the evaluator answers).
-    int Test(const TWDBRowValues& values) const {
-        const TWDBRowValue& value = values.RowValue(FColumn);
-        if (value.IsNull()) {
-            return -1;
-        }
-        const int64_t n = FType == TWDBDataType::BigInt    ? value.GetNativeLargeInt()
-                          : FType == TWDBDataType::Integer ? value.GetNativeInteger()
-                                                           : value.GetNativeSmallInt();
-        switch (FCode) {
-            case op::Equal:
-                return n == FConstant;
-            case op::NotEqual:
-                return n != FConstant;
-            case op::Less:
-                return n < FConstant;
-            case op::LessOrEqual:
-                return n <= FConstant;
-            case op::Greater:
-                return n > FConstant;
-            default:
-                return n >= FConstant;
-        }
-    }
-
-private:
-    uint16_t FCode = 0;
-    int32_t FColumn = -1;
-    TWDBDataType FType = TWDBDataType::Unknown;
-    int64_t FConstant = 0;
-};
-
 }  // namespace
 
 int32_t LikePrefix(const std::u16string& pattern, char16_t escape, std::u16string& prefix) {
@@ -236,7 +158,9 @@ void TWDBFilterRowsetNavigator::ScanIntoBitmap(TWDBSparseBitmap& bitmap, int32_t
                                                TWDBExprToken* token,
                                                const TWDBExprToken* ownTable) {
     const int32_t highest = FManager->GetRowsetManager()->GetBufferCount();
-    TNativeCompare native;
+    // The commonest row scan, "integral column op integral constant", is answered from the
+    // row's value without the evaluator; a NULL value is left to the evaluator.
+    TWDBIntegerCompare native;
     const bool nativeWay = native.Prepare(token, FManager->Columns(), ownTable);
     auto matches = [&](TWDBRowsetRowValues& values) {
         if (nativeWay) {
