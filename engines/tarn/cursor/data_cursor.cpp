@@ -567,6 +567,7 @@ void TDataCursor::GetDataHeader(uint8_t* header, std::string& password) {
 
 void TDataCursor::EmptyTable() {
     CheckActive();
+    CommitPendingTransaction();
     CheckExclusive();
     CheckWritable();
     // The text-index settings survive: they are written again at close.

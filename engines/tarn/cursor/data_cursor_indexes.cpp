@@ -94,7 +94,7 @@ void TDataCursor::AddSecondaryIndex(const TIndexDescriptor& descriptor, bool dis
 
 void TDataCursor::AddIndex(TIndexDescriptor d, bool primary, bool discardDuplicates) {
     CheckActive();
-    FDirectory->CommitPending();
+    CommitPendingTransaction();
     CheckExclusive();
     CheckWritable();
     if (primary) {

@@ -64,9 +64,7 @@ void TDataCursor::TAlterLoss::Report(int32_t cause, const std::string& context) 
 
 void TDataCursor::AlterTable(TCreateTableDef def, bool noBackup, bool /*progressWanted*/,
                              bool /*dataLostWanted*/) {
-    if (!FQueryResult || FSourceCursor) {
-        FDirectory->CommitPending();
-    }
+    CommitPendingTransaction();
     CheckClosedForRewrite();
     def.IndexPageSize = static_cast<uint32_t>(RoundUpToMultiple(def.IndexPageSize, 8));
     def.BlobBlockSize = static_cast<uint32_t>(RoundUpToMultiple(def.BlobBlockSize, 8));

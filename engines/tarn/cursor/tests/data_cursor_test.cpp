@@ -870,6 +870,43 @@ TEST_F(DataCursorTest, TransactionsCommitAndRollBackRecordsAndKeys) {
     EXPECT_EQ(c.GetRecordCount(), 50);
 }
 
+// Emptying a table ends the database's open transaction first, as every operation that
+// rewrites a table's files does: the writes made before it, to that table and to others, are
+// committed and both tables verify after a reopen.
+TEST_F(DataCursorTest, EmptyTableCommitsThePendingTransactionFirst) {
+    TDataCursor a(FDb, "emptied");
+    a.CreateTable(People());
+    a.OpenCursor(true);
+    TDataCursor b(FDb, "kept");
+    b.CreateTable(People());
+    b.OpenCursor();
+    FDb->StartTrans(false);
+    for (int i = 0; i < 30; ++i) {
+        auto r = Row(a, i, "a" + std::to_string(i), i);
+        a.AppendRecord(r.data());
+        auto s = Row(b, i, "b" + std::to_string(i), i);
+        b.AppendRecord(s.data());
+    }
+    a.EmptyTable();
+    EXPECT_FALSE(FDb->InTransaction());
+    EXPECT_EQ(a.GetRecordCount(), 0);
+    auto r = Row(a, 99, "after", 99);
+    a.AppendRecord(r.data());
+    a.CloseCursor();
+    b.CloseCursor();
+    for (auto [name, count] : {std::pair<const char*, int64_t>{"emptied", 1}, {"kept", 30}}) {
+        SCOPED_TRACE(name);
+        TDataCursor v(FDb, name);
+        EXPECT_TRUE(v.RepairTable(true, false, false, false, false));
+        v.OpenCursor();
+        for (uint8_t index = 0; index <= 2; ++index) {
+            v.SetIndexNumber(index);
+            EXPECT_EQ(v.GetRecordCount(), count);
+            EXPECT_TRUE(v.VerifyIndexPage(v.Table()->Index()->RootPage(index), nullptr, count));
+        }
+    }
+}
+
 // A key missing from the index is refused before a subtree count of its path is lowered:
 // below every key, between two keys, after the last, and a present name with another RecordID
 // (only the leaf tells that one apart), on a tree of several node levels.
