@@ -552,7 +552,8 @@ int32_t TDataQuery::KeyedCondition(TExpTokenTree& folded, const TExpToken*& valu
     if (PlanWanted() || FSourceTables.size() != 1 || where == nullptr ||
         FScanCondition != nullptr || where->Kind != tkBinary || where->Code != ec::Equal ||
         where->Left == nullptr || where->Left->Kind != tkColumn ||
-        ExpTokenTreeHasColumn(where->Right)) {
+        (where->Right != nullptr && where->Right->Kind != tkConstant &&
+         ExpTokenTreeHasColumn(where->Right))) {
         return -1;
     }
     uint8_t fieldType = 0;
