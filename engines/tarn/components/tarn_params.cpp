@@ -802,9 +802,9 @@ TTarnParamBlock TTarnParams::BuildDescs() const {
 
 void TTarnParams::BuildDescs(TTarnParamBlock& block) const {
     block.Blobs.clear();
-    block.Buffer.clear();
     const int count = Count();
     if (count == 0) {
+        block.Buffer.clear();
         block.Descs.clear();
         block.Names.clear();
         return;
@@ -814,8 +814,11 @@ void TTarnParams::BuildDescs(TTarnParamBlock& block) const {
     }
     // First the types and sizes of every slot, so that nothing is built for a statement the
     // engine cannot take.
+    // Every member of a slot is set below: the list is only sized, not cleared.
     std::vector<TTarnParamBlock::TSlot>& slots = block.Slots;
-    slots.assign(static_cast<size_t>(count), {});
+    if (slots.size() != static_cast<size_t>(count)) {
+        slots.resize(static_cast<size_t>(count));
+    }
     size_t total = 0;
     for (int i = 0; i < count; ++i) {
         const TTarnParam& p = Items(i);
@@ -824,6 +827,7 @@ void TTarnParams::BuildDescs(TTarnParamBlock& block) const {
         s.Param = &p;
         s.FieldType = type;
         s.Null = p.IsNull();
+        s.Blob = false;
         const TEngineFieldType engine = FieldTypeToEngineType(type);
         s.Type = engine.Type;
         s.SubType = engine.SubType;
@@ -852,9 +856,16 @@ void TTarnParams::BuildDescs(TTarnParamBlock& block) const {
         block.Descs.clear();
         block.Names.clear();
     }
-    block.Descs.resize(size_t(count));
-    block.Names.resize(size_t(count));
-    block.Buffer.assign(total, 0);
+    if (block.Descs.size() != size_t(count)) {
+        block.Descs.resize(size_t(count));
+        block.Names.resize(size_t(count));
+    }
+    // A buffer of the last build's size is cleared in place.
+    if (block.Buffer.size() == total) {
+        std::memset(block.Buffer.data(), 0, total);
+    } else {
+        block.Buffer.assign(total, 0);
+    }
     size_t offset = 0;
     for (int i = 0; i < count; ++i) {
         const TTarnParamBlock::TSlot& s = slots[size_t(i)];

@@ -1,6 +1,5 @@
 #include "engines/tarn/components/tarn_query.h"
 
-#include <optional>
 
 #include "engines/tarn/components/tarn_component_texts.h"
 #include "engines/tarn/components/tarn_database.h"
@@ -239,10 +238,14 @@ TDataCursor* TTarnQuery::ExecuteStatements() {
                 }
             } remove{*FStatement};
             // The BLOB blocks the values name live until the run ends. A run inside another
-            // (an event handler's) builds a block of its own.
-            std::optional<TTarnParamBlock> nested;
+            // (an event handler's) builds a block of its own, on the heap: an empty optional
+            // of the block would be set up and torn down at every run.
+            std::unique_ptr<TTarnParamBlock> nested;
             const bool own = !FParamBlockBusy;
-            TTarnParamBlock& block = own ? FParamBlock : nested.emplace();
+            if (!own) {
+                nested = std::make_unique<TTarnParamBlock>();
+            }
+            TTarnParamBlock& block = own ? FParamBlock : *nested;
             struct TReleaseBlock {
                 TTarnParamBlock& Block;
                 bool& Busy;

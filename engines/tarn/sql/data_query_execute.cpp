@@ -130,7 +130,10 @@ void TDataQuery::WritePlanFooter() {
 bool TDataQuery::Execute(TDataCursor*& resultCursor) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
-    WritePlanHeader();
+    const bool planWanted = PlanWanted();
+    if (planWanted) {
+        WritePlanHeader();
+    }
     for (auto& q : FSubQueries) {
         TDataCursor* ignored = nullptr;
         if (!q->Execute(ignored)) {
@@ -213,7 +216,9 @@ bool TDataQuery::Execute(TDataCursor*& resultCursor) {
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     FExecutionTime = ms > 0 ? static_cast<double>(ms) / 1000.0 : 0.0;
-    WritePlanFooter();
+    if (planWanted) {
+        WritePlanFooter();
+    }
     return complete;
 }
 

@@ -317,9 +317,13 @@ void TDataQuery::PrepareDelete() {
 
 // --- Assignment ----------------------------------------------------------------------------------
 
-bool TDataQuery::StoreFieldValue(TDataCursor& cursor, int32_t position, uint8_t* record,
-                                 const TExpToken& value, bool truncateBlob) {
-    const TFieldDescriptor* field = cursor.GetTableFieldDesc(position);
+namespace {
+
+// StoreFieldValue of every value but one of the field's own type held whole in its buffer: kept
+// apart so that the frequent store does not set up this one's frame (its stack copy).
+[[gnu::noinline]] bool StoreOtherFieldValue(TDataCursor& cursor, int32_t position,
+                                            uint8_t* record, const TFieldDescriptor* field,
+                                            const TExpToken& value, bool truncateBlob) {
     if (field->DataType == kFieldBlob) {
         if (value.IsNull && !truncateBlob) {
             cursor.SetFieldData(position, record, nullptr);
@@ -345,16 +349,8 @@ bool TDataQuery::StoreFieldValue(TDataCursor& cursor, int32_t position, uint8_t*
         cursor.SetFieldData(position, record, nullptr);
         return true;
     }
-    // A value of the field's own type needs no conversion and always fits its range; when its
-    // buffer holds every byte the copy below would take from it, the store reads from the
-    // value itself the same bytes it would read from the copy.
     const size_t used =
         std::max<size_t>(field->DataSize, static_cast<size_t>(std::max(value.DataSize, 0))) + 1;
-    if (value.DataType == field->DataType && used <= kValueCopySize &&
-        value.BufferSize() >= used) {
-        cursor.StoreFieldBytes(position, record, value.Data());
-        return true;
-    }
     // A value is converted in a zeroed copy: on the stack, unless the field is longer. Only the
     // bytes the value's form or the field's can take part are used (conversion and store read
     // and write no further), so a small value does not clear and copy the whole buffer.
@@ -383,6 +379,26 @@ bool TDataQuery::StoreFieldValue(TDataCursor& cursor, int32_t position, uint8_t*
     }
     cursor.StoreFieldBytes(position, record, copy.data());
     return true;
+}
+
+}  // namespace
+
+bool TDataQuery::StoreFieldValue(TDataCursor& cursor, int32_t position, uint8_t* record,
+                                 const TExpToken& value, bool truncateBlob) {
+    const TFieldDescriptor* field = cursor.GetTableFieldDesc(position);
+    // A value of the field's own type needs no conversion and always fits its range; when its
+    // buffer holds every byte the converting store's copy would take from it, the store reads
+    // from the value itself the same bytes it would read from the copy.
+    if (field->DataType != kFieldBlob && !value.IsNull && value.DataType == field->DataType) {
+        const size_t used = std::max<size_t>(field->DataSize,
+                                             static_cast<size_t>(std::max(value.DataSize, 0))) +
+                            1;
+        if (used <= kValueCopySize && value.BufferSize() >= used) {
+            cursor.StoreFieldBytes(position, record, value.Data());
+            return true;
+        }
+    }
+    return StoreOtherFieldValue(cursor, position, record, field, value, truncateBlob);
 }
 
 void TDataQuery::AssignUpdateValues(bool forUpdate) {
@@ -552,7 +568,8 @@ int32_t TDataQuery::KeyedCondition(TExpTokenTree& folded, const TExpToken*& valu
     if (PlanWanted() || FSourceTables.size() != 1 || where == nullptr ||
         FScanCondition != nullptr || where->Kind != tkBinary || where->Code != ec::Equal ||
         where->Left == nullptr || where->Left->Kind != tkColumn ||
-        ExpTokenTreeHasColumn(where->Right)) {
+        (where->Right != nullptr && where->Right->Kind != tkConstant &&
+         ExpTokenTreeHasColumn(where->Right))) {
         return -1;
     }
     uint8_t fieldType = 0;

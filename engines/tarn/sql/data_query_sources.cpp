@@ -327,7 +327,7 @@ void TDataQuery::EvaluateConstant(TExpToken* tree) {
 }
 
 void TDataQuery::EvaluateOnSources(TExpToken* tree) {
-    EvaluateExpression(tree, nullptr, this, &TDataQuery::GetSourceColumnValue, FLocaleID);
+    EvaluateRowExpression(tree, nullptr, this, &TDataQuery::GetSourceColumnValue, FLocaleID);
 }
 
 // --- INSERT and UPDATE targets -------------------------------------------------------------------

@@ -264,20 +264,34 @@ T Remainder(T a, T b) {
     return a % b;
 }
 
+// Addition, subtraction and multiplication: the operators that wrap.
+bool IsWrappingArithmetic(uint8_t op) {
+    return op == ec::Add || op == ec::Subtract || op == ec::Multiply;
+}
+
+// The most frequent arithmetic, answered ahead of every other type test: two values of 32 bits
+// at most added, subtracted or multiplied wrap at 32 bits. False (nothing written) for any
+// other operator or operands, a NULL among them.
+bool EvaluateSmallArithmetic(uint8_t op, const TExpToken* l, const TExpToken* r,
+                             TExpToken* result) {
+    if (!IsWrappingArithmetic(op) || !IsSmallInteger(l->DataType) ||
+        !IsSmallInteger(r->DataType) || l->IsNull || r->IsNull) {
+        return false;
+    }
+    // IntegerOf for the three types of this case, inline.
+    auto small = [](const TExpToken* n) -> int32_t {
+        return n->DataType == vtInteger    ? n->Get<int32_t>()
+               : n->DataType == vtSmallInt ? n->Get<int16_t>()
+                                           : n->Get<uint16_t>();
+    };
+    result->Set<int32_t>(Wrap32(op, small(l), small(r)));
+    return true;
+}
+
 void EvaluateArithmetic(uint8_t op, TExpToken* l, TExpToken* r, TExpToken* result) {
     const uint8_t lt = l->DataType;
     const uint8_t rt = r->DataType;
-    // The most frequent case ahead of the type tests below, with their answer: two values of
-    // 32 bits at most added, subtracted or multiplied wrap at 32 bits.
-    if ((op == ec::Add || op == ec::Subtract || op == ec::Multiply) && IsSmallInteger(lt) &&
-        IsSmallInteger(rt) && !l->IsNull && !r->IsNull) {
-        // IntegerOf for the three types of this case, inline.
-        auto small = [](const TExpToken* n) -> int32_t {
-            return n->DataType == vtInteger    ? n->Get<int32_t>()
-                   : n->DataType == vtSmallInt ? n->Get<int16_t>()
-                                               : n->Get<uint16_t>();
-        };
-        result->Set<int32_t>(Wrap32(op, small(l), small(r)));
+    if (EvaluateSmallArithmetic(op, l, r, result)) {
         return;
     }
     if (op == ec::Add && IsText(lt) && IsText(rt)) {
@@ -709,6 +723,22 @@ inline void EvaluateOperand(TExpToken* node, const void* record, void* userData,
     EvaluateExpression(node, record, userData, callback, locale);
 }
 
+// The rest of a binary operator other than AND and OR once both operands are evaluated.
+void FinishBinary(TExpToken* node, TExpToken* l, TExpToken* r, uint32_t locale) {
+    if (node->Code == ec::Add && IsText(l->DataType) && IsText(r->DataType)) {
+        node->SetDataSize(std::max(l->DataSize + r->DataSize - 1, 1));
+        node->Scale = 0;
+    }
+    EvaluateBinaryOperator(node->Code, l, r, node, locale);
+    NormaliseBoolean(node);
+}
+
+// An operand EvaluateOperand answers without EvaluateExpression.
+bool IsLeafOperand(const TExpToken* node, TColumnValueCallback callback) {
+    return node != nullptr &&
+           (node->Kind == tkConstant || (node->Kind == tkColumn && callback != nullptr));
+}
+
 void EvaluatePredicate(TExpToken* node, const void* record, void* userData,
                        TColumnValueCallback callback, uint32_t locale) {
     auto eval = [&](TExpToken* n) { EvaluateOperand(n, record, userData, callback, locale); };
@@ -788,6 +818,26 @@ void EvaluatePredicate(TExpToken* node, const void* record, void* userData,
 
 }  // namespace
 
+void EvaluateRowExpression(TExpToken* node, const void* record, void* userData,
+                           TColumnValueCallback callback, uint32_t locale) {
+    if (node != nullptr && node->Kind == tkBinary && IsWrappingArithmetic(node->Code) &&
+        IsLeafOperand(node->Left, callback) && IsLeafOperand(node->Right, callback)) {
+        // EvaluateExpression's steps for a binary operator over two leaves, in its order.
+        TExpToken* l = node->Left;
+        TExpToken* r = node->Right;
+        node->Overflow = false;
+        node->IsNull = false;
+        EvaluateOperand(l, record, userData, callback, locale);
+        EvaluateOperand(r, record, userData, callback, locale);
+        if (node->DataType != vtBoolean && EvaluateSmallArithmetic(node->Code, l, r, node)) {
+            return;
+        }
+        FinishBinary(node, l, r, locale);
+        return;
+    }
+    EvaluateOperand(node, record, userData, callback, locale);
+}
+
 void EvaluateExpression(TExpToken* node, const void* record, void* userData,
                         TColumnValueCallback callback, uint32_t locale) {
     if (node == nullptr) {
@@ -825,12 +875,7 @@ void EvaluateExpression(TExpToken* node, const void* record, void* userData,
                 break;
             }
             EvaluateOperand(r, record, userData, callback, locale);
-            if (node->Code == ec::Add && IsText(l->DataType) && IsText(r->DataType)) {
-                node->SetDataSize(std::max(l->DataSize + r->DataSize - 1, 1));
-                node->Scale = 0;
-            }
-            EvaluateBinaryOperator(node->Code, l, r, node, locale);
-            NormaliseBoolean(node);
+            FinishBinary(node, l, r, locale);
             break;
         }
         case tkStringCompare: {

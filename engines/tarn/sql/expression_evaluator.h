@@ -34,6 +34,12 @@ namespace tarn {
 
 void EvaluateExpression(TExpToken* node, const void* record, void* userData,
                         TColumnValueCallback callback, uint32_t locale);
+// EvaluateExpression for a tree evaluated at every row (an UPDATE's SET value, a statement's
+// row condition): a constant or a column, and an addition, subtraction or multiplication of two
+// such operands of 32 bits at most (`SET n = n + 1`), are answered without the whole dispatch;
+// the same results, null and overflow flags as EvaluateExpression in every case.
+void EvaluateRowExpression(TExpToken* node, const void* record, void* userData,
+                           TColumnValueCallback callback, uint32_t locale);
 
 void EvaluateUnaryOperator(uint8_t op, TExpToken* operand, TExpToken* result);
 void EvaluateBinaryOperator(uint8_t op, TExpToken* left, TExpToken* right, TExpToken* result,

@@ -1,6 +1,8 @@
 #include "engines/tarn/components/tarn_params.h"
 
+#include <array>
 #include <cstring>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -209,6 +211,54 @@ TEST(TarnParamsTest, DescriptorsAndValueBufferAgainstFixedBytes) {
     EXPECT_EQ(std::string(blob->Bytes.begin(), blob->Bytes.end()), "hello");
     // A null parameter's slot is all zero.
     EXPECT_EQ(block.Buffer[block.Descs[4].Offset], 0);
+}
+
+// A query builds its block again in place at every run: each build must equal a fresh one,
+// also when a value goes NULL in a slot of the same size or the slots change size or type.
+TEST(TarnParamsTest, BlockBuiltAgainInPlaceEqualsAFreshOne) {
+    struct Step {
+        const char* what;
+        std::function<void(TTarnParams&)> change;
+    };
+    const Step steps[] = {
+        {"first values", [](TTarnParams& p) {
+             p.ParamByName(u"n").SetAsInteger(0x01020304);
+             p.ParamByName(u"s").SetAsString(u"abcdef");
+         }},
+        {"new values, same sizes", [](TTarnParams& p) {
+             p.ParamByName(u"n").SetAsInteger(-5);
+             p.ParamByName(u"s").SetAsString(u"uvwxyz");
+         }},
+        {"NULL in a slot of the same size", [](TTarnParams& p) { p.ParamByName(u"n").Clear(); }},
+        {"shorter text", [](TTarnParams& p) { p.ParamByName(u"s").SetAsString(u"ab"); }},
+        {"blank text", [](TTarnParams& p) { p.ParamByName(u"s").SetAsString(u"  "); }},
+        {"another type", [](TTarnParams& p) {
+             p.ParamByName(u"n").SetAsFloat(2.5);
+             p.ParamByName(u"s").SetAsInteger(7);
+         }},
+        {"back to the first", [](TTarnParams& p) {
+             p.ParamByName(u"n").SetAsInteger(9);
+             p.ParamByName(u"s").SetAsString(u"abcdef");
+         }},
+    };
+    TTarnParams params;
+    params.CreateParam(u"n", TFieldType::ftUnknown);
+    params.CreateParam(u"s", TFieldType::ftUnknown);
+    TTarnParamBlock kept;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change(params);
+        params.BuildDescs(kept);
+        const TTarnParamBlock fresh = params.BuildDescs();
+        EXPECT_EQ(kept.Buffer, fresh.Buffer);
+        ASSERT_EQ(kept.Descs.size(), fresh.Descs.size());
+        for (size_t i = 0; i < fresh.Descs.size(); ++i) {
+            std::array<uint8_t, TFieldDescriptor::kEncodedSize> a{}, b{};
+            kept.Descs[i].WriteTo(a.data());
+            fresh.Descs[i].WriteTo(b.data());
+            EXPECT_EQ(a, b) << "descriptor " << i;
+        }
+    }
 }
 
 TEST(TarnParamsTest, BlankTextsTravelAsNullFixedCharKeepsBlanksLongTextIsAMemo) {

@@ -1,6 +1,8 @@
 #include "engines/tarn/sql/expression_evaluator.h"
 
 #include <set>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -193,6 +195,45 @@ TEST(ExpressionEvaluatorTest, OperatorsFollowTheNullTypeAndArithmeticRules) {
     for (const TEvalCase& c : kOperatorCases) {
         SCOPED_TRACE(c.Text);
         EXPECT_EQ(Evaluate(table, c.Text), c.Value);
+    }
+}
+
+// The row entry answers leaves and small integer arithmetic itself: every case must leave the
+// root as the whole evaluator leaves it (value bytes, null and overflow flags, type and size),
+// with and without NULL columns, at the 32-bit wrap and for the operands it passes on.
+TEST(ExpressionEvaluatorTest, RowEntryGivesWhatTheWholeEvaluatorGives) {
+    const char* const texts[] = {
+        "i + 1", "1 + i", "i - 8", "i * -3", "s + 1", "s * s", "w + w", "w * w", "i - s",
+        "2147483647 + i", "-2147483647 - i", "65536 * 65536", "i + l", "i + f", "i + b",
+        "d + 1", "t + 'x'", "t + t", "i / 2", "i / 0", "i + NULL", "i", "5", "t", "i = 7",
+        "i + 1 + 1", "-i",
+    };
+    for (bool nulls : {false, true}) {
+        TTestTable table = Record();
+        if (nulls) {
+            table.SetNull("i");
+            table.SetNull("s");
+            table.SetNull("t");
+        }
+        for (const char* text : texts) {
+            SCOPED_TRACE(std::string(text) + (nulls ? " (NULL columns)" : ""));
+            auto run = [&](bool row) {
+                TExpTokenTree tree = Parse(text);
+                TExpressionVerifier verifier;
+                verifier.ErrorCode = TARN_INVALIDFILTER;
+                verifier.Context = "filter expression";
+                verifier.SetColumnCallback(&table, &TTestTable::Resolve);
+                verifier.Verify(tree.get(), false, true);
+                tree->Overflow = true;  // stale flags the evaluation must clear
+                tree->IsNull = true;
+                (row ? EvaluateRowExpression : EvaluateExpression)(tree.get(), nullptr, &table,
+                                                                   &TTestTable::Read, 0);
+                const TExpToken& t = *tree;
+                return std::make_tuple(std::vector<uint8_t>(t.Data(), t.Data() + t.BufferSize()),
+                                       t.IsNull, t.Overflow, t.DataType, t.DataSize, t.Scale);
+            };
+            EXPECT_EQ(run(true), run(false));
+        }
     }
 }
 
