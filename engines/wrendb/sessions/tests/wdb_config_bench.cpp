@@ -8,11 +8,11 @@
 // row in one transaction and reading it back with SELECT *; then the table read again, nothing
 // changed in between (reread_ms). The comparison is table_ms (and table_cpu_ms): ours, the first
 // SELECT, which fills the information table and reads it; SQLite, its fill and its read. Our
-// fill_ms is the users' configuration update, which SQLite has no counterpart for. Both sides read each value in its own type: the texts as texts,
-// the password stamp as its number (SQLite holds it as an integer), so neither formats a date. Both
-// read a text where it lies, without copying it: SQLite's column bytes, ours the value's characters
-// in place (a CLOB's from its loaded bytes). Both check the row count and the values' length (a
-// stamp counts 8).
+// fill_ms is the users' configuration update, which SQLite has no counterpart for. Both sides read
+// each value in its own type: the texts as texts, the password stamp as its number (SQLite holds it
+// as an integer), so neither formats a date. Both read a text where it lies, without copying it:
+// SQLite's column bytes, ours the value's characters in place (a CLOB's from its loaded bytes).
+// Both check the row count and the values' length (a stamp counts 8).
 //
 // Copy: COPY FILE of a `megabytes` file inside one local store beside `cp` of the same file in
 // the same folder, the page cache warm for both (the source is read once before each side).
