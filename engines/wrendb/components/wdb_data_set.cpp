@@ -371,7 +371,7 @@ TWDBCursorRow* TWDBDataSet::RowOf(TRecordBuffer buffer) const {
     return FRows[std::size_t(slot)].get();
 }
 
-TRecordBuffer TWDBDataSet::GetActiveRecordBuffer() const {
+TRecordBuffer TWDBDataSet::ActiveRecordBufferOfState() const {
     switch (State()) {
         case TDataSetState::dsBrowse:
         case TDataSetState::dsBlockRead:

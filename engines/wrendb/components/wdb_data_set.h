@@ -135,7 +135,13 @@ public:
     // The row of a record buffer, and the record buffer the current state reads (null when
     // none).
     TWDBCursorRow* RowOf(platform::TRecordBuffer buffer) const;
-    platform::TRecordBuffer GetActiveRecordBuffer() const;
+    // Browsing, the state of a read's every field access, is answered inline.
+    platform::TRecordBuffer GetActiveRecordBuffer() const {
+        if (State() == platform::TDataSetState::dsBrowse) {
+            return IsEmpty() ? nullptr : ActiveBuffer();
+        }
+        return ActiveRecordBufferOfState();
+    }
     int32_t ReadAheadCount() const { return FReadAhead; }
     // A field-change data event (the BLOB stream's, once it wrote).
     void DataEventForField(platform::TField& field) {
@@ -197,6 +203,8 @@ protected:
                                                         std::u16string_view name) override;
 
 private:
+    // GetActiveRecordBuffer of every state but browsing.
+    platform::TRecordBuffer ActiveRecordBufferOfState() const;
     // The local cursor for row writes and positioning (null for other cursors).
     TWDBLocalCursor* LocalCursor() const;
     TWDBLocalCursor& EditableCursor() const;

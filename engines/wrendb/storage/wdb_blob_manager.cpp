@@ -12,6 +12,13 @@
 
 namespace wrendb {
 
+namespace {
+
+// Link, BlockType, RowVersion, TotalSize, DataSize.
+constexpr int32_t kFirstBlockHeaderSize = 17;
+
+}  // namespace
+
 std::u16string TWDBBlobManager::GetFileExtension() const {
     return GetEngine().TableBlobExtension();
 }
@@ -60,6 +67,20 @@ void TWDBBlobManager::WriteBlob(int32_t rowVersion, int32_t& firstBlock, TWDBMem
     TWDBChainBlock* block = nullptr;
     if (firstBlock < 1) {
         block = AllocateBlock();
+        const int32_t size = stream.Size();
+        if (size <= GetBufferSize() - kFirstBlockHeaderSize) {
+            // A new value that fits its first block (most CLOB texts): header and bytes at once,
+            // leaving the stream where the chain's write leaves it.
+            block->SetFirstHeader(rowVersion, size, size);
+            if (size > 0) {
+                std::memcpy(block->Data().Memory() + kFirstBlockHeaderSize, stream.Memory(),
+                            static_cast<size_t>(size));
+            }
+            stream.SetPosition(size);
+            firstBlock = block->Number();
+            ReleaseBlock(*block);
+            return;
+        }
     } else {
         block = GetBlock(firstBlock, false, 1);
         if (block->BlockType() != 1) {

@@ -84,6 +84,26 @@ bool TWDBChainBlock::IsSame(const TWDBTableFileBuffer& other) const {
 
 void TWDBChainBlock::WriteHeader(TWDBMemoryStream& stream) {
     TWDBTableFileBuffer::WriteHeader(stream);
+    const int32_t position = stream.Position();
+    if (position <= stream.Size() - 13) {
+        // In place, as the stream's writes put the fields (the longest rest is 13 bytes): every
+        // block a flush writes passes here.
+        uint8_t* at = stream.Memory() + position;
+        *at++ = FBlockType;
+        if (FBlockType == 1) {
+            if (FWithRowVersion) {
+                std::memcpy(at, &FRowVersion, 4);
+                at += 4;
+            }
+            std::memcpy(at, &FTotalSize, 4);
+            at += 4;
+        }
+        std::memcpy(at, &FDataSize, 4);
+        at += 4;
+        stream.SetPosition(at - stream.Memory());
+        SetModified(false);
+        return;
+    }
     stream.WriteByte(FBlockType);
     if (FBlockType == 1) {
         if (FWithRowVersion) {

@@ -57,6 +57,14 @@ public:
     void SetRowVersion(int32_t value);
     void SetTotalSize(int32_t value);
     void SetDataSize(int32_t value);
+    // A first block's header at once: type 1, rowVersion, totalSize and dataSize; modified.
+    void SetFirstHeader(int32_t rowVersion, int32_t totalSize, int32_t dataSize) noexcept {
+        FBlockType = 1;
+        FRowVersion = rowVersion;
+        FTotalSize = totalSize;
+        FDataSize = dataSize;
+        SetModified(true);
+    }
     uint8_t BlockType() const noexcept { return FBlockType; }
     int32_t RowVersion() const noexcept { return FRowVersion; }
     int32_t TotalSize() const noexcept { return FTotalSize; }

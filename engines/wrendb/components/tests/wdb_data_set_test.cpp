@@ -217,6 +217,41 @@ TEST_F(DataSetTest, WalksEditsInsertsAndDeletesAgainstAModel) {
     }
 }
 
+// Fields read the record of the data set's state: a browsed row, an edited one and its old
+// values, a record being inserted, and no record at all in an empty result.
+TEST_F(DataSetTest, FieldsReadTheRecordOfEachState) {
+    TWDBQuery query;
+    OpenLive(query);
+    platform::TField& id = *query.FieldByName(u"ID");
+    platform::TField& name = *query.FieldByName(u"Name");
+    ASSERT_TRUE(query.Locate(u"ID", Variant(4), {}));
+    EXPECT_EQ(name.AsString(), u"N4");
+    query.Edit();
+    name.SetAsString(u"Changed");
+    id.SetAsInteger(99);
+    EXPECT_EQ(name.AsString(), u"Changed");
+    EXPECT_EQ(id.AsInteger(), 99);
+    EXPECT_EQ(name.OldValue().AsString(), u"N4");
+    EXPECT_EQ(id.OldValue().AsString(), u"4");
+    query.Cancel();
+    EXPECT_EQ(name.AsString(), u"N4");
+    EXPECT_EQ(id.AsInteger(), 4);
+    query.Append();
+    EXPECT_TRUE(name.IsNull());
+    EXPECT_EQ(name.AsString(), u"");
+    name.SetAsString(u"New");
+    EXPECT_EQ(name.AsString(), u"New");
+    query.Cancel();
+    query.Close();
+
+    query.SetSQLText(u"SELECT * FROM \"P\" WHERE \"ID\" < 0");
+    query.Open();
+    EXPECT_TRUE(query.IsEmpty());
+    EXPECT_TRUE(query.FieldByName(u"Name")->IsNull());
+    EXPECT_EQ(query.FieldByName(u"Name")->AsString(), u"");
+    EXPECT_EQ(query.FieldByName(u"ID")->AsInteger(), 0);
+}
+
 TEST_F(DataSetTest, LocateWithPartialKeyUsesTheValuesItHas) {
     TWDBQuery query;
     OpenLive(query);

@@ -6,11 +6,13 @@
 // table read whole (the fill produces every row with its CREATE and DROP texts and its password
 // stamp), beside SQLite filling an in-memory table of the same columns by one prepared INSERT per
 // row in one transaction and reading it back with SELECT *; then the table read again, nothing
-// changed in between (reread_ms). Both sides read each value in its own type: the texts as texts,
-// the password stamp as its number (SQLite holds it as an integer), so neither formats a date. Both
-// read a text where it lies, without copying it: SQLite's column bytes, ours the value's characters
-// in place (a CLOB's from its loaded bytes). Both check the row count and the values' length (a
-// stamp counts 8).
+// changed in between (reread_ms). The comparison is table_ms (and table_cpu_ms): ours, the first
+// SELECT, which fills the information table and reads it; SQLite, its fill and its read. Our
+// fill_ms is the users' configuration update, which SQLite has no counterpart for. Both sides read
+// each value in its own type: the texts as texts, the password stamp as its number (SQLite holds it
+// as an integer), so neither formats a date. Both read a text where it lies, without copying it:
+// SQLite's column bytes, ours the value's characters in place (a CLOB's from its loaded bytes).
+// Both check the row count and the values' length (a stamp counts 8).
 //
 // Copy: COPY FILE of a `megabytes` file inside one local store beside `cp` of the same file in
 // the same folder, the page cache warm for both (the source is read once before each side).
@@ -164,11 +166,15 @@ void BM_OursUsers(benchmark::State& state) {
     state.counters["reread_ms"] = reread;
     state.counters["read_cpu_ms"] = readCpu;
     state.counters["reread_cpu_ms"] = rereadCpu;
+    // The first SELECT fills the information table and reads it.
+    state.counters["table_ms"] = read;
+    state.counters["table_cpu_ms"] = readCpu;
 }
 
 void BM_SQLiteUsers(benchmark::State& state) {
     const int64_t rows = state.range(0);
     double fill = 0;
+    double fillCpu = 0;
     double read = 0;
     double reread = 0;
     double readCpu = 0;
@@ -182,6 +188,7 @@ void BM_SQLiteUsers(benchmark::State& state) {
                      "CreateSQL TEXT, DropSQL TEXT); CREATE INDEX UsersName ON Users(Name)",
                      nullptr, nullptr, nullptr);
         const Clock::time_point start = Clock::now();
+        const double startCpu = CpuMillis();
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         sqlite3_stmt* insert = nullptr;
         // Setting a password stamps PasswordLastChanged on our side, so every row here carries
@@ -204,6 +211,7 @@ void BM_SQLiteUsers(benchmark::State& state) {
         sqlite3_finalize(insert);
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
         fill = Millis(start);
+        fillCpu = CpuMillis() - startCpu;
         const Clock::time_point second = Clock::now();
         const double secondCpu = CpuMillis();
         sqlite3_stmt* select = nullptr;
@@ -244,6 +252,9 @@ void BM_SQLiteUsers(benchmark::State& state) {
     state.counters["reread_ms"] = reread;
     state.counters["read_cpu_ms"] = readCpu;
     state.counters["reread_cpu_ms"] = rereadCpu;
+    // What our first SELECT does: the table filled, then read.
+    state.counters["table_ms"] = fill + read;
+    state.counters["table_cpu_ms"] = fillCpu + readCpu;
 }
 
 // A source file of the given size in folder/Store, read once so the page cache holds it.

@@ -76,6 +76,57 @@ TEST_F(BlobManagerTest, BlocksOf512BytesHoldTheirHeaderAndData) {
     EXPECT_EQ(0, std::memcmp(back.Memory(), value.Memory(), 496));
 }
 
+// New values around the first block's room (495 bytes) and a continuation's (503): each is
+// stored with its header and read back, and the written stream is left at its end.
+TEST_F(BlobManagerTest, NewValuesAroundABlockKeepTheirHeadersAndBytes) {
+    struct Case {
+        int32_t Size;
+        int32_t Blocks;
+    };
+    const Case cases[] = {{0, 1}, {1, 1}, {100, 1}, {495, 1}, {496, 2}, {998, 2}, {999, 3}};
+    TWDBMemoryStream value(kStreamCharSetRaw);
+    std::vector<int32_t> firsts;
+    int32_t version = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Size);
+        const int32_t before = Blobs->GetBufferCount();
+        Fill(value, c.Size, static_cast<uint8_t>(c.Size));
+        int32_t first = 0;
+        Blobs->WriteBlob(++version, first, value);
+        EXPECT_EQ(first, before + 1);
+        EXPECT_EQ(Blobs->GetBufferCount(), before + c.Blocks);
+        EXPECT_EQ(value.Position(), c.Size);
+        firsts.push_back(first);
+    }
+    Manager->Commit(false);
+    const std::vector<uint8_t> file = Bytes("Docs.WDBBlb");
+    auto le = [](int32_t v) {
+        return std::vector<uint8_t>{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                                    static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
+    };
+    version = 20;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.Size);
+        const size_t at = 4096 + static_cast<size_t>(firsts[i] - 1) * 512;
+        std::vector<uint8_t> expected = le(c.Blocks > 1 ? firsts[i] + 1 : 0);
+        expected.push_back(1);
+        for (int32_t field : {++version, c.Size, std::min(c.Size, 495)}) {
+            const std::vector<uint8_t> bytes = le(field);
+            expected.insert(expected.end(), bytes.begin(), bytes.end());
+        }
+        ASSERT_GE(file.size(), at + 512);
+        EXPECT_EQ(std::vector<uint8_t>(file.begin() + at, file.begin() + at + 17), expected);
+        Fill(value, c.Size, static_cast<uint8_t>(c.Size));
+        EXPECT_EQ(0, std::memcmp(file.data() + at + 17, value.Memory(),
+                                 static_cast<size_t>(std::min(c.Size, 495))));
+        TWDBMemoryStream back(kStreamCharSetRaw);
+        Blobs->ReadBlob(version, firsts[i], back);
+        ASSERT_EQ(back.Size(), c.Size);
+        EXPECT_EQ(0, std::memcmp(back.Memory(), value.Memory(), static_cast<size_t>(c.Size)));
+    }
+}
+
 TEST_F(BlobManagerTest, RewritesReuseTheChainAndOtherVersionsReadEmpty) {
     TWDBMemoryStream value(kStreamCharSetRaw);
     Fill(value, 1200, 3);  // three blocks
