@@ -302,6 +302,26 @@ TEST_F(DmlManagersTest, ColumnArithmeticGivesWhatTheEvaluationGives) {
               (std::vector<std::string>{"1|5", "2|-", "3|2147483000", "4|-7"}));
 }
 
+// A condition on a computed column chooses by each row's own value: the scan's values are
+// reset from row to row.
+TEST_F(DmlManagersTest, AConditionOnAComputedColumnReadsEachRowsValue) {
+    auto owned = Catalog.NewTable(u"c");
+    owned->AddRowIDColumn();
+    owned->AddColumn(u"N", TWDBDataType::Integer);
+    std::unique_ptr<TWDBConfigObject> item = owned->Columns().NewItem();
+    auto& computed = static_cast<TWDBColumn&>(*item);
+    computed.SetName(u"C");
+    computed.SetDataType(static_cast<int32_t>(TWDBDataType::Integer));
+    computed.SetComputed(true);
+    computed.ComputedExpr()->SetText(u"N + 1");
+    owned->Columns().Add(std::move(item));
+    Catalog.AddTable(std::move(owned));
+    ASSERT_EQ(Run(u"INSERT INTO c (N) VALUES (1), (2), (3), (1), (5)"), 5);
+    EXPECT_EQ(Run(u"UPDATE c SET N = N * 10 WHERE C > 2 AND C < 5"), 2);
+    EXPECT_EQ(Run(u"DELETE FROM c WHERE C = 2"), 2);
+    EXPECT_EQ(Rows(u"SELECT N FROM c ORDER BY N"), (std::vector<std::string>{"5", "20", "30"}));
+}
+
 TEST_F(DmlManagersTest, ARowRefusedByABeforeTriggerIsNotCounted) {
     TWDBBaseTableManager& manager = OpenWithBeforeInsertTrigger(Table(u"t"), u"refuse");
     manager.OnExecuteTriggerBody = [](TWDBTriggerRun& run) {
