@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "engines/wrendb/catalog/wdb_column.h"
@@ -1294,6 +1295,10 @@ bool TWDBUpdateManager::Run() {
         // The base table a row locked for the transaction is handed to with its check
         // passed: null when the SET values may run something between the lock and the write.
         TWDBBaseTableManager* const CheckedBy;
+        // The single SET value computed straight from the stored column where it is one
+        // (found after the first row's evaluation; Looked once it was looked for).
+        TColumnArithmetic Arithmetic{};
+        bool ArithmeticLooked = false;
     } set{cursor,
           pessimistic,
           count,
@@ -1351,7 +1356,19 @@ bool TWDBUpdateManager::Run() {
                     set.Row = &row;
                 }
             }
-            for (int32_t i = 0; i < count; ++i) {
+            // The stored Integer and the constant give the value the evaluation would, stored
+            // as below; a NULL or a result out of range is left to the evaluation (its NULL,
+            // its range error).
+            int32_t direct = 0;
+            const bool straight =
+                set.Arithmetic.Column != nullptr && !set.Arithmetic.Column->IsNull() &&
+                TWDBExprEvaluator::IntegerArithmetic(set.Arithmetic.Code,
+                                                     set.Arithmetic.Column->GetNativeInteger(),
+                                                     set.Arithmetic.Constant, direct);
+            if (straight) {
+                set.Direct[0]->StoreInteger(direct);
+            }
+            for (int32_t i = 0; i < count && !straight; ++i) {
                 TWDBExprToken* target = TargetColumn(targets->Item(i));
                 const TWDBValue* value = computed[static_cast<size_t>(i)].get();
                 if (count == 1) {
@@ -1381,6 +1398,13 @@ bool TWDBUpdateManager::Run() {
             if (set.Row != &row) {
                 FindDirectValues(positions, targets, count, row, true, set.Direct);
                 set.Row = &row;
+            }
+            if (!set.ArithmeticLooked) {
+                set.ArithmeticLooked = true;
+                if (count == 1 && !set.Direct.empty() && set.Direct[0] != nullptr &&
+                    set.Direct[0]->DataType() == TWDBDataType::Integer) {
+                    set.Arithmetic = FindColumnArithmetic(values->Item(0), row);
+                }
             }
             if (set.Following < 0) {
                 set.Following = FollowsEachRow(cursor) ? 1 : 0;
@@ -1457,6 +1481,48 @@ bool TWDBUpdateManager::FindDirectValues(const std::vector<int32_t>& positions,
         }
     }
     return true;
+}
+
+TWDBUpdateManager::TColumnArithmetic TWDBUpdateManager::FindColumnArithmetic(
+    TWDBExprToken* value, TWDBCursorRow& row) {
+    // The native path of the evaluation: Integer operands (by node and by holder) into an
+    // Integer result, an overflow left to the exact path.
+    const auto integer = [](const TWDBExprToken* token) {
+        const TWDBValue* held = TWDBExprEvaluator::TokenValue(token);
+        return static_cast<TWDBDataType>(token->DataType()) == TWDBDataType::Integer &&
+               held != nullptr && held->DataType() == TWDBDataType::Integer;
+    };
+    if (value == nullptr || value->Kind() != tk::BinaryOperator ||
+        (value->SubKind() != op::Add && value->SubKind() != op::Subtract &&
+         value->SubKind() != op::Multiply) ||
+        !integer(value) || !integer(value->Left()) || !integer(value->Right())) {
+        return {};
+    }
+    TWDBExprToken* column = value->Left();
+    TWDBExprToken* constant = value->Right();
+    if (value->SubKind() != op::Subtract && column->Kind() == tk::Constant) {
+        std::swap(column, constant);
+    }
+    if (column->Kind() != tk::ColumnReference || constant->Kind() != tk::Constant) {
+        return {};
+    }
+    const TWDBValue& stored = TWDBExprEvaluator::TokenValue(column)->NativeSource();
+    const TWDBValue& fixed = TWDBExprEvaluator::TokenValue(constant)->NativeSource();
+    if (fixed.IsNull()) {
+        return {};
+    }
+    // The column node must read this row's own stored value: the one its evaluation reached.
+    TWDBRowValues& values = row.Values();
+    for (int32_t i = 0; i < values.Count(); ++i) {
+        if (&values.RowValue(i) == &stored) {
+            const TWDBStaticRowValue* slot = FStaticValues.Cast(&values.RowValue(i));
+            if (slot == nullptr || slot->DataType() != TWDBDataType::Integer) {
+                return {};
+            }
+            return {slot, fixed.GetNativeInteger(), value->SubKind()};
+        }
+    }
+    return {};
 }
 
 // ---- TWDBDeleteManager --------------------------------------------------------------------------

@@ -231,6 +231,16 @@ private:
     bool FindDirectValues(const std::vector<int32_t>& positions, TWDBExprToken* targets,
                           int32_t count, TWDBCursorRow& row, bool evaluated,
                           std::vector<TWDBStaticRowValue*>& direct);
+    // A single SET value "integer column op integer constant" (op + - or *; the column either
+    // side of + and *, left of -) whose column node reads row's own stored value, as the
+    // evaluation of value found it: that stored value, the constant and the operator. Column
+    // null otherwise. Looked for once the value was evaluated for a row.
+    struct TColumnArithmetic {
+        const TWDBStaticRowValue* Column = nullptr;
+        int64_t Constant = 0;
+        uint16_t Code = 0;
+    };
+    TColumnArithmetic FindColumnArithmetic(TWDBExprToken* value, TWDBCursorRow& row);
     // The target row's values, cast to the stored kind at each execution's first row.
     TWDBCastCache<TWDBStaticRowValue> FStaticValues;
     // The last execution's list of those values, whose capacity the next one reuses (a

@@ -26,12 +26,14 @@
 // evaluators at once, because the results live in the nodes.
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "engines/wrendb/foundation/wdb_contained_value.h"
 #include "engines/wrendb/sql/wdb_bound_object.h"
+#include "engines/wrendb/sql/wdb_expr_codes.h"
 #include "engines/wrendb/sql/wdb_expr_token.h"
 
 namespace wrendb {
@@ -95,6 +97,18 @@ public:
     // The value held by a node after BindTokenValue (nullptr when the node holds no value).
     static TWDBValue* TokenValue(const TWDBExprToken* token) noexcept {
         return token->BoundValue();
+    }
+
+    // + - * (code) of two Integers into an Integer: false, value untouched, when the result
+    // leaves the Integer range (the exact path then raises the range error).
+    static bool IntegerArithmetic(uint16_t code, int64_t a, int64_t b, int32_t& value) noexcept {
+        const int64_t exact = code == op::Add ? a + b : code == op::Subtract ? a - b : a * b;
+        if (exact < std::numeric_limits<int32_t>::min() ||
+            exact > std::numeric_limits<int32_t>::max()) {
+            return false;
+        }
+        value = static_cast<int32_t>(exact);
+        return true;
     }
 
     // --- virtual operations ------------------------------------------------------------------

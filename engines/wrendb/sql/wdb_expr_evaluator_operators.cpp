@@ -91,16 +91,14 @@ inline bool TWDBExprEvaluator::NativeIntegerArithmetic(uint16_t code, bool wide,
     if (result.DataType() != T::Integer || leftType != T::Integer || rightType != T::Integer) {
         return false;
     }
-    const int64_t a = leftSource.GetNativeInteger();
-    const int64_t b = rightSource.GetNativeInteger();
-    const int64_t exact = code == op::Add ? a + b : code == op::Subtract ? a - b : a * b;
-    if (exact < std::numeric_limits<int32_t>::min() ||
-        exact > std::numeric_limits<int32_t>::max()) {
+    int32_t value;
+    if (!IntegerArithmetic(code, leftSource.GetNativeInteger(), rightSource.GetNativeInteger(),
+                           value)) {
         return false;
     }
     TWDBValue& target = result.NativeTarget();
     target.SetNullFlag(false);
-    target.SetNativeInteger(static_cast<int32_t>(exact));
+    target.SetNativeInteger(value);
     return true;
 }
 

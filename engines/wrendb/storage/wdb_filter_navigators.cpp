@@ -123,6 +123,13 @@ void TWDBFilterRowsetNavigator::ForEachLiveRow(Walk&& walk, Visit&& visit) {
     // each row read would evict one, often a row this scan read shortly before. Rows the cache
     // holds, changed ones among them, still come from there.
     TWDBWalkWindow window;
+    // The values stay bound to the last row walked until the next row or the end: binding
+    // another row resets their states, as does the reset made when the walk hands the same
+    // row buffer again; nothing reads them in between.
+    struct TUnbind {
+        TWDBRowsetRowValues& Values;
+        ~TUnbind() { Values.SetRow(nullptr); }
+    } unbind{values};
     for (int32_t attempt = 0;; ++attempt) {
         bool restart = false;
         walk([&](int32_t number, int32_t run) {
@@ -140,9 +147,12 @@ void TWDBFilterRowsetNavigator::ForEachLiveRow(Walk&& walk, Visit&& visit) {
                 TWDBRowsetRow& r;
                 ~Release() { m.ReleaseRow(r); }
             } release{rows, *row};
-            values.SetRow(row);
+            if (values.Row() == row) {
+                values.ResetStates();
+            } else {
+                values.SetRow(row);
+            }
             visit(number, row->Status() != kRowStatusFree, values);
-            values.SetRow(nullptr);
             return true;
         });
         if (!restart) {

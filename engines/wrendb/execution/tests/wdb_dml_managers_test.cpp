@@ -260,6 +260,68 @@ TEST_F(DmlManagersTest, EveryRowIsUpdatedOnce) {
               (std::vector<std::string>{"100000|1|1|5000050000"}));
 }
 
+// A SET value "column op constant" over the row's stored Integer is computed from the stored
+// value once the first row was evaluated; later rows holding NULL (taking part as 0 without
+// StandardNullBehavior) or overflowing, the constant first and the other operators give what
+// the evaluation gives.
+TEST_F(DmlManagersTest, ColumnArithmeticGivesWhatTheEvaluationGives) {
+    struct TCase {
+        const char16_t* Sql;
+        int32_t Affected;
+        std::vector<std::string> After;  // SELECT K, N FROM t ORDER BY K
+    };
+    const TCase cases[] = {
+        {u"UPDATE t SET N = N + 3", 4, {"1|8", "2|3", "3|2147483003", "4|-4"}},
+        {u"UPDATE t SET N = 3 + N WHERE K <> 3", 3, {"1|8", "2|3", "3|2147483000", "4|-4"}},
+        {u"UPDATE t SET N = 3 - N", 4, {"1|-2", "2|3", "3|-2147482997", "4|10"}},
+        {u"UPDATE t SET N = N - 3", 4, {"1|2", "2|-3", "3|2147482997", "4|-10"}},
+        {u"UPDATE t SET N = N * 2 WHERE K <> 3", 3, {"1|10", "2|0", "3|2147483000", "4|-14"}},
+        {u"UPDATE t SET N = K + 1", 4, {"1|2", "2|3", "3|4", "4|5"}},
+        {u"UPDATE t SET N = NULL + 1 WHERE K > 2", 2, {"1|5", "2|-", "3|-", "4|-"}},
+    };
+    const auto reset = [&] {
+        Run(u"DELETE FROM t");
+        ASSERT_EQ(Run(u"INSERT INTO t (K, N) VALUES (1, 5), (2, NULL), (3, 2147483000), (4, -7)"),
+                  4);
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(U8(c.Sql));
+        reset();
+        const auto raised = Raised([&] { EXPECT_EQ(Run(c.Sql), c.Affected); });
+        ASSERT_EQ(raised.first, 0) << raised.second;
+        EXPECT_EQ(Rows(u"SELECT K, N FROM t ORDER BY K"), c.After);
+    }
+    // The overflowing row raises the evaluation's range error wherever it comes, and the
+    // statement changes nothing.
+    reset();
+    const auto alone = Raised([&] { Run(u"UPDATE t SET N = N * 2 WHERE K = 3"); });
+    EXPECT_NE(alone.first, 0);
+    const auto third = Raised([&] { Run(u"UPDATE t SET N = N * 2"); });
+    EXPECT_EQ(third, alone);
+    EXPECT_EQ(Rows(u"SELECT K, N FROM t ORDER BY K"),
+              (std::vector<std::string>{"1|5", "2|-", "3|2147483000", "4|-7"}));
+}
+
+// A condition on a computed column chooses by each row's own value: the scan's values are
+// reset from row to row.
+TEST_F(DmlManagersTest, AConditionOnAComputedColumnReadsEachRowsValue) {
+    auto owned = Catalog.NewTable(u"c");
+    owned->AddRowIDColumn();
+    owned->AddColumn(u"N", TWDBDataType::Integer);
+    std::unique_ptr<TWDBConfigObject> item = owned->Columns().NewItem();
+    auto& computed = static_cast<TWDBColumn&>(*item);
+    computed.SetName(u"C");
+    computed.SetDataType(static_cast<int32_t>(TWDBDataType::Integer));
+    computed.SetComputed(true);
+    computed.ComputedExpr()->SetText(u"N + 1");
+    owned->Columns().Add(std::move(item));
+    Catalog.AddTable(std::move(owned));
+    ASSERT_EQ(Run(u"INSERT INTO c (N) VALUES (1), (2), (3), (1), (5)"), 5);
+    EXPECT_EQ(Run(u"UPDATE c SET N = N * 10 WHERE C > 2 AND C < 5"), 2);
+    EXPECT_EQ(Run(u"DELETE FROM c WHERE C = 2"), 2);
+    EXPECT_EQ(Rows(u"SELECT N FROM c ORDER BY N"), (std::vector<std::string>{"5", "20", "30"}));
+}
+
 TEST_F(DmlManagersTest, ARowRefusedByABeforeTriggerIsNotCounted) {
     TWDBBaseTableManager& manager = OpenWithBeforeInsertTrigger(Table(u"t"), u"refuse");
     manager.OnExecuteTriggerBody = [](TWDBTriggerRun& run) {
