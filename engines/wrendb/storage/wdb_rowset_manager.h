@@ -125,6 +125,9 @@ public:
     // GetRowEx(number) when the cache holds the row: pinned (release with ReleaseRow); else
     // nullptr, nothing done, and the caller reads it through GetRowEx with its read-ahead.
     TWDBRowsetRow* PinRowIfCached(int32_t number);
+    // PinRowIfCached for a reader that copies the row at once (CachedForCopy): the clean
+    // cached row, unpinned and not to be released; else nullptr and nothing done.
+    const TWDBRowsetRow* CachedRowForCopy(int32_t number);
     // The free-list head (Status 4 after Reset) or a new row (Status 0), pinned.
     virtual TWDBRowsetRow* AllocateRow();
     // Pushes the row on the free list.

@@ -63,7 +63,7 @@ void TWDBRowsetNavigator::ClearRow() {
     FCurrentValues->SetAllNull();
 }
 
-void TWDBRowsetNavigator::SetCurrentRow(TWDBRowsetRow* row) {
+void TWDBRowsetNavigator::SetCurrentRow(const TWDBRowsetRow* row) {
     if (row == nullptr) {
         ClearRow();
         return;
@@ -102,6 +102,24 @@ TWDBRowsetRow* TWDBRowsetNavigator::Read(int32_t number, int32_t direction, bool
         number, direction, [this] { return FManager->GetReadAheadCount(); }, restart);
 }
 
+template <typename TReadAhead>
+bool TWDBRowsetNavigator::CopyToCurrent(int32_t number, int32_t direction, TReadAhead readAhead,
+                                        bool& restart) {
+    restart = false;
+    if (const TWDBRowsetRow* cached = FManager->CachedRowForCopy(number)) {
+        FWalkNext = number + 1;
+        SetCurrentRow(cached);
+        return true;
+    }
+    TWDBRowsetRow* row = Read(number, direction, readAhead, restart);
+    if (restart) {
+        return false;
+    }
+    SetCurrentRow(row);
+    FManager->ReleaseRow(*row);
+    return true;
+}
+
 bool TWDBRowsetNavigator::NoRows() {
     if (FManager->GetBufferCount() >= 1) {
         return false;
@@ -114,14 +132,12 @@ bool TWDBRowsetNavigator::NoRows() {
 
 bool TWDBRowsetNavigator::MoveTo(int32_t number, int32_t readDirection, bool bof, bool eof,
                                  int32_t syncDirection, bool& restart) {
-    TWDBRowsetRow* row = Read(number, readDirection, restart);
-    if (restart) {
+    if (!CopyToCurrent(
+            number, readDirection, [this] { return FManager->GetReadAheadCount(); }, restart)) {
         return false;
     }
-    SetCurrentRow(row);
     SetBOF(bof);
     SetEOF(eof);
-    FManager->ReleaseRow(*row);
     // The sync's first look: a row accepted where the move put it (a live row of the row
     // set, the walk's common case) is where the sync would stay, its flags as they are. Only
     // a row it passes over runs the sync's walk. Accepting a row reads nothing, so a look
@@ -196,22 +212,14 @@ void TWDBRowsetNavigator::SetToRow(int32_t row, int32_t direction, bool& restart
     const int32_t number = row <= 0 ? 1 : row > count ? count : row;
     // The read-ahead count (a filtered cursor counts a run of its row set) matters only when
     // the row has to be read.
-    TWDBRowsetRow* buffer = FManager->PinRowIfCached(number);
-    if (buffer == nullptr) {
-        buffer = Read(
+    if (!CopyToCurrent(
             number, direction,
             [&] { return GetReadAheadCount(number, direction, FManager->GetReadAheadCount()); },
-            restart);
-        if (restart) {
-            return;
-        }
-    } else {
-        FWalkNext = number + 1;
+            restart)) {
+        return;
     }
-    SetCurrentRow(buffer);
     SetBOF(row <= 0);
     SetEOF(row > count);
-    FManager->ReleaseRow(*buffer);
     FSetToRowResult = 1;
 }
 

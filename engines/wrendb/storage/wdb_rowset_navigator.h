@@ -93,7 +93,7 @@ public:
     virtual void DeleteRow(TWDBRowValues* values, int32_t rowNumber, int32_t& updateCounter);
 
     // The current row becomes a copy of row (none: ClearRow).
-    void SetCurrentRow(TWDBRowsetRow* row);
+    void SetCurrentRow(const TWDBRowsetRow* row);
 
     TWDBRowsetRow& CurrentRow() const noexcept { return *FCurrentRow; }
     TWDBRowsetRowValues& CurrentValues() const noexcept { return *FCurrentValues; }
@@ -112,6 +112,11 @@ private:
     TWDBRowsetRow* Read(int32_t number, int32_t direction, TReadAhead readAhead, bool& restart);
     // Read with the manager's read-ahead count.
     TWDBRowsetRow* Read(int32_t number, int32_t direction, bool& restart);
+    // Makes row number the current row: a clean cached row is copied without a pin (its pin
+    // and release would leave the cache as it was), any other is read as Read reads it,
+    // copied and released. False on restart.
+    template <typename TReadAhead>
+    bool CopyToCurrent(int32_t number, int32_t direction, TReadAhead readAhead, bool& restart);
     bool NoRows();
     // Reads row number, makes it current with the given BOF and EOF and moves to the nearest
     // accepted row in syncDirection; false on restart.

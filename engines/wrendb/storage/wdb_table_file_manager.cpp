@@ -1228,6 +1228,21 @@ TWDBTableFileBuffer* TWDBTableFileManager::PinIfCached(int32_t number) {
     return buffer;
 }
 
+const TWDBTableFileBuffer* TWDBTableFileManager::CachedForCopy(int32_t number) {
+    if (number < 1 || number >= FNextBuffer) {
+        return nullptr;
+    }
+    TWDBTableFileBuffer* buffer = FindCached(number);
+    // ReleaseBuffer of a clean buffer that is not parked only undoes the pin.
+    if (buffer == nullptr || buffer->FStale || buffer->FModified || buffer->FParked) {
+        return nullptr;
+    }
+    Touch(buffer);
+    ++FHits;
+    buffer->ParseIfNeeded();
+    return buffer;
+}
+
 int32_t TWDBTableFileManager::ReadWindow(int32_t first, int32_t run, bool mayEndShort) {
     return ReadWindowInto(FReadAheadBytes, FReadAheadStream, FReadAheadCapacity, first, run,
                           mayEndShort);

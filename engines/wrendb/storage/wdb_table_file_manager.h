@@ -381,6 +381,12 @@ public:
     // ReleaseBuffer); otherwise nullptr and nothing done, for the caller to read it through
     // GetBuffer with the read-ahead it wants. One cache lookup for both questions.
     TWDBTableFileBuffer* PinIfCached(int32_t number);
+    // PinIfCached(number) for a reader that copies the buffer at once and keeps nothing: the
+    // clean cached buffer (not changed, not parked), touched, counted and parsed as there,
+    // but not pinned, since a clean buffer's pin and release leave the cache as it was.
+    // nullptr for any other (not cached, stale, changed or parked): the caller pins it as
+    // before, so that its release does what it must. Valid until the next call into the cache.
+    const TWDBTableFileBuffer* CachedForCopy(int32_t number);
     // The ChangeStamp of cached buffer number while no one holds it pinned (a holder may be
     // changing it); 0 when it is not cached, dropped or pinned. Pins and touches nothing.
     uint64_t UnpinnedChangeStamp(int32_t number);

@@ -827,6 +827,73 @@ TEST_F(LocalCursorTest, FilteredWalksInPlaceFollowTheRowSetAcrossSpansAndRestart
 // read ahead so goes stale as the cache would: another process's commit is seen once this
 // process finds it (here by its own read of a row it changes), a change of this process not yet
 // written is seen, and so is one its commit wrote.
+// A row navigator's moves copy clean cached rows without pinning them, and pin and release the
+// others (changed rows, rows the eviction parked, rows read from the file): in a transaction
+// whose changes overflow the cache and after its commit, every step both ways and every jump
+// gives the row's values, no move leaves a row pinned, and the cache shrinks back after the
+// commit.
+TEST_F(LocalCursorTest, RowMovesGiveEveryRowAndLeaveNoPins) {
+    auto owned = Catalog.NewTable(u"P");
+    owned->AddRowIDColumn();
+    owned->AddColumn(u"K", TWDBDataType::Integer);
+    owned->SetMaxRowBufferSize(1);  // the least cache: 64 rows
+    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+    CountingManager manager(*Engine, &Session, Engine->FileManager(), Database, table);
+    manager.Open();
+    constexpr int32_t kCount = 2000;
+    std::vector<int32_t> keys(kCount);
+    std::iota(keys.begin(), keys.end(), 1);
+    Insert(manager, keys);
+    TWDBRowsetManager& rows = *manager.GetRowsetManager();
+    const auto expected = [](int32_t n) { return n % 3 == 0 ? -n : n; };
+    const auto walk = [&] {
+        TWDBRowsetNavigator navigator(rows);
+        const auto current = [&] { return navigator.CurrentValues().RowValue(1).GetAsInteger(); };
+        bool restart = false;
+        ASSERT_TRUE(navigator.FirstRow(restart));
+        for (int32_t n = 1; n <= kCount; ++n) {
+            ASSERT_EQ(navigator.GetCurrentRow(), n);
+            ASSERT_EQ(current(), expected(n));
+            navigator.NextRow(restart);
+        }
+        EXPECT_TRUE(navigator.IsEOF());
+        ASSERT_TRUE(navigator.LastRow(restart));
+        for (int32_t n = kCount; n >= 1; --n) {
+            ASSERT_EQ(navigator.GetCurrentRow(), n);
+            ASSERT_EQ(current(), expected(n));
+            navigator.PriorRow(restart);
+        }
+        for (int32_t n = kCount; n >= 1; n -= 7) {
+            navigator.SetToRow(n, kNavigateForward, restart);
+            ASSERT_EQ(current(), expected(n)) << "row " << n;
+        }
+        for (int32_t n = 1; n <= kCount; ++n) {
+            TWDBRowsetRow* row = rows.GetRow(n, true, 1, 1);
+            const int32_t pins = row->PinCount();
+            rows.ReleaseRow(*row);
+            ASSERT_EQ(pins, 1) << "row " << n;
+        }
+    };
+    manager.StartTransaction();
+    {
+        TWDBRowsetNavigator navigator(rows);
+        for (int32_t n = 3; n <= kCount; n += 3) {
+            bool restart = false;
+            navigator.SetToRow(n, kNavigateForward, restart);
+            TWDBRowsetRowValues& values = navigator.CurrentValues();
+            values.RowValue(1).SetAsInteger(-n);
+            values.RowValue(1).SetModified(true);
+            int32_t counter = 0;
+            navigator.UpdateRow(values, n, counter);
+        }
+    }
+    ASSERT_GT(rows.CachedCount(), 2 * 64);
+    ASSERT_NO_FATAL_FAILURE(walk());
+    manager.Commit(false);
+    ASSERT_NO_FATAL_FAILURE(walk());
+    EXPECT_LE(rows.CachedCount(), 2 * 64);
+}
+
 TEST_F(LocalCursorTest, StepsInRowOrderPastTheCacheSeeEveryChangeBeforeThem) {
     auto owned = Catalog.NewTable(u"S");
     owned->AddRowIDColumn();
