@@ -74,8 +74,28 @@ void TWDBRowValue::SetModified(bool flag) {
     }
 }
 
+inline void TWDBRowValue::MarkModified() {
+    if (FInSetModified || FColumn->DependentColumnList() != nullptr) {
+        TWDBRowValue::SetModified(true);
+        return;
+    }
+    FValues->MarkStatesChanged();
+    FPreviousModified = FModified;
+    FModified = true;
+    FValues->SetRowModified(true);
+}
+
 void TWDBRowValue::SetWrittenModified() {
     if (FInSetModified) {
+        return;
+    }
+    if (FColumn->DependentColumnList() == nullptr) {
+        // Both marks at once: the first makes the value and the row modified, the second
+        // finds the value marked.
+        FValues->MarkStatesChanged();
+        FModified = true;
+        FPreviousModified = true;
+        FValues->SetRowModified(true);
         return;
     }
     SetModified(true);
@@ -169,7 +189,7 @@ T TWDBStaticRowValue::ReadData() const {
 template <typename T>
 void TWDBStaticRowValue::WriteData(T value) {
     std::memcpy(Data(), &value, sizeof(T));
-    SetModified(true);
+    MarkModified();
 }
 
 int32_t TWDBStaticRowValue::StoredCount() const {
@@ -193,7 +213,7 @@ bool TWDBStaticRowValue::IsNull() const {
 
 void TWDBStaticRowValue::SetNullFlag(bool flag) {
     Slot()[0] = flag ? 0 : 1;
-    SetModified(true);
+    MarkModified();
 }
 
 void TWDBStaticRowValue::StoreInteger(int32_t value) {
@@ -432,7 +452,7 @@ void TWDBStaticRowValue::SetNativeString(std::u16string_view text) {
         const auto count = static_cast<uint16_t>(stored.size());
         std::memcpy(Data(), &count, 2);
     }
-    SetModified(true);
+    MarkModified();
 }
 
 namespace {
@@ -514,8 +534,8 @@ void TWDBStaticRowValue::LoadFromStream(TWDBMemoryStream& stream) {
         }
         slot[0] = 1;
         std::memcpy(slot + 1, at + 1, static_cast<size_t>(size));
-        stream.SetPosition(stream.Position() + size + 1);
-        SetModified(true);
+        stream.Skip(size + 1);
+        MarkModified();
         return;
     }
     if (DataType() == TWDBDataType::Char && !IsFixed() && CharSet() == kCharSetUnicode &&
@@ -528,8 +548,8 @@ void TWDBStaticRowValue::LoadFromStream(TWDBMemoryStream& stream) {
             const auto stored = static_cast<uint16_t>(count);
             std::memcpy(slot + 1, &stored, 2);
             std::memcpy(slot + 3, at + 5, static_cast<size_t>(count) * 2);
-            stream.SetPosition(stream.Position() + 5 + count * 2);
-            SetModified(true);
+            stream.Skip(5 + count * 2);
+            MarkModified();
             return;
         }
     }
@@ -564,7 +584,7 @@ void TWDBStaticRowValue::SetNativeBytes(std::span<const uint8_t> bytes) {
             const auto count = static_cast<uint16_t>(stored);
             std::memcpy(Data(), &count, 2);
         }
-        SetModified(true);
+        MarkModified();
         return;
     }
     if (DataType() != TWDBDataType::Byte) {
@@ -585,7 +605,7 @@ void TWDBStaticRowValue::SetNativeBytes(std::span<const uint8_t> bytes) {
         const auto count = static_cast<uint16_t>(stored);
         std::memcpy(Data(), &count, 2);
     }
-    SetModified(true);
+    MarkModified();
 }
 
 void TWDBStaticRowValue::TakeBlobForReplacing() {
@@ -605,7 +625,7 @@ void TWDBStaticRowValue::StoreBlobBytes(std::span<const uint8_t> bytes) {
     FBlobStream->SetPosition(0);
     FBlobStream->Loading = false;
     SetBlobSize(FBlobStream->Size());
-    SetModified(true);
+    MarkModified();
 }
 
 void TWDBStaticRowValue::SetNativeBlob(TWDBStream* stream, int32_t size) {
@@ -621,12 +641,12 @@ void TWDBStaticRowValue::SetNativeBlob(TWDBStream* stream, int32_t size) {
     }
     FBlobStream->Loading = false;
     SetBlobSize(FBlobStream->Size());
-    SetModified(true);
+    MarkModified();
 }
 
 void TWDBStaticRowValue::Assign(const TWDBValue& other) {
     TWDBValue::Assign(other);
-    SetModified(true);
+    MarkModified();
 }
 
 TWDBMemoryStream* TWDBStaticRowValue::GetBlobStream() {
@@ -904,13 +924,6 @@ void TWDBRowValues::StoreRowIDUnmarked(int32_t id) {
     std::memcpy(slot + 1, &id, sizeof(id));
 }
 
-void TWDBRowValues::SetRowStream(TWDBMemoryStream* stream) {
-    if (FRowStream != stream) {
-        FRowStream = stream;
-        ResetStates();
-    }
-}
-
 void TWDBRowValues::SetAllNull() {
     if (FRowStream != nullptr && FRowStream->Size() > 0) {
         std::memset(FRowStream->Memory(), 0, static_cast<size_t>(FRowStream->Size()));
@@ -1037,10 +1050,7 @@ void TWDBRowValues::ReleaseBlobs() {
     }
 }
 
-void TWDBRowValues::ResetStates() {
-    if (FStatesClean && !FRowModified) {
-        return;
-    }
+void TWDBRowValues::ResetValueStates() {
     if (FHasComputed) {
         for (int32_t i = 0; i < Count(); ++i) {
             RowValue(i).ResetState();

@@ -90,6 +90,9 @@ protected:
     // The marks SetModified(true) leaves when called twice, as by a write that marks the NULL
     // flag and then the data, at the cost of one call where no column depends on the value.
     void SetWrittenModified();
+    // TWDBRowValue::SetModified(true), without the call where no column depends on the value
+    // (for the writes of a value that does not override SetModified).
+    void MarkModified();
 
 private:
     TWDBRowValues* FValues;
@@ -117,7 +120,7 @@ private:
 };
 
 // A stored column: every operation reads or writes the row buffer in place.
-class TWDBStaticRowValue : public TWDBRowValue {
+class TWDBStaticRowValue final : public TWDBRowValue {
 public:
     TWDBStaticRowValue(TWDBRowValues& values, TWDBColumn& column);
     ~TWDBStaticRowValue() override;
@@ -321,10 +324,21 @@ public:
     virtual void LoadBlobs();
     virtual void SaveBlobs(int32_t rowVersion);
     virtual void ReleaseBlobs();
-    virtual void ResetStates();
+    // Every value's Modified := false and its BLOB released; nothing to do when no value was
+    // marked or loaded a BLOB since the last reset.
+    void ResetStates() {
+        if (!FStatesClean || FRowModified) {
+            ResetValueStates();
+        }
+    }
 
     // Binds another row buffer (ResetStates when it changed).
-    void SetRowStream(TWDBMemoryStream* stream);
+    void SetRowStream(TWDBMemoryStream* stream) {
+        if (FRowStream != stream) {
+            FRowStream = stream;
+            ResetStates();
+        }
+    }
     void SetModified(bool flag);
     // The row id (the first column) := id, as its SetAsInteger would store it (every row
     // insert numbers its row).
@@ -349,6 +363,8 @@ public:
     void MarkStatesChanged() noexcept { FStatesClean = false; }
 
 private:
+    void ResetValueStates();
+
     TWDBMemoryStream* FRowStream = nullptr;
     TWDBColumns* FColumns;
     bool FStrictLength = true;
