@@ -51,8 +51,8 @@ void TWDBRowValue::SetModified(bool flag) {
         return;
     }
     FValues->MarkStatesChanged();
-    FPreviousModified = FModified;
-    FModified = flag;
+    FPreviousModified = Modified();
+    FModifiedStamp = flag ? FValues->ResetStamp() : 0;
     if (flag) {
         if (TWDBSelectedColumns* dependents = FColumn->DependentColumnList()) {
             // Marked while the dependents are: a dependent that depends back on this value
@@ -80,8 +80,8 @@ inline void TWDBRowValue::MarkModified() {
         return;
     }
     FValues->MarkStatesChanged();
-    FPreviousModified = FModified;
-    FModified = true;
+    FPreviousModified = Modified();
+    FModifiedStamp = FValues->ResetStamp();
     FValues->SetRowModified(true);
 }
 
@@ -93,7 +93,7 @@ void TWDBRowValue::SetWrittenModified() {
         // Both marks at once: the first makes the value and the row modified, the second
         // finds the value marked.
         FValues->MarkStatesChanged();
-        FModified = true;
+        FModifiedStamp = FValues->ResetStamp();
         FPreviousModified = true;
         FValues->SetRowModified(true);
         return;
@@ -110,7 +110,7 @@ void TWDBRowValue::SetWrittenModified() {
 }
 
 void TWDBRowValue::ResetState() {
-    FModified = false;
+    ClearModifiedFlag();
     ReleaseBlob();
 }
 
@@ -518,42 +518,47 @@ void TWDBStaticRowValue::SaveToStream(TWDBMemoryStream& stream) const {
 }
 
 void TWDBStaticRowValue::LoadFromStream(TWDBMemoryStream& stream) {
-    // Only a value that is there and lies whole in the stream takes the short way; NULL (which
-    // clears the slot first) and anything cut go the general way from the same position.
+    // NULL (which clears the slot first) and anything cut go the general way from the same
+    // position.
+    if (!LoadInPlace(stream)) {
+        TWDBRowValue::LoadFromStream(stream);
+    }
+}
+
+bool TWDBStaticRowValue::LoadInPlace(TWDBMemoryStream& stream) {
     const int32_t left = stream.GetRemaining();
     const uint8_t* at = stream.Memory() + stream.Position();
     if (left < 1 || at[0] != 0) {
-        TWDBRowValue::LoadFromStream(stream);
-        return;
+        return false;
     }
     uint8_t* slot = Slot();
     if (const int32_t size = SlotNumberSize(DataType()); size > 0) {
         if (left < size + 1) {
-            TWDBRowValue::LoadFromStream(stream);
-            return;
+            return false;
         }
         slot[0] = 1;
         std::memcpy(slot + 1, at + 1, static_cast<size_t>(size));
         stream.Skip(size + 1);
         MarkModified();
-        return;
+        return true;
     }
-    if (DataType() == TWDBDataType::Char && !IsFixed() && CharSet() == kCharSetUnicode &&
-        stream.CharSet() == kStreamCharSetUnicode && left >= 5) {
-        int32_t count = 0;
-        std::memcpy(&count, at + 1, 4);
-        // A text longer than the column (which may raise) or cut takes the general way.
-        if (count >= 0 && count <= Column().Length() && count <= (left - 5) / 2) {
-            slot[0] = 1;
-            const auto stored = static_cast<uint16_t>(count);
-            std::memcpy(slot + 1, &stored, 2);
-            std::memcpy(slot + 3, at + 5, static_cast<size_t>(count) * 2);
-            stream.Skip(5 + count * 2);
-            MarkModified();
-            return;
-        }
+    if (DataType() != TWDBDataType::Char || IsFixed() || CharSet() != kCharSetUnicode ||
+        stream.CharSet() != kStreamCharSetUnicode || left < 5) {
+        return false;
     }
-    TWDBRowValue::LoadFromStream(stream);
+    int32_t count = 0;
+    std::memcpy(&count, at + 1, 4);
+    // A text longer than the column (which may raise) or cut takes the general way.
+    if (count < 0 || count > Column().Length() || count > (left - 5) / 2) {
+        return false;
+    }
+    slot[0] = 1;
+    const auto stored = static_cast<uint16_t>(count);
+    std::memcpy(slot + 1, &stored, 2);
+    std::memcpy(slot + 3, at + 5, static_cast<size_t>(count) * 2);
+    stream.Skip(5 + count * 2);
+    MarkModified();
+    return true;
 }
 
 void TWDBStaticRowValue::SetNativeAnsiString(std::string_view text) {
@@ -613,7 +618,7 @@ void TWDBStaticRowValue::TakeBlobForReplacing() {
     // bytes over the chain the slot names, whatever the stream held.
     if (!FBlobLoaded) {
         FBlobLoaded = true;
-        Values().MarkStatesChanged();
+        Values().MarkBlobLoaded();
     }
 }
 
@@ -709,7 +714,7 @@ void TWDBStaticRowValue::LoadBlob() {
         }
     }
     FBlobLoaded = true;
-    Values().MarkStatesChanged();
+    Values().MarkBlobLoaded();
     stream.SetPosition(0);
 }
 
@@ -727,7 +732,7 @@ void TWDBStaticRowValue::LoadBlobBytes(std::span<const uint8_t> bytes) {
     stream.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
     stream.SetPosition(0);
     FBlobLoaded = true;
-    Values().MarkStatesChanged();
+    Values().MarkBlobLoaded();
 }
 
 void TWDBStaticRowValue::SaveBlob(int32_t rowVersion) {
@@ -1051,15 +1056,24 @@ void TWDBRowValues::ReleaseBlobs() {
 }
 
 void TWDBRowValues::ResetValueStates() {
+    // Every mark taken so far reads false from here on.
+    ++FResetStamp;
     if (FHasComputed) {
         for (int32_t i = 0; i < Count(); ++i) {
             RowValue(i).ResetState();
         }
-    } else {
-        // Every value is static (only computed columns make others).
+    } else if (FBlobsLoaded) {
+        // Every value is static (only computed columns make others). A BLOB may stay loaded
+        // (one not in a table yet): the next reset looks again.
+        bool loaded = false;
         for (int32_t i = 0; i < Count(); ++i) {
-            static_cast<TWDBStaticRowValue&>(RowValue(i)).ResetStaticState();
+            auto& value = static_cast<TWDBStaticRowValue&>(RowValue(i));
+            if (value.BlobLoaded()) {
+                value.ReleaseBlob();
+                loaded = loaded || value.BlobLoaded();
+            }
         }
+        FBlobsLoaded = loaded;
     }
     FRowModified = false;
     FStatesClean = !FHasComputed;
