@@ -85,6 +85,9 @@ public:
     int32_t Position() const noexcept { return FPosition; }
     // SetPosition(0), inline.
     void Rewind() noexcept { FPosition = 0; }
+    // Moves the position count bytes on, inline, for a reader that has checked that they lie
+    // within the size.
+    void Skip(int32_t count) noexcept { FPosition += count; }
     int32_t Size() const noexcept { return FSize; }
     int32_t WriteEnd() const noexcept { return FWriteEnd; }
     bool ShrinkCapacity() const noexcept { return FShrinkCapacity; }

@@ -39,6 +39,7 @@
 #include "engines/wrendb/foundation/wdb_string_functions.h"
 #include "engines/wrendb/foundation/wdb_value.h"
 #include "engines/wrendb/storage/wdb_local_cursor.h"
+#include "engines/wrendb/storage/wdb_row_values.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
 
 namespace wrendb {
@@ -286,16 +287,30 @@ void TWDBLocalCursor::LoadFromStream(TWDBStream& source, int64_t count) {
 
             std::unique_ptr<TWDBCursorRow> row = CreateRow(false);
             TWDBCursorRowValues& values = row->Values();
+            // The value each stream column loads into; a stored column's takes a whole value
+            // that needs no conversion in place, which also proves that it fits its block.
+            struct TTarget {
+                TWDBValue* Value;
+                TWDBStaticRowValue* Stored;
+            };
+            std::vector<TTarget> targets;
+            targets.reserve(positions.size());
+            for (const int32_t position : positions) {
+                TWDBValue* value = values.Item(position);
+                targets.push_back({value, dynamic_cast<TWDBStaticRowValue*>(value)});
+            }
             int32_t last = 0;
             while (readBlock(INT32_MAX)) {
                 while (block.GetRemaining() > 0) {
                     row->ClearValues();
-                    for (int32_t position : positions) {
-                        TWDBValue& value = *values.Item(position);
-                        if (!StreamFormFits(value.DataType(), block)) {
+                    for (const TTarget& target : targets) {
+                        if (target.Stored != nullptr && target.Stored->LoadInPlace(block)) {
+                            continue;
+                        }
+                        if (!StreamFormFits(target.Value->DataType(), block)) {
                             RaiseStreamError(kStreamTruncated);
                         }
-                        value.LoadFromStream(block);
+                        target.Value->LoadFromStream(block);
                     }
                     if (const int32_t number = AppendRow(*row); number > 0) {
                         last = number;

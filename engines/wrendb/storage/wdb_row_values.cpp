@@ -51,8 +51,8 @@ void TWDBRowValue::SetModified(bool flag) {
         return;
     }
     FValues->MarkStatesChanged();
-    FPreviousModified = FModified;
-    FModified = flag;
+    FPreviousModified = Modified();
+    FModifiedStamp = flag ? FValues->ResetStamp() : 0;
     if (flag) {
         if (TWDBSelectedColumns* dependents = FColumn->DependentColumnList()) {
             // Marked while the dependents are: a dependent that depends back on this value
@@ -74,8 +74,28 @@ void TWDBRowValue::SetModified(bool flag) {
     }
 }
 
+inline void TWDBRowValue::MarkModified() {
+    if (FInSetModified || FColumn->DependentColumnList() != nullptr) {
+        TWDBRowValue::SetModified(true);
+        return;
+    }
+    FValues->MarkStatesChanged();
+    FPreviousModified = Modified();
+    FModifiedStamp = FValues->ResetStamp();
+    FValues->SetRowModified(true);
+}
+
 void TWDBRowValue::SetWrittenModified() {
     if (FInSetModified) {
+        return;
+    }
+    if (FColumn->DependentColumnList() == nullptr) {
+        // Both marks at once: the first makes the value and the row modified, the second
+        // finds the value marked.
+        FValues->MarkStatesChanged();
+        FModifiedStamp = FValues->ResetStamp();
+        FPreviousModified = true;
+        FValues->SetRowModified(true);
         return;
     }
     SetModified(true);
@@ -90,7 +110,7 @@ void TWDBRowValue::SetWrittenModified() {
 }
 
 void TWDBRowValue::ResetState() {
-    FModified = false;
+    ClearModifiedFlag();
     ReleaseBlob();
 }
 
@@ -169,7 +189,7 @@ T TWDBStaticRowValue::ReadData() const {
 template <typename T>
 void TWDBStaticRowValue::WriteData(T value) {
     std::memcpy(Data(), &value, sizeof(T));
-    SetModified(true);
+    MarkModified();
 }
 
 int32_t TWDBStaticRowValue::StoredCount() const {
@@ -193,7 +213,7 @@ bool TWDBStaticRowValue::IsNull() const {
 
 void TWDBStaticRowValue::SetNullFlag(bool flag) {
     Slot()[0] = flag ? 0 : 1;
-    SetModified(true);
+    MarkModified();
 }
 
 void TWDBStaticRowValue::StoreInteger(int32_t value) {
@@ -432,7 +452,7 @@ void TWDBStaticRowValue::SetNativeString(std::u16string_view text) {
         const auto count = static_cast<uint16_t>(stored.size());
         std::memcpy(Data(), &count, 2);
     }
-    SetModified(true);
+    MarkModified();
 }
 
 namespace {
@@ -498,42 +518,47 @@ void TWDBStaticRowValue::SaveToStream(TWDBMemoryStream& stream) const {
 }
 
 void TWDBStaticRowValue::LoadFromStream(TWDBMemoryStream& stream) {
-    // Only a value that is there and lies whole in the stream takes the short way; NULL (which
-    // clears the slot first) and anything cut go the general way from the same position.
+    // NULL (which clears the slot first) and anything cut go the general way from the same
+    // position.
+    if (!LoadInPlace(stream)) {
+        TWDBRowValue::LoadFromStream(stream);
+    }
+}
+
+bool TWDBStaticRowValue::LoadInPlace(TWDBMemoryStream& stream) {
     const int32_t left = stream.GetRemaining();
     const uint8_t* at = stream.Memory() + stream.Position();
     if (left < 1 || at[0] != 0) {
-        TWDBRowValue::LoadFromStream(stream);
-        return;
+        return false;
     }
     uint8_t* slot = Slot();
     if (const int32_t size = SlotNumberSize(DataType()); size > 0) {
         if (left < size + 1) {
-            TWDBRowValue::LoadFromStream(stream);
-            return;
+            return false;
         }
         slot[0] = 1;
         std::memcpy(slot + 1, at + 1, static_cast<size_t>(size));
-        stream.SetPosition(stream.Position() + size + 1);
-        SetModified(true);
-        return;
+        stream.Skip(size + 1);
+        MarkModified();
+        return true;
     }
-    if (DataType() == TWDBDataType::Char && !IsFixed() && CharSet() == kCharSetUnicode &&
-        stream.CharSet() == kStreamCharSetUnicode && left >= 5) {
-        int32_t count = 0;
-        std::memcpy(&count, at + 1, 4);
-        // A text longer than the column (which may raise) or cut takes the general way.
-        if (count >= 0 && count <= Column().Length() && count <= (left - 5) / 2) {
-            slot[0] = 1;
-            const auto stored = static_cast<uint16_t>(count);
-            std::memcpy(slot + 1, &stored, 2);
-            std::memcpy(slot + 3, at + 5, static_cast<size_t>(count) * 2);
-            stream.SetPosition(stream.Position() + 5 + count * 2);
-            SetModified(true);
-            return;
-        }
+    if (DataType() != TWDBDataType::Char || IsFixed() || CharSet() != kCharSetUnicode ||
+        stream.CharSet() != kStreamCharSetUnicode || left < 5) {
+        return false;
     }
-    TWDBRowValue::LoadFromStream(stream);
+    int32_t count = 0;
+    std::memcpy(&count, at + 1, 4);
+    // A text longer than the column (which may raise) or cut takes the general way.
+    if (count < 0 || count > Column().Length() || count > (left - 5) / 2) {
+        return false;
+    }
+    slot[0] = 1;
+    const auto stored = static_cast<uint16_t>(count);
+    std::memcpy(slot + 1, &stored, 2);
+    std::memcpy(slot + 3, at + 5, static_cast<size_t>(count) * 2);
+    stream.Skip(5 + count * 2);
+    MarkModified();
+    return true;
 }
 
 void TWDBStaticRowValue::SetNativeAnsiString(std::string_view text) {
@@ -564,7 +589,7 @@ void TWDBStaticRowValue::SetNativeBytes(std::span<const uint8_t> bytes) {
             const auto count = static_cast<uint16_t>(stored);
             std::memcpy(Data(), &count, 2);
         }
-        SetModified(true);
+        MarkModified();
         return;
     }
     if (DataType() != TWDBDataType::Byte) {
@@ -585,7 +610,7 @@ void TWDBStaticRowValue::SetNativeBytes(std::span<const uint8_t> bytes) {
         const auto count = static_cast<uint16_t>(stored);
         std::memcpy(Data(), &count, 2);
     }
-    SetModified(true);
+    MarkModified();
 }
 
 void TWDBStaticRowValue::TakeBlobForReplacing() {
@@ -593,7 +618,7 @@ void TWDBStaticRowValue::TakeBlobForReplacing() {
     // bytes over the chain the slot names, whatever the stream held.
     if (!FBlobLoaded) {
         FBlobLoaded = true;
-        Values().MarkStatesChanged();
+        Values().MarkBlobLoaded();
     }
 }
 
@@ -605,7 +630,7 @@ void TWDBStaticRowValue::StoreBlobBytes(std::span<const uint8_t> bytes) {
     FBlobStream->SetPosition(0);
     FBlobStream->Loading = false;
     SetBlobSize(FBlobStream->Size());
-    SetModified(true);
+    MarkModified();
 }
 
 void TWDBStaticRowValue::SetNativeBlob(TWDBStream* stream, int32_t size) {
@@ -621,12 +646,12 @@ void TWDBStaticRowValue::SetNativeBlob(TWDBStream* stream, int32_t size) {
     }
     FBlobStream->Loading = false;
     SetBlobSize(FBlobStream->Size());
-    SetModified(true);
+    MarkModified();
 }
 
 void TWDBStaticRowValue::Assign(const TWDBValue& other) {
     TWDBValue::Assign(other);
-    SetModified(true);
+    MarkModified();
 }
 
 TWDBMemoryStream* TWDBStaticRowValue::GetBlobStream() {
@@ -689,7 +714,7 @@ void TWDBStaticRowValue::LoadBlob() {
         }
     }
     FBlobLoaded = true;
-    Values().MarkStatesChanged();
+    Values().MarkBlobLoaded();
     stream.SetPosition(0);
 }
 
@@ -707,7 +732,7 @@ void TWDBStaticRowValue::LoadBlobBytes(std::span<const uint8_t> bytes) {
     stream.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
     stream.SetPosition(0);
     FBlobLoaded = true;
-    Values().MarkStatesChanged();
+    Values().MarkBlobLoaded();
 }
 
 void TWDBStaticRowValue::SaveBlob(int32_t rowVersion) {
@@ -904,13 +929,6 @@ void TWDBRowValues::StoreRowIDUnmarked(int32_t id) {
     std::memcpy(slot + 1, &id, sizeof(id));
 }
 
-void TWDBRowValues::SetRowStream(TWDBMemoryStream* stream) {
-    if (FRowStream != stream) {
-        FRowStream = stream;
-        ResetStates();
-    }
-}
-
 void TWDBRowValues::SetAllNull() {
     if (FRowStream != nullptr && FRowStream->Size() > 0) {
         std::memset(FRowStream->Memory(), 0, static_cast<size_t>(FRowStream->Size()));
@@ -1037,19 +1055,25 @@ void TWDBRowValues::ReleaseBlobs() {
     }
 }
 
-void TWDBRowValues::ResetStates() {
-    if (FStatesClean && !FRowModified) {
-        return;
-    }
+void TWDBRowValues::ResetValueStates() {
+    // Every mark taken so far reads false from here on.
+    ++FResetStamp;
     if (FHasComputed) {
         for (int32_t i = 0; i < Count(); ++i) {
             RowValue(i).ResetState();
         }
-    } else {
-        // Every value is static (only computed columns make others).
+    } else if (FBlobsLoaded) {
+        // Every value is static (only computed columns make others). A BLOB may stay loaded
+        // (one not in a table yet): the next reset looks again.
+        bool loaded = false;
         for (int32_t i = 0; i < Count(); ++i) {
-            static_cast<TWDBStaticRowValue&>(RowValue(i)).ResetStaticState();
+            auto& value = static_cast<TWDBStaticRowValue&>(RowValue(i));
+            if (value.BlobLoaded()) {
+                value.ReleaseBlob();
+                loaded = loaded || value.BlobLoaded();
+            }
         }
+        FBlobsLoaded = loaded;
     }
     FRowModified = false;
     FStatesClean = !FHasComputed;

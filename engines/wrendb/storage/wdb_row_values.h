@@ -82,19 +82,25 @@ public:
 
     TWDBRowValues& Values() const noexcept { return *FValues; }
     TWDBColumn& Column() const noexcept { return *FColumn; }
-    bool Modified() const noexcept { return FModified; }
+    // Marked since the list's last ResetStates.
+    bool Modified() const noexcept;
     bool PreviousModified() const noexcept { return FPreviousModified; }
 
 protected:
-    void ClearModifiedFlag() noexcept { FModified = false; }
+    void ClearModifiedFlag() noexcept { FModifiedStamp = 0; }
     // The marks SetModified(true) leaves when called twice, as by a write that marks the NULL
     // flag and then the data, at the cost of one call where no column depends on the value.
     void SetWrittenModified();
+    // TWDBRowValue::SetModified(true), without the call where no column depends on the value
+    // (for the writes of a value that does not override SetModified).
+    void MarkModified();
 
 private:
     TWDBRowValues* FValues;
     TWDBColumn* FColumn;
-    bool FModified = false;
+    // The list's reset stamp when the value was marked (0: not marked): a reset clears every
+    // value's mark by moving the stamp on.
+    uint64_t FModifiedStamp = 0;
     bool FPreviousModified = false;
     bool FInSetModified = false;
 };
@@ -117,7 +123,7 @@ private:
 };
 
 // A stored column: every operation reads or writes the row buffer in place.
-class TWDBStaticRowValue : public TWDBRowValue {
+class TWDBStaticRowValue final : public TWDBRowValue {
 public:
     TWDBStaticRowValue(TWDBRowValues& values, TWDBColumn& column);
     ~TWDBStaticRowValue() override;
@@ -159,6 +165,11 @@ public:
     // value's, without the detour through a native value. Other types as every value does.
     void SaveToStream(TWDBMemoryStream& stream) const override;
     void LoadFromStream(TWDBMemoryStream& stream) override;
+    // LoadFromStream's short way alone: a value that is there, lies whole in the stream and
+    // needs no conversion (a fixed-size number; a variable Unicode text in a Unicode stream, no
+    // longer than the column) is stored, marked and stepped over; true then. Otherwise false,
+    // with nothing read or changed.
+    bool LoadInPlace(TWDBMemoryStream& stream);
 
     TWDBMemoryStream* GetBlobStream() override;
     int32_t GetBlobBlock() const override;
@@ -177,13 +188,6 @@ public:
     // flag's and the datum's) without the general conversion's dispatch; other types as
     // SetAsInteger.
     void StoreInteger(int32_t value);
-    // ResetState without its virtual calls, for a list that knows its values are static.
-    void ResetStaticState() {
-        ClearModifiedFlag();
-        if (FBlobLoaded) {
-            TWDBStaticRowValue::ReleaseBlob();
-        }
-    }
 
 private:
     uint8_t* Slot() const;  // the flag byte
@@ -321,10 +325,21 @@ public:
     virtual void LoadBlobs();
     virtual void SaveBlobs(int32_t rowVersion);
     virtual void ReleaseBlobs();
-    virtual void ResetStates();
+    // Every value's Modified := false and its BLOB released; nothing to do when no value was
+    // marked or loaded a BLOB since the last reset.
+    void ResetStates() {
+        if (!FStatesClean || FRowModified) {
+            ResetValueStates();
+        }
+    }
 
     // Binds another row buffer (ResetStates when it changed).
-    void SetRowStream(TWDBMemoryStream* stream);
+    void SetRowStream(TWDBMemoryStream* stream) {
+        if (FRowStream != stream) {
+            FRowStream = stream;
+            ResetStates();
+        }
+    }
     void SetModified(bool flag);
     // The row id (the first column) := id, as its SetAsInteger would store it (every row
     // insert numbers its row).
@@ -344,11 +359,20 @@ public:
     bool EvaluatesComputed() const noexcept { return FEvaluateComputed; }
     bool RowModified() const noexcept { return FRowModified; }
     void SetRowModified(bool value) noexcept { FRowModified = value; }
-    // A value's state changed (marked modified, a BLOB loaded): the next ResetStates visits
-    // every value again.
+    // A value was marked: the next ResetStates has work to do.
     void MarkStatesChanged() noexcept { FStatesClean = false; }
+    // A value loaded its BLOB: the next ResetStates releases it.
+    void MarkBlobLoaded() noexcept {
+        FStatesClean = false;
+        FBlobsLoaded = true;
+    }
+    // Moves on at every reset of the states; a value marked under the current stamp is
+    // modified.
+    uint64_t ResetStamp() const noexcept { return FResetStamp; }
 
 private:
+    void ResetValueStates();
+
     TWDBMemoryStream* FRowStream = nullptr;
     TWDBColumns* FColumns;
     bool FStrictLength = true;
@@ -359,7 +383,14 @@ private:
     // bind every row they read and reset the states each time.
     bool FStatesClean = false;
     bool FHasComputed = false;
+    // A static value may hold a loaded BLOB (cleared by the reset that finds none left).
+    bool FBlobsLoaded = false;
+    uint64_t FResetStamp = 1;
 };
+
+inline bool TWDBRowValue::Modified() const noexcept {
+    return FModifiedStamp == FValues->ResetStamp();
+}
 
 // A row lock: its holder (a cursor or session object) and whether it lasts to the end of the
 // transaction.

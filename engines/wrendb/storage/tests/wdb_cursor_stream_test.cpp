@@ -207,6 +207,10 @@ TEST_F(CursorStreamTest, RefusedStreamsRaiseAndLeaveTheTableAsItWas) {
          // Row 1: I (1 + 4), V (1 + 4 + 2 x 5), then the BLOB's flag and size.
          [&](auto& b) { b[firstRowBlock + 4 + 5 + 15 + 1 + 3] = 0x10; },
          u"The stream data is truncated or invalid"},
+        {"text count beyond its block",
+         // Row 1: I (1 + 4), then V's flag and character count.
+         [&](auto& b) { b[firstRowBlock + 4 + 5 + 1 + 3] = 0x10; },
+         u"The stream data is truncated or invalid"},
         {"negative row block length", [&](auto& b) { b[firstRowBlock + 3] = 0x80; },
          u"The stream data is truncated or invalid"},
     };
