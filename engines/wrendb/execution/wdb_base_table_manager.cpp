@@ -761,6 +761,11 @@ TWDBLocalExprEvaluator& TWDBBaseTableManager::LocalEvaluator() {
 
 const TWDBValue& TWDBBaseTableManager::EvaluateWithRow(TWDBExprToken* token, TWDBValues& values) {
     LocalEvaluator();
+    // A bound node whose evaluation does nothing (a filter's `?` or constant, asked for each
+    // search) needs no context: its holder is handed back as the evaluation would leave it.
+    if (TWDBExprEvaluator::EvaluationIsIdle(token)) {
+        return *TWDBExprEvaluator::TokenValue(token);
+    }
     TWDBEvaluatorContext source;
     if (FEvaluator->Context() != nullptr) {
         source = *FEvaluator->Context();

@@ -75,6 +75,25 @@ void TWDBExprEvaluator::Evaluate(TWDBExprToken* token) {
     }
 }
 
+bool TWDBExprEvaluator::EvaluationIsIdle(const TWDBExprToken* token) noexcept {
+    if (token->Value() == nullptr) {
+        return false;
+    }
+    // The kinds Evaluate hands to a handler.
+    switch (token->Kind()) {
+        case tk::BinaryOperator:
+        case tk::UnaryOperator:
+        case tk::Predicate:
+        case tk::FunctionCall:
+        case tk::Query:
+        case tk::RowValue:
+        case tk::TableReference:
+            return false;
+        default:
+            return true;
+    }
+}
+
 void TWDBExprEvaluator::Prepare(TWDBExprToken* token) {
     if (token != nullptr) {
         PrepareTokens(token);

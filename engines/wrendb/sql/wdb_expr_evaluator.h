@@ -84,6 +84,10 @@ public:
     // Binds the node's holder, then runs the handler of its kind; the result is in the node's
     // holder. Raises what the handlers and value conversions raise (1011, 1400).
     void Evaluate(TWDBExprToken* token);
+    // Whether Evaluate would leave the node as it is: its holder is bound and its kind has no
+    // handler (a constant, a parameter, a variable or a column reference is read through its
+    // holder when read, not when evaluated).
+    static bool EvaluationIsIdle(const TWDBExprToken* token) noexcept;
     // Evaluate unless token is null.
     void EvaluateExpr(TWDBExprToken* token) {
         if (token != nullptr) {

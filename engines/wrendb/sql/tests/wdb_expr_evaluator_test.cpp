@@ -644,5 +644,41 @@ TEST(ExprEvaluatorTest, BadConstantTextRaisesConversionError) {
     EXPECT_EQ(EvalError(B(op::Add, T::Integer, I("1x"), I("2"))).first, kErrorValue);
 }
 
+// EvaluationIsIdle answers whether Evaluate would leave a node as it is: a node it answers true
+// for keeps a value written into its holder after an evaluation, one it answers false for is
+// unbound or evaluated again.
+TEST(ExprEvaluatorTest, AnIdleEvaluationLeavesTheHolderAsItIs) {
+    struct TCase {
+        const char* Name;
+        TWDBExprToken* Tree;
+        bool Idle;
+    };
+    const TCase cases[] = {
+        {"constant", I("7"), true},
+        {"column reference", Typed(N(T::Integer), T::Integer), true},
+        {"operator", B(op::Add, T::Integer, I("2"), I("5")), false},
+        {"negation", U(op::Negate, T::Integer, I("7")), false},
+        {"function", F(fn::Abs, T::Integer, {I("-7")}), false},
+        {"predicate", P(pr::IsNull, {I("7")}), false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TWDBExprTokenPtr owner(c.Tree);
+        TWDBExprEvaluator evaluator(kCharSetUnicode, true);
+        EXPECT_FALSE(TWDBExprEvaluator::EvaluationIsIdle(c.Tree)) << "unbound";
+        evaluator.Evaluate(c.Tree);
+        ASSERT_EQ(TWDBExprEvaluator::EvaluationIsIdle(c.Tree), c.Idle);
+        TWDBValue& holder = *TWDBExprEvaluator::TokenValue(c.Tree);
+        if (holder.DataType() == T::Boolean) {
+            holder.SetAsBoolean(!holder.GetAsBoolean());
+        } else {
+            holder.SetAsInteger(1234);
+        }
+        const std::u16string written = holder.GetAsString();
+        evaluator.Evaluate(c.Tree);
+        EXPECT_EQ(TWDBExprEvaluator::TokenValue(c.Tree)->GetAsString() == written, c.Idle);
+    }
+}
+
 }  // namespace
 }  // namespace wrendb::test
