@@ -1286,6 +1286,22 @@ const uint8_t* TBufferedFile::ReadUnitAlone(int32_t n) {
         ++FStatistics.CacheAnswers;
         return b->Data();
     }
+    return ReadUncachedAlone(n, FReadAlone.size());
+}
+
+const uint8_t* TBufferedFile::ReadImageAlone(int32_t n) {
+    if (Enciphered() || UnitSize() < 1 || n <= 0 || n > UnitCount() || FindCached(n) != nullptr) {
+        return nullptr;
+    }
+    // "A short while" is measured against the cache: in an index a few times larger than its
+    // cache every unit comes back within 1,024 reads, and each would then take a place at the
+    // expense of another as often as it is read alone.
+    return ReadUncachedAlone(
+        n, std::clamp<size_t>(static_cast<size_t>(FCapacity) / 4, 1, FReadAlone.size()));
+}
+
+const uint8_t* TBufferedFile::ReadUncachedAlone(int32_t n, size_t recent) {
+    const int64_t unit = UnitSize();
     if (n >= FWindowLow && n < FWindowLow + FWindowCount) {
         ++FStatistics.CacheAnswers;
         return FWindow.get() + static_cast<int64_t>(n - FWindowLow) * unit;
@@ -1305,7 +1321,7 @@ const uint8_t* TBufferedFile::ReadUnitAlone(int32_t n) {
     if (static_cast<int32_t>(FCached.Size()) < FCapacity) {
         return fromBlock();
     }
-    int32_t& seen = FReadAlone[static_cast<size_t>(n) % FReadAlone.size()];
+    int32_t& seen = FReadAlone[static_cast<size_t>(n) % recent];
     if (seen == n) {
         return fromBlock();
     }

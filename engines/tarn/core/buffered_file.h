@@ -331,6 +331,13 @@ public:
     // unit whose neighbour block is held answers from the block instead. Valid as PeekUnit's
     // answer; errors as GetBuffer.
     const uint8_t* ReadUnitAlone(int32_t n);
+    // The file's bytes of unit n (1 .. UnitCount), as ReadUnitAlone reads them, for a search
+    // of that unit that keeps nothing (an index leaf searched where it lies): nullptr, for the
+    // caller to go through GetBuffer, when the unit is cached (its buffer holds the truth, in
+    // its own form), when the cache still has room, when the unit was read alone a short while
+    // ago, and for an enciphered file. Any unit size. Valid as PeekUnit's answer; errors as
+    // GetBuffer.
+    const uint8_t* ReadImageAlone(int32_t n);
     // Replaces the whole of unit n (1 .. UnitCount + 1) with `data` (BufferSize bytes) and marks
     // it modified, as GetBuffer, SetData and ReleaseBuffer would, except that a unit that is not
     // cached is not read first (a record written whole). What the file held is read, when it is
@@ -404,6 +411,9 @@ private:
     // buffers stay modified.
     void SpanDirty(const TBufferList& dirty,
                    std::vector<std::pair<int64_t, int64_t>>& spans);
+    // ReadUnitAlone and ReadImageAlone past their checks, for a unit not cached; "a short
+    // while ago" is within the last `recent` slots of FReadAlone (1 .. its size).
+    const uint8_t* ReadUncachedAlone(int32_t n, size_t recent);
     // Makes the window block hold at least `bytes` (taking at least `usual`); its contents are
     // undefined afterwards. DropWindow hands the block to the thread's spare.
     void ReserveWindow(int64_t bytes, int64_t usual);

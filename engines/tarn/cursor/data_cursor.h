@@ -1267,6 +1267,14 @@ private:
         int32_t Pos = 0;
         int64_t Ordinal = 0;
     };
+    // The key (copied into the caller's FKeyLength bytes at Key) and link of the entry a Seek
+    // found in a leaf it searched where the file holds it, without caching the leaf; Known
+    // false when the Seek went through the cache.
+    struct TFoundEntry {
+        uint8_t* Key = nullptr;
+        int32_t Link = 0;
+        bool Known = false;
+    };
     enum class TSeek { FirstNotBelow, FirstAbove, LastNotAbove, LastBelow };
 
     [[noreturn]] void Raise(TErrorCode code, const std::string& field = {},
@@ -1420,6 +1428,12 @@ private:
     int CompareEntry(TPage& page, int32_t n, const uint8_t* key, uint16_t length) const;
     // Node page: the last entry whose key is not above (or, strict, below) the key; 1 when none.
     int32_t ChooseChild(TPage& page, const uint8_t* key, uint16_t length, bool strict) const;
+    // The same search over `count` entries that lie `stride` bytes apart from `entries`, each
+    // starting with its key (a page's expanded entries, or an uncompressed leaf as the file
+    // holds it). Plain keys of up to eight bytes are loaded as one word from an entry's start:
+    // the caller makes sure eight bytes can be read there.
+    int32_t ChooseEntry(const uint8_t* entries, size_t stride, int32_t count, const uint8_t* key,
+                        uint16_t length, bool strict) const;
 
     // B-tree maintenance helpers.
     void InsertIntoPage(int32_t pageNumber, const uint8_t* key, int32_t count, int32_t link);
@@ -1435,15 +1449,25 @@ private:
 
     // Positioning.
     // Without countPosition the ordinal is left unknown (far below 0) and found on demand.
+    // With `found` (FirstNotBelow only), a leaf that is not cached, once the index cache is
+    // full, is searched in the file's bytes and not cached (a random lookup over an index
+    // larger than the cache would only churn it); `found` then holds the entry.
     bool Seek(const uint8_t* key, uint16_t length, TSeek how, TPosition& out,
-              bool countPosition = true);
+              bool countPosition = true, TFoundEntry* found = nullptr);
+    // Seek's search of leaf `number` in the file's bytes: true, with `out` and `found` set,
+    // when the image is an uncompressed leaf that holds an entry not below the key; false
+    // (nothing set) for anything else, which the cached path handles and refuses as before.
+    bool SeekInLeafImage(int32_t number, const uint8_t* key, uint16_t length, bool strict,
+                         int64_t before, TPosition& out, TFoundEntry& found);
     bool SeekEdge(bool first, TPosition& out);
     // Index with key statistics only.
     bool SeekOrdinal(int64_t ordinal, TPosition& out);
     bool StepForward(TPosition& pos);
     bool StepBackward(TPosition& pos);
     bool InActiveSet(const TPosition& pos);
-    void TakePosition(const TPosition& pos);
+    // The position, its key and record number; from `found` when it is known, else from the
+    // position's page.
+    void TakePosition(const TPosition& pos, const TFoundEntry* found = nullptr);
     bool CurrentPosition(TPosition& pos);
     // The entry where the cursor stood still holds the current key and leads to record n: the
     // key is then record n's as the active index holds it (the tree did not change there).
@@ -1661,6 +1685,9 @@ private:
     bool FIndexCaseInsensitive = false;
     // Every field ascending and compared by bytes: whole keys compare as one memcmp.
     bool FPlainKeys = true;
+    // The depth at which Seek last met a leaf: only a page there is tried in the file's bytes
+    // (SeekInLeafImage), so that the node pages above it are looked up in the cache once.
+    int32_t FSeekLeafDepth = 0;
     uint32_t FLocaleID = 0;
 
     // Position.

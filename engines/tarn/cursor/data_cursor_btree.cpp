@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "engines/tarn/core/data_table.h"
+#include "engines/tarn/core/le_bytes.h"
 #include "engines/tarn/cursor/data_cursor.h"
 
 namespace tarn {
@@ -148,32 +149,34 @@ int TDataCursor::CompareEntry(TPage& page, int32_t n, const uint8_t* key, uint16
 
 int32_t TDataCursor::ChooseChild(TPage& page, const uint8_t* key, uint16_t length,
                                  bool strict) const {
-    const int32_t count = page.GetKeyCount();
+    return ChooseEntry(page.Data(), page.EntrySize(), page.GetKeyCount(), key, length, strict);
+}
+
+int32_t TDataCursor::ChooseEntry(const uint8_t* entries, size_t stride, int32_t count,
+                                 const uint8_t* key, uint16_t length, bool strict) const {
+    const auto entry = [&](int32_t n) { return entries + static_cast<size_t>(n - 1) * stride; };
     if (FPlainKeys && FIndexNumber != kRecordNumberOrder && length > 0) {
         // Plain keys compare as unsigned bytes (CompareIndexKeys): the entries are searched
         // where they lie, without a call per entry.
-        const uint8_t* entries = page.Data();
-        const size_t stride = page.EntrySize();
         if (length <= 8) {
-            // The key bytes as one big-endian number; an entry holds ten bytes more than its
-            // key, so a load of eight bytes from its start stays inside it.
+            // The key bytes as one big-endian number; the bytes past the key that the load
+            // takes are shifted out.
             const int shift = (8 - length) * 8;
             uint64_t probe = 0;
             std::memcpy(&probe, key, length);
             probe = BigEndianWord(probe) >> shift;
             return LastEntryNotAbove(count, strict, [&](int32_t n) {
-                uint64_t entry;
-                std::memcpy(&entry, entries + static_cast<size_t>(n - 1) * stride, 8);
-                entry = BigEndianWord(entry) >> shift;
-                return entry < probe ? -1 : (entry > probe ? 1 : 0);
+                uint64_t word;
+                std::memcpy(&word, entry(n), 8);
+                word = BigEndianWord(word) >> shift;
+                return word < probe ? -1 : (word > probe ? 1 : 0);
             });
         }
-        return LastEntryNotAbove(count, strict, [&](int32_t n) {
-            return std::memcmp(entries + static_cast<size_t>(n - 1) * stride, key, length);
-        });
+        return LastEntryNotAbove(count, strict,
+                                 [&](int32_t n) { return std::memcmp(entry(n), key, length); });
     }
     return LastEntryNotAbove(count, strict,
-                             [&](int32_t n) { return CompareEntry(page, n, key, length); });
+                             [&](int32_t n) { return CompareIndexKeys(entry(n), key, length); });
 }
 
 // --- Insertion -------------------------------------------------------------------------------
@@ -740,16 +743,27 @@ int64_t TDataCursor::IndexKeyCount() {
 // --- Positioning -----------------------------------------------------------------------------
 
 bool TDataCursor::Seek(const uint8_t* key, uint16_t length, TSeek how, TPosition& out,
-                       bool countPosition) {
+                       bool countPosition, TFoundEntry* found) {
     int32_t number = RootPage();
     if (number == 0) {
         return false;
     }
     const bool strict = how == TSeek::FirstNotBelow || how == TSeek::LastBelow;
+    if (found != nullptr) {
+        found->Known = false;
+        if (how != TSeek::FirstNotBelow) {
+            found = nullptr;
+        }
+    }
     int64_t before = 0;
     for (int32_t depth = 1;; ++depth) {
         if (depth > kMaxPathDepth) {
             RaiseIndexCorrupt();
+        }
+        if (found != nullptr && depth == FSeekLeafDepth &&
+            SeekInLeafImage(number, key, length, strict, countPosition ? before : kUnknownOrdinal,
+                            out, *found)) {
+            return true;
         }
         TPageRef page = ReadPage(number);
         const int32_t n = page->GetKeyCount();
@@ -766,6 +780,7 @@ bool TDataCursor::Seek(const uint8_t* key, uint16_t length, TSeek how, TPosition
         }
         // The last entry below (strict) or not above the key.
         const int32_t p = ChooseChild(*page, key, length, strict);
+        FSeekLeafDepth = depth;
         out.Page = number;
         if (!countPosition) {
             before = kUnknownOrdinal;
@@ -789,6 +804,42 @@ bool TDataCursor::Seek(const uint8_t* key, uint16_t length, TSeek how, TPosition
         out.Ordinal = before + n;
         return StepForward(out);
     }
+}
+
+bool TDataCursor::SeekInLeafImage(int32_t number, const uint8_t* key, uint16_t length, bool strict,
+                                  int64_t before, TPosition& out, TFoundEntry& found) {
+    TIndexFile& index = Index();
+    const uint8_t* image = index.ReadImageAlone(number);
+    if (image == nullptr) {
+        return false;
+    }
+    // Only what TPage::Load would take as an uncompressed leaf of this index: its entries are
+    // then the key and the link, packed one after another.
+    const uint8_t type = image[0];
+    const int32_t count = GetU16(image + 1);
+    const int64_t unit = index.UnitSize();
+    const auto stride = static_cast<int64_t>(FKeyLength) + 4;
+    const int64_t payload = unit - kPageHeaderSize;
+    if ((type != 2 && type != 3) || index.GetDescriptor(FIndexNumber).Compression != 0 ||
+        count < 1 || FKeyLength == 0 ||
+        FKeyLength > std::min<int64_t>(kMaxKeySize + 4, payload / 3 + 4) ||
+        static_cast<int64_t>(count) * stride + std::max<int64_t>(0, 8 - stride) > payload) {
+        return false;
+    }
+    const uint8_t* entries = image + kPageHeaderSize;
+    const int32_t p = ChooseEntry(entries, static_cast<size_t>(stride), count, key, length, strict);
+    if (p >= count) {
+        // The entry sought starts the next leaf: the cached path steps there.
+        return false;
+    }
+    const uint8_t* entry = entries + static_cast<int64_t>(p) * stride;
+    std::memcpy(found.Key, entry, FKeyLength);
+    found.Link = GetI32(entry + FKeyLength);
+    found.Known = true;
+    out.Page = number;
+    out.Pos = p + 1;
+    out.Ordinal = before == kUnknownOrdinal ? kUnknownOrdinal : before + p + 1;
+    return true;
 }
 
 bool TDataCursor::SeekEdge(bool first, TPosition& out) {
@@ -907,7 +958,13 @@ bool TDataCursor::InActiveSet(const TPosition& pos) {
            CompareIndexKeys(key, FRangeEndKey.data(), FKeyLength) <= 0;
 }
 
-void TDataCursor::TakePosition(const TPosition& pos) {
+void TDataCursor::TakePosition(const TPosition& pos, const TFoundEntry* found) {
+    if (found != nullptr && found->Known) {
+        FCurrent = pos;
+        std::memcpy(FCurrentKey.data(), found->Key, FKeyLength);
+        FRecordNumber = found->Link;
+        return;
+    }
     TPageRef page = ReadPage(pos.Page);
     FCurrent = pos;
     std::memcpy(FCurrentKey.data(), page->GetKey(pos.Pos), FKeyLength);

@@ -623,17 +623,25 @@ bool TDataCursor::SearchKey(const uint8_t* key, uint16_t length, bool nearest) {
     // Under filters only an accepted record matches; nearest goes on to the next accepted one.
     EnsureFilterBitmap();
     TPosition pos;
-    if (Seek(key, length, TSeek::FirstNotBelow, pos, false) && InActiveSet(pos)) {
+    // A leaf that is not cached is searched where the file holds it (see Seek); a range needs
+    // the page for its check.
+    std::array<uint8_t, kMaxKeySize> foundKey;
+    TFoundEntry found{foundKey.data()};
+    if (Seek(key, length, TSeek::FirstNotBelow, pos, false, FRangeActive ? nullptr : &found) &&
+        InActiveSet(pos)) {
         bool match;
         int32_t link;
-        {
+        if (found.Known) {
+            match = CompareIndexKeys(found.Key, key, length) == 0;
+            link = found.Link;
+        } else {
             TPageRef page = ReadPage(pos.Page);
             match = CompareIndexKeys(page->GetKey(pos.Pos), key, length) == 0;
             link = page->GetKeyLink(pos.Pos);
         }
         const bool accepted = Accepts(link);
         if ((match && accepted) || nearest) {
-            TakePosition(pos);
+            TakePosition(pos, &found);
             if (accepted) {
                 FBof = FEof = false;
                 return match;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -1490,6 +1491,79 @@ TEST_F(DataCursorTest, RecordsReadAgainByNumberAreCurrent) {
     rename(c, 8, "mine");
     EXPECT_EQ(nameOf(8), "mine");
     EXPECT_EQ(nameOf(4), "other");
+}
+
+// Once the index cache is full, a leaf that a Find meets outside the cache is searched in the
+// file's bytes without being cached. Every answer must be the cached search's: exact keys,
+// keys between two (also past a leaf's last key, where the search steps to the next leaf),
+// below the first and above the last, with and without nearest, and the step after each;
+// on a plain integer key, a non-unique string key (a partial key), a descending key and
+// compressed leaves (which are always read into the cache).
+TEST_F(DataCursorTest, FindOutsideAFullIndexCacheAnswersAsTheCacheDoes) {
+    constexpr int32_t kRows = 3000;
+    auto& settings = Engine().MutableSettings();
+    for (uint8_t compression : {uint8_t{0}, uint8_t{3}}) {
+        SCOPED_TRACE(static_cast<int>(compression));
+        const std::string table = "leaves" + std::to_string(compression);
+        {
+            TDataCursor c(FDb, table);
+            c.CreateTable(People(1024, compression));
+            c.OpenCursor(true);
+            FDb->StartTrans(false);
+            for (int32_t i = 0; i < kRows; ++i) {
+                char name[8];
+                std::snprintf(name, sizeof name, "n%05d", (i * 7919) % kRows);
+                auto r = Row(c, 2 * i, name, 1.5 * i);
+                c.AppendRecord(r.data());
+            }
+            FDb->CommitTrans(true, true, false);
+        }
+        // One probe per line: the answer, the record found and the records on either side.
+        const auto answers = [&](int32_t indexBytes) {
+            settings.MaxTableIndexBufferSize = indexBytes;
+            TDataCursor c(FDb, table);
+            c.OpenCursor(true);
+            std::vector<std::string> lines;
+            std::vector<uint8_t> probe(static_cast<size_t>(c.GetRecordSize()));
+            std::vector<uint8_t> out(probe.size());
+            for (uint8_t index = 0; index <= 2; ++index) {
+                c.SetIndexNumber(index);
+                // Probes in a scattered order: a leaf sought again soon after is cached.
+                for (int32_t k = 0; k < 2 * kRows + 2; ++k) {
+                    const int32_t v = (k * 7919) % (2 * kRows + 2) - 1;
+                    for (bool nearest : {false, true}) {
+                        c.InitRecord(probe.data());
+                        char name[8];
+                        std::snprintf(name, sizeof name, "n%05d", v);
+                        const double amount = 0.75 * v;
+                        c.SetFieldData(1, probe.data(), &v);
+                        c.SetFieldData(2, probe.data(), name);
+                        c.SetFieldData(3, probe.data(), &amount);
+                        std::string line = std::to_string(index) + ":" + std::to_string(v);
+                        const bool found = c.Find(false, probe.data(), 0, nearest, 0, out.data());
+                        line += (found ? " = " : " ~ ") + std::to_string(IdOf(c, out));
+                        if (c.GetNextRecord(out.data()) == TARN_NONE) {
+                            line += " > " + std::to_string(IdOf(c, out));
+                        }
+                        if (c.GetPriorRecord(out.data()) == TARN_NONE &&
+                            c.GetPriorRecord(out.data()) == TARN_NONE) {
+                            line += " < " + std::to_string(IdOf(c, out));
+                        }
+                        lines.push_back(std::move(line));
+                    }
+                }
+            }
+            EXPECT_EQ(c.Table()->Index()->Capacity(),
+                      std::min(indexBytes / (1011 + 60), settings.MaxTableIndexBufferCount));
+            return lines;
+        };
+        const std::vector<std::string> cached = answers(1 << 24);
+        const std::vector<std::string> alone = answers(8 * (1011 + 60));
+        ASSERT_EQ(cached.size(), alone.size());
+        for (size_t i = 0; i < cached.size(); ++i) {
+            ASSERT_EQ(cached[i], alone[i]);
+        }
+    }
 }
 
 // An exclusive table larger than its record cache: records found by key are read alone (through
