@@ -42,14 +42,20 @@ TTestTable Record() {
     return t;
 }
 
-// Parses, verifies and evaluates text against the table; the root's value as a text.
-std::string Evaluate(TTestTable& table, const std::string& text, bool condition = false) {
+// Parses and verifies text against the table.
+TExpTokenTree Verified(TTestTable& table, const std::string& text, bool condition = false) {
     TExpTokenTree tree = Parse(text);
     TExpressionVerifier verifier;
     verifier.ErrorCode = TARN_INVALIDFILTER;
     verifier.Context = "filter expression";
     verifier.SetColumnCallback(&table, &TTestTable::Resolve);
     verifier.Verify(tree.get(), condition, true);
+    return tree;
+}
+
+// Parses, verifies and evaluates text against the table; the root's value as a text.
+std::string Evaluate(TTestTable& table, const std::string& text, bool condition = false) {
+    TExpTokenTree tree = Verified(table, text, condition);
     EvaluateExpression(tree.get(), nullptr, &table, &TTestTable::Read, 0);
     return tree->IsNull ? "NULL" : testing::DumpValue(tree.get());
 }
@@ -218,12 +224,7 @@ TEST(ExpressionEvaluatorTest, RowEntryGivesWhatTheWholeEvaluatorGives) {
         for (const char* text : texts) {
             SCOPED_TRACE(std::string(text) + (nulls ? " (NULL columns)" : ""));
             auto run = [&](bool row) {
-                TExpTokenTree tree = Parse(text);
-                TExpressionVerifier verifier;
-                verifier.ErrorCode = TARN_INVALIDFILTER;
-                verifier.Context = "filter expression";
-                verifier.SetColumnCallback(&table, &TTestTable::Resolve);
-                verifier.Verify(tree.get(), false, true);
+                TExpTokenTree tree = Verified(table, text);
                 tree->Overflow = true;  // stale flags the evaluation must clear
                 tree->IsNull = true;
                 (row ? EvaluateRowExpression : EvaluateExpression)(tree.get(), nullptr, &table,
