@@ -9,6 +9,7 @@
 #include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
 #include "engines/wrendb/foundation/wdb_file_manager.h"
 #include "engines/wrendb/foundation/wdb_file_stream.h"
+#include "engines/wrendb/foundation/wdb_fresh_memory.h"
 #include "engines/wrendb/foundation/wdb_literals.h"
 #include "engines/wrendb/foundation/wdb_numeric.h"
 #include "engines/wrendb/foundation/wdb_session_manager.h"
@@ -362,21 +363,19 @@ void TWDBRowsetManager::ReleaseRow(TWDBRowsetRow& row) {
         return;
     }
     row.Unpin();
-    // The gathered bytes end at the stream's position; the stream keeps its size (a run and
-    // a row), so that gathering never grows it.
     const int64_t bufferSize = GetBufferSize();
-    if (FAppended->Position() == 0) {
+    if (FAppendedBytes == 0) {
         FAppendFirst = row.Number();
     }
     // Rows are handed out in number order, one at a time: each follows the last gathered.
-    if (int64_t{row.Number() - FAppendFirst} * bufferSize != FAppended->Position()) {
+    if (int64_t{row.Number() - FAppendFirst} * bufferSize != FAppendedBytes) {
         WriteAppended();
         FAppendFirst = row.Number();
     }
-    // The stream holds a run and a row: the row fits past the gathered bytes.
-    row.WriteRowTo(FAppended->Memory() + FAppended->Position(), static_cast<int32_t>(bufferSize));
-    FAppended->SetPosition(FAppended->Position() + bufferSize);
-    if (FAppended->Position() >= kTableFileMaxRunBytes) {
+    // The block holds a run and a row: the row fits past the gathered bytes.
+    row.WriteRowTo(FAppended.get() + FAppendedBytes, static_cast<int32_t>(bufferSize));
+    FAppendedBytes += bufferSize;
+    if (FAppendedBytes >= kTableFileMaxRunBytes) {
         WriteAppended();
     }
 }
@@ -391,18 +390,18 @@ bool TWDBRowsetManager::BeginAppend() {
     // With nothing to write, a flush only cuts the file where EmptyFile asked for it.
     FlushBuffers();
     const int64_t runSize = kTableFileMaxRunBytes + GetBufferSize();
-    if (FSpareAppended != nullptr && FSpareAppended->Size() == runSize &&
+    if (FSpareAppended != nullptr && FSpareAppendedSize == runSize &&
         FSpareAppendRow != nullptr && FSpareAppendRow->Data().Size() == GetBufferStreamSize()) {
-        // The last append's run buffer, already in memory: no new megabyte to fill.
+        // The last append's run buffer, already in memory.
         FAppended = std::move(FSpareAppended);
         FAppendRow = std::move(FSpareAppendRow);
     } else {
         ReleaseAppendSpares();
-        FAppended = std::make_unique<TWDBMemoryStream>(kStreamCharSetRaw);
-        FAppended->SetSize(runSize);
+        FAppended = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(runSize));
+        PrepareFreshMemory(FAppended.get(), static_cast<size_t>(runSize));
         FAppendRow = CreateRowBuffer();
     }
-    FAppended->SetPosition(0);
+    FAppendedBytes = 0;
     FAppendFirst = NextBuffer();
     // CheckFileFull's test solved for NextBuffer: the sizes stay while the append lasts.
     FAppendLimit = (GetMaxFileSize() - GetHeaderAreaSize()) / GetBufferSize();
@@ -410,21 +409,21 @@ bool TWDBRowsetManager::BeginAppend() {
 }
 
 void TWDBRowsetManager::WriteAppended() {
-    if (FAppended == nullptr || FAppended->Position() == 0) {
+    if (FAppended == nullptr || FAppendedBytes == 0) {
         return;
     }
-    const auto bytes = static_cast<int32_t>(FAppended->Position());
+    const auto bytes = static_cast<int32_t>(FAppendedBytes);
     TWDBFileStream& stream = *FileStream();
     {
         TWDBFileStreamLock lock(stream);
         stream.Seek(GetHeaderAreaSize() + int64_t{FAppendFirst - 1} * GetBufferSize(),
                     kSeekFromBeginning);
-        if (stream.Write(FAppended->Memory(), bytes) != bytes) {
+        if (stream.Write(FAppended.get(), bytes) != bytes) {
             RaiseCorrupt(FormatText(texts::kBuffersFlush, {GetBufferName()}));
         }
     }
     FAppendFirst += static_cast<int32_t>(bytes / GetBufferSize());
-    FAppended->SetPosition(0);
+    FAppendedBytes = 0;
 }
 
 bool TWDBRowsetManager::ReadRowImages(int32_t first, int32_t count, uint8_t* bytes) {
@@ -455,15 +454,18 @@ void TWDBRowsetManager::EndAppend() {
     if (FAppendRow != nullptr && FAppendRow->PinCount() == 0) {
         FSpareAppendRow = std::move(FAppendRow);
         FSpareAppended = std::move(FAppended);
+        FSpareAppendedSize = kTableFileMaxRunBytes + GetBufferSize();
     }
     FAppendRow.reset();
     FAppended.reset();
+    FAppendedBytes = 0;
     FAppendFirst = 0;
 }
 
 void TWDBRowsetManager::DropAppend() noexcept {
     FAppendRow.reset();
     FAppended.reset();
+    FAppendedBytes = 0;
     FAppendFirst = 0;
     ReleaseAppendSpares();
 }
@@ -471,6 +473,7 @@ void TWDBRowsetManager::DropAppend() noexcept {
 void TWDBRowsetManager::ReleaseAppendSpares() noexcept {
     FSpareAppendRow.reset();
     FSpareAppended.reset();
+    FSpareAppendedSize = 0;
 }
 
 void TWDBRowsetManager::Close() {

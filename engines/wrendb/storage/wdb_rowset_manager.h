@@ -203,15 +203,19 @@ private:
     std::vector<int32_t> FLastIdentityValues;
     // Writes the gathered rows of an append to the file.
     void WriteAppended();
-    // The buffer of an append's rows and their gathered bytes (rows FAppendFirst ..).
+    // The buffer of an append's rows and their gathered bytes (rows FAppendFirst .., the first
+    // FAppendedBytes of a run and a row). The run is never zero-filled: a row's bytes are
+    // written whole before they count, and only counted bytes reach the file.
     std::unique_ptr<TWDBRowsetRow> FAppendRow;
-    std::unique_ptr<TWDBMemoryStream> FAppended;
+    std::unique_ptr<uint8_t[]> FAppended;
+    int64_t FAppendedBytes = 0;
     int32_t FAppendFirst = 0;
     // The highest NextBuffer at which a new row still fits the file (CheckFileFull passes).
     int64_t FAppendLimit = 0;
     // What EndAppend kept for the next BeginAppend.
     std::unique_ptr<TWDBRowsetRow> FSpareAppendRow;
-    std::unique_ptr<TWDBMemoryStream> FSpareAppended;
+    std::unique_ptr<uint8_t[]> FSpareAppended;
+    int64_t FSpareAppendedSize = 0;
     void ReleaseAppendSpares() noexcept;
 };
 

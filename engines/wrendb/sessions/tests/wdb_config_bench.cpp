@@ -1,10 +1,9 @@
 // The configuration's information tables and store copies beside their references (same
 // process, same run).
 //
-// Users (a configuration holds at most 4,096 users, so 1,000 and 4,000 rather than 10,000):
-// `rows` users added in one configuration update (the file written once) and the Users
-// table read whole (the fill produces every row with its CREATE and DROP texts and its password
-// stamp), beside SQLite filling an in-memory table of the same columns by one prepared INSERT per
+// Users at 1,000, 4,000 and 10,000: `rows` users added in one configuration update (the file
+// written once) and the Users table read whole (the fill produces every row with its CREATE and
+// DROP texts and its password stamp), beside SQLite filling an in-memory table of the same columns by one prepared INSERT per
 // row in one transaction and reading it back with SELECT *; then the table read again, nothing
 // changed in between (reread_ms). The comparison is table_ms (and table_cpu_ms): ours, the first
 // SELECT, which fills the information table and reads it; SQLite, its fill and its read. Our
@@ -13,6 +12,9 @@
 // as an integer), so neither formats a date. Both read a text where it lies, without copying it:
 // SQLite's column bytes, ours the value's characters in place (a CLOB's from its loaded bytes).
 // Both check the row count and the values' length (a stamp counts 8).
+// A configuration holds at most 4,096 users: at 10,000 the update adds 4,094 (the file holds
+// those) and the other 5,906 are put straight into the in-memory Users list past its limit, so
+// fill_ms covers the update alone while the table's fill and read go over all 10,002.
 //
 // Copy: COPY FILE of a `megabytes` file inside one local store beside `cp` of the same file in
 // the same folder, the page cache warm for both (the source is read once before each side).
@@ -20,6 +22,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -113,17 +116,26 @@ void BM_OursUsers(benchmark::State& state) {
         auto session = Admin(*engine, folder.Path());
         TWDBConfig& config = session->Config();
         const Clock::time_point start = Clock::now();
-        session->ConfigManager()->BeginUpdate();
-        for (int64_t i = 0; i < rows; ++i) {
+        // As many as the configuration holds (with System and Administrator) through the update;
+        // the rest join the in-memory list past its limit, never written (see the header).
+        const int64_t held = std::min<int64_t>(rows, TWDBUsers::kMaxUsers - 2);
+        auto newUser = [&](int64_t i) {
             std::unique_ptr<TWDBConfigObject> item = config.Users().NewItem();
             auto& user = static_cast<TWDBUser&>(*item);
             user.SetName(u"User" + platform::text::U16(std::to_string(i)));
             user.SetPassword(u"secret");
             user.SetLockSlot(static_cast<int32_t>(i + 3));
-            config.Users().Add(std::move(item));
+            return item;
+        };
+        session->ConfigManager()->BeginUpdate();
+        for (int64_t i = 0; i < held; ++i) {
+            config.Users().Add(newUser(i));
         }
         session->ConfigManager()->EndUpdate();
         fill = Millis(start);
+        for (int64_t i = held; i < rows; ++i) {
+            config.Users().AddReference(*newUser(i).release());  // the list frees it
+        }
         const Clock::time_point second = Clock::now();
         const double secondCpu = CpuMillis();
         TWDBBaseTableManager& users =
@@ -321,9 +333,9 @@ void BM_CpCopyFile(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_OursUsers)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(1)
+BENCHMARK(BM_OursUsers)->Arg(1000)->Arg(4000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1)
     ->Repetitions(3);
-BENCHMARK(BM_SQLiteUsers)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(1)
+BENCHMARK(BM_SQLiteUsers)->Arg(1000)->Arg(4000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1)
     ->Repetitions(3);
 BENCHMARK(BM_OursCopyFile)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(1)
     ->Repetitions(3);

@@ -339,29 +339,32 @@ TEST_F(TableFileManagerTest, RolledBackAppendLeavesNoRowCachedPastTheEnd) {
 
 // Appends ended and begun again inside one transaction (a batch flush between them, which
 // writes the header) continue where the last one stopped: the file's rows are byte for byte
-// those of the same rows made through the cache.
+// those of the same rows made through the cache. The first batch fills the run buffer (never
+// zero-filled) more than twice, so that it is written part-way and gathered again from its
+// start; the later batches reuse it, short, over the bytes the first one left in it.
 TEST_F(TableFileManagerTest, AppendsResumedAfterAFlushWriteTheCachedWaysBytes) {
     constexpr int32_t kOffset = 22;  // the second column's value
-    constexpr int32_t kBatch = 30;
     auto appended = OpenSmallCacheTable(u"Batched");
     TWDBRowsetManager& rows = *appended->GetRowsetManager();
+    const auto perRun = static_cast<int32_t>(kTableFileMaxRunBytes / rows.GetBufferSize());
+    const int32_t batches[] = {2 * perRun + 7, 30, 30};
     appended->StartTransaction();
     int32_t value = 0;
-    for (int32_t batch = 0; batch < 3; ++batch) {
+    for (const int32_t batch : batches) {
         ASSERT_TRUE(rows.BeginAppend());
-        for (int32_t i = 0; i < kBatch; ++i) {
+        for (int32_t i = 0; i < batch; ++i) {
             WriteIntegerAt(rows, *rows.AllocateRow(), kOffset, ++value);
         }
         rows.EndAppend();
         appended->Flush(false);
     }
     appended->Commit(false);
-    ASSERT_EQ(rows.GetBufferCount(), 3 * kBatch);
-    for (int32_t n = 1; n <= 3 * kBatch; ++n) {
+    ASSERT_EQ(rows.GetBufferCount(), value);
+    for (int32_t n = 1; n <= value; ++n) {
         ASSERT_EQ(IntegerAt(rows, n, kOffset, 1), n) << "row " << n;
     }
     auto cached = OpenSmallCacheTable(u"Cached");
-    CommitNumberedRows(*cached, 3 * kBatch, kOffset);
+    CommitNumberedRows(*cached, value, kOffset);
     appended->Close();
     cached->Close();
     const std::vector<uint8_t> a = Bytes("Batched.WDBTbl");
