@@ -1070,6 +1070,16 @@ bool TWDBInsertManager::InsertFromQuery() {
                          targetTable->BaseTable()->Triggers().Count() == 0 &&
                          &read->Values().Columns() == &source->Manager().Columns() &&
                          source->CanReadInPlace();
+    // The kinds of column each insert fills or checks are looked up once for the statement.
+    struct TBulkInsert {
+        TWDBBaseTableManager* Table;
+        bool Shaped;
+        ~TBulkInsert() {
+            if (Shaped) {
+                Table->EndBulkInsert();
+            }
+        }
+    } bulkInsert{targetTable, targetTable != nullptr && targetTable->BeginBulkInsert()};
     // The row test serves the walk in place only (its rows are the table's); otherwise the
     // condition selects the rows as the query would have.
     if (rowTest != nullptr && !inPlace) {

@@ -660,6 +660,31 @@ TEST_F(DmlManagersTest, InsertSelectCopiesIntegersOfTheirOwnTypeAsTheyLie) {
 // written without the cursor following each one. A run that fails part-way (a NULL into a NOT
 // NULL column on its third row) leaves the table as the run before left it, and its error is
 // logged as the insert's (request 235), as the cursor's own insert logs it.
+// A bulk INSERT ... SELECT looks up its target's kinds of column once: every row still takes
+// its identity, default and generated value, and a NULL for a NOT NULL column is refused.
+TEST_F(DmlManagersTest, InsertSelectFillsAndChecksEveryRowsComputedColumns) {
+    auto owned = Catalog.NewTable(u"f");
+    owned->AddRowIDColumn();
+    TWDBColumn& id = owned->AddColumn(u"ID", TWDBDataType::Integer);
+    id.SetIdentity(true);
+    id.SetIdentitySeed(100);
+    TWDBColumn& d = owned->AddColumn(u"D", TWDBDataType::Integer);
+    d.SetHasDefault(true);
+    d.DefaultExpr()->SetText(u"5");
+    TWDBColumn& g = owned->AddColumn(u"G", TWDBDataType::BigInt);
+    g.SetGenerated(true);
+    g.GeneratedExpr()->SetText(u"N * 2");
+    owned->AddColumn(u"N", TWDBDataType::Integer).SetNotNull(true);
+    Catalog.AddTable(std::move(owned));
+    ASSERT_EQ(Run(u"INSERT INTO t (K, N) VALUES (1, NULL), (2, 7), (3, 8)"), 3);
+    EXPECT_EQ(Run(u"INSERT INTO f (N, D) SELECT K, N FROM t"), 3);
+    EXPECT_EQ(Run(u"INSERT INTO f (N, D) SELECT K, N FROM t WHERE K > 2"), 1);
+    EXPECT_EQ(Rows(u"SELECT ID, D, G, N FROM f ORDER BY ID"),
+              (std::vector<std::string>{"101|5|2|1", "102|7|4|2", "103|8|6|3", "104|8|6|3"}));
+    EXPECT_NE(Raised([&] { Run(u"INSERT INTO f (D, N) SELECT K, N FROM t"); }).first, 0);
+    EXPECT_EQ(Rows(u"SELECT COUNT(*) FROM f"), (std::vector<std::string>{"4"}));
+}
+
 TEST_F(DmlManagersTest, AReRunInsertSelectSeesItsOwnRowsAndAFailedRunWritesNone) {
     auto owned = Catalog.NewTable(u"n");
     owned->AddRowIDColumn();
