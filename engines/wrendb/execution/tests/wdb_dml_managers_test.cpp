@@ -122,6 +122,25 @@ protected:
         return Database.TableManagers().OpenTable(table, 1);
     }
 
+    // Adds the table name with ID (an identity from 100), D (default 5) and G (generated as
+    // N * 2), then the columns more adds (N among them).
+    template <typename TMore>
+    void AddFillingTable(std::u16string_view name, TMore&& more) {
+        auto owned = Catalog.NewTable(name);
+        owned->AddRowIDColumn();
+        TWDBColumn& id = owned->AddColumn(u"ID", TWDBDataType::Integer);
+        id.SetIdentity(true);
+        id.SetIdentitySeed(100);
+        TWDBColumn& d = owned->AddColumn(u"D", TWDBDataType::Integer);
+        d.SetHasDefault(true);
+        d.DefaultExpr()->SetText(u"5");
+        TWDBColumn& g = owned->AddColumn(u"G", TWDBDataType::BigInt);
+        g.SetGenerated(true);
+        g.GeneratedExpr()->SetText(u"N * 2");
+        more(*owned);
+        Catalog.AddTable(std::move(owned));
+    }
+
     // Adds the SQL function that create defines to the default schema.
     void AddFunction(std::u16string_view name, std::u16string_view create) {
         TWDBSchema& schema = Catalog.Catalog.DefaultSchema();
@@ -308,13 +327,7 @@ TEST_F(DmlManagersTest, AConditionOnAComputedColumnReadsEachRowsValue) {
     auto owned = Catalog.NewTable(u"c");
     owned->AddRowIDColumn();
     owned->AddColumn(u"N", TWDBDataType::Integer);
-    std::unique_ptr<TWDBConfigObject> item = owned->Columns().NewItem();
-    auto& computed = static_cast<TWDBColumn&>(*item);
-    computed.SetName(u"C");
-    computed.SetDataType(static_cast<int32_t>(TWDBDataType::Integer));
-    computed.SetComputed(true);
-    computed.ComputedExpr()->SetText(u"N + 1");
-    owned->Columns().Add(std::move(item));
+    testing::AddComputedColumn(*owned, u"C", TWDBDataType::Integer, u"N + 1");
     Catalog.AddTable(std::move(owned));
     ASSERT_EQ(Run(u"INSERT INTO c (N) VALUES (1), (2), (3), (1), (5)"), 5);
     EXPECT_EQ(Run(u"UPDATE c SET N = N * 10 WHERE C > 2 AND C < 5"), 2);
@@ -406,23 +419,13 @@ TEST_F(DmlManagersTest, InputOutputParametersComeBackAsTheInsertStoredThem) {
 // plain value (variable text that fits too, a fixed parameter that pads itself) stays unwritten;
 // twice, as each run starts from the same inputs.
 TEST_F(DmlManagersTest, ParametersOfATableWithoutTriggersComeBackAsStored) {
-    auto owned = Catalog.NewTable(u"p");
-    owned->AddRowIDColumn();
-    TWDBColumn& id = owned->AddColumn(u"ID", TWDBDataType::Integer);
-    id.SetIdentity(true);
-    id.SetIdentitySeed(100);
-    TWDBColumn& d = owned->AddColumn(u"D", TWDBDataType::Integer);
-    d.SetHasDefault(true);
-    d.DefaultExpr()->SetText(u"5");
-    TWDBColumn& g = owned->AddColumn(u"G", TWDBDataType::BigInt);
-    g.SetGenerated(true);
-    g.GeneratedExpr()->SetText(u"N * 2");
-    owned->AddColumn(u"N", TWDBDataType::BigInt);
-    owned->AddColumn(u"F", TWDBDataType::Integer);
-    owned->AddColumn(u"V", TWDBDataType::Char, 4);
-    owned->AddColumn(u"W", TWDBDataType::Char, 2);
-    owned->AddColumn(u"C", TWDBDataType::Char, 4).SetTypeQualifier(kSubTypeFixed);
-    Catalog.AddTable(std::move(owned));
+    AddFillingTable(u"p", [](TWDBBaseTable& table) {
+        table.AddColumn(u"N", TWDBDataType::BigInt);
+        table.AddColumn(u"F", TWDBDataType::Integer);
+        table.AddColumn(u"V", TWDBDataType::Char, 4);
+        table.AddColumn(u"W", TWDBDataType::Char, 2);
+        table.AddColumn(u"C", TWDBDataType::Char, 4).SetTypeQualifier(kSubTypeFixed);
+    });
     TWDBLocalStatementManager& statement = Prepare(
         u"INSERT INTO p (ID, D, G, N, F, V, W, C) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
     TWDBParamValues& params = statement.Params();
@@ -656,26 +659,12 @@ TEST_F(DmlManagersTest, InsertSelectCopiesIntegersOfTheirOwnTypeAsTheyLie) {
                                         "-|-2|5000000000|70000", "-|-|-|-", "-|3|-5|-4"}));
 }
 
-// A prepared INSERT ... SELECT keeps its target cursor between runs; the rows it inserts are
-// written without the cursor following each one. A run that fails part-way (a NULL into a NOT
-// NULL column on its third row) leaves the table as the run before left it, and its error is
-// logged as the insert's (request 235), as the cursor's own insert logs it.
 // A bulk INSERT ... SELECT looks up its target's kinds of column once: every row still takes
 // its identity, default and generated value, and a NULL for a NOT NULL column is refused.
 TEST_F(DmlManagersTest, InsertSelectFillsAndChecksEveryRowsComputedColumns) {
-    auto owned = Catalog.NewTable(u"f");
-    owned->AddRowIDColumn();
-    TWDBColumn& id = owned->AddColumn(u"ID", TWDBDataType::Integer);
-    id.SetIdentity(true);
-    id.SetIdentitySeed(100);
-    TWDBColumn& d = owned->AddColumn(u"D", TWDBDataType::Integer);
-    d.SetHasDefault(true);
-    d.DefaultExpr()->SetText(u"5");
-    TWDBColumn& g = owned->AddColumn(u"G", TWDBDataType::BigInt);
-    g.SetGenerated(true);
-    g.GeneratedExpr()->SetText(u"N * 2");
-    owned->AddColumn(u"N", TWDBDataType::Integer).SetNotNull(true);
-    Catalog.AddTable(std::move(owned));
+    AddFillingTable(u"f", [](TWDBBaseTable& table) {
+        table.AddColumn(u"N", TWDBDataType::Integer).SetNotNull(true);
+    });
     ASSERT_EQ(Run(u"INSERT INTO t (K, N) VALUES (1, NULL), (2, 7), (3, 8)"), 3);
     EXPECT_EQ(Run(u"INSERT INTO f (N, D) SELECT K, N FROM t"), 3);
     EXPECT_EQ(Run(u"INSERT INTO f (N, D) SELECT K, N FROM t WHERE K > 2"), 1);
@@ -685,6 +674,10 @@ TEST_F(DmlManagersTest, InsertSelectFillsAndChecksEveryRowsComputedColumns) {
     EXPECT_EQ(Rows(u"SELECT COUNT(*) FROM f"), (std::vector<std::string>{"4"}));
 }
 
+// A prepared INSERT ... SELECT keeps its target cursor between runs; the rows it inserts are
+// written without the cursor following each one. A run that fails part-way (a NULL into a NOT
+// NULL column on its third row) leaves the table as the run before left it, and its error is
+// logged as the insert's (request 235), as the cursor's own insert logs it.
 TEST_F(DmlManagersTest, AReRunInsertSelectSeesItsOwnRowsAndAFailedRunWritesNone) {
     auto owned = Catalog.NewTable(u"n");
     owned->AddRowIDColumn();
