@@ -141,6 +141,7 @@ void TWDBBaseTableManager::Close() {
     FSpareStored.Row.reset();
     FInTransaction = false;
     FBulkShape = false;
+    FInsertShaped = false;
     TWDBTableManager::Close();
 }
 
@@ -1485,22 +1486,15 @@ void TWDBBaseTableManager::InsertRowData(TWDBRowValues& values, int32_t& rowNumb
     // were computed when they were first written. A table that said it has none of them (nor a
     // constraint) is not searched for them.
     const bool asGiven = TWDBTableManager::Table().IsWorkingCopy || FPlainInserts;
-    // The kinds of column with a value to compute or check, found in one walk of the columns:
-    // each step below walks them again only for a kind the table has.
-    bool identities = false;
-    bool generated = false;
-    bool defaults = false;
-    bool notNull = false;
-    if (!asGiven) {
-        TWDBColumns& columns = Table().Columns();
-        for (int32_t c = 1; c < columns.Count(); ++c) {
-            const TWDBColumn& column = columns.Items(c);
-            identities = identities || column.Identity();
-            generated = generated || column.Generated();
-            defaults = defaults || column.HasDefault();
-            notNull = notNull || column.NotNull();
-        }
-    }
+    // The kinds of column with a value to compute or check, found in one walk of the columns
+    // (once for a bulk insert): each step below walks them again only for a kind the table has.
+    const TInsertShape shape = asGiven        ? TInsertShape{}
+                               : FInsertShaped ? FInsertShape
+                                               : InsertShape();
+    const bool identities = shape.Identities;
+    const bool generated = shape.Generated;
+    const bool defaults = shape.Defaults;
+    const bool notNull = shape.NotNull;
     const bool constraints = Table().Constraints().Count() != 0;
     // A work copy was not walked: its rows are checked as always.
     const bool checks = !FPlainInserts && (asGiven || notNull || constraints);
@@ -1589,6 +1583,28 @@ void TWDBBaseTableManager::InsertRowData(TWDBRowValues& values, int32_t& rowNumb
     } else {
         write();
     }
+}
+
+TWDBBaseTableManager::TInsertShape TWDBBaseTableManager::InsertShape() {
+    TInsertShape shape;
+    TWDBColumns& columns = Table().Columns();
+    for (int32_t c = 1; c < columns.Count(); ++c) {
+        const TWDBColumn& column = columns.Items(c);
+        shape.Identities = shape.Identities || column.Identity();
+        shape.Generated = shape.Generated || column.Generated();
+        shape.Defaults = shape.Defaults || column.HasDefault();
+        shape.NotNull = shape.NotNull || column.NotNull();
+    }
+    return shape;
+}
+
+bool TWDBBaseTableManager::BeginBulkInsert() {
+    if (FInsertShaped || !IsOpen() || Table().Triggers().Count() != 0) {
+        return false;
+    }
+    FInsertShape = InsertShape();
+    FInsertShaped = true;
+    return true;
 }
 
 bool TWDBBaseTableManager::MarksRead(const TWDBRowValues& values, bool logged) const {

@@ -235,6 +235,12 @@ public:
     // checked exactly as without.
     bool BeginBulkWrite();
     void EndBulkWrite() noexcept;
+    // A bulk INSERT about to write many rows: the kinds of column every row's insert computes
+    // or checks (identity, generated, default, NOT NULL) are looked up once and kept until
+    // EndBulkInsert. False, nothing kept, when the table has triggers or a bulk insert keeps
+    // them already. Rows inserted meanwhile are filled and checked exactly as without.
+    bool BeginBulkInsert();
+    void EndBulkInsert() noexcept { FInsertShaped = false; }
     // The session whose current user a row write's privilege check asks about (null: no
     // check is made).
     TWDBExecutionSession* RowPrivilegeSession() const;
@@ -932,6 +938,17 @@ private:
     bool FInsertedRowsUnlocked = false;
     // Set by SkipInsertChecks: the table's rows take no computed values and no checks.
     bool FPlainInserts = false;
+    // What BeginBulkInsert looked up, used while FInsertShaped is set.
+    struct TInsertShape {
+        bool Identities = false;
+        bool Generated = false;
+        bool Defaults = false;
+        bool NotNull = false;
+    };
+    TInsertShape FInsertShape;
+    bool FInsertShaped = false;
+    // The kinds of column of the table's definition, from a walk of its columns.
+    TInsertShape InsertShape();
     // What BeginBulkWrite looked up: whether a column is generated (by an expression), the
     // NOT NULL columns, and per index the row positions of the columns KeyChanged compares
     // (a text index's text column alone). Used while FBulkShape is set and its index count

@@ -702,7 +702,8 @@ bool TWDBTableStatementManager::FollowsEachRow(TWDBLocalCursor& cursor) const {
            cursor.Constrained();
 }
 
-bool TWDBTableStatementManager::WriteRows(const std::function<bool(TWDBCursorRow&)>& write) {
+template <typename TWrite>
+bool TWDBTableStatementManager::WriteRows(TWrite&& write) {
     bool completed = true;
     std::vector<int32_t> rows = CollectRows(completed);
     TWDBLocalCursor& cursor = TargetCursor();
@@ -733,7 +734,7 @@ bool TWDBTableStatementManager::WriteRows(const std::function<bool(TWDBCursorRow
         int64_t& Written;
         TWDBBaseTableManager* Table;
         std::vector<int32_t>& Ahead;
-        const std::function<bool(TWDBCursorRow&)>& Write;
+        TWrite& Write;
         TWDBBaseTableManager* Straight;
         const bool WithValues;
     } walk{rows,  completed, cursor, row,      interval,          written,
@@ -747,7 +748,7 @@ bool TWDBTableStatementManager::WriteRows(const std::function<bool(TWDBCursorRow
         int64_t& written = walk.Written;
         TWDBBaseTableManager* table = walk.Table;
         std::vector<int32_t>& ahead = walk.Ahead;
-        const std::function<bool(TWDBCursorRow&)>& write = walk.Write;
+        TWrite& write = walk.Write;
         // The row checks' catalog look-ups are made once for the statement (nothing kept when
         // the table has triggers, or for a write nested in another one keeping them).
         struct TRelease {
@@ -1069,6 +1070,16 @@ bool TWDBInsertManager::InsertFromQuery() {
                          targetTable->BaseTable()->Triggers().Count() == 0 &&
                          &read->Values().Columns() == &source->Manager().Columns() &&
                          source->CanReadInPlace();
+    // The kinds of column each insert fills or checks are looked up once for the statement.
+    struct TBulkInsert {
+        TWDBBaseTableManager* Table;
+        bool Shaped;
+        ~TBulkInsert() {
+            if (Shaped) {
+                Table->EndBulkInsert();
+            }
+        }
+    } bulkInsert{targetTable, targetTable != nullptr && targetTable->BeginBulkInsert()};
     // The row test serves the walk in place only (its rows are the table's); otherwise the
     // condition selects the rows as the query would have.
     if (rowTest != nullptr && !inPlace) {

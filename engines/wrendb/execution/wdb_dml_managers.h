@@ -110,8 +110,10 @@ protected:
     // The common loop of UPDATE and DELETE: the qualifying rows are collected, then each still
     // live one is read into the target row and handed to write (true: written and counted)
     // inside the target's table transaction, flushed every FlushInterval rows written and
-    // rolled back when a write fails. False when a progress callback stopped it.
-    bool WriteRows(const std::function<bool(TWDBCursorRow&)>& write);
+    // rolled back when a write fails. False when a progress callback stopped it. write is
+    // called as bool(TWDBCursorRow&); the two instances (UPDATE's, DELETE's) live in the .cpp.
+    template <typename TWrite>
+    bool WriteRows(TWrite&& write);
 
 private:
     // Opens the target's cursor at the first execution; at a later one a table's cursor is only

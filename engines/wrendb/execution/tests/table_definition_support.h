@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "engines/wrendb/catalog/wdb_column.h"
@@ -12,6 +13,19 @@
 #include "engines/wrendb/catalog/wdb_table.h"
 
 namespace wrendb::testing {
+
+// A computed column of the type whose value is the expression text.
+inline TWDBColumn& AddComputedColumn(TWDBBaseTable& table, std::u16string_view name,
+                                     TWDBDataType type, std::u16string_view expression) {
+    std::unique_ptr<TWDBConfigObject> item = table.Columns().NewItem();
+    auto& column = static_cast<TWDBColumn&>(*item);
+    column.SetName(name);
+    column.SetDataType(static_cast<int32_t>(type));
+    column.SetComputed(true);
+    column.ComputedExpr()->SetText(std::u16string(expression));
+    table.Columns().Add(std::move(item));
+    return column;
+}
 
 // An index of the type over one column, validated.
 inline TWDBIndex& AddIndex(TWDBBaseTable& table, std::u16string_view name, int32_t type,

@@ -229,13 +229,7 @@ TEST_F(BaseTableManagerTest, CheckConditionsAndComputedColumnsEvaluateOverTheRow
     auto owned = Catalog.NewTable(u"t");
     owned->AddRowIDColumn();
     owned->AddColumn(u"N", TWDBDataType::Integer);
-    std::unique_ptr<TWDBConfigObject> item = owned->Columns().NewItem();
-    auto& computed = static_cast<TWDBColumn&>(*item);
-    computed.SetName(u"C");
-    computed.SetDataType(static_cast<int32_t>(TWDBDataType::Integer));
-    computed.SetComputed(true);
-    computed.ComputedExpr()->SetText(u"N + 1");
-    owned->Columns().Add(std::move(item));
+    testing::AddComputedColumn(*owned, u"C", TWDBDataType::Integer, u"N + 1");
     TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
     std::unique_ptr<TWDBConfigObject> check = table.Constraints().NewItem();
     auto& ck = static_cast<TWDBConstraint&>(*check);
