@@ -16,28 +16,6 @@ namespace wrendb {
 
 namespace {
 
-// The integral kinds of key column: each orders by its native number, as the generic value
-// comparison does for two values of one such type.
-enum class TIntegralKind { None, Small, Integer, Large };
-
-TIntegralKind IntegralKind(TWDBDataType type) noexcept {
-    switch (type) {
-        case TWDBDataType::SmallInt:
-            return TIntegralKind::Small;
-        case TWDBDataType::Integer:
-        case TWDBDataType::Date:
-        case TWDBDataType::Time:
-        case TWDBDataType::YearMonthInterval:
-            return TIntegralKind::Integer;
-        case TWDBDataType::BigInt:
-        case TWDBDataType::Timestamp:
-        case TWDBDataType::DayTimeInterval:
-            return TIntegralKind::Large;
-        default:
-            return TIntegralKind::None;
-    }
-}
-
 template <typename T>
 int Order(T a, T b) noexcept {
     return a < b ? -1 : (a > b ? 1 : 0);
@@ -411,29 +389,16 @@ int TWDBIndexKey::Compare(const TWDBValues& other, int32_t compareLength, bool i
     return 0;
 }
 
-TWDBPreparedIndexKey::TWDBPreparedIndexKey(const TWDBIndexKey& pos, const TWDBValues& key) {
+void TWDBPreparedIndexKey::Prepare(const TWDBIndexKey& pos, const TWDBValues& key) {
     const int32_t n = std::min(pos.Count(), key.Count());
     if (n == 0 || n > kMaxColumns) {
         return;
     }
     if (n == 1) {
-        // The common search key, one column of 4- or 8-byte numbers (a key search or a join's
-        // parent per call): what the loop below gives it, without the loop.
+        // One column of 8-byte numbers: what the loop below gives it, without the loop (one of
+        // 4-byte numbers was prepared inline).
         const TWDBIndexKeyColumn& column = pos.KeyColumns().front();
         const TWDBValue& value = *key.Item(0);
-        if (value.DataType() == column.DataType &&
-            IntegralKind(column.DataType) == TIntegralKind::Integer) {
-            TColumn& prepared = FColumns[0];
-            prepared.Offset = 0;
-            prepared.Size = 4;
-            prepared.Descending = column.Descending;
-            prepared.Null = value.IsNull();
-            prepared.Number = prepared.Null ? 0 : value.GetNativeInteger();
-            FCount = 1;
-            FUsable = true;
-            FOneInteger = true;
-            return;
-        }
         if (value.DataType() == column.DataType &&
             IntegralKind(column.DataType) == TIntegralKind::Large) {
             TColumn& prepared = FColumns[0];

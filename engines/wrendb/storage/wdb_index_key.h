@@ -232,10 +232,52 @@ private:
 // the order of TWDBIndexKey::Compare (NULL first, descending columns negated; texts through
 // the same collated comparison, with the key's texts copied once). Otherwise Usable() is
 // false and callers compare through the key. Refers to nothing after construction.
+// The integral kinds of key column: each orders by its native number, as the generic value
+// comparison does for two values of one such type.
+enum class TIntegralKind { None, Small, Integer, Large };
+
+inline TIntegralKind IntegralKind(TWDBDataType type) noexcept {
+    switch (type) {
+        case TWDBDataType::SmallInt:
+            return TIntegralKind::Small;
+        case TWDBDataType::Integer:
+        case TWDBDataType::Date:
+        case TWDBDataType::Time:
+        case TWDBDataType::YearMonthInterval:
+            return TIntegralKind::Integer;
+        case TWDBDataType::BigInt:
+        case TWDBDataType::Timestamp:
+        case TWDBDataType::DayTimeInterval:
+            return TIntegralKind::Large;
+        default:
+            return TIntegralKind::None;
+    }
+}
+
 class TWDBPreparedIndexKey {
 public:
-    // key against the entries pos lies over (pos's columns and layout).
-    TWDBPreparedIndexKey(const TWDBIndexKey& pos, const TWDBValues& key);
+    // key against the entries pos lies over (pos's columns and layout). Inline for the common
+    // search key, one column of 4-byte numbers (a key search, a join's parent per outer row).
+    TWDBPreparedIndexKey(const TWDBIndexKey& pos, const TWDBValues& key) {
+        if (pos.Count() >= 1 && key.Count() >= 1 && (pos.Count() == 1 || key.Count() == 1)) {
+            const TWDBIndexKeyColumn& column = pos.KeyColumns().front();
+            const TWDBValue& value = *key.Item(0);
+            if (value.DataType() == column.DataType &&
+                IntegralKind(column.DataType) == TIntegralKind::Integer) {
+                TColumn& prepared = FColumns[0];
+                prepared.Offset = 0;
+                prepared.Size = 4;
+                prepared.Descending = column.Descending;
+                prepared.Null = value.IsNull();
+                prepared.Number = prepared.Null ? 0 : value.GetNativeInteger();
+                FCount = 1;
+                FUsable = true;
+                FOneInteger = true;
+                return;
+            }
+        }
+        Prepare(pos, key);
+    }
 
     // Compare stands for TWDBIndexKey::Compare(key, 0, false).
     bool Usable() const noexcept { return FUsable; }
@@ -266,6 +308,8 @@ public:
     }
 
 private:
+    // The constructor's work for every other key.
+    void Prepare(const TWDBIndexKey& pos, const TWDBValues& key);
     int CompareColumns(const uint8_t* entry) const noexcept;
     // The one column's slot, of numbers stored as TNumber: flag byte (0 NULL), then the value;
     // NULL orders first.

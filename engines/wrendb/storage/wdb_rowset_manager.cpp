@@ -311,13 +311,6 @@ TWDBRowsetRow* TWDBRowsetManager::PinRowIfCached(int32_t number) {
     return static_cast<TWDBRowsetRow*>(PinIfCached(number));
 }
 
-const TWDBRowsetRow* TWDBRowsetManager::CachedRowForCopy(int32_t number) {
-    if (FAppended != nullptr && number >= FAppendFirst) {
-        return nullptr;
-    }
-    return static_cast<const TWDBRowsetRow*>(CachedForCopy(number));
-}
-
 TWDBRowsetRow* TWDBRowsetManager::AllocateRow() {
     if (FAppendRow != nullptr) {
         if (FreeListHead() == 0 && FAppendRow->PinCount() == 0) {

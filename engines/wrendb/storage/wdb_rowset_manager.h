@@ -219,4 +219,11 @@ private:
     void ReleaseAppendSpares() noexcept;
 };
 
+inline const TWDBRowsetRow* TWDBRowsetManager::CachedRowForCopy(int32_t number) {
+    if (FAppended != nullptr && number >= FAppendFirst) {
+        return nullptr;
+    }
+    return static_cast<const TWDBRowsetRow*>(CachedForCopy(number));
+}
+
 }  // namespace wrendb

@@ -111,6 +111,12 @@ bool TWDBRowsetNavigator::CopyToCurrent(int32_t number, int32_t direction, TRead
         SetCurrentRow(cached);
         return true;
     }
+    return ReadToCurrent(number, direction, readAhead, restart);
+}
+
+template <typename TReadAhead>
+bool TWDBRowsetNavigator::ReadToCurrent(int32_t number, int32_t direction, TReadAhead readAhead,
+                                        bool& restart) {
     TWDBRowsetRow* row = Read(number, direction, readAhead, restart);
     if (restart) {
         return false;

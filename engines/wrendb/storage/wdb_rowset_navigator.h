@@ -117,6 +117,11 @@ private:
     // copied and released. False on restart.
     template <typename TReadAhead>
     bool CopyToCurrent(int32_t number, int32_t direction, TReadAhead readAhead, bool& restart);
+    // CopyToCurrent's read, pin and release, kept out of line: the moves' common case (a clean
+    // cached row) then takes no frame for it.
+    template <typename TReadAhead>
+    [[gnu::noinline]] bool ReadToCurrent(int32_t number, int32_t direction, TReadAhead readAhead,
+                                         bool& restart);
     bool NoRows();
     // Reads row number, makes it current with the given BOF and EOF and moves to the nearest
     // accepted row in syncDirection; false on restart.

@@ -1205,12 +1205,6 @@ bool TWDBTableFileManager::IsCached(int32_t number) {
     return buffer != nullptr && !buffer->FStale;
 }
 
-uint64_t TWDBTableFileManager::UnpinnedChangeStamp(int32_t number) {
-    const TWDBTableFileBuffer* buffer = FindCached(number);
-    return buffer != nullptr && !buffer->FStale && buffer->FPinCount == 0 ? buffer->FChangeStamp
-                                                                          : 0;
-}
-
 TWDBTableFileBuffer* TWDBTableFileManager::PinIfCached(int32_t number) {
     // The next buffer number is made, never found, by GetBuffer.
     if (number < 1 || number >= FNextBuffer) {
@@ -1224,21 +1218,6 @@ TWDBTableFileBuffer* TWDBTableFileManager::PinIfCached(int32_t number) {
     ++FHits;
     buffer->Pin();
     ++FPinnedCount;
-    buffer->ParseIfNeeded();
-    return buffer;
-}
-
-const TWDBTableFileBuffer* TWDBTableFileManager::CachedForCopy(int32_t number) {
-    if (number < 1 || number >= FNextBuffer) {
-        return nullptr;
-    }
-    TWDBTableFileBuffer* buffer = FindCached(number);
-    // ReleaseBuffer of a clean buffer that is not parked only undoes the pin.
-    if (buffer == nullptr || buffer->FStale || buffer->FModified || buffer->FParked) {
-        return nullptr;
-    }
-    Touch(buffer);
-    ++FHits;
     buffer->ParseIfNeeded();
     return buffer;
 }

@@ -698,6 +698,29 @@ inline TWDBTableFileBuffer* TWDBTableFileManager::FindCached(int32_t number) {
     return BucketOf(number).Find(number);
 }
 
+inline uint64_t TWDBTableFileManager::UnpinnedChangeStamp(int32_t number) {
+    const TWDBTableFileBuffer* buffer = FindCached(number);
+    return buffer != nullptr && !buffer->FStale && buffer->FPinCount == 0 ? buffer->FChangeStamp
+                                                                          : 0;
+}
+
+inline const TWDBTableFileBuffer* TWDBTableFileManager::CachedForCopy(int32_t number) {
+    if (number < 1 || number >= FNextBuffer) {
+        return nullptr;
+    }
+    TWDBTableFileBuffer* buffer = FindCached(number);
+    // ReleaseBuffer of a clean buffer that is not parked only undoes the pin.
+    if (buffer == nullptr || buffer->FStale || buffer->FModified || buffer->FParked) {
+        return nullptr;
+    }
+    Touch(buffer);
+    ++FHits;
+    if (!buffer->FParsed) {
+        buffer->ParseIfNeeded();
+    }
+    return buffer;
+}
+
 inline void TWDBTableFileManager::RememberNew(TWDBTableFileBuffer* buffer) noexcept {
     buffer->FOlder = FHead;
     if (FHead != nullptr) {
