@@ -353,7 +353,10 @@ TEST(FileManagerTest, RegistryFindsNamesInAnyCasePastTheirSharedFolder) {
     const std::vector<std::u16string> registered = {
         u"Data/Folder/Tbl.WDBTbl", u"Data/Folder/TBL.WDBIdx", u"Data/Folder/a b",
         u"Data/Folder/a", u"Data/Folder/\u00e9t\u00e9", u"Data/Folder2/x", u"Data/Fold",
-        u"D", u"Data/Folder/Tbl.WDBTbl2"};
+        u"D", u"Data/Folder/Tbl.WDBTbl2",
+        // Past a folder longer than the units compared at once.
+        u"Data/Folder/Deeper/Sub/abcdefgh", u"Data/Folder/Deeper/Sub/abcdefgh.Idx",
+        u"Data/Folder/Deeper/Sub/abcd efg"};
     for (const auto& name : registered) {
         manager.CreateFile(name, false, false, false).reset();
     }
@@ -366,7 +369,11 @@ TEST(FileManagerTest, RegistryFindsNamesInAnyCasePastTheirSharedFolder) {
         u"data/folder/tbl.wdbtbl", u"Data/Folder/tbl.wdbidx", u"Data/Folder/A B ",
         u"Data/Folder/a  ", u"Data/Folder/a c", u"DATA/FOLDER/\u00c9T\u00c9", u"Data/Folder/",
         u"Data/Folder2/X", u"Data/Folder2", u"Data/Fold ", u"Data/Fold/", u"d", u"", u"E",
-        u"Data/Folder/Tbl.WDBTbl1", u"Data/Folder/Tbl.WDBTbl22", u"Data/Folder/Tbl.WDBTb"};
+        u"Data/Folder/Tbl.WDBTbl1", u"Data/Folder/Tbl.WDBTbl22", u"Data/Folder/Tbl.WDBTb",
+        u"Data/Folder/Deeper/Sub/Abcdefgh", u"Data/Folder/Deeper/Sub/abcdefgH",
+        u"Data/Folder/Deeper/Sub/abcDefgh.idx", u"Data/Folder/Deeper/Sub/abcdefgh  ",
+        u"Data/Folder/Deeper/Sub/abcdefg", u"Data/Folder/Deeper/Sub/abcdefgi",
+        u"Data/Folder/Deeper/Sub/ABCD EFG ", u"Data/Folder/Deeper/Sub/abcd", u"data/folder/deeper/sux"};
     for (const auto& probe : probes) {
         int32_t expected = 0;
         while (expected < manager.FileCount() &&
