@@ -566,6 +566,45 @@ TEST(OSFileTest, OpenErrorsAndReadOnlyFiles) {
     EXPECT_GT(manager.GetFileModified(name), 0);
 }
 
+// Opens and existence checks of names whose system path is short and ASCII, right at the short
+// form's limit, past it, or not ASCII: each finds the file written through its own name, with
+// backslashes as folder separators.
+TEST(OSFileTest, NamesOfEveryLengthAndAlphabetReachTheirFiles) {
+    TempFolder folder;
+    const std::u16string base = U16(folder.Path());
+    struct Case {
+        const char* what;
+        std::u16string name;
+    };
+    const std::u16string pad(255 - base.size() - 1, u'p');
+    const std::vector<Case> cases = {
+        {"short", base + u"\\short.dat"},
+        {"longest short", base + u"/" + pad},
+        {"one past", base + u"/" + pad + u"p"},
+        {"long", base + u"\\" + std::u16string(250, u'l')},
+        {"not ASCII", base + u"\\\u00e9t\u00e9.dat"},
+        {"not ASCII past eight", base + u"/abcdefgh\u00e9.dat"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            TWDBOSFileManager writer(nullptr);
+            ASSERT_EQ(writer.CreateFile(c.name, false, false, false)->Write("abc", 3), 3);
+        }
+        TWDBOSFileManager manager(nullptr);
+        EXPECT_TRUE(manager.FileExists(c.name));
+        EXPECT_FALSE(manager.FileExists(c.name + u"x"));
+        auto stream = manager.OpenFile(c.name, false, false, false);
+        EXPECT_FALSE(stream->ReadOnly());
+        char buffer[3] = {};
+        EXPECT_EQ(stream->Read(buffer, 3), 3);
+        EXPECT_EQ(std::string(buffer, 3), "abc");
+    }
+    TWDBOSFileManager manager(nullptr);
+    EXPECT_TRUE(manager.DirectoryExists(base + u"\\"));
+    EXPECT_FALSE(manager.DirectoryExists(base + u"\\short.dat"));
+}
+
 TEST(OSFileTest, ByteRangeLocksHoldAgainstOtherProcesses) {
     TempFolder folder;
     const std::u16string name = folder.File("x.WDBLck");
