@@ -6,10 +6,6 @@
 #include <cstring>
 #include <mutex>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/foundation/wdb_environment.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
@@ -556,24 +552,10 @@ namespace {
 // The length of the names' common prefix, unit for unit, shortened to end in a non-blank: such
 // a prefix is equal in any case and leaves the trailing blanks the no-case order trims where
 // they were, so the order of the names is the order of what follows it. Compared a word at a
-// time (eight units where the processor compares them at once); the registered names share
-// their folder.
+// time; the registered names share their folder.
 size_t DecidedPrefix(std::u16string_view a, std::u16string_view b) noexcept {
     const size_t common = std::min(a.size(), b.size());
     size_t i = 0;
-#if defined(__SSE2__)
-    for (; i + 8 <= common; i += 8) {
-        const __m128i unitsA = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data() + i));
-        const __m128i unitsB = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + i));
-        const auto differ = static_cast<uint32_t>(
-            _mm_movemask_epi8(_mm_cmpeq_epi16(unitsA, unitsB)) ^ 0xFFFF);
-        if (differ != 0) {
-            // Two mask bits a unit: the first unequal unit.
-            i += static_cast<size_t>(__builtin_ctz(differ)) / 2;
-            break;
-        }
-    }
-#endif
     for (; i + 4 <= common; i += 4) {
         uint64_t wordA = 0;
         uint64_t wordB = 0;
