@@ -932,9 +932,19 @@ TWDBConfigObject* TWDBConfigObjects::FindByID(int32_t id, bool raiseIfMissing) c
 
 TWDBConfigObject* TWDBConfigObjects::FindByName(std::u16string_view name,
                                                 bool raiseIfMissing) const {
-    for (TWDBConfigObject* item : FItems) {
-        if (EqualTextNoCase(item->GetName(), name)) {
-            return item;
+    // Where the items' GetName is their stored name (IndexesNames), that name is compared where
+    // it lies instead of as a copy.
+    if (IndexesNames()) {
+        for (TWDBConfigObject* item : FItems) {
+            if (EqualTextNoCase(item->Name(), name)) {
+                return item;
+            }
+        }
+    } else {
+        for (TWDBConfigObject* item : FItems) {
+            if (EqualTextNoCase(item->GetName(), name)) {
+                return item;
+            }
         }
     }
     if (raiseIfMissing) {

@@ -8,6 +8,7 @@
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_literals.h"
+#include "engines/wrendb/foundation/wdb_string_functions.h"
 #include "engines/wrendb/foundation/wdb_temp_folders.h"
 
 namespace wrendb {
@@ -154,7 +155,11 @@ void TWDBEngineManager::KeepState(std::u16string key,
 
 std::unique_ptr<TWDBEngineKeptState> TWDBEngineManager::TakeState(std::u16string_view key) {
     std::lock_guard guard(FKeptSection);
-    if (FKeptState == nullptr || FKeptKey != key) {
+    // The key is a whole configuration path and its settings: compared as bytes, not unit by
+    // unit.
+    if (FKeptState == nullptr ||
+        CompareByteBuffers(FKeptKey.data(), FKeptKey.size() * sizeof(char16_t), key.data(),
+                           key.size() * sizeof(char16_t)) != 0) {
         return nullptr;
     }
     FKeptKey.clear();

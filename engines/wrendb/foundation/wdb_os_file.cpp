@@ -105,15 +105,50 @@ size_t NarrowAsciiRuns(std::u16string_view name, char* out) noexcept {
 
 }  // namespace
 
+namespace {
+
+// Narrows the leading ASCII code units of name to out[..], each "\\" turned into "/", and
+// returns how many it did (name.size() when all of it is ASCII).
+size_t NarrowAsciiPath(std::u16string_view name, char* out) noexcept {
+    size_t i = NarrowAsciiRuns(name, out);
+    for (; i < name.size() && name[i] < 0x80; ++i) {
+        out[i] = name[i] == u'\\' ? '/' : static_cast<char>(name[i]);
+    }
+    return i;
+}
+
+// The system path of a name for the system calls that follow at once: a short ASCII path (the
+// usual one) lies in the object itself, any other is NormalizeOSPath's text. Opens and stats of
+// the files a session uses make one each, with no allocation.
+class TOSPath {
+public:
+    explicit TOSPath(std::u16string_view name) {
+        if (name.size() < sizeof(FShort) && NarrowAsciiPath(name, FShort) == name.size()) {
+            FShort[name.size()] = '\0';
+            FPath = FShort;
+        } else {
+            FLong = NormalizeOSPath(name);
+            FPath = FLong.c_str();
+        }
+    }
+    TOSPath(const TOSPath&) = delete;
+    TOSPath& operator=(const TOSPath&) = delete;
+
+    const char* c_str() const noexcept { return FPath; }
+
+private:
+    char FShort[256];
+    std::string FLong;
+    const char* FPath = nullptr;
+};
+
+}  // namespace
+
 std::string NormalizeOSPath(std::u16string_view name) {
     // Paths are mostly ASCII, whose UTF-8 is the same bytes: one pass, eight units at a time
     // where the processor allows it; any other text goes through the converter.
     std::string ascii(name.size(), '\0');
-    size_t i = NarrowAsciiRuns(name, ascii.data());
-    for (; i < name.size() && name[i] < 0x80; ++i) {
-        ascii[i] = name[i] == u'\\' ? '/' : static_cast<char>(name[i]);
-    }
-    if (i == name.size()) {
+    if (NarrowAsciiPath(name, ascii.data()) == name.size()) {
         return ascii;
     }
     std::u16string path(name);
@@ -151,7 +186,7 @@ namespace {
 // write bit in its mode, the sharing lock taken; the descriptor, or -1 with nothing left open
 // for anything else (missing, a folder, read-only, held exclusively elsewhere), whose reason
 // the checked open finds and reports.
-int OpenWritable(const std::string& path, bool exclusive) {
+int OpenWritable(const TOSPath& path, bool exclusive) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         return -1;
@@ -280,7 +315,7 @@ std::unique_ptr<TWDBFileStream> TWDBOSFile::OpenStream(bool readOnly) {
         CloseHandle();
         SetReadOnly(false);
         SetReadOnlyAttribute(false);
-        FHandle = OpenWritable(NormalizeOSPath(FileName()), Exclusive() || Manager().IsExclusive());
+        FHandle = OpenWritable(TOSPath(FileName()), Exclusive() || Manager().IsExclusive());
     }
     if (OpenCount() == 0 && FHandle < 0) {
         const std::string path = NormalizeOSPath(FileName());
@@ -644,7 +679,7 @@ bool TWDBOSFileManager::FileExists(std::u16string_view name) {
         return true;
     }
     struct stat info {};
-    return ::stat(NormalizeOSPath(name).c_str(), &info) == 0;
+    return ::stat(TOSPath(name).c_str(), &info) == 0;
 }
 
 int64_t TWDBOSFileManager::GetFileCreated(std::u16string_view name) {
@@ -673,7 +708,7 @@ int64_t TWDBOSFileManager::GetFileSize(std::u16string_view name) {
 
 bool TWDBOSFileManager::DirectoryExists(std::u16string_view path) {
     struct stat info {};
-    return ::stat(NormalizeOSPath(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return ::stat(TOSPath(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool TWDBOSFileManager::ForceDirectories(std::u16string_view path) {

@@ -121,16 +121,19 @@ std::u16string NewGUIDString() {
     bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
     bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);  // variant 1
     static constexpr char16_t kHex[] = u"0123456789ABCDEF";
-    std::u16string text = u"{";
+    // Laid out in place and made into a text once: a session takes a key at its start.
+    char16_t text[38];
+    size_t at = 0;
+    text[at++] = u'{';
     for (int i = 0; i < 16; ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) {
-            text.push_back(u'-');
+            text[at++] = u'-';
         }
-        text.push_back(kHex[bytes[i] >> 4]);
-        text.push_back(kHex[bytes[i] & 15]);
+        text[at++] = kHex[bytes[i] >> 4];
+        text[at++] = kHex[bytes[i] & 15];
     }
-    text.push_back(u'}');
-    return text;
+    text[at++] = u'}';
+    return std::u16string(text, at);
 }
 
 std::u16string_view GetCharSetName(int32_t charSet) noexcept {

@@ -178,6 +178,41 @@ TEST_F(ConfigObjectTest, ValidateNamesTheLaterItemOfTheFirstDuplicatePair) {
     }
 }
 
+// A list whose items' GetName is their stored name looks that name up where it lies: it finds
+// what the general lookup through GetName finds, in any case, after renames and with trailing
+// blanks, and nothing for a name given up.
+TEST_F(ConfigObjectTest, NamedListsFindByTheStoredNameAsByGetName) {
+    class NamedItems : public TestItems {
+    public:
+        using TestItems::TestItems;
+
+    protected:
+        bool IndexesNames() const override { return true; }
+    };
+    NamedItems named(&root);
+    TestItems compared(&root);
+    for (TestItems* list : {static_cast<TestItems*>(&named), &compared}) {
+        list->SetOwner(&root);
+        for (const char16_t* name : {u"Orders", u"Order", u"Customers", u"Caf\u00e9"}) {
+            list->Add(name);
+        }
+        list->GetItem(2).SetName(u"Clients");
+    }
+    for (const char16_t* probe : {u"orders", u"ORDER", u"Order  ", u"clients", u"Customers",
+                                  u"CAF\u00c9", u"Ord", u""}) {
+        SCOPED_TRACE(platform::text::U8(probe));
+        const TWDBConfigObject* expected = compared.FindByName(probe, false);
+        const TWDBConfigObject* found = named.FindByName(probe, false);
+        ASSERT_EQ(found == nullptr, expected == nullptr);
+        if (found != nullptr) {
+            EXPECT_EQ(found->Index(), expected->Index());
+            EXPECT_EQ(found->Name(), found->GetName());
+        }
+    }
+    EXPECT_EQ(named.FindByName(u"customers", false), nullptr);
+    ExpectWDBError([&] { named.FindByName(u"Customers", true); }, kErrorObjectNotFound);
+}
+
 TEST_F(ConfigObjectTest, DrawsIDsFromTheRootAndTransientIDsFromTheList) {
     EXPECT_EQ(items.Add(u"A").ID(), 1);
     EXPECT_EQ(items.Add(u"B").ID(), 2);

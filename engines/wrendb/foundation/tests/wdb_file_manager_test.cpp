@@ -353,7 +353,10 @@ TEST(FileManagerTest, RegistryFindsNamesInAnyCasePastTheirSharedFolder) {
     const std::vector<std::u16string> registered = {
         u"Data/Folder/Tbl.WDBTbl", u"Data/Folder/TBL.WDBIdx", u"Data/Folder/a b",
         u"Data/Folder/a", u"Data/Folder/\u00e9t\u00e9", u"Data/Folder2/x", u"Data/Fold",
-        u"D", u"Data/Folder/Tbl.WDBTbl2"};
+        u"D", u"Data/Folder/Tbl.WDBTbl2",
+        // Past a folder longer than the units compared at once.
+        u"Data/Folder/Deeper/Sub/abcdefgh", u"Data/Folder/Deeper/Sub/abcdefgh.Idx",
+        u"Data/Folder/Deeper/Sub/abcd efg"};
     for (const auto& name : registered) {
         manager.CreateFile(name, false, false, false).reset();
     }
@@ -366,7 +369,11 @@ TEST(FileManagerTest, RegistryFindsNamesInAnyCasePastTheirSharedFolder) {
         u"data/folder/tbl.wdbtbl", u"Data/Folder/tbl.wdbidx", u"Data/Folder/A B ",
         u"Data/Folder/a  ", u"Data/Folder/a c", u"DATA/FOLDER/\u00c9T\u00c9", u"Data/Folder/",
         u"Data/Folder2/X", u"Data/Folder2", u"Data/Fold ", u"Data/Fold/", u"d", u"", u"E",
-        u"Data/Folder/Tbl.WDBTbl1", u"Data/Folder/Tbl.WDBTbl22", u"Data/Folder/Tbl.WDBTb"};
+        u"Data/Folder/Tbl.WDBTbl1", u"Data/Folder/Tbl.WDBTbl22", u"Data/Folder/Tbl.WDBTb",
+        u"Data/Folder/Deeper/Sub/Abcdefgh", u"Data/Folder/Deeper/Sub/abcdefgH",
+        u"Data/Folder/Deeper/Sub/abcDefgh.idx", u"Data/Folder/Deeper/Sub/abcdefgh  ",
+        u"Data/Folder/Deeper/Sub/abcdefg", u"Data/Folder/Deeper/Sub/abcdefgi",
+        u"Data/Folder/Deeper/Sub/ABCD EFG ", u"Data/Folder/Deeper/Sub/abcd", u"data/folder/deeper/sux"};
     for (const auto& probe : probes) {
         int32_t expected = 0;
         while (expected < manager.FileCount() &&
@@ -557,6 +564,45 @@ TEST(OSFileTest, OpenErrorsAndReadOnlyFiles) {
     EXPECT_EQ(manager.GetFileSize(U16(folder.Path())), 0);
     EXPECT_EQ(manager.GetFileSize(name), 3);
     EXPECT_GT(manager.GetFileModified(name), 0);
+}
+
+// Opens and existence checks of names whose system path is short and ASCII, right at the short
+// form's limit, past it, or not ASCII: each finds the file written through its own name, with
+// backslashes as folder separators.
+TEST(OSFileTest, NamesOfEveryLengthAndAlphabetReachTheirFiles) {
+    TempFolder folder;
+    const std::u16string base = U16(folder.Path());
+    struct Case {
+        const char* what;
+        std::u16string name;
+    };
+    const std::u16string pad(255 - base.size() - 1, u'p');
+    const std::vector<Case> cases = {
+        {"short", base + u"\\short.dat"},
+        {"longest short", base + u"/" + pad},
+        {"one past", base + u"/" + pad + u"p"},
+        {"long", base + u"\\" + std::u16string(250, u'l')},
+        {"not ASCII", base + u"\\\u00e9t\u00e9.dat"},
+        {"not ASCII past eight", base + u"/abcdefgh\u00e9.dat"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            TWDBOSFileManager writer(nullptr);
+            ASSERT_EQ(writer.CreateFile(c.name, false, false, false)->Write("abc", 3), 3);
+        }
+        TWDBOSFileManager manager(nullptr);
+        EXPECT_TRUE(manager.FileExists(c.name));
+        EXPECT_FALSE(manager.FileExists(c.name + u"x"));
+        auto stream = manager.OpenFile(c.name, false, false, false);
+        EXPECT_FALSE(stream->ReadOnly());
+        char buffer[3] = {};
+        EXPECT_EQ(stream->Read(buffer, 3), 3);
+        EXPECT_EQ(std::string(buffer, 3), "abc");
+    }
+    TWDBOSFileManager manager(nullptr);
+    EXPECT_TRUE(manager.DirectoryExists(base + u"\\"));
+    EXPECT_FALSE(manager.DirectoryExists(base + u"\\short.dat"));
 }
 
 TEST(OSFileTest, ByteRangeLocksHoldAgainstOtherProcesses) {

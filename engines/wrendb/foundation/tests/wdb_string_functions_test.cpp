@@ -167,8 +167,20 @@ TEST(WDBStringFunctionsTest, EscapesAndHelpers) {
     EXPECT_EQ(HashInteger(0), HashInteger(0));
     EXPECT_NE(HashInteger(1), HashInteger(2));
     const std::u16string guid = NewGUIDString();
-    EXPECT_EQ(guid.size(), 38u);
+    ASSERT_EQ(guid.size(), 38u);
     EXPECT_EQ(guid.front(), u'{');
+    EXPECT_EQ(guid.back(), u'}');
+    for (size_t i = 1; i < 37; ++i) {
+        SCOPED_TRACE(i);
+        if (i == 9 || i == 14 || i == 19 || i == 24) {
+            EXPECT_EQ(guid[i], u'-');
+        } else {
+            EXPECT_NE(std::u16string_view(u"0123456789ABCDEF").find(guid[i]),
+                      std::u16string_view::npos);
+        }
+    }
+    EXPECT_EQ(guid[15], u'4');  // version 4
+    EXPECT_NE(std::u16string_view(u"89AB").find(guid[20]), std::u16string_view::npos);
     EXPECT_NE(guid, NewGUIDString());
     EXPECT_EQ(GetCharSetName(1), u"Unicode");
     EXPECT_EQ(CharSetCharSize(0), 1);
