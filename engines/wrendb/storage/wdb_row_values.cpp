@@ -488,8 +488,8 @@ void TWDBStaticRowValue::SaveToStream(TWDBMemoryStream& stream) const {
         stream.WriteBoolean(true);
         return;
     }
-    // The not-NULL flag, then the number's bytes or a text's count and characters: the flag
-    // and what follows it of fixed size go into the stream's room in one piece.
+    // The not-NULL flag, then the number's bytes or a text's count and characters, all into
+    // the stream's room in one piece.
     auto saveNumber = [&]<int32_t kSize>() {
         uint8_t* out = stream.WriteRoom(kSize + 1);
         out[0] = 0;
@@ -512,11 +512,12 @@ void TWDBStaticRowValue::SaveToStream(TWDBMemoryStream& stream) const {
     if (DataType() == TWDBDataType::Char && !IsFixed() && CharSet() == kCharSetUnicode &&
         stream.CharSet() == kStreamCharSetUnicode) {
         const int32_t count = StoredCount();
-        uint8_t* out = stream.WriteRoom(5);
+        const int32_t bytes = 5 + count * 2;
+        uint8_t* out = stream.WriteRoom(bytes);
         out[0] = 0;
         std::memcpy(out + 1, &count, 4);
-        stream.Skip(5);
-        stream.Write(StoredData(), count * 2);
+        std::memcpy(out + 5, slot + 3, static_cast<size_t>(count) * 2);
+        stream.Skip(bytes);
         return;
     }
     TWDBRowValue::SaveToStream(stream);
