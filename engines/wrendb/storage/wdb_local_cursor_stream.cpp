@@ -226,10 +226,15 @@ void TWDBLocalCursor::LoadFromStream(TWDBStream& source, int64_t count) {
             // journal.
             const bool appending =
                 rowFile.RowCount() == 0 && !rowFile.NeedsFlush() && rowFile.BeginAppend();
-            TWDBMemoryStream block(CharacterSet());
+            // A memory stream's blocks are read where they lie (a stream over the source's
+            // bytes, which nothing changes during the load); another stream's are copied.
+            auto* memorySource = dynamic_cast<TWDBMemoryStream*>(&source);
+            TWDBMemoryStream copied(CharacterSet());
+            std::unique_ptr<TWDBMemoryStream> view;
+            TWDBMemoryStream* block = &copied;
             int64_t consumed = 0;
-            // Reads the next block into block; false at the end of the count. A length the
-            // bytes left of the count cannot hold, or a block that arrives cut, raises.
+            // Makes block the next block; false at the end of the count. A length the bytes
+            // left of the count cannot hold, or a block that arrives cut, raises.
             auto readBlock = [&](int32_t maxLength) -> bool {
                 if (consumed >= count) {
                     return false;
@@ -243,45 +248,52 @@ void TWDBLocalCursor::LoadFromStream(TWDBStream& source, int64_t count) {
                     length > source.GetSize() - source.GetPosition()) {
                     RaiseStreamError(kStreamTruncated);
                 }
-                block.SetSize(length);
-                block.SetPosition(0);
-                if (length > 0 && source.Read(block.Memory(), length) != length) {
-                    RaiseStreamError(kStreamTruncated);
+                if (memorySource != nullptr) {
+                    view = std::make_unique<TWDBMemoryStream>(
+                        CharacterSet(), memorySource->Memory() + memorySource->Position(), length);
+                    memorySource->Skip(length);
+                    block = view.get();
+                } else {
+                    copied.SetSize(length);
+                    copied.SetPosition(0);
+                    if (length > 0 && source.Read(copied.Memory(), length) != length) {
+                        RaiseStreamError(kStreamTruncated);
+                    }
                 }
                 consumed += length;
                 return true;
             };
 
-            if (!readBlock(kStreamMaxHeaderBlock) || block.Size() < kStreamSignatureBlockSize) {
+            if (!readBlock(kStreamMaxHeaderBlock) || block->Size() < kStreamSignatureBlockSize) {
                 RaiseStreamError(kStreamTruncated);
             }
             TWDBDigest signature;
-            signature.ReadFromStream(block);
+            signature.ReadFromStream(*block);
             if (!Manager().Settings().IsValidSignature(signature)) {
                 RaiseStreamError(kStreamBadSignature);
             }
-            block.ReadCurrency();  // the writer's version: any is read
+            block->ReadCurrency();  // the writer's version: any is read
 
-            if (!readBlock(kStreamMaxHeaderBlock) || block.GetRemaining() < 4) {
+            if (!readBlock(kStreamMaxHeaderBlock) || block->GetRemaining() < 4) {
                 RaiseStreamError(kStreamTruncated);
             }
-            const int32_t columnCount = block.ReadInteger();
+            const int32_t columnCount = block->ReadInteger();
             if (columnCount < 1) {
                 RaiseStreamError(kStreamBadColumnCount);
             }
             // Each name takes 4 bytes at least.
-            if (columnCount > block.GetRemaining() / 4) {
+            if (columnCount > block->GetRemaining() / 4) {
                 RaiseStreamError(kStreamTruncated);
             }
-            const int32_t unitSize = std::max(CharSetCharSize(block.CharSet()), 1);
+            const int32_t unitSize = std::max(CharSetCharSize(block->CharSet()), 1);
             std::vector<int32_t> positions;
             positions.reserve(static_cast<size_t>(columnCount));
             std::u16string name;
             for (int32_t c = 0; c < columnCount; ++c) {
-                if (!CountedItemFits(block, 0, unitSize)) {
+                if (!CountedItemFits(*block, 0, unitSize)) {
                     RaiseStreamError(kStreamTruncated);
                 }
-                block.ReadString(name);
+                block->ReadString(name);
                 positions.push_back(Columns().FindByName(name, true)->Index());
             }
 
@@ -301,16 +313,16 @@ void TWDBLocalCursor::LoadFromStream(TWDBStream& source, int64_t count) {
             }
             int32_t last = 0;
             while (readBlock(INT32_MAX)) {
-                while (block.GetRemaining() > 0) {
+                while (block->GetRemaining() > 0) {
                     row->ClearValues();
                     for (const TTarget& target : targets) {
-                        if (target.Stored != nullptr && target.Stored->LoadInPlace(block)) {
+                        if (target.Stored != nullptr && target.Stored->LoadInPlace(*block)) {
                             continue;
                         }
-                        if (!StreamFormFits(target.Value->DataType(), block)) {
+                        if (!StreamFormFits(target.Value->DataType(), *block)) {
                             RaiseStreamError(kStreamTruncated);
                         }
-                        target.Value->LoadFromStream(block);
+                        target.Value->LoadFromStream(*block);
                     }
                     if (const int32_t number = AppendRow(*row); number > 0) {
                         last = number;

@@ -488,20 +488,23 @@ void TWDBStaticRowValue::SaveToStream(TWDBMemoryStream& stream) const {
         stream.WriteBoolean(true);
         return;
     }
-    // The not-NULL flag, then the number's bytes or a text's count and characters, through the
-    // stream's inline item writes.
+    // The not-NULL flag, then the number's bytes or a text's count and characters, all into
+    // the stream's room in one piece.
+    auto saveNumber = [&]<int32_t kSize>() {
+        uint8_t* out = stream.WriteRoom(kSize + 1);
+        out[0] = 0;
+        std::memcpy(out + 1, slot + 1, kSize);
+        stream.Skip(kSize + 1);
+    };
     switch (SlotNumberSize(DataType())) {
         case 2:
-            stream.WriteBoolean(false);
-            stream.WriteSmallInt(ReadData<int16_t>());
+            saveNumber.template operator()<2>();
             return;
         case 4:
-            stream.WriteBoolean(false);
-            stream.WriteInteger(ReadData<int32_t>());
+            saveNumber.template operator()<4>();
             return;
         case 8:
-            stream.WriteBoolean(false);
-            stream.WriteLargeInt(ReadData<int64_t>());
+            saveNumber.template operator()<8>();
             return;
         default:
             break;
@@ -509,9 +512,12 @@ void TWDBStaticRowValue::SaveToStream(TWDBMemoryStream& stream) const {
     if (DataType() == TWDBDataType::Char && !IsFixed() && CharSet() == kCharSetUnicode &&
         stream.CharSet() == kStreamCharSetUnicode) {
         const int32_t count = StoredCount();
-        stream.WriteBoolean(false);
-        stream.WriteInteger(count);
-        stream.Write(StoredData(), count * 2);
+        const int32_t bytes = 5 + count * 2;
+        uint8_t* out = stream.WriteRoom(bytes);
+        out[0] = 0;
+        std::memcpy(out + 1, &count, 4);
+        std::memcpy(out + 5, slot + 3, static_cast<size_t>(count) * 2);
+        stream.Skip(bytes);
         return;
     }
     TWDBRowValue::SaveToStream(stream);
@@ -531,16 +537,27 @@ bool TWDBStaticRowValue::LoadInPlace(TWDBMemoryStream& stream) {
     if (left < 1 || at[0] != 0) {
         return false;
     }
-    uint8_t* slot = Slot();
-    if (const int32_t size = SlotNumberSize(DataType()); size > 0) {
-        if (left < size + 1) {
+    // A number's bytes are copied at their fixed size.
+    auto loadNumber = [&]<int32_t kSize>() {
+        if (left < kSize + 1) {
             return false;
         }
+        uint8_t* slot = Slot();
         slot[0] = 1;
-        std::memcpy(slot + 1, at + 1, static_cast<size_t>(size));
-        stream.Skip(size + 1);
+        std::memcpy(slot + 1, at + 1, kSize);
+        stream.Skip(kSize + 1);
         MarkModified();
         return true;
+    };
+    switch (SlotNumberSize(DataType())) {
+        case 2:
+            return loadNumber.template operator()<2>();
+        case 4:
+            return loadNumber.template operator()<4>();
+        case 8:
+            return loadNumber.template operator()<8>();
+        default:
+            break;
     }
     if (DataType() != TWDBDataType::Char || IsFixed() || CharSet() != kCharSetUnicode ||
         stream.CharSet() != kStreamCharSetUnicode || left < 5) {
@@ -552,6 +569,7 @@ bool TWDBStaticRowValue::LoadInPlace(TWDBMemoryStream& stream) {
     if (count < 0 || count > Column().Length() || count > (left - 5) / 2) {
         return false;
     }
+    uint8_t* slot = Slot();
     slot[0] = 1;
     const auto stored = static_cast<uint16_t>(count);
     std::memcpy(slot + 1, &stored, 2);

@@ -65,6 +65,22 @@ protected:
     const std::vector<ColumnDef> kWithBlob = {
         {u"I", TWDBDataType::Integer}, {u"V", TWDBDataType::Char, 20}, {u"B", TWDBDataType::Blob}};
 
+    // Loads bytes from a memory stream (whose blocks are read where they lie) or from a file
+    // (whose blocks are copied).
+    void LoadVia(bool file, TWDBLocalCursor& cursor, const std::vector<uint8_t>& bytes,
+                 int64_t count = 0) {
+        if (!file) {
+            Load(cursor, bytes, count);
+            return;
+        }
+        const std::u16string name = Folder.File("stream.bin");
+        Engine->FileManager()
+            .CreateFile(name, false, false, false)
+            ->Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+        auto in = Engine->FileManager().OpenFile(name, false, true, false);
+        cursor.LoadFromStream(*in, count);
+    }
+
     std::vector<uint8_t> Save(TWDBLocalCursor& cursor, bool withSize) {
         TWDBMemoryStream out(kStreamCharSetRaw);
         cursor.SaveToStream(out, withSize);
@@ -217,18 +233,23 @@ TEST_F(CursorStreamTest, RefusedStreamsRaiseAndLeaveTheTableAsItWas) {
     OpenTable target = Make(u"T", kWithBlob);
     FillBlobRows(*target.Cursor, 1, 10);
     const std::vector<std::u16string> before = Dump(*target.Cursor);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.Name);
-        std::vector<uint8_t> bytes = good;
-        c.Damage(bytes);
-        const auto [code, text] = ErrorOf([&] { Load(*target.Cursor, bytes, c.Count); });
-        EXPECT_EQ(code, 1003);
-        EXPECT_EQ(text, kStreamError + c.Reason + u")");
-        EXPECT_EQ(Dump(*target.Cursor), before);
+    for (const bool file : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.Name) + (file ? " (file)" : " (memory)"));
+            std::vector<uint8_t> bytes = good;
+            c.Damage(bytes);
+            const auto [code, text] =
+                ErrorOf([&] { LoadVia(file, *target.Cursor, bytes, c.Count); });
+            EXPECT_EQ(code, 1003);
+            EXPECT_EQ(text, kStreamError + c.Reason + u")");
+            EXPECT_EQ(Dump(*target.Cursor), before);
+        }
     }
-    // The undamaged stream loads.
-    Load(*target.Cursor, good);
+    // The undamaged stream loads from either.
+    LoadVia(true, *target.Cursor, good);
     EXPECT_EQ(Dump(*target.Cursor).size(), 6u);
+    LoadVia(false, *target.Cursor, good);
+    EXPECT_EQ(Dump(*target.Cursor).size(), 11u);
 }
 
 // A load into an empty table writes its rows past the cache: the row file gets the bytes and
