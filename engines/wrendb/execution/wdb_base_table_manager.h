@@ -766,9 +766,11 @@ private:
     void AssignGeneratedValues(TWDBRowValues& values, bool update);
     void CheckCondition(TWDBConstraint& check, TWDBRowValues& values);
 
-    // The operation's retry loop around the BEFORE triggers, write and AFTER triggers.
+    // The operation's retry loop around the BEFORE triggers, write and AFTER triggers. (A
+    // template called in place, defined and used in the triggers' file only.)
+    template <typename TWrite>
     bool RunWithTriggers(int32_t kind, TWDBRowValues* oldRow, TWDBRowValues* newRow,
-                         const std::function<void()>& write);
+                         TWrite&& write);
     // Fires the (time, kind) list; stops at the first that aborts (or, for ERROR, retries).
     // True when some trigger ran.
     bool FireTriggers(int32_t time, int32_t kind, TWDBRowValues* oldRow, TWDBRowValues* newRow,
@@ -799,9 +801,9 @@ private:
                                                         std::unique_ptr<TWDBRowsetRow>& buffer);
 
     // Runs operation with the old row the triggers see, then gives back the row lock when
-    // locked (also on failure).
-    bool WithOldRow(bool locked, int32_t rowNumber,
-                    const std::function<bool(TWDBRowValues*)>& operation);
+    // locked (also on failure). (A template as RunWithTriggers.)
+    template <typename TOperation>
+    bool WithOldRow(bool locked, int32_t rowNumber, TOperation&& operation);
 
     void StatusAltering(std::u16string_view text);
     // The "Altering" status line of the index at position, then its build (cancellable).

@@ -369,9 +369,9 @@ bool TWDBBaseTableManager::FireTriggers(int32_t time, int32_t kind, TWDBRowValue
     return ran;
 }
 
+template <typename TWrite>
 bool TWDBBaseTableManager::RunWithTriggers(int32_t kind, TWDBRowValues* oldRow,
-                                           TWDBRowValues* newRow,
-                                           const std::function<void()>& write) {
+                                           TWDBRowValues* newRow, TWrite&& write) {
     const TNestingLevel level(FTriggerDepth, *this, Table());
     // A list without triggers (a table's BEFORE list, usually) fires nothing: not walked.
     TWDBTriggers& triggers = Table().Triggers();
@@ -423,8 +423,8 @@ bool TWDBBaseTableManager::RowInTrigger(int32_t rowNumber) const {
            FRowsInTrigger.end();
 }
 
-bool TWDBBaseTableManager::WithOldRow(bool locked, int32_t rowNumber,
-                                      const std::function<bool(TWDBRowValues*)>& operation) {
+template <typename TOperation>
+bool TWDBBaseTableManager::WithOldRow(bool locked, int32_t rowNumber, TOperation&& operation) {
     return Unlocking(locked, rowNumber, [&] {
         // Only triggers read the old row: it is loaded when one of them reads a column of it
         // (or compares one, UPDATE OF); a body hook is handed the row whatever it reads.
@@ -460,18 +460,8 @@ bool TWDBBaseTableManager::InsertRow(TWDBRowValues& values, int32_t& rowNumber, 
         InsertRowData(values, rowNumber, keepRowID, rowVersion, rowIdentity);
         return true;
     }
-    // The write's captures go by one pointer, so the std::function holds them without an
-    // allocation (once per row written).
-    struct TInsert {
-        TWDBRowValues& Values;
-        int32_t& RowNumber;
-        bool KeepRowID;
-        int32_t& RowVersion;
-        int32_t& RowIdentity;
-    } insert{values, rowNumber, keepRowID, rowVersion, rowIdentity};
-    return RunWithTriggers(0, nullptr, &values, [this, &insert] {
-        InsertRowData(insert.Values, insert.RowNumber, insert.KeepRowID, insert.RowVersion,
-                      insert.RowIdentity);
+    return RunWithTriggers(0, nullptr, &values, [&] {
+        InsertRowData(values, rowNumber, keepRowID, rowVersion, rowIdentity);
     });
 }
 
@@ -501,16 +491,9 @@ bool TWDBBaseTableManager::UpdateRow(TWDBHandleObject* cursor, TWDBRowValues& va
             return true;
         });
     }
-    // One pointer of captures for each std::function, as in InsertRow.
-    struct TUpdate {
-        TWDBRowValues& Values;
-        int32_t& RowVersion;
-        int32_t RowNumber;
-    } update{values, rowVersion, rowNumber};
-    return WithOldRow(locked, rowNumber, [this, &update](TWDBRowValues* old) {
-        return RunWithTriggers(1, old, &update.Values, [this, &update] {
-            UpdateRowData(update.Values, update.RowNumber, update.RowVersion);
-        });
+    return WithOldRow(locked, rowNumber, [&](TWDBRowValues* old) {
+        return RunWithTriggers(1, old, &values,
+                               [&] { UpdateRowData(values, rowNumber, rowVersion); });
     });
 }
 
@@ -532,13 +515,8 @@ bool TWDBBaseTableManager::DeleteRow(TWDBHandleObject* cursor, int32_t& rowVersi
             return true;
         });
     }
-    struct TDelete {
-        int32_t& RowVersion;
-        int32_t RowNumber;
-    } erase{rowVersion, rowNumber};
-    return WithOldRow(locked, rowNumber, [this, &erase](TWDBRowValues* old) {
-        return RunWithTriggers(2, old, nullptr,
-                               [this, &erase] { DeleteRowData(erase.RowNumber, erase.RowVersion); });
+    return WithOldRow(locked, rowNumber, [&](TWDBRowValues* old) {
+        return RunWithTriggers(2, old, nullptr, [&] { DeleteRowData(rowNumber, rowVersion); });
     });
 }
 

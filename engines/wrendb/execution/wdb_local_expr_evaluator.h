@@ -160,8 +160,14 @@ public:
     void EvaluateCondition(TWDBExprToken* expression);
     // One statement through its handler, without the statement hook; 900 when it has none.
     TWDBExprToken* ExecuteStatementToken(TWDBExprToken* statement);
-    void DeclareVariables(TWDBExprToken* declarations);
-    void UndeclareVariables(TWDBExprToken* declarations) noexcept;
+    // The names a block's declarations set aside, in order (in wdb_psm_execution.cpp).
+    struct TDeclaredNames;
+    // Sets the holders of the declared names aside and binds their own (DEFAULT values
+    // assigned), each noted in declared; when a DEFAULT fails, those set aside so far come back
+    // before the error leaves.
+    void DeclareVariables(TWDBExprToken* declarations, TDeclaredNames& declared);
+    // Gives back, last first, every holder DeclareVariables noted in declared.
+    void UndeclareVariables(TDeclaredNames& declared) noexcept;
     // Raises a copy of the exception being handled; nothing when there is none.
     void RaiseCurrentException();
     void EvaluateReturnValue(TWDBExprToken* returnStatement);
@@ -220,8 +226,6 @@ public:
     void EvaluateLastIdentity(TWDBExprToken* token) override;
 
 private:
-    // The names DeclareEach set aside so far (in wdb_psm_execution.cpp).
-    struct TDeclaredNames;
     void DeclareEach(TWDBExprToken* declarations, TDeclaredNames& declared);
     // This evaluator's own entries (usually none).
     std::vector<std::pair<uint16_t, TStatementOverride>> FStatementOverrides;

@@ -36,6 +36,36 @@
 
 namespace wrendb {
 
+// The nodes a block's declarations set aside, in the order they were: a DEFAULT that fails
+// puts them back before the error leaves, and the block's end gives them back last first from
+// here, without walking the declarations again (a trigger body declares its variables once per
+// row). A block's first few names take no allocation; only the entries below Count are read.
+struct TWDBLocalExprEvaluator::TDeclaredNames {
+    // How a name's own holder goes when the block ends: freed; kept on the node for its next
+    // activation (a variable); or, for a WITH RETURN cursor, left open on its marker.
+    enum class TKind : uint8_t { Freed, Kept, ReturnedCursor };
+    struct TEntry {
+        TWDBExprToken* Node;
+        TWDBExprToken* Marker;
+        TKind Kind;
+    };
+    std::array<TEntry, 16> First;
+    size_t Count = 0;
+    std::vector<TEntry> More;
+
+    void Add(TWDBExprToken* node, TKind kind, TWDBExprToken* marker = nullptr) {
+        if (Count < First.size()) {
+            First[Count] = {node, marker, kind};
+        } else {
+            More.push_back({node, marker, kind});
+        }
+        ++Count;
+    }
+    const TEntry& At(size_t i) const {
+        return i < First.size() ? First[i] : More[i - First.size()];
+    }
+};
+
 namespace {
 
 constexpr uint8_t kFlowStop = 3;
@@ -51,17 +81,15 @@ bool Stopped(const TWDBEvaluatorContext* context) {
 class TDeclarationScope {
 public:
     TDeclarationScope(TWDBLocalExprEvaluator& evaluator, TWDBExprToken* declarations)
-        : FEvaluator(evaluator),
-          FDeclarations(declarations != nullptr && declarations->ItemCount() > 0 ? declarations
-                                                                                 : nullptr) {
+        : FEvaluator(evaluator) {
         // A block that declares nothing (a function's RETURN body) makes no calls.
-        if (FDeclarations != nullptr) {
-            FEvaluator.DeclareVariables(FDeclarations);
+        if (declarations != nullptr && declarations->ItemCount() > 0) {
+            FEvaluator.DeclareVariables(declarations, FDeclared);
         }
     }
     ~TDeclarationScope() {
-        if (FDeclarations != nullptr) {
-            FEvaluator.UndeclareVariables(FDeclarations);
+        if (FDeclared.Count > 0) {
+            FEvaluator.UndeclareVariables(FDeclared);
         }
     }
     TDeclarationScope(const TDeclarationScope&) = delete;
@@ -69,7 +97,7 @@ public:
 
 private:
     TWDBLocalExprEvaluator& FEvaluator;
-    TWDBExprToken* FDeclarations;
+    TWDBLocalExprEvaluator::TDeclaredNames FDeclared;
 };
 
 // Makes exception current for the life of the scope; the previous one comes back after.
@@ -335,47 +363,30 @@ void TWDBLocalExprEvaluator::EvaluateReturnValue(TWDBExprToken* returnStatement)
     EvaluateExpr(SlotOf(returnStatement, 0));
 }
 
-// The nodes set aside so far: a DEFAULT that fails puts them back before the error leaves, so
-// the set-aside stack stays paired. A block's first few names take no allocation (a trigger
-// body declares its variables once per row); only the entries below Count are read.
-struct TWDBLocalExprEvaluator::TDeclaredNames {
-    std::array<TWDBExprToken*, 16> First;
-    size_t Count = 0;
-    std::vector<TWDBExprToken*> More;
-
-    void Add(TWDBExprToken* node) {
-        if (Count < First.size()) {
-            First[Count] = node;
-        } else {
-            More.push_back(node);
-        }
-        ++Count;
-    }
-};
-
-void TWDBLocalExprEvaluator::DeclareVariables(TWDBExprToken* declarations) {
+void TWDBLocalExprEvaluator::DeclareVariables(TWDBExprToken* declarations,
+                                              TDeclaredNames& declared) {
     if (declarations == nullptr) {
         return;
     }
-    TDeclaredNames declared;
     try {
         DeclareEach(declarations, declared);
     } catch (...) {
-        for (auto it = declared.More.rbegin(); it != declared.More.rend(); ++it) {
-            PopTokenValue(*it);
+        // Every holder set aside comes back; the names' own are freed, none kept.
+        for (size_t i = declared.Count; i > 0; --i) {
+            PopTokenValue(declared.At(i - 1).Node);
         }
-        for (size_t i = std::min(declared.Count, declared.First.size()); i > 0; --i) {
-            PopTokenValue(declared.First[i - 1]);
-        }
+        declared.Count = 0;
         throw;
     }
 }
 
 void TWDBLocalExprEvaluator::DeclareEach(TWDBExprToken* declarations, TDeclaredNames& declared) {
+    using TKind = TDeclaredNames::TKind;
     // Set aside and noted at once: the caller gives back every holder set aside.
-    const auto push = [this, &declared](TWDBExprToken* node) {
+    const auto push = [this, &declared](TWDBExprToken* node, TKind kind,
+                                        TWDBExprToken* marker = nullptr) {
         PushTokenValue(node);
-        declared.Add(node);
+        declared.Add(node, kind, marker);
     };
     for (int32_t d = 0; d < declarations->ItemCount(); ++d) {
         TWDBExprToken* declaration = declarations->Item(d);
@@ -394,9 +405,11 @@ void TWDBLocalExprEvaluator::DeclareEach(TWDBExprToken* declarations, TDeclaredN
                 if (first->Kind() == tk::ArrayDeclaration) {
                     EvaluateExpr(SlotOf(declaration, 2));
                 }
+                // A variable's holder waits on its node for the next activation.
+                const TKind kind = first->Kind() == tk::VariableName ? TKind::Kept : TKind::Freed;
                 for (int32_t n = 0; n < names->ItemCount(); ++n) {
                     TWDBExprToken* name = names->Item(n);
-                    push(name);
+                    push(name, kind);
                     if (first->Kind() != tk::VariableName ||
                         !ReuseVariableHolder(*name, CharacterSet())) {
                         Evaluate(name);
@@ -415,7 +428,7 @@ void TWDBLocalExprEvaluator::DeclareEach(TWDBExprToken* declarations, TDeclaredN
             }
             case tk::CursorStatementName:
                 for (int32_t n = 0; n < names->ItemCount(); ++n) {
-                    push(names->Item(n));
+                    push(names->Item(n), TKind::Freed);
                     BindTokenValue(names->Item(n));
                 }
                 break;
@@ -424,7 +437,8 @@ void TWDBLocalExprEvaluator::DeclareEach(TWDBExprToken* declarations, TDeclaredN
                 if (statement == nullptr) {
                     break;
                 }
-                push(statement);
+                TWDBExprToken* marker = SlotOf(first, 0);
+                push(statement, marker != nullptr ? TKind::ReturnedCursor : TKind::Freed, marker);
                 BindTokenValue(statement);
                 if (auto* handle = dynamic_cast<TWDBStatementValue*>(statement->Value())) {
                     handle->SensitiveRequest = first->Options() != kInsensitive;
@@ -437,46 +451,37 @@ void TWDBLocalExprEvaluator::DeclareEach(TWDBExprToken* declarations, TDeclaredN
     }
 }
 
-void TWDBLocalExprEvaluator::UndeclareVariables(TWDBExprToken* declarations) noexcept {
-    if (declarations == nullptr) {
-        return;
-    }
-    for (int32_t d = declarations->ItemCount() - 1; d >= 0; --d) {
-        TWDBExprToken* names = SlotOf(declarations->Item(d), 0);
-        TWDBExprToken* first = SlotOf(names, 0);
-        if (first == nullptr) {
-            continue;
-        }
-        if (first->Kind() != tk::CursorDeclaration) {
-            for (int32_t n = names->ItemCount() - 1; n >= 0; --n) {
-                TWDBExprToken* name = names->Item(n);
-                // A variable's holder waits on its node for the next activation.
-                std::unique_ptr<TWDBBoundObject> own =
-                    first->Kind() == tk::VariableName ? name->ExtractValue() : nullptr;
-                PopTokenValue(name);
+void TWDBLocalExprEvaluator::UndeclareVariables(TDeclaredNames& declared) noexcept {
+    using TKind = TDeclaredNames::TKind;
+    for (size_t i = declared.Count; i > 0; --i) {
+        const TDeclaredNames::TEntry& entry = declared.At(i - 1);
+        TWDBExprToken* node = entry.Node;
+        switch (entry.Kind) {
+            case TKind::Freed:
+                PopTokenValue(node);
+                break;
+            case TKind::Kept: {
+                std::unique_ptr<TWDBBoundObject> own = node->ExtractValue();
+                PopTokenValue(node);
                 if (own) {
-                    name->SetSpareValue(std::move(own));
+                    node->SetSpareValue(std::move(own));
                 }
+                break;
             }
-            continue;
+            case TKind::ReturnedCursor: {
+                // WITH RETURN: the open cursor outlives the block on the statement node. The
+                // holder the caller's activation had set aside (its own handle in a recursive
+                // call) waits on the marker until ExtractResultCursor puts it back, so it is
+                // never lost.
+                std::unique_ptr<TWDBBoundObject> handle = node->ExtractValue();
+                PopTokenValue(node);
+                entry.Marker->SetValue(node->ExtractValue());
+                node->SetValue(std::move(handle));
+                break;
+            }
         }
-        TWDBExprToken* statement = SlotOf(first, 1);
-        TWDBExprToken* marker = SlotOf(first, 0);
-        if (statement == nullptr) {
-            continue;
-        }
-        if (marker == nullptr) {
-            PopTokenValue(statement);
-            continue;
-        }
-        // WITH RETURN: the open cursor outlives the block on the statement node. The holder
-        // the caller's activation had set aside (its own handle in a recursive call) waits on
-        // the marker until ExtractResultCursor puts it back, so it is never lost.
-        std::unique_ptr<TWDBBoundObject> handle = statement->ExtractValue();
-        PopTokenValue(statement);
-        marker->SetValue(statement->ExtractValue());
-        statement->SetValue(std::move(handle));
     }
+    declared.Count = 0;
 }
 
 // ---- the statement handle -----------------------------------------------------------------------

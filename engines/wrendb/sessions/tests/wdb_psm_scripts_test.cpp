@@ -597,6 +597,22 @@ TEST_F(PSMTriggerTest, AFailingDefaultPutsBackEveryHolderOfItsBlockInOrder) {
     EXPECT_EQ(Rows("t"), "1/217");
 }
 
+TEST_F(PSMTriggerTest, ABlockEndGivesBackEveryHolderItSetAsideInOrder) {
+    // The nested firing declares v0 .. v19 (more than a block's first few) over its caller's
+    // and ends normally: each caller's variable must get its own holder back.
+    std::string body = "BEGIN ";
+    for (int i = 0; i < 20; ++i) {
+        body += "DECLARE v" + std::to_string(i) + " INTEGER DEFAULT NEWROW.K * 100 + " +
+                std::to_string(i) + "; ";
+    }
+    body += "IF NEWROW.K = 1 THEN EXECUTE IMMEDIATE 'INSERT INTO t (K) VALUES (2)'; END IF; "
+            "SET NEWROW.V = v2 * 1000 + v17; END";
+    AddTrigger(u"t", u"nest", kTriggerBefore, kTriggerInsert, body);
+    ScriptResult result = Run("BEGIN EXECUTE IMMEDIATE 'INSERT INTO t (K) VALUES (1)'; END");
+    ASSERT_EQ(result.Code, 0) << result.Message;
+    EXPECT_EQ(Rows("t"), "1/102117|2/202217");
+}
+
 TEST_F(PSMTriggerTest, EndlessRecursionThroughABodyIsRefusedNotACrash) {
     AddTrigger(u"t", u"again", kTriggerBefore, kTriggerInsert,
                "BEGIN EXECUTE IMMEDIATE 'INSERT INTO t (K) VALUES (1)'; END");
