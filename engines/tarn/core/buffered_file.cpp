@@ -868,12 +868,20 @@ TBuffer* TBufferedFile::FindVictim() {
     // Inside a transaction a modified buffer cannot go before the commit: one met on the walk
     // moves to the most recent end, so that the next walk does not pass it again (a long
     // transaction would otherwise walk all its changes at every new unit).
+    // An interior unit (an index node page) that reaches the end unused goes round once more
+    // before it is taken: the pages above the leaves stay cached in preference to leaves and
+    // records, which a random search meets once each, within the same budget. A unit spared
+    // is taken on its next arrival, so a walk moves each unit at most once.
     const bool parkModified = InTransaction();
     TBuffer* const last = FMostRecent;
     for (TBuffer* b = FLeastRecent; b != nullptr;) {
         TBuffer* const next = b->FPrev;
         if (b->PinCount() == 0 && !b->Modified()) {
-            return b;
+            if (b->FSpared || !b->Interior()) {
+                return b;
+            }
+            b->FSpared = true;
+            MoveMostRecent(b);
         }
         if (parkModified && b->Modified() && b->PinCount() == 0) {
             MoveMostRecent(b);
@@ -901,6 +909,7 @@ std::unique_ptr<TBuffer> TBufferedFile::Acquire(int32_t initValue, int32_t m) {
     if (victim != nullptr) {
         std::unique_ptr<TBuffer> b = TakeCached(victim);
         MoveMostRecent(b.get());
+        b->FSpared = false;
         DropImage(b.get());
         b->Clear(initValue);
         b->SetNumber(m);
@@ -983,6 +992,7 @@ bool TBufferedFile::GetBuffer(TDataCursorServices* cursor, int32_t initValue, TB
     }
     if (found != nullptr) {
         MoveMostRecent(found);
+        found->FSpared = false;
         ++FStatistics.CacheAnswers;
     } else {
         if (FTable != nullptr && !FTable->StrictChangeDetection() && cursor != nullptr &&

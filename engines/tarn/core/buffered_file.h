@@ -76,6 +76,10 @@ public:
     // it is cached: units that most flushes rewrite (index node pages, whose counts change with
     // every insert and delete below them) are then journaled from memory. Base: false.
     virtual bool KeepsDiskImage() const { return false; }
+    // Whether the unit is an inner unit of a structure (an index node page), which every
+    // search through its part of the structure meets: the cache keeps such units longer than
+    // the others (FindVictim). Base: false.
+    virtual bool Interior() const { return false; }
     // Builds the unit's new image from `disk` (the unit's bytes as the file holds them) when the
     // buffer knows which few bytes changed since it was last clean, and gives the span of
     // bytes that differ from `disk` ([lo, hi) inside the unit, empty when none), exactly as
@@ -129,6 +133,9 @@ private:
     bool FModified = false;
     // This buffer's number is in its file's dirty list (FDirty).
     bool FListed = false;
+    // An interior unit that reached the least recently used end unused and was given a second
+    // pass through the use order; cleared when it is used.
+    bool FSpared = false;
     // RebuildDiskImage may answer for the unit's bytes as the file holds them (see
     // NoteRebuildableImage); dropped with the disk image.
     bool FRebuildable = false;

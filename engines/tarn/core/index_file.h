@@ -130,6 +130,7 @@ public:
     void Save(uint8_t* image) override;
     // Node pages: every insert and delete below a node rewrites its counts.
     bool KeepsDiskImage() const override { return !IsLeaf(); }
+    bool Interior() const override { return !IsLeaf(); }
     // A node page whose only changes since it was clean are subtree counts (a delete or an
     // insert below it) copies the disk image and puts those counts in.
     // A leaf whose only change since it was clean is one removed entry likewise copies the disk

@@ -16,11 +16,25 @@ namespace {
 constexpr int32_t kUnit = 16;
 constexpr int64_t kFirst = 512;
 
+// A buffer whose unit is interior (as an index node page is) when its number is at most
+// the file's InteriorUnits.
+class TTestBuffer : public TBuffer {
+public:
+    TTestBuffer(TBufferedFile& file, const int32_t& interiorUnits)
+        : TBuffer(file), FInteriorUnits(interiorUnits) {}
+    bool Interior() const override { return Number() <= FInteriorUnits; }
+
+private:
+    const int32_t& FInteriorUnits;
+};
+
 // A buffered file of 16-byte units after a 512-byte header whose unit count is kept in memory.
 class TTestFile : public TBufferedFile {
 public:
     explicit TTestFile(TDataTable* table) : TBufferedFile(table) {}
-    std::unique_ptr<TBuffer> NewBuffer() override { return std::make_unique<TBuffer>(*this); }
+    std::unique_ptr<TBuffer> NewBuffer() override {
+        return std::make_unique<TTestBuffer>(*this, InteriorUnits);
+    }
     [[noreturn]] void RaiseCorrupt() override { RaiseError(TARN_FILECORRUPT); }
     void CheckGrow() override {}
     void AddUnit() override { ++Units; }
@@ -45,6 +59,7 @@ public:
     int32_t MaxBuffers = 8;
     int32_t Limit = 8;
     int32_t Ahead = 1;
+    int32_t InteriorUnits = 0;
 };
 
 class BufferedFileTest : public ::testing::Test {
@@ -199,6 +214,41 @@ TEST_F(BufferedFileTest, StaysWithinBoundOutsideTransaction) {
     FFile->WriteDirty(false);
     for (int32_t n = 1; n <= 200; ++n) {
         EXPECT_EQ(OnDisk(n), static_cast<uint8_t>(n + 2));
+    }
+}
+
+// An interior unit that reaches the least recently used end unused goes round once more, a
+// plain one is taken at once; a use gives the interior unit its second round again.
+TEST_F(BufferedFileTest, InteriorUnitsStayCachedOneRoundLonger) {
+    Fill(40);
+    FFile->MaxBuffers = 4;
+    FFile->InteriorUnits = 1;
+    for (int32_t first : {1, 2}) {
+        SCOPED_TRACE(first);
+        FFile->ResetCache();
+        FFile->FreeAll();
+        int32_t next = 10 * first;
+        const auto getNew = [&] { FFile->ReleaseBuffer(Get(next++)); };
+        FFile->ReleaseBuffer(Get(first));
+        for (int i = 0; i < 4; ++i) {
+            getNew();
+        }
+        // Four newer units came in: a plain unit has gone, the interior one goes round.
+        EXPECT_EQ(FFile->FindCached(first) != nullptr, first == 1);
+        if (first == 1) {
+            getNew();
+            getNew();
+            ASSERT_NE(FFile->FindCached(1), nullptr);
+            FFile->ReleaseBuffer(Get(1));
+            // Three newer units bring it to the end, three more are its second round.
+            for (int i = 0; i < 6; ++i) {
+                getNew();
+            }
+            EXPECT_NE(FFile->FindCached(1), nullptr);
+            getNew();
+            EXPECT_EQ(FFile->FindCached(1), nullptr);
+        }
+        EXPECT_LE(FFile->CachedCount(), 4);
     }
 }
 
