@@ -1382,6 +1382,7 @@ private:
         std::vector<uint8_t> OldKey;
         std::vector<uint8_t> NewKey;
         std::vector<uint8_t> Before;
+        std::vector<uint8_t> Hash;
         // The active index's selection while the write selects others.
         TIndexSelection Selection;
         bool Busy = false;
@@ -1553,6 +1554,9 @@ private:
     void CheckRecordConstraints(const uint8_t* record) const;
     void AssignAutoInc(uint8_t* record, bool update);
     std::array<uint8_t, 16> ComputeRecordHash(const uint8_t* record) const;
+    // The same, with the BLOB table's copy of the hashed fields made in `scratch`.
+    std::array<uint8_t, 16> ComputeRecordHash(const uint8_t* record,
+                                              std::vector<uint8_t>& scratch) const;
     void CheckUniqueKeys(const uint8_t* record, const uint8_t* oldRecord);
     void InsertAllKeys(const uint8_t* record, int32_t number);
     void DeleteAllKeys(const uint8_t* record);
