@@ -1460,6 +1460,8 @@ private:
     void ComputeRangePositions();
     int32_t PhysicalRecordCount() const;
     bool RecordNumberNext(int32_t& n, bool forward);
+    // RecordNumberNext in the filtered set as it stands, for a caller that just made it current.
+    bool FilteredSetNext(int32_t& n, bool forward) const;
     bool SearchKey(const uint8_t* key, uint16_t length, bool nearest);
     bool KeyMatchesCurrent(const uint8_t* key, uint16_t length) const;
     bool LocateByIndex(uint8_t index, int32_t fieldCount, const uint16_t* fieldNumbers,
@@ -1479,8 +1481,9 @@ private:
     void RebuildOneFilter(TFilter& filter, bool rangeReady);
     // After a change of the filters: range positions, count, filter keys and position.
     void RefreshFilteredSet(TFilter* rebuilt, bool rebuildAll);
-    // Rebuilds the filtered set when the table, range or order changed since it was made.
-    void EnsureFilterBitmap();
+    // Rebuilds the filtered set when the table, range or order changed since it was made;
+    // true when it did (a second call may then build it again, invariant 2).
+    bool EnsureFilterBitmap();
     // The filtered set answers exactly for every record while nothing changed the table's
     // records since it was made (or since the cursor's own last write kept it in step): a
     // record it holds then passes without a re-test. MarkFilterSetCurrent notes the moment
