@@ -1390,6 +1390,7 @@ private:
         std::vector<uint8_t> OldKey;
         std::vector<uint8_t> NewKey;
         std::vector<uint8_t> Before;
+        std::vector<uint8_t> Hash;
         // The active index's selection while the write selects others.
         TIndexSelection Selection;
         bool Busy = false;
@@ -1483,6 +1484,8 @@ private:
     void ComputeRangePositions();
     int32_t PhysicalRecordCount() const;
     bool RecordNumberNext(int32_t& n, bool forward);
+    // RecordNumberNext in the filtered set as it stands, for a caller that just made it current.
+    bool FilteredSetNext(int32_t& n, bool forward) const;
     bool SearchKey(const uint8_t* key, uint16_t length, bool nearest);
     bool KeyMatchesCurrent(const uint8_t* key, uint16_t length) const;
     bool LocateByIndex(uint8_t index, int32_t fieldCount, const uint16_t* fieldNumbers,
@@ -1502,8 +1505,9 @@ private:
     void RebuildOneFilter(TFilter& filter, bool rangeReady);
     // After a change of the filters: range positions, count, filter keys and position.
     void RefreshFilteredSet(TFilter* rebuilt, bool rebuildAll);
-    // Rebuilds the filtered set when the table, range or order changed since it was made.
-    void EnsureFilterBitmap();
+    // Rebuilds the filtered set when the table, range or order changed since it was made;
+    // true when it did (a second call may then build it again, invariant 2).
+    bool EnsureFilterBitmap();
     // The filtered set answers exactly for every record while nothing changed the table's
     // records since it was made (or since the cursor's own last write kept it in step): a
     // record it holds then passes without a re-test. MarkFilterSetCurrent notes the moment
@@ -1577,6 +1581,9 @@ private:
     void CheckRecordConstraints(const uint8_t* record) const;
     void AssignAutoInc(uint8_t* record, bool update);
     std::array<uint8_t, 16> ComputeRecordHash(const uint8_t* record) const;
+    // The same, with the BLOB table's copy of the hashed fields made in `scratch`.
+    std::array<uint8_t, 16> ComputeRecordHash(const uint8_t* record,
+                                              std::vector<uint8_t>& scratch) const;
     void CheckUniqueKeys(const uint8_t* record, const uint8_t* oldRecord);
     void InsertAllKeys(const uint8_t* record, int32_t number);
     void DeleteAllKeys(const uint8_t* record);

@@ -493,10 +493,10 @@ void TDataCursor::CountFilterBitmap() {
     }
 }
 
-void TDataCursor::EnsureFilterBitmap() {
+bool TDataCursor::EnsureFilterBitmap() {
     if (!FFiltered || FFilterBuildDepth > 0 ||
         (FFilterBitmapValid && FFilterBitmap.Count() == PhysicalRecordCount())) {
-        return;
+        return false;
     }
     // Valid first: a change noticed while the set is built makes it stale again (invariant 2).
     FFilterBitmapValid = true;
@@ -508,6 +508,7 @@ void TDataCursor::EnsureFilterBitmap() {
     if (FilterSetStamp() == stamp) {
         MarkFilterSetCurrent();
     }
+    return true;
 }
 
 uint64_t TDataCursor::FilterSetStamp() const {

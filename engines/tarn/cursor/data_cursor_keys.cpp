@@ -197,6 +197,10 @@ bool TDataCursor::RecordNumberNext(int32_t& n, bool forward) {
     // Record-number order walks the filtered set (every slot without filters; deleted records
     // are dropped when they are met).
     EnsureFilterBitmap();
+    return FilteredSetNext(n, forward);
+}
+
+bool TDataCursor::FilteredSetNext(int32_t& n, bool forward) const {
     int32_t k = n;
     const bool found = forward ? FFilterBitmap.FindNextSet(k, 1) : FFilterBitmap.FindPriorSet(k, 1);
     if (found) {
@@ -300,10 +304,11 @@ void TDataCursor::SetToEnd() {
 }
 
 bool TDataCursor::StepActive(bool forward) {
-    EnsureFilterBitmap();
+    const bool built = EnsureFilterBitmap();
     if (FIndexNumber == kRecordNumberOrder) {
         int32_t n = FRecordNumber;
-        if (!RecordNumberNext(n, forward)) {
+        // A set found current needs no second look; one just built does (it may be stale).
+        if (!(built ? RecordNumberNext(n, forward) : FilteredSetNext(n, forward))) {
             return false;
         }
         FRecordNumber = n;

@@ -350,6 +350,12 @@ void TDataCursor::AssignAutoInc(uint8_t* record, bool update) {
 }
 
 std::array<uint8_t, 16> TDataCursor::ComputeRecordHash(const uint8_t* record) const {
+    std::vector<uint8_t> scratch;
+    return ComputeRecordHash(record, scratch);
+}
+
+std::array<uint8_t, 16> TDataCursor::ComputeRecordHash(const uint8_t* record,
+                                                       std::vector<uint8_t>& scratch) const {
     // Only the table's own bytes are hashed: computed fields are no part of the stored record.
     const auto size = static_cast<size_t>(Data().RecordLength());
     if (Data().BlobFieldCount() == 0) {
@@ -357,7 +363,7 @@ std::array<uint8_t, 16> TDataCursor::ComputeRecordHash(const uint8_t* record) co
         return Md5OfBuffer(record + kRecordFixedSize, size - kRecordFixedSize);
     }
     // BLOB contents never enter the hash: only the other fields are hashed.
-    std::vector<uint8_t> scratch(size, 0);
+    scratch.assign(size, 0);  // a kept buffer is cleared, not allocated again
     for (int32_t i = 1; i <= GetFieldCount(); ++i) {
         const TFieldDescriptor* f = FieldAtPosition(i);
         if (f->DataType == kFieldBlob || f->IsComputed()) {
@@ -709,7 +715,7 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record, const uint8_t* stored, uint6
         // the original table checks it there.
         std::memcpy(image.data() + 9, oldImage + 9, 16);
     } else {
-        const auto hash = ComputeRecordHash(image.data());
+        const auto hash = ComputeRecordHash(image.data(), scratch.Hash);
         std::memcpy(image.data() + 9, hash.data(), 16);
     }
     const uint8_t remembered = FIndexNumber;

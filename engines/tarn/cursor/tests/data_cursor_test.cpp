@@ -248,8 +248,8 @@ TEST_F(DataCursorTest, DefaultsAutoIncAndHashes) {
 }
 
 // The record hash is the MD5 of the record's own bytes after its header, with the bytes of
-// each BLOB field taken as zeros, whether the table has BLOB fields or not; an append and a
-// modify store it.
+// each BLOB field taken as zeros, whether the table has BLOB fields or not; an append and
+// each modify store it.
 TEST_F(DataCursorTest, RecordHashIsTheDigestOfTheStoredFields) {
     for (const bool memo : {false, true}) {
         SCOPED_TRACE(memo ? "with a MEMO field" : "without BLOB fields");
@@ -285,12 +285,14 @@ TEST_F(DataCursorTest, RecordHashIsTheDigestOfTheStoredFields) {
         c.SetToBegin();
         ASSERT_EQ(c.GetNextRecord(read.data()), TARN_NONE);
         EXPECT_EQ(stored(read), expected(read));
-        const double amount = 99.25;
-        c.SetFieldData(3, read.data(), &amount);
-        c.ModifyRecord(read.data());
-        c.SetToBegin();
-        ASSERT_EQ(c.GetNextRecord(read.data()), TARN_NONE);
-        EXPECT_EQ(stored(read), expected(read));
+        // A second write hashes in the buffer the first one left behind.
+        for (const double amount : {99.25, -3.5}) {
+            c.SetFieldData(3, read.data(), &amount);
+            c.ModifyRecord(read.data());
+            c.SetToBegin();
+            ASSERT_EQ(c.GetNextRecord(read.data()), TARN_NONE);
+            EXPECT_EQ(stored(read), expected(read));
+        }
         c.CloseCursor();
     }
 }
