@@ -62,7 +62,8 @@ void TWDBCursorValue::Open() {
         if (!cursor) {
             RaiseClosed();
         }
-        FRow = cursor->CreateRow(false);
+        // A computed column has no slot in the row: its value is the table's evaluation.
+        FRow = cursor->CreateRow(true);
         FCursor = std::move(cursor);
         // The value reads as the first cursor column.
         const TWDBValue& first = *FRow->Values().Item(0);

@@ -14,13 +14,15 @@
 
 namespace wrendb::testing {
 
-// A computed column of the type whose value is the expression text.
+// A computed column of the type (and length, for a text) whose value is the expression text.
 inline TWDBColumn& AddComputedColumn(TWDBBaseTable& table, std::u16string_view name,
-                                     TWDBDataType type, std::u16string_view expression) {
+                                     TWDBDataType type, std::u16string_view expression,
+                                     int32_t length = 0) {
     std::unique_ptr<TWDBConfigObject> item = table.Columns().NewItem();
     auto& column = static_cast<TWDBColumn&>(*item);
     column.SetName(name);
     column.SetDataType(static_cast<int32_t>(type));
+    column.SetLength(length);
     column.SetComputed(true);
     column.ComputedExpr()->SetText(std::u16string(expression));
     table.Columns().Add(std::move(item));

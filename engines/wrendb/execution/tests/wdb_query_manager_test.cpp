@@ -1446,6 +1446,71 @@ TEST_F(QueryManagerTest, ACopyOfPlainColumnsReadsAndStoresWhatTheirEvaluationDoe
     }
 }
 
+// A computed column has no slot in the stored row: every way a query reads a source row (the
+// cursor's steps, rows read where they lie, rows joined from memory, sorted, grouped, made
+// distinct, inserted elsewhere) gives the table's evaluation of it, over a NULL and a text too,
+// live and generated alike.
+TEST_F(QueryManagerTest, AComputedColumnReadsTheTablesEvaluationInEveryResult) {
+    auto owned = Catalog.NewTable(u"cc");
+    owned->AddRowIDColumn();
+    owned->AddColumn(u"N", TWDBDataType::Integer);
+    owned->AddColumn(u"T", TWDBDataType::Char, 8);
+    testing::AddComputedColumn(*owned, u"C", TWDBDataType::Integer, u"N + 1");
+    testing::AddComputedColumn(*owned, u"U", TWDBDataType::Char, u"T || '!'", 10);
+    Catalog.AddTable(std::move(owned));
+    AddTable(u"copy", {{u"N", TWDBDataType::Integer},
+                       {u"C", TWDBDataType::Integer},
+                       {u"U", TWDBDataType::Char}});
+    Fill(u"cc", {{"1", "a"}, {"2", std::nullopt}, {std::nullopt, "c"}});
+    // The table's evaluation keeps a NULL operand NULL; the session's (here without
+    // StandardNullBehavior) takes a NULL column as 0 in its own expressions.
+    const TQueryCase cases[] = {
+        {u"SELECT N, C, U FROM cc", {"1|2|a!", "2|3|-", "-|-|c!"}},
+        {u"SELECT N, C, U FROM cc ORDER BY N", {"-|-|c!", "1|2|a!", "2|3|-"}},
+        {u"SELECT U, C FROM cc ORDER BY C DESC", {"-|3", "a!|2", "c!|-"}},
+        {u"SELECT N, C * 10, C + N FROM cc", {"1|20|3", "2|30|5", "-|0|0"}},
+        {u"SELECT N FROM cc WHERE C > 2", {"2"}},
+        {u"SELECT C, COUNT(*), SUM(C) FROM cc GROUP BY C ORDER BY C",
+         {"-|1|-", "2|1|2", "3|1|3"}},
+        {u"SELECT U, MAX(C) FROM cc GROUP BY U ORDER BY U", {"-|3", "a!|2", "c!|-"}},
+        {u"SELECT COUNT(C), SUM(C), MIN(U) FROM cc", {"2|5|a!"}},
+        {u"SELECT DISTINCT C FROM cc ORDER BY C", {"-", "2", "3"}},
+        {u"SELECT DISTINCT U FROM cc", {"a!", "-", "c!"}, true},
+        // cc drives, b joined by its key from memory; then cc joined, its rows from memory.
+        {u"SELECT cc.C, b.V FROM cc INNER JOIN b ON b.AID = cc.N ORDER BY b.V",
+         {"2|5", "2|7", "3|11"}},
+        {u"SELECT a.ID, cc.C, cc.U FROM a INNER JOIN cc ON cc.N = a.ID ORDER BY a.ID",
+         {"1|2|a!", "2|3|-"}},
+        {u"SELECT cc.U, a.NAME FROM cc INNER JOIN a ON a.ID = cc.C ORDER BY cc.C",
+         {"a!|y", "-|z"}},
+        {u"SELECT cc.N, a.NAME FROM cc LEFT OUTER JOIN a ON a.ID = cc.C - 1 ORDER BY cc.N",
+         {"-|-", "1|x", "2|y"}},
+    };
+    for (const TQueryCase& c : cases) {
+        for (const bool sensitive : {true, false}) {
+            SCOPED_TRACE(U8(c.Sql) + (sensitive ? " (live asked)" : " (generated)"));
+            TWDBLocalStatementManager& statement = Prepare(c.Sql);
+            statement.RequestSensitive = sensitive;
+            std::vector<std::string> rows = Read(statement, statement.Execute());
+            std::vector<std::string> expected = c.Rows;
+            if (c.Unordered) {
+                std::sort(rows.begin(), rows.end());
+                std::sort(expected.begin(), expected.end());
+            }
+            EXPECT_EQ(rows, expected);
+        }
+    }
+    // Into another table, and into the table itself (its new row's own C computed).
+    std::unique_ptr<TWDBCursor>(Prepare(u"INSERT INTO copy (N, C, U) SELECT N, C, U FROM cc").Execute());
+    EXPECT_EQ(Rows(u"SELECT N, C, U FROM copy ORDER BY N"),
+              (std::vector<std::string>{"-|-|c!", "1|2|a!", "2|3|-"}));
+    std::unique_ptr<TWDBCursor>(
+        Prepare(u"INSERT INTO cc (N, T) SELECT C * 10, U FROM cc WHERE N = 1").Execute());
+    std::unique_ptr<TWDBCursor>(Prepare(u"UPDATE cc SET N = C * 100, T = U WHERE C = 2").Execute());
+    EXPECT_EQ(Rows(u"SELECT N, T, C, U FROM cc ORDER BY N"),
+              (std::vector<std::string>{"-|c|-|c!", "2|-|3|-", "20|a!|21|a!!", "200|a!|201|a!!"}));
+}
+
 TEST_F(QueryManagerTest, ThePlanCountsTheResultFilesBuffers) {
     AddTable(u"notes", {{u"ID", TWDBDataType::Integer}, {u"BODY", TWDBDataType::Blob}});
     Fill(u"notes", {{"1", std::nullopt}, {"2", std::nullopt}});
