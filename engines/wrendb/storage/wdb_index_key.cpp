@@ -394,24 +394,9 @@ void TWDBPreparedIndexKey::Prepare(const TWDBIndexKey& pos, const TWDBValues& ke
     if (n == 0 || n > kMaxColumns) {
         return;
     }
-    if (n == 1) {
-        // One column of 8-byte numbers: what the loop below gives it, without the loop (one of
-        // 4-byte numbers was prepared inline).
-        const TWDBIndexKeyColumn& column = pos.KeyColumns().front();
-        const TWDBValue& value = *key.Item(0);
-        if (value.DataType() == column.DataType &&
-            IntegralKind(column.DataType) == TIntegralKind::Large) {
-            TColumn& prepared = FColumns[0];
-            prepared.Offset = 0;
-            prepared.Size = 8;
-            prepared.Descending = column.Descending;
-            prepared.Null = value.IsNull();
-            prepared.Number = prepared.Null ? 0 : value.GetNativeLargeInt();
-            FCount = 1;
-            FUsable = true;
-            FOneLarge = true;
-            return;
-        }
+    // One column of 4-byte numbers was prepared inline.
+    if (n == 1 && PrepareOneNumber(pos, key, TIntegralKind::Large)) {
+        return;
     }
     int32_t offset = 0;
     for (int32_t i = 0; i < n; ++i) {

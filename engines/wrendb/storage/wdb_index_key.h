@@ -259,24 +259,9 @@ public:
     // key against the entries pos lies over (pos's columns and layout). Inline for the common
     // search key, one column of 4-byte numbers (a key search, a join's parent per outer row).
     TWDBPreparedIndexKey(const TWDBIndexKey& pos, const TWDBValues& key) {
-        if (pos.Count() >= 1 && key.Count() >= 1 && (pos.Count() == 1 || key.Count() == 1)) {
-            const TWDBIndexKeyColumn& column = pos.KeyColumns().front();
-            const TWDBValue& value = *key.Item(0);
-            if (value.DataType() == column.DataType &&
-                IntegralKind(column.DataType) == TIntegralKind::Integer) {
-                TColumn& prepared = FColumns[0];
-                prepared.Offset = 0;
-                prepared.Size = 4;
-                prepared.Descending = column.Descending;
-                prepared.Null = value.IsNull();
-                prepared.Number = prepared.Null ? 0 : value.GetNativeInteger();
-                FCount = 1;
-                FUsable = true;
-                FOneInteger = true;
-                return;
-            }
+        if (!PrepareOneNumber(pos, key, TIntegralKind::Integer)) {
+            Prepare(pos, key);
         }
-        Prepare(pos, key);
     }
 
     // Compare stands for TWDBIndexKey::Compare(key, 0, false).
@@ -310,6 +295,31 @@ public:
 private:
     // The constructor's work for every other key.
     void Prepare(const TWDBIndexKey& pos, const TWDBValues& key);
+    // A key of one column of kind's numbers (Integer: 4 bytes, Large: 8) against entries of
+    // that column, prepared as the general loop would without it; false for any other key.
+    bool PrepareOneNumber(const TWDBIndexKey& pos, const TWDBValues& key, TIntegralKind kind) {
+        if (pos.Count() < 1 || key.Count() < 1 || (pos.Count() != 1 && key.Count() != 1)) {
+            return false;
+        }
+        const TWDBIndexKeyColumn& column = pos.KeyColumns().front();
+        const TWDBValue& value = *key.Item(0);
+        if (value.DataType() != column.DataType || IntegralKind(column.DataType) != kind) {
+            return false;
+        }
+        const bool large = kind == TIntegralKind::Large;
+        TColumn& prepared = FColumns[0];
+        prepared.Offset = 0;
+        prepared.Size = large ? 8 : 4;
+        prepared.Descending = column.Descending;
+        prepared.Null = value.IsNull();
+        prepared.Number = prepared.Null ? 0
+                          : large       ? value.GetNativeLargeInt()
+                                        : value.GetNativeInteger();
+        FCount = 1;
+        FUsable = true;
+        (large ? FOneLarge : FOneInteger) = true;
+        return true;
+    }
     int CompareColumns(const uint8_t* entry) const noexcept;
     // The one column's slot, of numbers stored as TNumber: flag byte (0 NULL), then the value;
     // NULL orders first.

@@ -178,7 +178,12 @@ int32_t TWDBLocalCursor::FindUniqueKeyInImage(int32_t indexPosition) {
     if (!answered) {
         return -1;
     }
-    FindNearestValidRow(kSyncForward);
+    // Without a row check the sync only takes the flags.
+    if (HasRowFilter()) {
+        FindNearestValidRow(kSyncForward);
+    } else {
+        UpdateBOFEOF();
+    }
     return IsRowVisible(FNavigator->GetCurrentRow()) ? 1 : 0;
 }
 

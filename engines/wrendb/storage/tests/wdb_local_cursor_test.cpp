@@ -158,6 +158,24 @@ protected:
     // process changes it.
     void WalkPastTheCache(const std::u16string& name, bool encrypted);
 
+    // An open table of K over the least row cache (64 rows) holding K = 1 .. count, committed
+    // (K = the row number).
+    std::unique_ptr<CountingManager> SmallCacheTable(const std::u16string& name, int32_t count,
+                                                     TWDBBaseTable*& table) {
+        auto owned = Catalog.NewTable(name);
+        owned->AddRowIDColumn();
+        owned->AddColumn(u"K", TWDBDataType::Integer);
+        owned->SetMaxRowBufferSize(1);
+        table = &Catalog.AddTable(std::move(owned));
+        auto manager = std::make_unique<CountingManager>(*Engine, &Session, Engine->FileManager(),
+                                                         Database, *table);
+        manager->Open();
+        std::vector<int32_t> keys(static_cast<size_t>(count));
+        std::iota(keys.begin(), keys.end(), 1);
+        Insert(*manager, keys);
+        return manager;
+    }
+
     testing::TestCatalog Catalog;
     TWDBBaseTable* Table = nullptr;
     std::unique_ptr<CountingManager> Manager;
@@ -755,17 +773,10 @@ void LocalCursorTest::WalkPastTheCache(const std::u16string& name, bool encrypte
 // commit restarts it, the filters are evaluated again and the rest of the walk follows the new
 // row set, not the members taken before.
 TEST_F(LocalCursorTest, FilteredWalksInPlaceFollowTheRowSetAcrossSpansAndRestarts) {
-    auto owned = Catalog.NewTable(u"F");
-    owned->AddRowIDColumn();
-    owned->AddColumn(u"K", TWDBDataType::Integer);
-    owned->SetMaxRowBufferSize(1);  // the least cache: 64 rows
-    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
-    CountingManager manager(*Engine, &Session, Engine->FileManager(), Database, table);
-    manager.Open();
     constexpr int32_t kCount = 10000;
-    std::vector<int32_t> keys(kCount);
-    std::iota(keys.begin(), keys.end(), 1);  // K = the row number
-    Insert(manager, keys);
+    TWDBBaseTable* table = nullptr;
+    const std::unique_ptr<CountingManager> owned = SmallCacheTable(u"F", kCount, table);
+    CountingManager& manager = *owned;
     int32_t kept = 0;  // rows r with r % 3 == kept
     auto walk = [&](const std::function<bool(int32_t)>& visit) {
         TWDBLocalCursor cursor(manager, u"F", false, true);
@@ -801,7 +812,7 @@ TEST_F(LocalCursorTest, FilteredWalksInPlaceFollowTheRowSetAcrossSpansAndRestart
     const auto [seen, id] = walk([&](int32_t k) {
         if (k == 3000) {
             kept = 1;
-            ChangeAndDeleteElsewhere(table, u"F", 1, -1, 2);
+            ChangeAndDeleteElsewhere(*table, u"F", 1, -1, 2);
         }
         return true;
     });
@@ -833,17 +844,10 @@ TEST_F(LocalCursorTest, FilteredWalksInPlaceFollowTheRowSetAcrossSpansAndRestart
 // gives the row's values, no move leaves a row pinned, and the cache shrinks back after the
 // commit.
 TEST_F(LocalCursorTest, RowMovesGiveEveryRowAndLeaveNoPins) {
-    auto owned = Catalog.NewTable(u"P");
-    owned->AddRowIDColumn();
-    owned->AddColumn(u"K", TWDBDataType::Integer);
-    owned->SetMaxRowBufferSize(1);  // the least cache: 64 rows
-    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
-    CountingManager manager(*Engine, &Session, Engine->FileManager(), Database, table);
-    manager.Open();
     constexpr int32_t kCount = 2000;
-    std::vector<int32_t> keys(kCount);
-    std::iota(keys.begin(), keys.end(), 1);
-    Insert(manager, keys);
+    TWDBBaseTable* table = nullptr;
+    const std::unique_ptr<CountingManager> owned = SmallCacheTable(u"P", kCount, table);
+    CountingManager& manager = *owned;
     TWDBRowsetManager& rows = *manager.GetRowsetManager();
     const auto expected = [](int32_t n) { return n % 3 == 0 ? -n : n; };
     const auto walk = [&] {
