@@ -162,6 +162,8 @@ public:
     std::u16string GetSystemTableName() const override { return u"Databases"; }
     void DefineSystemTable(const TWDBConfigObject& source,
                            TWDBSystemTableDef& table) const override;
+    // A database's GetName is its stored name; duplicates are databases of the same name.
+    bool IndexesNames() const override { return true; }
 
     TWDBDatabaseContainer& Items(int32_t position) const {
         return static_cast<TWDBDatabaseContainer&>(GetItem(position));

@@ -117,6 +117,25 @@ bool TWDBFile::LockRegion(int64_t offset, int64_t length) {
     return LockRegionHeld(offset, length);
 }
 
+bool TWDBFile::LockAdjacentRegions(int64_t offset, int64_t length, int64_t nextLength) {
+    std::lock_guard guard(FSection);
+    return LockAdjacentRegionsHeld(offset, length, nextLength);
+}
+
+bool TWDBFile::LockAdjacentRegionsHeld(int64_t offset, int64_t length, int64_t nextLength) {
+    if (length < 1 || offset < 0 || offset > INT64_MAX - length) {
+        return false;
+    }
+    if (!LockRegionHeld(offset, length)) {
+        return false;
+    }
+    if (!LockRegionHeld(offset + length, nextLength)) {
+        UnlockRegionHeld(offset);
+        return false;
+    }
+    return true;
+}
+
 bool TWDBFile::LockRegionHeld(int64_t offset, int64_t length) {
     if (length < 1 || offset < 0 || offset > INT64_MAX - length) {
         return false;

@@ -117,6 +117,10 @@ public:
     // UnlockRegion calls would, other processes seeing both go at once; false (nothing
     // dropped) unless both are held and the first ends right before next.
     virtual bool UnlockAdjacentRegions(int64_t offset, int64_t next);
+    // Takes [offset, offset + length - 1] and the range of nextLength bytes right after it, as
+    // two LockRegion calls would, other processes seeing both come at once; false (nothing
+    // taken) unless both can be had.
+    virtual bool LockAdjacentRegions(int64_t offset, int64_t length, int64_t nextLength);
     // The two layers of LockRegion apart, for a holder that takes many one-byte ranges other
     // processes cannot reach yet: LockRegionInProcess is the in-process list's part alone (the
     // sessions of this process are refused at once), LockByteRunAcrossProcesses then takes count
@@ -203,6 +207,8 @@ protected:
     // holds the file's section already (a subclass's override around the system's part), so
     // the section is not entered a second time.
     bool LockRegionHeld(int64_t offset, int64_t length);
+    // LockAdjacentRegions' part in the in-process list.
+    bool LockAdjacentRegionsHeld(int64_t offset, int64_t length, int64_t nextLength);
     bool UnlockRegionHeld(int64_t offset);
     std::unique_ptr<TWDBFileStream> OpenStreamHeld(bool readOnly);
     void CloseStreamHeld() noexcept;

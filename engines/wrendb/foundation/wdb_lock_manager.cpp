@@ -284,6 +284,29 @@ bool TWDBLockManager::LockObject(TWDBLockableObject& object, int32_t type, int32
     return true;
 }
 
+bool TWDBLockManager::LockTransactionAndWrite(TWDBLockableObject& object) {
+    const uint8_t state = object.LockState();
+    const uint8_t refused = LockStateBit(kLockTypeExclusive) | LockStateBit(kLockTypeWrite) |
+                            LockStateBit(kLockTypeTransaction);
+    if (object.IsReadOnly() || (state & refused) != 0 || object.TransactionCount() != 0 ||
+        SkipsObject(object) || FLockFile == nullptr || !object.HasLockArea(kLockTypeTransaction) ||
+        !object.HasLockArea(kLockTypeWrite)) {
+        return false;
+    }
+    const int64_t offset = object.GetLockOffset(kLockTypeTransaction);
+    const int64_t length = object.GetLockLength(kLockTypeTransaction);
+    if (length < 1 || offset > INT64_MAX - length ||
+        object.GetLockOffset(kLockTypeWrite) != offset + length ||
+        !FLockFile->File().LockAdjacentRegions(offset, length,
+                                               object.GetLockLength(kLockTypeWrite))) {
+        return false;
+    }
+    object.IncTransactionCount();
+    object.SetLockState(kLockTypeTransaction);
+    object.SetLockState(kLockTypeWrite);
+    return true;
+}
+
 bool TWDBLockManager::UnlockWriteAndTransaction(TWDBLockableObject& object) {
     const uint8_t state = object.LockState();
     const uint8_t held = LockStateBit(kLockTypeWrite) | LockStateBit(kLockTypeTransaction);

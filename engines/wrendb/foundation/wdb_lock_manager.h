@@ -160,6 +160,11 @@ public:
     // both would be released and the transaction range lies just before the write range: true
     // when done, false with nothing changed (the two UnlockObject calls then do it).
     bool UnlockWriteAndTransaction(TWDBLockableObject& object);
+    // LockObject of the transaction lock and then of the write lock in one system call, when
+    // neither is held nor nested, the transaction range lies just before the write range and
+    // both are free at once: true when both are taken, false with nothing changed (the two
+    // LockObject calls then take them, waiting as they do).
+    bool LockTransactionAndWrite(TWDBLockableObject& object);
 
     bool IsOpen() const noexcept { return FOpen; }
     TWDBLockableObject& Owner() const noexcept { return *FOwner; }

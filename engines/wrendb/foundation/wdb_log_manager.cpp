@@ -14,8 +14,10 @@
 //    record 1 (ReadWrapped) for NextRecord - 1 records. The read buffer only ever holds whole
 //    records, so a pass always advances and a file cut inside a record ends the pass at the
 //    cut instead of returning the part again.
-// 4. An event is encoded into the record stream before the write lock is taken; the write lock
-//    is held only for the two transfers.
+// 4. A writer that has to wait takes the transaction lock first and the write lock only for
+//    the two transfers; one that finds both free takes them in one step (one system call) and
+//    holds the write lock from the header's read on, which keeps readers out a little longer
+//    but never lets one see a half-written record.
 //
 // States: closed -> Open (OpenLogFile) -> open; WriteEvent: BeginWrite (transaction lock,
 // header reread, Writing) -> EndWrite (write lock, WriteRecord, WriteHeader, both locks
@@ -421,6 +423,10 @@ void TWDBLogManager::BeginWrite() {
 
 void TWDBLogManager::EndWrite() {
     FLockManager->LockObject(*FLog, kLockTypeWrite, TWDBLockManager::kNoTimeOut);
+    WriteLocked();
+}
+
+void TWDBLogManager::WriteLocked() {
     try {
         WriteRecord();
         WriteHeader();
@@ -446,13 +452,38 @@ void TWDBLogManager::CancelWrite() {
 }
 
 void TWDBLogManager::WriteEvent(const TWDBLogEvent& event) {
-    BeginWrite();
+    // With no other writer or reader in the way, the writers' lock and the write lock are
+    // taken together and the header read under both; else BeginWrite and EndWrite take them
+    // one after the other, waiting as needed. The file sees the same transfers either way.
+    bool writeLocked = false;
+    Open();
+    if (!FWriting && !FLog->IsReadOnly() && FLockManager->LockTransactionAndWrite(*FLog)) {
+        FWriting = true;
+        writeLocked = true;
+    } else {
+        BeginWrite();
+    }
     try {
+        if (writeLocked) {
+            ReadHeader();
+        }
         FRecordStream.SetPosition(0);
         event.SaveToStream(FRecordStream);
         FRecordStream.SetPosition(0);
-        EndWrite();
+        if (!writeLocked) {
+            FLockManager->LockObject(*FLog, kLockTypeWrite, TWDBLockManager::kNoTimeOut);
+        }
+        // From here the writes release the write lock themselves, on failure too.
+        writeLocked = false;
+        WriteLocked();
     } catch (...) {
+        if (writeLocked) {
+            try {
+                FLockManager->UnlockObject(*FLog, kLockTypeWrite);
+            } catch (...) {
+                // The error being handled is the one that passes on.
+            }
+        }
         const int32_t next = FNextRecord;
         try {
             // Leave NextRecord as the file has it (a failed write may have moved it).

@@ -47,9 +47,9 @@
 // so once wrapped, records NextRecord..N are the older events and 1..NextRecord - 1 the newer.
 //
 // Locks on the log object (the lock manager's types): writers take 5 (transaction) to read the
-// header and encode, then 4 (write) around the record and header writes; readers hold 3 (read,
-// one byte per session) from BeginRead to EndRead, which the write lock excludes, so a reader
-// never sees a half-written record or header. Inside the process the file stream's Lock
+// header and encode, then 4 (write) around the record and header writes, or both at once when
+// both are free; readers hold 3 (read, one byte per session) from BeginRead to EndRead, which
+// the write lock excludes, so a reader never sees a half-written record or header. Inside the process the file stream's Lock
 // serialises the positioned transfers of the sessions that share the file. All lock waits are
 // without time-out; lock failures are the log object's (300).
 //
@@ -191,7 +191,11 @@ public:
     void EndWrite();
     // Releases the transaction lock after a failure.
     void CancelWrite();
-    // Appends one event (BeginWrite, encode, EndWrite; CancelWrite on failure).
+    // Under the writers' and the write lock: WriteRecord, WriteHeader, then both released (the
+    // write lock alone when a write fails).
+    void WriteLocked();
+    // Appends one event (BeginWrite, encode, EndWrite; CancelWrite on failure), taking both
+    // locks in one step when LockTransactionAndWrite can.
     void WriteEvent(const TWDBLogEvent& event);
 
     // Opens the file when needed and takes the read lock for the outermost reader (rereading

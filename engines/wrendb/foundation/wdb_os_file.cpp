@@ -570,6 +570,24 @@ bool TWDBOSFile::UnlockRegion(int64_t offset, int64_t /*length*/) {
     return true;
 }
 
+bool TWDBOSFile::LockAdjacentRegions(int64_t offset, int64_t length, int64_t nextLength) {
+    std::lock_guard guard(Section());
+    if (!LockAdjacentRegionsHeld(offset, length, nextLength)) {
+        return false;
+    }
+    if (Manager().IsExclusive()) {
+        return true;
+    }
+    // The two held ranges are one span of this process's (the in-process list refuses
+    // overlaps), which the system locks as two adjacent ones would be.
+    if (SetRangeLock(FHandle, ReadOnly() ? F_RDLCK : F_WRLCK, offset, length + nextLength)) {
+        return true;
+    }
+    UnlockRegionHeld(offset + length);
+    UnlockRegionHeld(offset);
+    return false;
+}
+
 bool TWDBOSFile::UnlockAdjacentRegions(int64_t offset, int64_t next) {
     std::lock_guard guard(Section());
     if (Manager().IsExclusive()) {

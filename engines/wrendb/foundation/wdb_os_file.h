@@ -66,6 +66,8 @@ public:
     bool LockRegion(int64_t offset, int64_t length) override;
     bool UnlockRegion(int64_t offset, int64_t length) override;
     bool UnlockAdjacentRegions(int64_t offset, int64_t next) override;
+    // One system call for both ranges.
+    bool LockAdjacentRegions(int64_t offset, int64_t length, int64_t nextLength) override;
     // One system call for the whole run: the ranges in it are this process's only (the
     // in-process list refuses overlaps), so unlocking the span drops nobody else's lock.
     bool UnlockByteRun(int64_t offset, int64_t count) override;

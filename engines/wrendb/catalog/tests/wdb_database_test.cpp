@@ -71,6 +71,29 @@ TEST(DatabaseTest, NewConfigurationHasItsBuiltInDatabases) {
     EXPECT_EQ(loaded.Users().Count(), 2);
 }
 
+// The list looks databases up by their stored names: any case, renames and drops reach both the
+// lookup and the duplicate check, which names the database holding the name.
+TEST(DatabaseTest, DatabasesAreFoundAndRefusedByNameInAnyCase) {
+    TWDBConfig config(1);
+    for (int i = 0; i < 20; ++i) {
+        AddDatabase(config, u"Db" + platform::text::U16(std::to_string(i)));
+    }
+    TWDBDatabaseContainer& sales = AddDatabase(config, u"Sales");
+    EXPECT_EQ(config.Databases().FindByName(u"SALES", false), &sales);
+    EXPECT_EQ(config.Databases().FindByName(u"configuration", false),
+              config.ConfigurationDatabase());
+    testing::ExpectWDBError([&] { AddDatabase(config, u"sales  "); }, kErrorObjectExists);
+    sales.SetName(u"Orders");
+    EXPECT_EQ(config.Databases().FindByName(u"sales", false), nullptr);
+    EXPECT_EQ(config.Databases().FindByName(u"ORDERS", false), &sales);
+    AddDatabase(config, u"Sales");
+    ExpectWDBErrorContaining([&] { AddDatabase(config, u"orders"); }, kErrorObjectExists,
+                             u"Orders");
+    config.Databases().Extract(*config.Databases().FindByName(u"db7", true)).reset();
+    EXPECT_EQ(config.Databases().FindByName(u"Db7", false), nullptr);
+    AddDatabase(config, u"DB7");
+}
+
 // The built-in databases' grants are made when their list is first used: they are the grants a
 // database given them at once holds, in the same order, and a later grant finds them (Public's
 // Select is not granted twice).

@@ -706,6 +706,48 @@ TEST(OSFileTest, AdjacentRangesUnlockTogetherOrNotAtAll) {
     EXPECT_TRUE(a->SetRegionLock(true, 12, 1));  // and the list took both off
 }
 
+// Two ranges side by side are taken together or not at all: a held byte in either, or an
+// invalid range, leaves the list as it was; taken, they stand as the two ranges two calls take
+// and go across processes at once.
+TEST(OSFileTest, AdjacentRangesLockTogetherOrNotAtAll) {
+    TempFolder folder;
+    const std::u16string name = folder.File("q.WDBLck");
+    TWDBOSFileManager manager(nullptr);
+    auto a = manager.CreateFile(name, false, false, false);
+    ASSERT_TRUE(a->SetRegionLock(true, 12, 1));
+    ASSERT_TRUE(a->SetRegionLock(true, 20, 1));
+    auto heldElsewhere = [&](int64_t offset) { return HeldInAnotherProcess(name, offset); };
+    struct Case {
+        int64_t Offset;
+        int64_t Length;
+        int64_t NextLength;
+        const char* Why;
+    };
+    for (const Case& c : std::vector<Case>{{10, 3, 2, "12 held in the first"},
+                                           {16, 2, 4, "20 held in the second"},
+                                           {5, 0, 2, "an empty first"},
+                                           {5, 2, 0, "an empty second"},
+                                           {-1, 2, 2, "a negative offset"}}) {
+        SCOPED_TRACE(c.Why);
+        EXPECT_FALSE(a->File().LockAdjacentRegions(c.Offset, c.Length, c.NextLength));
+        EXPECT_EQ(a->File().LockCount(), 2);
+    }
+    EXPECT_FALSE(heldElsewhere(10));
+    EXPECT_FALSE(heldElsewhere(16));
+    EXPECT_FALSE(heldElsewhere(5));
+
+    ASSERT_TRUE(a->File().LockAdjacentRegions(13, 2, 5));  // 13..14, then 15..19
+    EXPECT_EQ(a->File().LockCount(), 4);
+    EXPECT_TRUE(heldElsewhere(13));
+    EXPECT_TRUE(heldElsewhere(19));
+    EXPECT_FALSE(a->SetRegionLock(true, 15, 1));
+    EXPECT_TRUE(a->File().UnlockAdjacentRegions(13, 15));
+    EXPECT_FALSE(heldElsewhere(13));
+    EXPECT_FALSE(heldElsewhere(19));
+    EXPECT_TRUE(heldElsewhere(12));
+    EXPECT_TRUE(heldElsewhere(20));
+}
+
 // One-byte ranges taken one by one share an entry of the list, yet each goes across processes
 // alone, from the middle of a run as from its ends, and two side by side go together.
 TEST(OSFileTest, EachByteOfARunIsUnlockedAloneAcrossProcesses) {

@@ -222,6 +222,81 @@ TEST_F(LockManagerTest, ObjectLocksConflictBetweenSessionsAndProcesses) {
               0);
 }
 
+// The log's layout: the writers' byte, then the write area that holds the readers' bytes.
+class LogLikeObject : public TestObject {
+public:
+    int64_t GetLockOffset(int32_t type) const override {
+        return type == kLockTypeTransaction ? 8192 : 8193;
+    }
+    int64_t GetLockLength(int32_t type) const override {
+        return type == kLockTypeTransaction ? 1 : 4096;
+    }
+};
+
+// Both locks in one step only when both are free and neither is held or nested; a refusal
+// leaves no trace, in the object, the in-process list or across processes, so the lock calls
+// one by one can still take them.
+TEST_F(LockManagerTest, TransactionAndWriteLocksAreTakenTogetherOnlyWhenBothAreFree) {
+    TestLockManager s1(Config, Files, LockName);
+    TestLockManager s2(Config, Files, LockName);
+    s1.Open();
+    s2.Open();
+    LogLikeObject log1;
+    LogLikeObject log2;
+    auto freeInChild = [&](bool expectTaken) {
+        return InChild([&] {
+            TWDBOSFileManager files(nullptr);
+            TestObject config;
+            LogLikeObject log;
+            TestLockManager other(config, files, LockName);
+            other.Open();
+            const bool taken = other.LockTransactionAndWrite(log);
+            if (taken != expectTaken) {
+                return 1;
+            }
+            if (!taken && (log.LockState() != 0 || log.TransactionCount() != 0)) {
+                return 2;
+            }
+            return 0;
+        });
+    };
+    // A reader of another session holds a byte of the write area.
+    ASSERT_TRUE(s2.LockObject(log2, kLockTypeRead, 0));
+    EXPECT_FALSE(s1.LockTransactionAndWrite(log1));
+    EXPECT_EQ(log1.LockState(), 0);
+    EXPECT_EQ(log1.TransactionCount(), 0);
+    EXPECT_EQ(freeInChild(false), 0);
+    // Nothing was left held: the transaction lock alone is still free here.
+    EXPECT_TRUE(s1.LockObject(log1, kLockTypeTransaction, 0));
+    s1.UnlockObject(log1, kLockTypeTransaction);
+    s2.UnlockObject(log2, kLockTypeRead);
+
+    ASSERT_TRUE(s1.LockTransactionAndWrite(log1));
+    EXPECT_EQ(log1.LockState(),
+              LockStateBit(kLockTypeTransaction) | LockStateBit(kLockTypeWrite));
+    EXPECT_EQ(log1.TransactionCount(), 1);
+    EXPECT_FALSE(s1.LockTransactionAndWrite(log1));  // held: no nesting here
+    EXPECT_EQ(log1.TransactionCount(), 1);
+    EXPECT_EQ(ErrorOf([&] { s2.LockObject(log2, kLockTypeRead, 0); }).Code, 300);
+    EXPECT_EQ(freeInChild(false), 0);
+    EXPECT_TRUE(s1.UnlockWriteAndTransaction(log1));
+    EXPECT_EQ(log1.LockState(), 0);
+    EXPECT_EQ(log1.TransactionCount(), 0);
+    EXPECT_EQ(freeInChild(true), 0);
+
+    // Refused without a try: a read-only object, a nested transaction, areas apart.
+    log1.ReadOnly = true;
+    EXPECT_FALSE(s1.LockTransactionAndWrite(log1));
+    log1.ReadOnly = false;
+    ASSERT_TRUE(s1.LockObject(log1, kLockTypeTransaction, 0));
+    EXPECT_FALSE(s1.LockTransactionAndWrite(log1));
+    EXPECT_EQ(log1.TransactionCount(), 1);
+    s1.UnlockObject(log1, kLockTypeTransaction);
+    TestObject apart;  // every type at the same area
+    EXPECT_FALSE(s1.LockTransactionAndWrite(apart));
+    EXPECT_EQ(apart.LockState(), 0);
+}
+
 TEST_F(LockManagerTest, NestedTransactionLocksReleaseAtTheOutermost) {
     TestLockManager s1(Config, Files, LockName);
     TestLockManager s2(Config, Files, LockName);
