@@ -143,6 +143,34 @@ TEST_F(RowValuesTest, EveryColumnTypeLaysOutItsSlot) {
     EXPECT_TRUE(read(u"NU").IsNull());
 }
 
+// An insert keeps the highest row id handed out (a row given a lower id leaves it) and the
+// last row's version in the header's counters.
+TEST_F(RowValuesTest, InsertsKeepTheHighestRowIDAndTheLastVersion) {
+    auto owned = Catalog.NewTable(u"Counted");
+    owned->AddRowIDColumn();
+    Add(*owned, u"IN", TWDBDataType::Integer);
+    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+    auto manager = Open(table);
+    TWDBRowsetManager& rows = *manager->GetRowsetManager();
+    TWDBRowsetNavigator navigator(rows);
+    auto row = rows.CreateRowBuffer();
+    TWDBRowsetRowValues values(*manager, true);
+    values.SetRow(row.get());
+    int32_t lastVersion = 0;
+    for (const int32_t id : {7, 3, 9, 8}) {
+        values.SetAllNull();
+        values.RowValue(0).SetAsInteger(id);
+        values.RowValue(1).SetAsInteger(id * 10);
+        int32_t number = 0;
+        int32_t counter = 0;
+        lastVersion = rows.NextVersion();
+        navigator.InsertRow(lastVersion, values, number, counter);
+    }
+    EXPECT_EQ(rows.LastRowID(), 9);
+    EXPECT_EQ(rows.LastVersion(), lastVersion);
+    EXPECT_EQ(rows.RowCount(), 4);
+}
+
 // A row value writes and reads its stream form from its slot: the same bytes, positions and
 // errors as the general value's way, for every type, NULL, texts at and over the column's
 // length, and streams cut anywhere.
