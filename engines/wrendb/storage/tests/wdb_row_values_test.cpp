@@ -269,6 +269,22 @@ TEST_F(RowValuesTest, StreamFormsMatchTheGeneralValueWay) {
             [&] { slotWay ? value.LoadFromStream(in) : value.TWDBRowValue::LoadFromStream(in); });
         EXPECT_EQ(error.Code, 1011);
     }
+
+    // A damaged slot whose count passes the column's length saves that length's characters on
+    // both ways.
+    const TWDBColumn& text = *table.Columns().FindColumn(u"CV");
+    source->SetAllNull();
+    source->RowValue(text.Index()).SetAsString(u"abcd");
+    uint8_t* at = sourceRow->Data().Memory() + text.RowOffset();
+    at[1] = 0xFF;
+    at[2] = 0x7F;
+    TWDBMemoryStream generalForm(kStreamCharSetUnicode);
+    TWDBMemoryStream slotForm(kStreamCharSetUnicode);
+    source->RowValue(text.Index()).TWDBRowValue::SaveToStream(generalForm);
+    source->RowValue(text.Index()).SaveToStream(slotForm);
+    EXPECT_EQ(generalForm.Size(), 1 + 4 + 8);
+    EXPECT_EQ(std::vector<uint8_t>(slotForm.Bytes().begin(), slotForm.Bytes().end()),
+              std::vector<uint8_t>(generalForm.Bytes().begin(), generalForm.Bytes().end()));
 }
 
 // Integers written in place (the row id of every insert) leave what the general store leaves:
