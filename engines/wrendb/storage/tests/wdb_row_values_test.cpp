@@ -55,6 +55,24 @@ protected:
         return manager;
     }
 
+    // A table's manager, a navigator over its row file and values bound to a row buffer of
+    // their own: what a test that inserts rows through the navigator starts from.
+    struct TRowWriter {
+        std::unique_ptr<TWDBTableManager> Manager;
+        TWDBRowsetManager& Rows;
+        TWDBRowsetNavigator Navigator;
+        std::unique_ptr<TWDBRowsetRow> Buffer;
+        TWDBRowsetRowValues Values;
+        explicit TRowWriter(std::unique_ptr<TWDBTableManager> manager)
+            : Manager(std::move(manager)),
+              Rows(*Manager->GetRowsetManager()),
+              Navigator(Rows),
+              Buffer(Rows.CreateRowBuffer()),
+              Values(*Manager, true) {
+            Values.SetRow(Buffer.get());
+        }
+    };
+
     testing::TestCatalog Catalog;
 };
 
@@ -149,26 +167,20 @@ TEST_F(RowValuesTest, InsertsKeepTheHighestRowIDAndTheLastVersion) {
     auto owned = Catalog.NewTable(u"Counted");
     owned->AddRowIDColumn();
     Add(*owned, u"IN", TWDBDataType::Integer);
-    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
-    auto manager = Open(table);
-    TWDBRowsetManager& rows = *manager->GetRowsetManager();
-    TWDBRowsetNavigator navigator(rows);
-    auto row = rows.CreateRowBuffer();
-    TWDBRowsetRowValues values(*manager, true);
-    values.SetRow(row.get());
+    TRowWriter writer(Open(Catalog.AddTable(std::move(owned))));
     int32_t lastVersion = 0;
     for (const int32_t id : {7, 3, 9, 8}) {
-        values.SetAllNull();
-        values.RowValue(0).SetAsInteger(id);
-        values.RowValue(1).SetAsInteger(id * 10);
+        writer.Values.SetAllNull();
+        writer.Values.RowValue(0).SetAsInteger(id);
+        writer.Values.RowValue(1).SetAsInteger(id * 10);
         int32_t number = 0;
         int32_t counter = 0;
-        lastVersion = rows.NextVersion();
-        navigator.InsertRow(lastVersion, values, number, counter);
+        lastVersion = writer.Rows.NextVersion();
+        writer.Navigator.InsertRow(lastVersion, writer.Values, number, counter);
     }
-    EXPECT_EQ(rows.LastRowID(), 9);
-    EXPECT_EQ(rows.LastVersion(), lastVersion);
-    EXPECT_EQ(rows.RowCount(), 4);
+    EXPECT_EQ(writer.Rows.LastRowID(), 9);
+    EXPECT_EQ(writer.Rows.LastVersion(), lastVersion);
+    EXPECT_EQ(writer.Rows.RowCount(), 4);
 }
 
 // A row value writes and reads its stream form from its slot: the same bytes, positions and
