@@ -44,6 +44,11 @@ int64_t RoundUpTo8(int64_t n) {
     throw platform::Exception(std::u16string(u"Cannot grow memory stream beyond 2 GB"));
 }
 
+// A fresh part at least this large is asked for huge pages before it is mapped: a cursor
+// stream's copy of a large table reserves a hundred megabytes at once, and mapping and
+// unmapping it in 4 KB pages costs about four times the processor time it takes in 2 MB pages.
+constexpr int64_t kHugePageAdviceBytes = 8 * 1024 * 1024;
+
 // Moves `buffer` (of `allocated` bytes) into a block of `allocation` bytes, the fresh part
 // prepared; answers the new block.
 uint8_t* Regrow(uint8_t* buffer, int64_t allocated, int64_t allocation) {
@@ -52,6 +57,9 @@ uint8_t* Regrow(uint8_t* buffer, int64_t allocated, int64_t allocation) {
         throw std::bad_alloc();
     }
     auto* bytes = static_cast<uint8_t*>(grown);
+    if (allocation - allocated >= kHugePageAdviceBytes) {
+        AdviseHugePages(bytes + allocated, static_cast<size_t>(allocation - allocated));
+    }
     PrepareFreshMemory(bytes + allocated, static_cast<size_t>(allocation - allocated));
     return bytes;
 }

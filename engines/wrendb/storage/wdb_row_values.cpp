@@ -511,7 +511,10 @@ void TWDBStaticRowValue::SaveToStream(TWDBMemoryStream& stream) const {
     }
     if (DataType() == TWDBDataType::Char && !IsFixed() && CharSet() == kCharSetUnicode &&
         stream.CharSet() == kStreamCharSetUnicode) {
-        const int32_t count = StoredCount();
+        // StoredCount of a variable text, read from the slot already at hand.
+        uint16_t stored = 0;
+        std::memcpy(&stored, slot + 1, 2);
+        const int32_t count = std::min<int32_t>(stored, Column().Length());
         const int32_t bytes = 5 + count * 2;
         uint8_t* out = stream.WriteRoom(bytes);
         out[0] = 0;

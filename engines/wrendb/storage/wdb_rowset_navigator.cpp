@@ -274,6 +274,9 @@ void TWDBRowsetNavigator::InsertRow(int32_t version, TWDBRowValues& values, int3
     row->SetVersion(version);
     row->IncrementUpdateCounter();
     updateCounter = row->UpdateCounter();
+    // The BLOB steps of values without BLOB columns do nothing: a bulk load of such rows
+    // skips their calls.
+    const bool blobs = values.Columns().HasBlobColumns();
     if (row->Status() == kRowStatusReused) {
         // A reused row's BLOB chains are taken over by the new values.
         values.CopyBlobBlocks(*FWorkValues);
@@ -281,18 +284,24 @@ void TWDBRowsetNavigator::InsertRow(int32_t version, TWDBRowValues& values, int3
         FWorkValues->SetAllNull();
         row->SetUpdateCounter(counter);
         row->SetStatus(kRowStatusLive);
-    } else {
+    } else if (blobs) {
         values.ClearBlobBlocks();
     }
-    values.SaveBlobs(version);
+    if (blobs) {
+        values.SaveBlobs(version);
+    }
     FWorkValues->AssignRowValues(values);
     row->SetModified(true);
-    FManager->SetLastRowID(std::max(FManager->LastRowID(), row->GetRowID()));
-    FManager->SetLastVersion(row->Version());
+    if (const int32_t id = row->GetRowID(); id > FManager->LastRowID()) {
+        FManager->SetLastRowID(id);
+    }
+    FManager->SetLastVersion(version);
     TWDBColumns& columns = FWorkValues->Columns();
-    for (int32_t c = 0; columns.HasIdentityColumns() && c < columns.Count(); ++c) {
-        if (columns.Items(c).Identity() && !FWorkValues->RowValue(c).IsNull()) {
-            FManager->UpdateIdentityValue(c, FWorkValues->RowValue(c).GetAsInteger());
+    if (columns.HasIdentityColumns()) {
+        for (int32_t c = 0; c < columns.Count(); ++c) {
+            if (columns.Items(c).Identity() && !FWorkValues->RowValue(c).IsNull()) {
+                FManager->UpdateIdentityValue(c, FWorkValues->RowValue(c).GetAsInteger());
+            }
         }
     }
     FManager->IncRowCount();

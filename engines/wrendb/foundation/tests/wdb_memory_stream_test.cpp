@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "engines/wrendb/foundation/wdb_digest.h"
@@ -333,6 +334,26 @@ TEST(WDBMemoryStreamTest, AnEmptiedStreamGrowsBackOverZeros) {
                   }),
                   tail);
     }
+}
+
+// A block made room for in one piece past the huge-page size (and grown again past it) keeps
+// the bytes written so far and reads zero where nothing was written.
+TEST(WDBMemoryStreamTest, ALargeReservationKeepsItsBytes) {
+    TWDBMemoryStream s(-1);
+    const Bytes head(100000, 0x5A);
+    s.Write(head.data(), static_cast<int32_t>(head.size()));
+    s.Reserve(20 << 20);
+    const int32_t end = (12 << 20) + 3;
+    s.Seek(end - 1, kSeekFromBeginning);
+    s.WriteByte(0x77);
+    s.SetSize((40 << 20) + 1);
+    ASSERT_EQ(s.Size(), (40 << 20) + 1);
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), s.Memory()));
+    EXPECT_EQ(s.Memory()[end - 1], 0x77);
+    const uint8_t* const memory = s.Memory();
+    EXPECT_TRUE(
+        std::all_of(memory + head.size(), memory + end - 1, [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(memory + end, memory + s.Capacity(), [](uint8_t b) { return b == 0; }));
 }
 
 TEST(WDBMemoryStreamTest, StreamOverForeignMemoryRefusesToGrow) {

@@ -55,6 +55,24 @@ protected:
         return manager;
     }
 
+    // A table's manager, a navigator over its row file and values bound to a row buffer of
+    // their own: what a test that inserts rows through the navigator starts from.
+    struct TRowWriter {
+        std::unique_ptr<TWDBTableManager> Manager;
+        TWDBRowsetManager& Rows;
+        TWDBRowsetNavigator Navigator;
+        std::unique_ptr<TWDBRowsetRow> Buffer;
+        TWDBRowsetRowValues Values;
+        explicit TRowWriter(std::unique_ptr<TWDBTableManager> manager)
+            : Manager(std::move(manager)),
+              Rows(*Manager->GetRowsetManager()),
+              Navigator(Rows),
+              Buffer(Rows.CreateRowBuffer()),
+              Values(*Manager, true) {
+            Values.SetRow(Buffer.get());
+        }
+    };
+
     testing::TestCatalog Catalog;
 };
 
@@ -141,6 +159,28 @@ TEST_F(RowValuesTest, EveryColumnTypeLaysOutItsSlot) {
     EXPECT_EQ(read(u"BL").GetAsBytes(), std::vector<uint8_t>(10, 0x55));
     EXPECT_EQ(read(u"DE").GetAsDecimal(), 120000);
     EXPECT_TRUE(read(u"NU").IsNull());
+}
+
+// An insert keeps the highest row id handed out (a row given a lower id leaves it) and the
+// last row's version in the header's counters.
+TEST_F(RowValuesTest, InsertsKeepTheHighestRowIDAndTheLastVersion) {
+    auto owned = Catalog.NewTable(u"Counted");
+    owned->AddRowIDColumn();
+    Add(*owned, u"IN", TWDBDataType::Integer);
+    TRowWriter writer(Open(Catalog.AddTable(std::move(owned))));
+    int32_t lastVersion = 0;
+    for (const int32_t id : {7, 3, 9, 8}) {
+        writer.Values.SetAllNull();
+        writer.Values.RowValue(0).SetAsInteger(id);
+        writer.Values.RowValue(1).SetAsInteger(id * 10);
+        int32_t number = 0;
+        int32_t counter = 0;
+        lastVersion = writer.Rows.NextVersion();
+        writer.Navigator.InsertRow(lastVersion, writer.Values, number, counter);
+    }
+    EXPECT_EQ(writer.Rows.LastRowID(), 9);
+    EXPECT_EQ(writer.Rows.LastVersion(), lastVersion);
+    EXPECT_EQ(writer.Rows.RowCount(), 4);
 }
 
 // A row value writes and reads its stream form from its slot: the same bytes, positions and
@@ -241,6 +281,22 @@ TEST_F(RowValuesTest, StreamFormsMatchTheGeneralValueWay) {
             [&] { slotWay ? value.LoadFromStream(in) : value.TWDBRowValue::LoadFromStream(in); });
         EXPECT_EQ(error.Code, 1011);
     }
+
+    // A damaged slot whose count passes the column's length saves that length's characters on
+    // both ways.
+    const TWDBColumn& text = *table.Columns().FindColumn(u"CV");
+    source->SetAllNull();
+    source->RowValue(text.Index()).SetAsString(u"abcd");
+    uint8_t* at = sourceRow->Data().Memory() + text.RowOffset();
+    at[1] = 0xFF;
+    at[2] = 0x7F;
+    TWDBMemoryStream generalForm(kStreamCharSetUnicode);
+    TWDBMemoryStream slotForm(kStreamCharSetUnicode);
+    source->RowValue(text.Index()).TWDBRowValue::SaveToStream(generalForm);
+    source->RowValue(text.Index()).SaveToStream(slotForm);
+    EXPECT_EQ(generalForm.Size(), 1 + 4 + 8);
+    EXPECT_EQ(std::vector<uint8_t>(slotForm.Bytes().begin(), slotForm.Bytes().end()),
+              std::vector<uint8_t>(generalForm.Bytes().begin(), generalForm.Bytes().end()));
 }
 
 // Integers written in place (the row id of every insert) leave what the general store leaves:
