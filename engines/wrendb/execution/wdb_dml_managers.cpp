@@ -747,8 +747,8 @@ bool TWDBTableStatementManager::WriteRows(const std::function<bool(TWDBCursorRow
         TWDBBaseTableManager* table = walk.Table;
         std::vector<int32_t>& ahead = walk.Ahead;
         const std::function<bool(TWDBCursorRow&)>& write = walk.Write;
-        // The row checks' catalog look-ups are made once for the statement (nothing kept when
-        // the table has triggers, or for a write nested in another one keeping them).
+        // The row checks' catalog look-ups are made once for the statement (nothing kept for
+        // a write nested in another one keeping them).
         struct TRelease {
             TWDBBaseTableManager* Table;
             bool Shaped;
