@@ -26,6 +26,7 @@
 #include <thread>
 #include <utility>
 
+#include "engines/wrendb/catalog/wdb_config_object_manager.h"
 #include "engines/wrendb/catalog/wdb_column.h"
 #include "engines/wrendb/catalog/wdb_constraint.h"
 #include "engines/wrendb/catalog/wdb_index.h"
@@ -142,6 +143,8 @@ void TWDBBaseTableManager::Close() {
     FInTransaction = false;
     FBulkShape = false;
     FInsertShaped = false;
+    FBulkShapeWatched = false;
+    FBulkShapeKept = false;
     TWDBTableManager::Close();
 }
 
@@ -787,9 +790,27 @@ TWDBExecutionSession* TWDBBaseTableManager::RowPrivilegeSession() const {
 }
 
 bool TWDBBaseTableManager::BeginBulkWrite() {
-    if (FBulkShape || !IsOpen() || Table().Triggers().Count() != 0) {
+    if (FBulkShape || !IsOpen()) {
         return false;
     }
+    // The shape an earlier write of this opening looked up serves again while the catalog
+    // has not changed since (a table outside it is looked up every time).
+    const int32_t counter = CatalogChangeCounter();
+    const TWDBStorageTable& described = TWDBTableManager::Table();
+    const bool catalogued = counter >= 0 && !described.Transient && !described.Temporary &&
+                            !described.IsWorkingCopy;
+    // A table with triggers outside the catalog has no counter to watch: no shape.
+    FBulkShapeWatched = Table().Triggers().Count() != 0;
+    if (FBulkShapeWatched && !catalogued) {
+        FBulkShapeWatched = false;
+        return false;
+    }
+    FBulkShapeCounter = counter;
+    if (catalogued && FBulkShapeKept && counter == FBulkShapeKeptAt) {
+        FBulkShape = true;
+        return true;
+    }
+    FBulkShapeKept = false;
     TBulkShape& shape = FBulkShapeData;
     shape.Generated = false;
     shape.NotNull.clear();
@@ -876,12 +897,20 @@ bool TWDBBaseTableManager::BeginBulkWrite() {
     shape.ComparedColumns.erase(
         std::unique(shape.ComparedColumns.begin(), shape.ComparedColumns.end()),
         shape.ComparedColumns.end());
+    FBulkShapeKept = catalogued;
+    FBulkShapeKeptAt = counter;
     FBulkShape = true;
     return true;
 }
 
 void TWDBBaseTableManager::EndBulkWrite() noexcept {
     FBulkShape = false;
+    FBulkShapeWatched = false;
+}
+
+int32_t TWDBBaseTableManager::CatalogChangeCounter() const {
+    TWDBExecutionDatabase* database = OwnerDatabase();
+    return database != nullptr ? database->CatalogManager().ChangeCounter() : -1;
 }
 
 void TWDBBaseTableManager::AssignGeneratedValues(TWDBRowValues& values, bool update) {
@@ -1476,6 +1505,7 @@ void TWDBBaseTableManager::InsertRowData(TWDBRowValues& values, int32_t& rowNumb
     if (Table().ReadOnly()) {
         RaiseReadOnly(u"INSERT");
     }
+    DropStaleBulkShape();
     TWDBRowsetManager& rows = *GetRowsetManager();
     if (!keepRowID) {
         if (rows.LastRowID() == INT32_MAX) {
@@ -1653,6 +1683,7 @@ void TWDBBaseTableManager::UpdateRowData(TWDBRowValues& values, int32_t rowNumbe
     if (Table().ReadOnly()) {
         RaiseReadOnly(u"UPDATE");
     }
+    DropStaleBulkShape();
     // The stored row is copied for what compares the new values with it: the keys, the key
     // and foreign key checks and the published record. A bulk write that changes none of their
     // columns (and computes no generated value) only makes sure the row is still stored.
@@ -1731,6 +1762,7 @@ void TWDBBaseTableManager::DeleteRowData(int32_t rowNumber, int32_t& rowVersion)
     if (Table().ReadOnly()) {
         RaiseReadOnly(u"DELETE");
     }
+    DropStaleBulkShape();
     const TStoredCopy stored(*this, rowNumber);
     TWDBRowValues& old = stored.Values();
     CheckConstraints(old, &old, rowNumber, TWDBCheckKind::Delete);
@@ -1787,7 +1819,8 @@ void TWDBBaseTableManager::WriteDeletion(TWDBRowValues& old, int32_t rowNumber,
 }
 
 bool TWDBBaseTableManager::DefersKeyRemovals() const noexcept {
-    return FKeyRemovalsDeferred && FBulkShape && FInTransaction &&
+    // A trigger's statement may read the table's index between two rows.
+    return FKeyRemovalsDeferred && FBulkShape && !FBulkShapeWatched && FInTransaction &&
            (FTable->StateFlags() & kOwnTransactionBit) != 0 &&
            FBulkShapeData.Deferrable.size() == FIndexKeys.size();
 }

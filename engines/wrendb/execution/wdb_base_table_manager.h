@@ -229,10 +229,12 @@ public:
     void ReleaseReservedRowLocks() noexcept;
     // A bulk UPDATE or DELETE about to write many rows: the columns every row's write looks
     // up in the catalog (generated and NOT NULL columns, each index's key columns) are
-    // looked up once and kept until EndBulkWrite. False, nothing kept, when the table has
-    // triggers (their statements may change its definition between two rows) or a bulk
-    // write keeps them already (only its own End drops them). Rows written meanwhile are
-    // checked exactly as without.
+    // looked up once and kept until EndBulkWrite. False, nothing kept, when a bulk write
+    // keeps them already (only its own End drops them). Rows written meanwhile are checked
+    // exactly as without. They are looked up again only when the catalog changed since the
+    // last write of this opening. A table with triggers keeps them only while the catalog
+    // stays as it was: a trigger's statement may change what they hold (another table's
+    // foreign key now referring to this one), and a row written after that drops them.
     bool BeginBulkWrite();
     void EndBulkWrite() noexcept;
     // A bulk INSERT about to write many rows: the kinds of column every row's insert computes
@@ -990,6 +992,22 @@ private:
     bool UpdateLeavesKeyColumns(const TWDBRowValues& values) const;
     TBulkShape FBulkShapeData;
     bool FBulkShape = false;
+    // A shape kept for a table with triggers: the catalog's change counter it was looked up
+    // under (DropStaleBulkShape compares it at every row written).
+    bool FBulkShapeWatched = false;
+    int32_t FBulkShapeCounter = 0;
+    // FBulkShapeData still describes the table as the catalog stood at FBulkShapeKeptAt (kept
+    // between writes; dropped by closing).
+    bool FBulkShapeKept = false;
+    int32_t FBulkShapeKeptAt = 0;
+    // The catalog's change counter, or -1 without a database.
+    int32_t CatalogChangeCounter() const;
+    // Drops a watched shape whose catalog has changed since it was looked up.
+    void DropStaleBulkShape() {
+        if (FBulkShapeWatched && FBulkShape && CatalogChangeCounter() != FBulkShapeCounter) {
+            FBulkShape = false;
+        }
+    }
     // The primary key entries of deleted rows waiting for RemovePendingKeys, per index (in
     // FIndexKeys' order): the key column's number, or NULL.
     struct TPendingKey {

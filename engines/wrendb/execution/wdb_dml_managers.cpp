@@ -749,8 +749,8 @@ bool TWDBTableStatementManager::WriteRows(TWrite&& write) {
         TWDBBaseTableManager* table = walk.Table;
         std::vector<int32_t>& ahead = walk.Ahead;
         TWrite& write = walk.Write;
-        // The row checks' catalog look-ups are made once for the statement (nothing kept when
-        // the table has triggers, or for a write nested in another one keeping them).
+        // The row checks' catalog look-ups are made once for the statement (nothing kept for
+        // a write nested in another one keeping them).
         struct TRelease {
             TWDBBaseTableManager* Table;
             bool Shaped;

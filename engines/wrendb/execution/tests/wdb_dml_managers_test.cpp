@@ -1181,6 +1181,69 @@ TEST_F(DmlManagersTest, BulkWritesCheckTheKeysTheyTouch) {
     EXPECT_EQ(Run(u"DELETE FROM p WHERE ID = 4"), 1);
 }
 
+// A table with triggers takes the bulk write's shape too: its row checks still refuse what they
+// refused (a duplicate key, a CHECK), the triggers fire once a row, and a row an AFTER DELETE
+// trigger inserts again under the deleted row's key finds the key gone.
+TEST_F(DmlManagersTest, BulkWritesOfATableWithTriggersCheckAndFireRowByRow) {
+    auto owned = Catalog.NewTable(u"p");
+    owned->AddRowIDColumn();
+    owned->AddColumn(u"ID", TWDBDataType::Integer);
+    owned->AddColumn(u"N", TWDBDataType::Integer);
+    TWDBBaseTable& p = Catalog.AddTable(std::move(owned));
+    testing::AddKey(p, u"PK", kConstraintPrimaryKey,
+                    testing::AddIndex(p, u"PKIndex", kIndexPrimaryKey, u"ID"), u"ID");
+    std::unique_ptr<TWDBConfigObject> check = p.Constraints().NewItem();
+    static_cast<TWDBConstraint&>(*check).SetName(u"ck");
+    static_cast<TWDBConstraint&>(*check).SetConstraintType(kConstraintCheck);
+    static_cast<TWDBConstraint&>(*check).CheckExpr()->SetText(u"N < 5");
+    p.Constraints().Add(std::move(check));
+    for (const int32_t type : {kTriggerUpdate, kTriggerDelete}) {
+        std::unique_ptr<TWDBConfigObject> item = p.Triggers().NewItem();
+        auto& trigger = static_cast<TWDBTrigger&>(*item);
+        trigger.SetName(type == kTriggerUpdate ? u"au" : u"ad");
+        trigger.SetActionTime(kTriggerAfter);
+        trigger.SetActionType(type);
+        p.Triggers().Add(std::move(item));
+    }
+    TWDBBaseTableManager& manager = Database.TableManagers().OpenTable(p, 1);
+    // A stand-in body reads no row column: the deleted rows' keys come in the rows' order.
+    std::vector<std::string> fired;
+    int32_t reinserted = 0;
+    manager.OnExecuteTriggerBody = [&](TWDBTriggerRun& run) {
+        std::string id = run.Operation == 1 ? U8(run.NewRow->Item(1)->GetAsString()) : "";
+        if (run.Operation == 2 && reinserted > 0) {
+            id = std::to_string(reinserted++);
+            Run(U16("INSERT INTO p (ID, N) VALUES (" + id + ", 4)"));
+        }
+        fired.push_back(std::to_string(run.Operation) + ":" + id);
+    };
+    ASSERT_EQ(Run(u"INSERT INTO p (ID, N) VALUES (1, 0), (2, 0), (3, 0), (4, 0)"), 4);
+    EXPECT_EQ(Run(u"UPDATE p SET N = N + 1 WHERE ID > 2"), 2);
+    EXPECT_EQ(fired, (std::vector<std::string>{"1:3", "1:4"}));
+    struct TCase {
+        const char16_t* Statement;
+        const char* Text;
+    } cases[] = {
+        {u"UPDATE p SET ID = ID + 1 WHERE ID < 3",
+         "The primary key constraint PK for the table p has been violated (Duplicate key 2 found)"},
+        {u"UPDATE p SET N = N + 4 WHERE ID > 1", "Check expression evaluated to False"},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(U8(test.Statement));
+        const auto [code, text] = Raised([&] { Run(test.Statement); });
+        EXPECT_EQ(code, kErrorConstraint);
+        EXPECT_NE(text.find(test.Text), std::string::npos) << text;
+    }
+    EXPECT_EQ(Rows(u"SELECT ID, N FROM p ORDER BY ID"),
+              (std::vector<std::string>{"1|0", "2|0", "3|1", "4|1"}));
+    fired.clear();
+    reinserted = 3;
+    EXPECT_EQ(Run(u"DELETE FROM p WHERE ID > 2"), 2);
+    EXPECT_EQ(fired, (std::vector<std::string>{"2:3", "2:4"}));
+    EXPECT_EQ(Rows(u"SELECT ID, N FROM p ORDER BY ID"),
+              (std::vector<std::string>{"1|0", "2|0", "3|4", "4|4"}));
+}
+
 // An update that changes no key column and meets no constraint it checks still refuses a NULL
 // for a NOT NULL column, leaving every row as it was, and its rows are found by their key.
 TEST_F(DmlManagersTest, AnUpdateLeavingTheKeysAloneStillRefusesANull) {
