@@ -154,6 +154,22 @@ protected:
         ASSERT_EQ(WEXITSTATUS(status), 0);
     }
 
+    // A table of a row ID and an Integer K, keyed on the row ID, with the least cache: 64 rows.
+    TWDBBaseTable& AddKeyedTable(const std::u16string& name) {
+        auto owned = Catalog.NewTable(name);
+        owned->AddRowIDColumn();
+        owned->AddColumn(u"K", TWDBDataType::Integer);
+        owned->SetMaxRowBufferSize(1);
+        TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+        std::unique_ptr<TWDBConfigObject> item = table.Indexes().NewItem();
+        auto& index = static_cast<TWDBIndex&>(*item);
+        index.SetName(u"PK");
+        index.SetType(kIndexPrimaryKey);
+        index.Columns().AddColumn(*table.Columns().FindColumn(kRowIDColumnName), false);
+        static_cast<TWDBIndex&>(table.Indexes().Add(std::move(item))).Validate();
+        return table;
+    }
+
     // Walks in place of a table of 2,000 rows through a cache of 64, before and after another
     // process changes it.
     void WalkPastTheCache(const std::u16string& name, bool encrypted);
@@ -902,19 +918,7 @@ TEST_F(LocalCursorTest, RowMovesGiveEveryRowAndLeaveNoPins) {
 // the walk: every row a step lands on is the one a plain cursor finds at that row number (its
 // K and row ID), across the window's edges and when the steps turn back and forward again.
 TEST_F(LocalCursorTest, StepsInRowOrderPastTheCacheReadWhatTheRowNumberHolds) {
-    auto owned = Catalog.NewTable(u"E");
-    owned->AddRowIDColumn();
-    owned->AddColumn(u"K", TWDBDataType::Integer);
-    owned->SetMaxRowBufferSize(1);  // the least cache: 64 rows
-    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
-    {
-        std::unique_ptr<TWDBConfigObject> item = table.Indexes().NewItem();
-        auto& index = static_cast<TWDBIndex&>(*item);
-        index.SetName(u"PK");
-        index.SetType(kIndexPrimaryKey);
-        index.Columns().AddColumn(*table.Columns().FindColumn(kRowIDColumnName), false);
-        static_cast<TWDBIndex&>(table.Indexes().Add(std::move(item))).Validate();
-    }
+    TWDBBaseTable& table = AddKeyedTable(u"E");
     CountingManager manager(*Engine, &Session, Engine->FileManager(), Database, table);
     manager.Open();
     constexpr int32_t kCount = 20000;
@@ -961,19 +965,7 @@ TEST_F(LocalCursorTest, StepsInRowOrderPastTheCacheReadWhatTheRowNumberHolds) {
 }
 
 TEST_F(LocalCursorTest, StepsInRowOrderPastTheCacheSeeEveryChangeBeforeThem) {
-    auto owned = Catalog.NewTable(u"S");
-    owned->AddRowIDColumn();
-    owned->AddColumn(u"K", TWDBDataType::Integer);
-    owned->SetMaxRowBufferSize(1);  // the least cache: 64 rows
-    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
-    {
-        std::unique_ptr<TWDBConfigObject> item = table.Indexes().NewItem();
-        auto& index = static_cast<TWDBIndex&>(*item);
-        index.SetName(u"PK");
-        index.SetType(kIndexPrimaryKey);
-        index.Columns().AddColumn(*table.Columns().FindColumn(kRowIDColumnName), false);
-        static_cast<TWDBIndex&>(table.Indexes().Add(std::move(item))).Validate();
-    }
+    TWDBBaseTable& table = AddKeyedTable(u"S");
     CountingManager manager(*Engine, &Session, Engine->FileManager(), Database, table);
     manager.Open();
     constexpr int32_t kCount = 2000;
