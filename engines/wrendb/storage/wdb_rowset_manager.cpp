@@ -105,6 +105,24 @@ void TWDBRowsetRow::AssignRow(const TWDBRowsetRow& source) {
     FReserved = source.FReserved;
 }
 
+bool TWDBRowsetRow::AssignImage(int32_t number, const uint8_t* bytes, int32_t size) {
+    // The header's Link, then Status, Version and UpdateCounter (ReadHeader).
+    int32_t version = 0;
+    int32_t counter = 0;
+    std::memcpy(&version, bytes + 5, 4);
+    std::memcpy(&counter, bytes + 9, 4);
+    if (Number() == number && FVersion == version && FUpdateCounter == counter) {
+        return false;
+    }
+    SetNumber(number);
+    const int64_t position = Data().Position();
+    std::memcpy(Data().Memory(), bytes, static_cast<size_t>(std::min<int64_t>(Data().Size(), size)));
+    Data().SetPosition(0);
+    ReadHeader(Data());
+    Data().SetPosition(position);
+    return true;
+}
+
 bool TWDBRowsetRow::IsSameRow(const TWDBRowsetRow& other) const {
     return IsSame(other) && FStatus == other.FStatus && FVersion == other.FVersion &&
            FUpdateCounter == other.FUpdateCounter && FReserved == other.FReserved;

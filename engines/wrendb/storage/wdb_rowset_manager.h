@@ -66,6 +66,10 @@ public:
     void ClearNew() override;
     // Assign plus the four row fields.
     virtual void AssignRow(const TWDBRowsetRow& source);
+    // AssignRow from a buffer holding row number's bytes as the file has them (size bytes,
+    // header first), without that buffer: false, and nothing changed, where this row is that
+    // row already (its number, version and update counter).
+    bool AssignImage(int32_t number, const uint8_t* bytes, int32_t size);
     // IsSame plus equal row fields.
     virtual bool IsSameRow(const TWDBRowsetRow& other) const;
 

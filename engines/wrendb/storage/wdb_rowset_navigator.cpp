@@ -80,8 +80,7 @@ template <typename TReadAhead>
 TWDBRowsetRow* TWDBRowsetNavigator::Read(int32_t number, int32_t direction, TReadAhead readAhead,
                                          bool& restart) {
     TWDBRowsetRow* row = nullptr;
-    if (FReadsPastCache && direction == kNavigateForward && number == FWalkNext &&
-        !FManager->Appending()) {
+    if (WalksOn(number, direction)) {
         // The row after the last one read: a walk in row order (a result read back in the
         // order its rows were stored, a physical scan). Past a cache smaller than the file it
         // reads runs into the navigator's window instead of evicting a cache buffer per row;
@@ -117,9 +116,30 @@ bool TWDBRowsetNavigator::CopyToCurrent(int32_t number, int32_t direction, TRead
 template <typename TReadAhead>
 bool TWDBRowsetNavigator::ReadToCurrent(int32_t number, int32_t direction, TReadAhead readAhead,
                                         bool& restart) {
-    TWDBRowsetRow* row = Read(number, direction, readAhead, restart);
-    if (restart) {
-        return false;
+    TWDBRowsetRow* row = nullptr;
+    if (WalksOn(number, direction)) {
+        // The walk's window copies straight into the current row, as its buffer's read, copy
+        // and release would leave it.
+        const int32_t count = FManager->WalkWindowHolds(FWalkWindow, number) ? 1 : readAhead();
+        TWDBTableFileBuffer* answered = nullptr;
+        const uint8_t* bytes =
+            FManager->WalkWindowBytes(number, count, FWalkWindow, answered, restart);
+        FWalkNext = restart ? 0 : number + 1;
+        if (restart) {
+            return false;
+        }
+        if (bytes != nullptr) {
+            if (FCurrentRow->AssignImage(number, bytes, FManager->GetBufferSize())) {
+                FCurrentValues->ResetStates();
+            }
+            return true;
+        }
+        row = static_cast<TWDBRowsetRow*>(answered);
+    } else {
+        row = Read(number, direction, readAhead, restart);
+        if (restart) {
+            return false;
+        }
     }
     SetCurrentRow(row);
     FManager->ReleaseRow(*row);

@@ -108,6 +108,12 @@ private:
     // Reads a row, pinned (release with the manager's ReleaseRow), with readAhead() rows read
     // ahead in direction when it has to be read; nullptr on restart. A forward read of the row
     // after the last one read goes through FWalkWindow (TWDBTableFileManager::GetWalkBuffer).
+    // Whether reading row number goes on a walk in row order: the row after the last one read,
+    // read forward past a cache smaller than the file, through FWalkWindow.
+    bool WalksOn(int32_t number, int32_t direction) const {
+        return FReadsPastCache && direction == kNavigateForward && number == FWalkNext &&
+               !FManager->Appending();
+    }
     template <typename TReadAhead>
     TWDBRowsetRow* Read(int32_t number, int32_t direction, TReadAhead readAhead, bool& restart);
     // Read with the manager's read-ahead count.

@@ -1327,15 +1327,18 @@ TWDBTableFileBuffer* TWDBTableFileManager::ReadBuffers(int32_t number, int32_t r
 TWDBWalkWindow::TWDBWalkWindow() = default;
 TWDBWalkWindow::~TWDBWalkWindow() = default;
 
-TWDBTableFileBuffer* TWDBTableFileManager::GetWalkBuffer(int32_t number, int32_t count,
-                                                         TWDBWalkWindow& window, bool& restart) {
+const uint8_t* TWDBTableFileManager::WalkWindowBytes(int32_t number, int32_t count,
+                                                    TWDBWalkWindow& window,
+                                                    TWDBTableFileBuffer*& buffer, bool& restart) {
     restart = false;
-    if (TWDBTableFileBuffer* cached = PinIfCached(number)) {
-        return cached;
+    buffer = PinIfCached(number);
+    if (buffer != nullptr) {
+        return nullptr;
     }
     if (GetBufferCount() <= FCapacity || number < 1 || number >= FNextBuffer) {
         // A file the cache can hold is walked through it, so that the next walk finds it there.
-        return GetBuffer(number, true, &restart, count, 1);
+        buffer = GetBuffer(number, true, &restart, count, 1);
+        return nullptr;
     }
     // A file larger than its cache: reading its buffers into the cache would evict one buffer
     // (the least recently used, often one this walk read shortly before) for every buffer read,
@@ -1343,8 +1346,7 @@ TWDBTableFileBuffer* TWDBTableFileManager::GetWalkBuffer(int32_t number, int32_t
     // buffer the cache has is always answered from there, so what this process changed and did
     // not write yet is seen, and the window is dropped whenever a flush writes the file or the
     // layout stamp moves (the cache dropped: another process's change found, a rollback).
-    if (window.FLayout != FLayoutStamp || window.FFlushes != FFlushGeneration ||
-        number < window.FFirst || number >= window.FFirst + window.FCount) {
+    if (!WalkWindowHolds(window, number)) {
         window.FCount = 0;
         if (FTableManager->FilesChanged(true)) {
             restart = true;
@@ -1358,12 +1360,23 @@ TWDBTableFileBuffer* TWDBTableFileManager::GetWalkBuffer(int32_t number, int32_t
             ReadWindowInto(window.FBytes, window.FStream, window.FCapacity, number, run, false);
         if (whole < 1) {
             // Not in the file yet (a holder's buffer the cache must have): GetBuffer decides.
-            return GetBuffer(number, true, &restart, count, 1);
+            buffer = GetBuffer(number, true, &restart, count, 1);
+            return nullptr;
         }
         window.FFirst = number;
         window.FCount = whole;
         window.FLayout = FLayoutStamp;
         window.FFlushes = FFlushGeneration;
+    }
+    return window.FBytes.get() + static_cast<int64_t>(number - window.FFirst) * GetBufferSize();
+}
+
+TWDBTableFileBuffer* TWDBTableFileManager::GetWalkBuffer(int32_t number, int32_t count,
+                                                         TWDBWalkWindow& window, bool& restart) {
+    TWDBTableFileBuffer* answered = nullptr;
+    const uint8_t* bytes = WalkWindowBytes(number, count, window, answered, restart);
+    if (bytes == nullptr) {
+        return answered;
     }
     if (!window.FBuffer) {
         window.FBuffer = CreateBuffer();
@@ -1373,10 +1386,7 @@ TWDBTableFileBuffer* TWDBTableFileManager::GetWalkBuffer(int32_t number, int32_t
     buffer.SetNumber(number);
     // The window holds whole buffers (deciphered): this one's bytes are copied and its header
     // parsed at once, as a read from the window's stream and ParseIfNeeded would.
-    const int32_t size = GetBufferSize();
-    std::memcpy(buffer.FData.Memory(),
-                window.FBytes.get() + static_cast<int64_t>(number - window.FFirst) * size,
-                static_cast<size_t>(size));
+    std::memcpy(buffer.FData.Memory(), bytes, static_cast<size_t>(GetBufferSize()));
     buffer.FData.SetPosition(0);
     buffer.ReadHeader(buffer.FData);
     buffer.FParsed = true;

@@ -415,6 +415,13 @@ public:
     // the same window; it must not be changed. Raises as GetBuffer.
     TWDBTableFileBuffer* GetWalkBuffer(int32_t number, int32_t count, TWDBWalkWindow& window,
                                        bool& restart);
+    // GetWalkBuffer for a reader that copies the buffer at once: where the answer would be
+    // window's own buffer object, the bytes it would hold (in window, valid until the next call
+    // with it) and buffer nullptr, without that copy, its pin and release; any other answer
+    // (a cached buffer, a file the cache holds, a buffer not in the file yet) in buffer, pinned
+    // as GetWalkBuffer pins it, and nullptr returned. Both nullptr on restart.
+    const uint8_t* WalkWindowBytes(int32_t number, int32_t count, TWDBWalkWindow& window,
+                                   TWDBTableFileBuffer*& buffer, bool& restart);
     // Whether window's bytes still serve buffer number: GetWalkBuffer then reads nothing and
     // leaves count unused, so a walk need not work count out.
     bool WalkWindowHolds(const TWDBWalkWindow& window, int32_t number) const noexcept {

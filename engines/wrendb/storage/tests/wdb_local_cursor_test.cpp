@@ -154,6 +154,22 @@ protected:
         ASSERT_EQ(WEXITSTATUS(status), 0);
     }
 
+    // A table of a row ID and an Integer K, keyed on the row ID, with the least cache: 64 rows.
+    TWDBBaseTable& AddKeyedTable(const std::u16string& name) {
+        auto owned = Catalog.NewTable(name);
+        owned->AddRowIDColumn();
+        owned->AddColumn(u"K", TWDBDataType::Integer);
+        owned->SetMaxRowBufferSize(1);
+        TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+        std::unique_ptr<TWDBConfigObject> item = table.Indexes().NewItem();
+        auto& index = static_cast<TWDBIndex&>(*item);
+        index.SetName(u"PK");
+        index.SetType(kIndexPrimaryKey);
+        index.Columns().AddColumn(*table.Columns().FindColumn(kRowIDColumnName), false);
+        static_cast<TWDBIndex&>(table.Indexes().Add(std::move(item))).Validate();
+        return table;
+    }
+
     // Walks in place of a table of 2,000 rows through a cache of 64, before and after another
     // process changes it.
     void WalkPastTheCache(const std::u16string& name, bool encrypted);
@@ -898,20 +914,58 @@ TEST_F(LocalCursorTest, RowMovesGiveEveryRowAndLeaveNoPins) {
     EXPECT_LE(rows.CachedCount(), 2 * 64);
 }
 
-TEST_F(LocalCursorTest, StepsInRowOrderPastTheCacheSeeEveryChangeBeforeThem) {
-    auto owned = Catalog.NewTable(u"S");
-    owned->AddRowIDColumn();
-    owned->AddColumn(u"K", TWDBDataType::Integer);
-    owned->SetMaxRowBufferSize(1);  // the least cache: 64 rows
-    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
-    {
-        std::unique_ptr<TWDBConfigObject> item = table.Indexes().NewItem();
-        auto& index = static_cast<TWDBIndex&>(*item);
-        index.SetName(u"PK");
-        index.SetType(kIndexPrimaryKey);
-        index.Columns().AddColumn(*table.Columns().FindColumn(kRowIDColumnName), false);
-        static_cast<TWDBIndex&>(table.Indexes().Add(std::move(item))).Validate();
+// Steps by the row ID index through a table far larger than the cache and than one window of
+// the walk: every row a step lands on is the one a plain cursor finds at that row number (its
+// K and row ID), across the window's edges and when the steps turn back and forward again.
+TEST_F(LocalCursorTest, StepsInRowOrderPastTheCacheReadWhatTheRowNumberHolds) {
+    TWDBBaseTable& table = AddKeyedTable(u"E");
+    CountingManager manager(*Engine, &Session, Engine->FileManager(), Database, table);
+    manager.Open();
+    constexpr int32_t kCount = 20000;
+    std::vector<int32_t> keys(kCount);
+    for (int32_t i = 0; i < kCount; ++i) {
+        keys[static_cast<size_t>(i)] = (i * 7919) % 100003 - 50000;
     }
+    Insert(manager, keys);
+    TWDBIndexedLocalCursor stepper(manager, u"E", true, true);
+    stepper.SetActiveIndex(0);
+    TWDBLocalCursor finder(manager, u"E", true, true);
+    auto stepped = stepper.CreateRow(false);
+    auto found = finder.CreateRow(false);
+    const auto same = [&] {
+        stepper.ReadCurrentRow(*stepped);
+        const int32_t id = stepper.GetRowID();
+        if (!finder.SetToRowNumber(id)) {
+            return false;
+        }
+        finder.ReadCurrentRow(*found);
+        return stepped->Values().RowValue(1).GetAsInteger() ==
+                   found->Values().RowValue(1).GetAsInteger() &&
+               stepped->Values().RowValue(0).GetAsInteger() == id &&
+               found->Values().RowValue(1).GetAsInteger() == keys[static_cast<size_t>(id - 1)];
+    };
+    ASSERT_TRUE(stepper.FirstRow());
+    int32_t steps = 1;
+    ASSERT_TRUE(same());
+    for (stepper.NextRow(); !stepper.IsEOF(); stepper.NextRow()) {
+        ++steps;
+        ASSERT_TRUE(same()) << "row " << stepper.GetRowID();
+        if (steps % 5000 == 0) {
+            // Back two and forward again: the forward steps read on past what was read before.
+            stepper.PriorRow();
+            stepper.PriorRow();
+            ASSERT_TRUE(same());
+            stepper.NextRow();
+            stepper.NextRow();
+            ASSERT_EQ(stepper.GetRowID(), steps);
+            ASSERT_TRUE(same());
+        }
+    }
+    EXPECT_EQ(steps, kCount);
+}
+
+TEST_F(LocalCursorTest, StepsInRowOrderPastTheCacheSeeEveryChangeBeforeThem) {
+    TWDBBaseTable& table = AddKeyedTable(u"S");
     CountingManager manager(*Engine, &Session, Engine->FileManager(), Database, table);
     manager.Open();
     constexpr int32_t kCount = 2000;
