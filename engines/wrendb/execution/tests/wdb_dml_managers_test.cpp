@@ -141,6 +141,33 @@ protected:
         Catalog.AddTable(std::move(owned));
     }
 
+    // Table p (ID, N) with the primary key PK on ID and the CHECK ck "N < 5", which names no
+    // key column (checked whatever columns an update changes).
+    TWDBBaseTable& AddCheckedTable() {
+        auto owned = Catalog.NewTable(u"p");
+        owned->AddRowIDColumn();
+        owned->AddColumn(u"ID", TWDBDataType::Integer);
+        owned->AddColumn(u"N", TWDBDataType::Integer);
+        TWDBBaseTable& p = Catalog.AddTable(std::move(owned));
+        testing::AddKey(p, u"PK", kConstraintPrimaryKey,
+                        testing::AddIndex(p, u"PKIndex", kIndexPrimaryKey, u"ID"), u"ID");
+        std::unique_ptr<TWDBConfigObject> check = p.Constraints().NewItem();
+        static_cast<TWDBConstraint&>(*check).SetName(u"ck");
+        static_cast<TWDBConstraint&>(*check).SetConstraintType(kConstraintCheck);
+        static_cast<TWDBConstraint&>(*check).CheckExpr()->SetText(u"N < 5");
+        p.Constraints().Add(std::move(check));
+        return p;
+    }
+    // Each statement fails with a constraint error whose text holds the given part.
+    void ExpectConstraintErrors(
+        std::initializer_list<std::pair<const char16_t*, const char*>> cases) {
+        for (const auto& [statement, part] : cases) {
+            SCOPED_TRACE(U8(statement));
+            const auto [code, text] = Raised([&] { Run(statement); });
+            EXPECT_EQ(code, kErrorConstraint);
+            EXPECT_NE(text.find(part), std::string::npos) << text;
+        }
+    }
     // Adds the SQL function that create defines to the default schema.
     void AddFunction(std::u16string_view name, std::u16string_view create) {
         TWDBSchema& schema = Catalog.Catalog.DefaultSchema();
@@ -1129,20 +1156,8 @@ TEST_F(DmlManagersTest, DeletedRowsLeaveEveryIndexAsItsRebuildMakesIt) {
 // bulk DELETE a key only when foreign keys refer to it: the checks that can fail still do, row
 // by row, and roll the statement back.
 TEST_F(DmlManagersTest, BulkWritesCheckTheKeysTheyTouch) {
-    auto parent = Catalog.NewTable(u"p");
-    parent->AddRowIDColumn();
-    parent->AddColumn(u"ID", TWDBDataType::Integer);
-    parent->AddColumn(u"N", TWDBDataType::Integer);
-    TWDBBaseTable& p = Catalog.AddTable(std::move(parent));
-    TWDBConstraint& key =
-        testing::AddKey(p, u"PK", kConstraintPrimaryKey,
-                        testing::AddIndex(p, u"PKIndex", kIndexPrimaryKey, u"ID"), u"ID");
-    // A condition naming no key column is checked whatever columns an update changes.
-    std::unique_ptr<TWDBConfigObject> check = p.Constraints().NewItem();
-    static_cast<TWDBConstraint&>(*check).SetName(u"ck");
-    static_cast<TWDBConstraint&>(*check).SetConstraintType(kConstraintCheck);
-    static_cast<TWDBConstraint&>(*check).CheckExpr()->SetText(u"N < 5");
-    p.Constraints().Add(std::move(check));
+    TWDBBaseTable& p = AddCheckedTable();
+    auto& key = static_cast<TWDBConstraint&>(*p.Constraints().FindByName(u"PK", true));
     auto child = Catalog.NewTable(u"c");
     child->AddRowIDColumn();
     child->AddColumn(u"P", TWDBDataType::Integer);
@@ -1155,10 +1170,7 @@ TEST_F(DmlManagersTest, BulkWritesCheckTheKeysTheyTouch) {
     ASSERT_EQ(Run(u"INSERT INTO c (P, M) VALUES (3, 0), (4, 0)"), 2);
     EXPECT_EQ(Run(u"UPDATE p SET N = N + 1"), 4);
     EXPECT_EQ(Run(u"UPDATE c SET M = M + 1"), 2);
-    struct TCase {
-        const char16_t* Statement;
-        const char* Text;
-    } cases[] = {
+    ExpectConstraintErrors({
         {u"UPDATE p SET ID = ID + 1 WHERE ID < 3",
          "The primary key constraint PK for the table p has been violated (Duplicate key 2 found)"},
         {u"UPDATE p SET ID = ID + 10 WHERE ID > 2", "Foreign keys exist which refer"},
@@ -1167,13 +1179,7 @@ TEST_F(DmlManagersTest, BulkWritesCheckTheKeysTheyTouch) {
         {u"UPDATE p SET N = N + 4 WHERE ID > 1", "Check expression evaluated to False"},
         {u"UPDATE p SET N = N + 4, ID = ID + 100 WHERE ID < 3",
          "Check expression evaluated to False"},
-    };
-    for (const TCase& test : cases) {
-        SCOPED_TRACE(U8(test.Statement));
-        const auto [code, text] = Raised([&] { Run(test.Statement); });
-        EXPECT_EQ(code, kErrorConstraint);
-        EXPECT_NE(text.find(test.Text), std::string::npos) << text;
-    }
+    });
     EXPECT_EQ(Rows(u"SELECT ID, N FROM p ORDER BY ID"),
               (std::vector<std::string>{"1|1", "2|1", "3|1", "4|1"}));
     EXPECT_EQ(Rows(u"SELECT P, M FROM c ORDER BY P"), (std::vector<std::string>{"3|1", "4|1"}));
@@ -1185,18 +1191,7 @@ TEST_F(DmlManagersTest, BulkWritesCheckTheKeysTheyTouch) {
 // refused (a duplicate key, a CHECK), the triggers fire once a row, and a row an AFTER DELETE
 // trigger inserts again under the deleted row's key finds the key gone.
 TEST_F(DmlManagersTest, BulkWritesOfATableWithTriggersCheckAndFireRowByRow) {
-    auto owned = Catalog.NewTable(u"p");
-    owned->AddRowIDColumn();
-    owned->AddColumn(u"ID", TWDBDataType::Integer);
-    owned->AddColumn(u"N", TWDBDataType::Integer);
-    TWDBBaseTable& p = Catalog.AddTable(std::move(owned));
-    testing::AddKey(p, u"PK", kConstraintPrimaryKey,
-                    testing::AddIndex(p, u"PKIndex", kIndexPrimaryKey, u"ID"), u"ID");
-    std::unique_ptr<TWDBConfigObject> check = p.Constraints().NewItem();
-    static_cast<TWDBConstraint&>(*check).SetName(u"ck");
-    static_cast<TWDBConstraint&>(*check).SetConstraintType(kConstraintCheck);
-    static_cast<TWDBConstraint&>(*check).CheckExpr()->SetText(u"N < 5");
-    p.Constraints().Add(std::move(check));
+    TWDBBaseTable& p = AddCheckedTable();
     for (const int32_t type : {kTriggerUpdate, kTriggerDelete}) {
         std::unique_ptr<TWDBConfigObject> item = p.Triggers().NewItem();
         auto& trigger = static_cast<TWDBTrigger&>(*item);
@@ -1220,20 +1215,11 @@ TEST_F(DmlManagersTest, BulkWritesOfATableWithTriggersCheckAndFireRowByRow) {
     ASSERT_EQ(Run(u"INSERT INTO p (ID, N) VALUES (1, 0), (2, 0), (3, 0), (4, 0)"), 4);
     EXPECT_EQ(Run(u"UPDATE p SET N = N + 1 WHERE ID > 2"), 2);
     EXPECT_EQ(fired, (std::vector<std::string>{"1:3", "1:4"}));
-    struct TCase {
-        const char16_t* Statement;
-        const char* Text;
-    } cases[] = {
+    ExpectConstraintErrors({
         {u"UPDATE p SET ID = ID + 1 WHERE ID < 3",
          "The primary key constraint PK for the table p has been violated (Duplicate key 2 found)"},
         {u"UPDATE p SET N = N + 4 WHERE ID > 1", "Check expression evaluated to False"},
-    };
-    for (const TCase& test : cases) {
-        SCOPED_TRACE(U8(test.Statement));
-        const auto [code, text] = Raised([&] { Run(test.Statement); });
-        EXPECT_EQ(code, kErrorConstraint);
-        EXPECT_NE(text.find(test.Text), std::string::npos) << text;
-    }
+    });
     EXPECT_EQ(Rows(u"SELECT ID, N FROM p ORDER BY ID"),
               (std::vector<std::string>{"1|0", "2|0", "3|1", "4|1"}));
     fired.clear();
