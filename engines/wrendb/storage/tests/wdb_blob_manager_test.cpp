@@ -118,12 +118,14 @@ TEST_F(BlobManagerTest, NewValuesAroundABlockKeepTheirHeadersAndBytes) {
         ASSERT_GE(file.size(), at + 512);
         EXPECT_EQ(std::vector<uint8_t>(file.begin() + at, file.begin() + at + 17), expected);
         Fill(value, c.Size, static_cast<uint8_t>(c.Size));
-        EXPECT_EQ(0, std::memcmp(file.data() + at + 17, value.Memory(),
-                                 static_cast<size_t>(std::min(c.Size, 495))));
         TWDBMemoryStream back(kStreamCharSetRaw);
         Blobs->ReadBlob(version, firsts[i], back);
         ASSERT_EQ(back.Size(), c.Size);
-        EXPECT_EQ(0, std::memcmp(back.Memory(), value.Memory(), static_cast<size_t>(c.Size)));
+        if (c.Size > 0) {  // an empty stream may hold no memory at all
+            EXPECT_EQ(0, std::memcmp(file.data() + at + 17, value.Memory(),
+                                     static_cast<size_t>(std::min(c.Size, 495))));
+            EXPECT_EQ(0, std::memcmp(back.Memory(), value.Memory(), static_cast<size_t>(c.Size)));
+        }
     }
 }
 
