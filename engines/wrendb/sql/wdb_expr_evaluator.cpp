@@ -46,52 +46,37 @@ void TWDBExprEvaluator::BindTokenValue(TWDBExprToken* token) {
     }
 }
 
+TWDBExprEvaluator::Handler TWDBExprEvaluator::HandlerOf(uint8_t kind) noexcept {
+    switch (kind) {
+        case tk::BinaryOperator:
+        case tk::UnaryOperator:
+            return &TWDBExprEvaluator::EvaluateOperator;
+        case tk::Predicate:
+            return &TWDBExprEvaluator::EvaluatePredicate;
+        case tk::FunctionCall:
+            return &TWDBExprEvaluator::EvaluateFunction;
+        case tk::Query:
+            return &TWDBExprEvaluator::EvaluateSubQuery;
+        case tk::RowValue:
+            return &TWDBExprEvaluator::EvaluateList;
+        case tk::TableReference:
+            return &TWDBExprEvaluator::EvaluateKind51;
+        default:
+            return nullptr;
+    }
+}
+
 void TWDBExprEvaluator::Evaluate(TWDBExprToken* token) {
     if (token->Value() == nullptr) {
         BindTokenValue(token);
     }
-    switch (token->Kind()) {
-        case tk::BinaryOperator:
-        case tk::UnaryOperator:
-            EvaluateOperator(token);
-            break;
-        case tk::Predicate:
-            EvaluatePredicate(token);
-            break;
-        case tk::FunctionCall:
-            EvaluateFunction(token);
-            break;
-        case tk::Query:
-            EvaluateSubQuery(token);
-            break;
-        case tk::RowValue:
-            EvaluateList(token);
-            break;
-        case tk::TableReference:
-            EvaluateKind51(token);
-            break;
-        default:
-            break;
+    if (const Handler handler = HandlerOf(token->Kind()); handler != nullptr) {
+        (this->*handler)(token);
     }
 }
 
 bool TWDBExprEvaluator::EvaluationIsIdle(const TWDBExprToken* token) noexcept {
-    if (token->Value() == nullptr) {
-        return false;
-    }
-    // The kinds Evaluate hands to a handler.
-    switch (token->Kind()) {
-        case tk::BinaryOperator:
-        case tk::UnaryOperator:
-        case tk::Predicate:
-        case tk::FunctionCall:
-        case tk::Query:
-        case tk::RowValue:
-        case tk::TableReference:
-            return false;
-        default:
-            return true;
-    }
+    return token->Value() != nullptr && HandlerOf(token->Kind()) == nullptr;
 }
 
 void TWDBExprEvaluator::Prepare(TWDBExprToken* token) {

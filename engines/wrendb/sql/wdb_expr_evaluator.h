@@ -252,6 +252,11 @@ protected:
         return false;
     }
 
+    // The handler Evaluate runs for a node of the kind; null for the kinds read through their
+    // holder alone.
+    using Handler = void (TWDBExprEvaluator::*)(TWDBExprToken*);
+    static Handler HandlerOf(uint8_t kind) noexcept;
+
     // --- handlers (one per operator, predicate and function) --------------------------------
     void EvaluateOperator(TWDBExprToken* token);
     void EvaluatePredicate(TWDBExprToken* token);
