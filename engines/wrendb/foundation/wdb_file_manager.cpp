@@ -89,6 +89,30 @@ int32_t TWDBFile::WriteFromBytes(const std::vector<uint8_t>& bytes, int32_t offs
     return count == 0 ? 0 : Write(bytes.data() + offset, count);
 }
 
+int32_t TWDBFile::CopyHeldTo(TWDBFile& target, int32_t count) {
+    constexpr int32_t kPiece = 65536;
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::clamp(count, 0, kPiece)));
+    int32_t done = 0;
+    while (done < count) {
+        const int32_t piece = std::min(count - done, kPiece);
+        const int32_t read = ReadHeld(buffer.data(), piece);
+        if (read < 0) {
+            return -1;
+        }
+        if (read == 0) {
+            break;
+        }
+        if (target.WriteHeld(buffer.data(), read) != read) {
+            return -1;
+        }
+        done += read;
+        if (read < piece) {
+            break;
+        }
+    }
+    return done;
+}
+
 // The list (FLocks): entries sorted by StartOffset, no two overlapping; an entry is a range
 // (Length = EndOffset - StartOffset + 1) or a run of one-byte ranges (Length 1, EndOffset above
 // StartOffset). Two entries of one-byte ranges never touch: they are joined into one run as

@@ -222,6 +222,11 @@ protected:
     // ReadHeld with at most one system call: may stop short of count before the file's end
     // (a disk file's single read); here the full read.
     virtual int32_t ReadSomeHeld(void* buffer, int32_t count) { return ReadHeld(buffer, count); }
+    // Copies up to count bytes from this file's position to target's position and moves both,
+    // for a caller that holds both sections: the count copied (fewer when this file ends
+    // first), -1 when a system call fails. Here through a buffer; disk files copy inside the
+    // system.
+    virtual int32_t CopyHeldTo(TWDBFile& target, int32_t count);
     // True when a range starts at offset and ends right before next, where another starts;
     // index is the first's entry and last the second's last byte.
     bool FindAdjacentRanges(int64_t offset, int64_t next, size_t& index,

@@ -1,5 +1,6 @@
 #include "engines/wrendb/foundation/wdb_file_stream.h"
 
+#include <functional>
 #include <mutex>
 
 #include "engines/wrendb/foundation/wdb_file_manager.h"
@@ -58,6 +59,28 @@ int32_t TWDBFileStream::Read(void* buffer, int32_t count) {
 
 int32_t TWDBFileStream::ReadSome(void* buffer, int32_t count) {
     return Transfer_([&] { return FFile->ReadSomeHeld(buffer, count); });
+}
+
+int32_t TWDBFileStream::CopyTo(TWDBFileStream& target, int32_t count) {
+    TWDBFile& from = *FFile;
+    TWDBFile& to = *target.FFile;
+    // Both sections, always in address order, so two copies between the same two files in
+    // opposite directions cannot wait on each other.
+    const bool fromFirst = std::less<TWDBFile*>{}(&from, &to);
+    std::lock_guard first((fromFirst ? from : to).Section());
+    std::lock_guard second((fromFirst ? to : from).Section());
+    if (FLockCount == 0) {
+        FPosition = from.SeekHeld(FPosition, kSeekFromBeginning);
+    }
+    if (target.FLockCount == 0) {
+        target.FPosition = to.SeekHeld(target.FPosition, kSeekFromBeginning);
+    }
+    const int32_t result = from.CopyHeldTo(to, count);
+    if (result > 0) {
+        FPosition += result;
+        target.FPosition += result;
+    }
+    return result;
 }
 
 int32_t TWDBFileStream::WriteFromBytes(const std::vector<uint8_t>& bytes, int32_t offset,

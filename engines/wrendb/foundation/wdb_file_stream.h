@@ -46,6 +46,10 @@ public:
     // Read with at most one system call: up to count bytes, fewer when the file ends first and
     // possibly fewer before (a caller that needs them all reads on, or asks the size).
     int32_t ReadSome(void* buffer, int32_t count);
+    // Copies up to count bytes from this stream's position to target's and moves both: the
+    // count copied, fewer when this file ends first; -1 when a system call fails. Two disk
+    // files copy inside the system, the bytes never passing through the engine.
+    int32_t CopyTo(TWDBFileStream& target, int32_t count);
 
     TWDBFile& File() const noexcept { return *FFile; }
     bool Exclusive() const noexcept { return FExclusive; }

@@ -243,7 +243,11 @@ void TWDBOSFile::OpenHandle(bool create) {
         errno = code;
         RaiseLastOSError();
     }
-    if (create && !Temporary() && ::ftruncate(fd, 0) != 0) {
+    // A file found empty is left as it is: truncating it would gain nothing and would mark it
+    // for the file system's "replaced by truncation" guard, which writes all its data back at
+    // close (tens of milliseconds for a large copy).
+    if (create && !Temporary() && !(::fstat(fd, &info) == 0 && info.st_size == 0) &&
+        ::ftruncate(fd, 0) != 0) {
         const int code = errno;
         ::close(fd);
         errno = code;
@@ -482,6 +486,38 @@ int32_t TWDBOSFile::ReadSomeHeld(void* buffer, int32_t count) {
     }
     FPosition += n;
     return static_cast<int32_t>(n);
+}
+
+int32_t TWDBOSFile::CopyHeldTo(TWDBFile& target, int32_t count) {
+    auto* disk = dynamic_cast<TWDBOSFile*>(&target);
+    if (disk == nullptr || disk == this || FHandle < 0 || disk->FHandle < 0) {
+        return TWDBFile::CopyHeldTo(target, count);
+    }
+    int32_t done = 0;
+    while (done < count) {
+        loff_t from = FPosition;
+        loff_t to = disk->FPosition;
+        const ssize_t n = ::copy_file_range(FHandle, &from, disk->FHandle, &to,
+                                            static_cast<size_t>(count - done), 0);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+                // The system cannot copy between these two: the rest goes through a buffer.
+                const int32_t rest = TWDBFile::CopyHeldTo(target, count - done);
+                return rest < 0 ? -1 : done + rest;
+            }
+            return -1;
+        }
+        if (n == 0) {
+            break;
+        }
+        FPosition += n;
+        disk->FPosition += n;
+        done += static_cast<int32_t>(n);
+    }
+    return done;
 }
 
 int32_t TWDBOSFile::Write(const void* buffer, int32_t count) {

@@ -82,6 +82,9 @@ protected:
     int64_t SeekHeld(int64_t offset, uint8_t origin) override;
     void SetSizeHeld(int64_t size) override;
     int32_t ReadSomeHeld(void* buffer, int32_t count) override;
+    // To another disk file: copy_file_range(2), the bytes never leaving the system; through a
+    // buffer where the system cannot (another file system, an older kernel).
+    int32_t CopyHeldTo(TWDBFile& target, int32_t count) override;
 
 private:
     // Opens (create: creates) the file with the access and sharing of its flags; raises

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -437,6 +438,56 @@ TEST(FileStreamTest, StreamsKeepTheirOwnPositions) {
         EXPECT_EQ(b->GetPosition(), 2);
         std::vector<uint8_t> bytes(4);
         EXPECT_EQ(ErrorOf([&] { a->ReadToBytes(bytes, 5, 1); }).Text, "Range check error");
+    }
+}
+
+// CopyTo between two files of each kind (the system's copy between disk files, a buffer
+// otherwise, and between a disk file and a memory file): the bytes from the source stream's
+// position land at the target stream's, both positions move on, and the copy stops short at the
+// source's end. Creating a file over a longer one still empties it first.
+TEST(FileStreamTest, CopiesRunFromPositionToPositionAndStopAtTheEnd) {
+    TempFolder folder;
+    TWDBMemoryFileManager memory(nullptr);
+    TWDBOSFileManager disk(nullptr);
+    std::vector<uint8_t> bytes(200000);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    }
+    struct Case {
+        TWDBFileManager* From;
+        TWDBFileManager* To;
+    };
+    const Case cases[] = {{&disk, &disk}, {&memory, &memory}, {&disk, &memory}, {&memory, &disk}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(n);
+        auto name = [&](const std::string& base, TWDBFileManager* manager) {
+            return manager->IsInMemory() ? U16(base + std::to_string(n))
+                                         : folder.File(base + std::to_string(n));
+        };
+        auto source = c.From->CreateFile(name("s", c.From), false, false, false);
+        ASSERT_EQ(source->Write(bytes.data(), static_cast<int32_t>(bytes.size())),
+                  static_cast<int32_t>(bytes.size()));
+        const std::u16string targetName = name("t", c.To);
+        c.To->CreateFile(targetName, false, false, false)->Write("old text, longer", 16);
+        auto target = c.To->CreateFile(targetName, false, false, false);
+        EXPECT_EQ(target->GetSize(), 0);
+        ASSERT_EQ(target->Write("head", 4), 4);
+        source->SetPosition(3);
+        EXPECT_EQ(source->CopyTo(*target, 150000), 150000);
+        EXPECT_EQ(source->GetPosition(), 150003);
+        EXPECT_EQ(target->GetPosition(), 150004);
+        // The rest: fewer than asked, then nothing.
+        EXPECT_EQ(source->CopyTo(*target, 100000), 49997);
+        EXPECT_EQ(source->CopyTo(*target, 10), 0);
+        ASSERT_EQ(target->GetSize(), 4 + 199997);
+        std::vector<uint8_t> back(static_cast<size_t>(target->GetSize()));
+        target->SetPosition(0);
+        ASSERT_EQ(target->Read(back.data(), static_cast<int32_t>(back.size())),
+                  static_cast<int32_t>(back.size()));
+        EXPECT_EQ(std::string(back.begin(), back.begin() + 4), "head");
+        EXPECT_TRUE(std::equal(back.begin() + 4, back.end(), bytes.begin() + 3));
+        ++n;
     }
 }
 
