@@ -391,6 +391,15 @@ void TWDBLocalStoreManager::EndWriteFile() {
 
 // ---- Copy, rename, delete ----
 
+namespace {
+
+// One step of an in-store copy between two progress reports. The system copies the bytes
+// itself, and each of its calls costs about as much as tens of kilobytes copied: a megabyte a
+// call copies as fast as one call for the whole file, and still reports progress often.
+constexpr int32_t kCopyPieceSize = 1 << 20;
+
+}  // namespace
+
 void TWDBLocalStoreManager::CopyFile(std::u16string_view source, std::u16string_view target) {
     CheckFileName(source);
     CheckFileName(target);
@@ -409,19 +418,25 @@ void TWDBLocalStoreManager::CopyFile(std::u16string_view source, std::u16string_
     try {
         FSession->StartProgress();
         progressStarted = true;
-        std::vector<uint8_t> buffer(kStoreCopyPieceSize);
         int64_t copied = 0;
         while (cont && copied < size) {
-            const int32_t read = input->Read(buffer.data(), kStoreCopyPieceSize);
-            if (read <= 0) {
-                FSession->StoreReadError(storeName, source);
-            }
-            copied += read;
-            cont = FSession->UpdateProgressPercent(static_cast<int32_t>(
-                static_cast<double>(copied) / static_cast<double>(size) * 100.0));
-            if (output->Write(buffer.data(), read) != read) {
+            const int32_t piece =
+                static_cast<int32_t>(std::min<int64_t>(kCopyPieceSize, size - copied));
+            const int32_t done = input->CopyTo(*output, piece);
+            if (done < 0) {
+                // Tell a failed read from a failed write: the source still reads at the place.
+                uint8_t probe = 0;
+                if (input->Read(&probe, 1) != 1) {
+                    FSession->StoreReadError(storeName, source);
+                }
                 FSession->StoreWriteError(storeName, target);
             }
+            if (done == 0) {
+                FSession->StoreReadError(storeName, source);
+            }
+            copied += done;
+            cont = FSession->UpdateProgressPercent(static_cast<int32_t>(
+                static_cast<double>(copied) / static_cast<double>(size) * 100.0));
         }
         progressStarted = false;
         FSession->FinishProgress();
