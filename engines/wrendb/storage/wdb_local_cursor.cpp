@@ -440,11 +440,9 @@ void TWDBLocalCursor::CloseCursor() {
     }
 }
 
-void TWDBLocalCursor::CheckOpen() const {
-    if (FClosed || !FNavigator) {
-        RaiseWDBError(kErrorCursor, texts::kCursor,
-                      {Name(), u"An attempt was made to access a closed cursor"});
-    }
+void TWDBLocalCursor::RaiseClosedCursor() const {
+    RaiseWDBError(kErrorCursor, texts::kCursor,
+                  {Name(), u"An attempt was made to access a closed cursor"});
 }
 
 void TWDBLocalCursor::AddReferencedView(TWDBTableManager* view, std::u16string_view viewName) {
@@ -511,12 +509,8 @@ void TWDBLocalCursor::Resync() {
     Navigate([&](bool& restart) { FNavigator->SetToRow(current, kNavigateForward, restart); });
 }
 
-bool TWDBLocalCursor::CheckForChanges(bool force) {
-    const int32_t number = FManager->GetChangeNumber();
-    if (!force && number == FChangeNumber) {
-        return false;
-    }
-    FChangeNumber = number;
+bool TWDBLocalCursor::TakeChanges() {
+    FChangeNumber = FManager->GetChangeNumber();
     EvaluateAllFilters();
     RebuildRowSet();
     return true;

@@ -365,8 +365,14 @@ public:
         return !FFiltered || (rowNumber <= FRowSet.Size() && FRowSet.GetBit(rowNumber));
     }
     // When the manager's change number moved (or force): evaluates the filters again and
-    // rebuilds the row set; true then.
-    bool CheckForChanges(bool force);
+    // rebuilds the row set; true then. Every operation asks first, and mostly nothing moved:
+    // that answer takes no call of its own.
+    bool CheckForChanges(bool force) {
+        if (!force && FManager->GetChangeNumber() == FChangeNumber) {
+            return false;
+        }
+        return TakeChanges();
+    }
 
     // --- Filter host ---
     int32_t FilterCharacterSet() const override { return CharacterSet(); }
@@ -480,7 +486,15 @@ protected:
     // pages past the one before (1: none does).
     static int32_t SelectedSpan(const std::vector<int32_t>& members, size_t first,
                                 TWDBRowsetManager& rows);
-    void CheckOpen() const;
+    // Raises the closed-cursor error (1000) after CloseCursor.
+    void CheckOpen() const {
+        if (FClosed || !FNavigator) {
+            RaiseClosedCursor();
+        }
+    }
+    [[noreturn]] void RaiseClosedCursor() const;
+    // CheckForChanges' work once the change number moved.
+    bool TakeChanges();
     // The row navigator on row (none: no current row).
     void SetToRowID(int32_t row, int32_t direction, bool& restart);
     // The search key of a key search on the index at indexPosition, its key row id 0, for the
