@@ -105,7 +105,8 @@ int TWDBCursorIndexNavigator::CompareToRange(const TWDBKeyValues& key) {
     return 0;
 }
 
-int TWDBCursorIndexNavigator::ComparePrepared() const {
+// Inline in both callers: a walk's step compares every entry it moves onto.
+[[gnu::always_inline]] inline int TWDBCursorIndexNavigator::ComparePrepared() const {
     const TWDBIndexKey& position = Key();
     const uint8_t* entry = position.Page()->Data().Memory() + position.KeyOffset();
     if (FNumberBounds && entry[0] != 0) {
@@ -487,7 +488,14 @@ int32_t TWDBLocalCursor::GetTotalRowCount() {
 }
 
 void TWDBLocalCursor::ReadCurrentRow(TWDBCursorRow& row) {
-    if (!FNavigator || FNavigator->GetCurrentRow() < 1 || (IsBOF() && IsEOF())) {
+    if (!FNavigator || FNavigator->GetCurrentRow() < 1) {
+        row.Clear();
+        return;
+    }
+    bool bof = false;
+    bool eof = false;
+    ReadEnds(bof, eof);
+    if (bof && eof) {
         row.Clear();
         return;
     }

@@ -208,9 +208,10 @@ int32_t TWDBLocalCursor::FindUniqueKeyInImage(int32_t indexPosition) {
     // moved onto its row. A move that must re-read the files leaves it to FindRowByKey, which
     // searches again after them.
     bool answered = false;
+    TWDBCursorIndexNavigator* navigator = nullptr;
     Guarded(kRequestFindRowByKey, [&] {
         CheckForChanges(false);
-        TWDBCursorIndexNavigator* navigator = ExistingIndexNavigator(indexPosition);
+        navigator = ExistingIndexNavigator(indexPosition);
         if (navigator == nullptr) {
             return;
         }
@@ -225,11 +226,13 @@ int32_t TWDBLocalCursor::FindUniqueKeyInImage(int32_t indexPosition) {
     if (!answered) {
         return -1;
     }
-    // Without a row check the sync only takes the flags.
+    // Without a row check the sync only takes the flags, which the active index's navigator
+    // holds (UpdateBOFEOF's ReadEnds reads them there).
     if (HasRowFilter()) {
         FindNearestValidRow(kSyncForward);
     } else {
-        UpdateBOFEOF();
+        SetBOF(navigator->IsBOF());
+        SetEOF(navigator->IsEOF());
     }
     return IsRowVisible(FNavigator->GetCurrentRow()) ? 1 : 0;
 }
