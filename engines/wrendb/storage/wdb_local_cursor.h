@@ -584,8 +584,10 @@ protected:
     std::unique_ptr<TWDBRowsetRowValues> FInPlaceValues;
 };
 
+// Inline in each operation: a step is little more than its protocol, and the protocol's own
+// frame cost a range step about a twentieth of its instructions.
 template <typename F>
-auto TWDBLocalCursor::Guarded(int32_t requestCode, F&& operation) {
+[[gnu::always_inline]] inline auto TWDBLocalCursor::Guarded(int32_t requestCode, F&& operation) {
     struct ReleaseReadLock {
         TWDBTableManager& m;
         ~ReleaseReadLock() { m.ReleaseReadLock(); }
