@@ -201,11 +201,13 @@ bool TWDBCursorIndexNavigator::Step(bool forward, bool& restart) {
     // key match, row set), which accepts it at once in a walk of visible rows. When the
     // adjacent entry lies in the copied leaf and would be accepted, the step ends there with
     // the flags the sync would leave; no file is read, so nothing asks for a restart.
-    // Otherwise the key goes back and the navigator's own step runs from the old entry.
+    // Otherwise the key goes back and the navigator's own step runs from the old entry. The
+    // sync's test that the cursor has rows at all holds for a row of a filtered cursor's row
+    // set (its count is the set's).
     TWDBIndexKey& key = Key();
     if (!FCursor->KeyMatchActive() && (forward ? key.Next() : key.Prior())) {
         if (FCursor->IsRowVisible(key.GetRowNumber()) && StepRangeOrder() == 0 &&
-            GetRowCount() != 0) {
+            (FCursor->Filtered() || GetRowCount() != 0)) {
             SetBOF(false);
             SetEOF(false);
             restart = false;
