@@ -90,10 +90,18 @@ protected:
         auto manager = std::make_unique<TWDBTableManager>(*Engine, &Session, Engine->FileManager(),
                                                           Database, table);
         manager->Open();
-        TWDBRowsetManager& rows = *manager->GetRowsetManager();
+        AddRows(*manager, keys, primaryKey);
+        Managers.push_back(std::move(manager));
+        return *Managers.back();
+    }
+
+    // Appends rows of the keys given (with their primary key entries when asked) and commits.
+    static void AddRows(TWDBTableManager& manager, const std::vector<int32_t>& keys,
+                        bool primaryKey) {
+        TWDBRowsetManager& rows = *manager.GetRowsetManager();
         TWDBRowsetNavigator navigator(rows);
         auto buffer = rows.CreateRowBuffer();
-        TWDBRowsetRowValues values(*manager, false);
+        TWDBRowsetRowValues values(manager, false);
         values.SetRow(buffer.get());
         for (int32_t k : keys) {
             values.SetAllNull();
@@ -105,12 +113,10 @@ protected:
             int32_t counter = 0;
             navigator.InsertRow(rows.NextVersion(), values, number, counter);
             if (primaryKey) {
-                manager->InsertRowKeys(values, number);
+                manager.InsertRowKeys(values, number);
             }
         }
-        manager->Commit(false);
-        Managers.push_back(std::move(manager));
-        return *Managers.back();
+        manager.Commit(false);
     }
 
     // A table reference of the FROM list, bound to a cursor value over manager (in the order
@@ -412,21 +418,8 @@ TEST_F(CursorValueTest, AParentsKeptKeySearchFollowsItsCursorBetweenJoins) {
     cursor.SetActiveIndex(-1);
     EXPECT_EQ(walk(), all);
 
-    // A parent of K = 40 written since: the children of 40 find it.
-    TWDBRowsetManager& rows = *parent.GetRowsetManager();
-    TWDBRowsetNavigator navigator(rows);
-    auto buffer = rows.CreateRowBuffer();
-    TWDBRowsetRowValues values(parent, false);
-    values.SetRow(buffer.get());
-    values.SetAllNull();
-    values.RowValue(0).SetAsInteger(rows.NextRowID());
-    values.RowValue(1).SetAsInteger(40);
-    int32_t number = 0;
-    int32_t counter = 0;
-    navigator.InsertRow(rows.NextVersion(), values, number, counter);
-    parent.InsertRowKeys(values, number);
-    parent.Commit(false);
-    ASSERT_EQ(number, 4);
+    // A parent of K = 40 (its row 4) written since: the children of 40 find it.
+    AddRows(parent, {40}, true);
     const std::vector<std::pair<int32_t, int32_t>> withForty{
         {1, 3}, {2, 4}, {3, 2}, {4, 3}, {5, 1}};
     EXPECT_EQ(walk(), withForty);
