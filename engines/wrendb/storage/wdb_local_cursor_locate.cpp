@@ -120,8 +120,8 @@ int32_t TWDBLocalCursor::FindRowByUniqueKey(int32_t handle) {
     // handle stands there.
     if (plan.Handle != handle || plan.Filters != &filters || plan.RowSetStamp != FRowSetStamp ||
         plan.ActiveIndex != active || plan.ChangeNumber != changeNumber ||
-        (plan.Position >= 0 && (plan.Position >= filters.Count() ||
-                                filters.Item(plan.Position).Handle() != handle))) {
+        (plan.Position >= 0 &&
+         (plan.Position >= filters.Count() || filters.Item(plan.Position).Handle() != handle))) {
         SettleUniqueKeyPlan(handle, active, changeNumber);
     }
     if (plan.Position < 0) {
@@ -181,8 +181,7 @@ int32_t TWDBLocalCursor::FindRowByUniqueKey(int32_t handle) {
         if (search == nullptr || search != plan.SearchKey || &search->Index() != plan.Index ||
             plan.ChangeNumber != FManager->GetChangeNumber()) {
             search = &KeptSearchKey(keyIndex);
-            plan.SearchKey =
-                plan.ChangeNumber == FManager->GetChangeNumber() ? search : nullptr;
+            plan.SearchKey = plan.ChangeNumber == FManager->GetChangeNumber() ? search : nullptr;
         }
         search->SetKeyRowID(0);
         search->SetCount(FUniqueKey.Count());
