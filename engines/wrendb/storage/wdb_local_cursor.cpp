@@ -105,7 +105,8 @@ int TWDBCursorIndexNavigator::CompareToRange(const TWDBKeyValues& key) {
     return 0;
 }
 
-int TWDBCursorIndexNavigator::ComparePrepared() const {
+// Inline in both callers: a walk's step compares every entry it moves onto.
+[[gnu::always_inline]] inline int TWDBCursorIndexNavigator::ComparePrepared() const {
     const TWDBIndexKey& position = Key();
     const uint8_t* entry = position.Page()->Data().Memory() + position.KeyOffset();
     if (FNumberBounds && entry[0] != 0) {
@@ -200,11 +201,13 @@ bool TWDBCursorIndexNavigator::Step(bool forward, bool& restart) {
     // key match, row set), which accepts it at once in a walk of visible rows. When the
     // adjacent entry lies in the copied leaf and would be accepted, the step ends there with
     // the flags the sync would leave; no file is read, so nothing asks for a restart.
-    // Otherwise the key goes back and the navigator's own step runs from the old entry.
+    // Otherwise the key goes back and the navigator's own step runs from the old entry. The
+    // sync's test that the cursor has rows at all holds for a row of a filtered cursor's row
+    // set (its count is the set's).
     TWDBIndexKey& key = Key();
     if (!FCursor->KeyMatchActive() && (forward ? key.Next() : key.Prior())) {
         if (FCursor->IsRowVisible(key.GetRowNumber()) && StepRangeOrder() == 0 &&
-            GetRowCount() != 0) {
+            (FCursor->Filtered() || GetRowCount() != 0)) {
             SetBOF(false);
             SetEOF(false);
             restart = false;
@@ -440,11 +443,9 @@ void TWDBLocalCursor::CloseCursor() {
     }
 }
 
-void TWDBLocalCursor::CheckOpen() const {
-    if (FClosed || !FNavigator) {
-        RaiseWDBError(kErrorCursor, texts::kCursor,
-                      {Name(), u"An attempt was made to access a closed cursor"});
-    }
+void TWDBLocalCursor::RaiseClosedCursor() const {
+    RaiseWDBError(kErrorCursor, texts::kCursor,
+                  {Name(), u"An attempt was made to access a closed cursor"});
 }
 
 void TWDBLocalCursor::AddReferencedView(TWDBTableManager* view, std::u16string_view viewName) {
@@ -489,7 +490,14 @@ int32_t TWDBLocalCursor::GetTotalRowCount() {
 }
 
 void TWDBLocalCursor::ReadCurrentRow(TWDBCursorRow& row) {
-    if (!FNavigator || FNavigator->GetCurrentRow() < 1 || (IsBOF() && IsEOF())) {
+    if (!FNavigator || FNavigator->GetCurrentRow() < 1) {
+        row.Clear();
+        return;
+    }
+    bool bof = false;
+    bool eof = false;
+    ReadEnds(bof, eof);
+    if (bof && eof) {
         row.Clear();
         return;
     }
@@ -511,12 +519,8 @@ void TWDBLocalCursor::Resync() {
     Navigate([&](bool& restart) { FNavigator->SetToRow(current, kNavigateForward, restart); });
 }
 
-bool TWDBLocalCursor::CheckForChanges(bool force) {
-    const int32_t number = FManager->GetChangeNumber();
-    if (!force && number == FChangeNumber) {
-        return false;
-    }
-    FChangeNumber = number;
+bool TWDBLocalCursor::TakeChanges() {
+    FChangeNumber = FManager->GetChangeNumber();
     EvaluateAllFilters();
     RebuildRowSet();
     return true;

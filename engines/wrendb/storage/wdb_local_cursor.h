@@ -262,8 +262,9 @@ public:
     // one or none is, and no range or sequence range limits the cursor, positions on the row
     // of that key without activating the filter: 1 when a row has it and the cursor's other
     // filters (any level) accept it, 0 when none has or they reject it. -1, with nothing
-    // changed, when that does not hold (an unknown handle included): the caller applies the
-    // filter. With 0 or 1 the cursor's flags are updated as a move leaves them.
+    // changed, when that does not hold (an unknown handle or a closed cursor included): the
+    // caller applies the filter. With 0 or 1 the cursor's flags are updated as a move leaves
+    // them.
     int32_t FindRowByUniqueKey(int32_t handle);
     // The row navigator's moves (which take no sequence number or bookmark); the indexed cursor
     // positions in key order (requests 214, 216, 217).
@@ -364,8 +365,14 @@ public:
         return !FFiltered || (rowNumber <= FRowSet.Size() && FRowSet.GetBit(rowNumber));
     }
     // When the manager's change number moved (or force): evaluates the filters again and
-    // rebuilds the row set; true then.
-    bool CheckForChanges(bool force);
+    // rebuilds the row set; true then. Every operation asks first, and mostly nothing moved:
+    // that answer takes no call of its own.
+    bool CheckForChanges(bool force) {
+        if (!force && FManager->GetChangeNumber() == FChangeNumber) {
+            return false;
+        }
+        return TakeChanges();
+    }
 
     // --- Filter host ---
     int32_t FilterCharacterSet() const override { return CharacterSet(); }
@@ -479,7 +486,15 @@ protected:
     // pages past the one before (1: none does).
     static int32_t SelectedSpan(const std::vector<int32_t>& members, size_t first,
                                 TWDBRowsetManager& rows);
-    void CheckOpen() const;
+    // Raises the closed-cursor error (1000) after CloseCursor.
+    void CheckOpen() const {
+        if (FClosed || !FNavigator) {
+            RaiseClosedCursor();
+        }
+    }
+    [[noreturn]] void RaiseClosedCursor() const;
+    // CheckForChanges' work once the change number moved.
+    bool TakeChanges();
     // The row navigator on row (none: no current row).
     void SetToRowID(int32_t row, int32_t direction, bool& restart);
     // The search key of a key search on the index at indexPosition, its key row id 0, for the
@@ -491,6 +506,11 @@ protected:
     // navigator's copy of its leaf holds the key and the row set the key's row: the cursor
     // then stands where the positioned search would leave it. -1 when the search must run.
     int32_t FindUniqueKeyInImage(int32_t indexPosition);
+    // FindRowByUniqueKey's checks of the cursor for the filter of handle, settled on the first
+    // call and kept while they hold (a join asks once per outer row): FUniqueKeyPlan as it
+    // must be now, rebuilt when the row set (every activation, range and sequence range
+    // rebuilds it), the active index, the table's change number or the filter's place moved.
+    void SettleUniqueKeyPlan(int32_t handle, int32_t activeIndex, int32_t changeNumber);
     bool Pessimistic() const;
     void ReleaseEditLock(int32_t rowNumber);
     // The navigator's current row becomes row rowNumber as written.
@@ -536,6 +556,25 @@ protected:
     const TWDBContainedIndexKeyValues* FKeyMatchValues = nullptr;
     std::unique_ptr<TWDBContainedIndexKeyValues> FSearchKey;
     TWDBValues FUniqueKey{1, true};
+    // What FindRowByUniqueKey found of the cursor for one filter. Position -1: its key search
+    // cannot stand in for the filter (a range or sequence range limits the cursor, or the
+    // last level's query filters hold no filter of the handle). KeyIndex -1: no index settled
+    // yet; else whether that index takes a key of KeyCount values (primary or unique, one
+    // value per column), and Index the index then.
+    struct TUniqueKeyPlan {
+        int32_t Handle = 0;
+        const TWDBLocalFilters* Filters = nullptr;
+        int32_t Position = -1;
+        int64_t RowSetStamp = -1;
+        int32_t ActiveIndex = -1;
+        int32_t ChangeNumber = 0;
+        int32_t KeyIndex = -1;
+        int32_t KeyCount = 0;
+        bool KeyTaken = false;
+        const TWDBIndex* Index = nullptr;
+        // The search key KeptSearchKey gave for Index under this plan (row order's search).
+        const TWDBContainedIndexKeyValues* SearchKey = nullptr;
+    } FUniqueKeyPlan;
     bool FKeyMatchCaseInsensitive = false;
     int32_t FKeyMatchPartialLength = 0;
     // The row of the edit lock GetCurrentRow took under the pessimistic protocol (0: none).
@@ -545,8 +584,10 @@ protected:
     std::unique_ptr<TWDBRowsetRowValues> FInPlaceValues;
 };
 
+// Inline in each operation: a step is little more than its protocol, and the protocol's own
+// frame cost a range step about a twentieth of its instructions.
 template <typename F>
-auto TWDBLocalCursor::Guarded(int32_t requestCode, F&& operation) {
+[[gnu::always_inline]] inline auto TWDBLocalCursor::Guarded(int32_t requestCode, F&& operation) {
     struct ReleaseReadLock {
         TWDBTableManager& m;
         ~ReleaseReadLock() { m.ReleaseReadLock(); }

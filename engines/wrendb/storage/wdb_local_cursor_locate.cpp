@@ -78,31 +78,62 @@ bool TWDBLocalCursor::SeekIndexKey(int32_t index, const TWDBContainedIndexKeyVal
     return found;
 }
 
-int32_t TWDBLocalCursor::FindRowByUniqueKey(int32_t handle) {
+void TWDBLocalCursor::SettleUniqueKeyPlan(int32_t handle, int32_t activeIndex,
+                                          int32_t changeNumber) {
+    TUniqueKeyPlan& plan = FUniqueKeyPlan;
+    plan = TUniqueKeyPlan{};
+    plan.Handle = handle;
+    plan.Filters = &QueryFilters();
+    plan.RowSetStamp = FRowSetStamp;
+    plan.ActiveIndex = activeIndex;
+    plan.ChangeNumber = changeNumber;
     if (HasRange()) {
-        return -1;
+        return;
     }
     // A sequence range counts its rows in the row set the filter's activation leaves, which
     // the key alone cannot give.
     for (const auto& level : FLevels) {
         if (level->SequenceRangeSet) {
-            return -1;
+            return;
         }
+    }
+    for (int32_t i = 0; i < plan.Filters->Count(); ++i) {
+        if (plan.Filters->Item(i).Handle() == handle) {
+            plan.Position = i;
+            return;
+        }
+    }
+}
+
+int32_t TWDBLocalCursor::FindRowByUniqueKey(int32_t handle) {
+    // A closed cursor has no filter levels: the filter path raises its error.
+    if (FClosed) {
+        return -1;
     }
     TWDBLocalFilters& filters = QueryFilters();
-    TWDBLocalFilter* filter = nullptr;
-    for (int32_t i = 0; i < filters.Count() && filter == nullptr; ++i) {
-        if (filters.Item(i).Handle() == handle) {
-            filter = &filters.Item(i);
-        }
+    const int32_t active = GetActiveIndex();
+    const int32_t changeNumber = FManager->GetChangeNumber();
+    TUniqueKeyPlan& plan = FUniqueKeyPlan;
+    // Whether a range limits the cursor changes only with a rebuilt row set or another active
+    // index; the table's indexes only with a change of its files. A list never gives a handle
+    // twice, so the filter of the handle is still the one at its place while one of that
+    // handle stands there.
+    if (plan.Handle != handle || plan.Filters != &filters || plan.RowSetStamp != FRowSetStamp ||
+        plan.ActiveIndex != active || plan.ChangeNumber != changeNumber ||
+        (plan.Position >= 0 &&
+         (plan.Position >= filters.Count() || filters.Item(plan.Position).Handle() != handle))) {
+        SettleUniqueKeyPlan(handle, active, changeNumber);
     }
-    if (filter == nullptr || filter->Active()) {
+    if (plan.Position < 0) {
+        return -1;
+    }
+    TWDBLocalFilter& filter = filters.Item(plan.Position);
+    if (filter.Active()) {
         return -1;
     }
     // The key is evaluated as the filter's activation would: a failure is logged as its.
     const int32_t keyIndex =
-        Guarded(kRequestActivateFilter, [&] { return filter->UniqueKey(FUniqueKey); });
-    const int32_t active = GetActiveIndex();
+        Guarded(kRequestActivateFilter, [&] { return filter.UniqueKey(FUniqueKey); });
     if (keyIndex < 0 || (active >= 0 && keyIndex != active)) {
         return -1;
     }
@@ -110,9 +141,16 @@ int32_t TWDBLocalCursor::FindRowByUniqueKey(int32_t handle) {
     // active filters holds (every row, unfiltered); a unique index has at most one row of the
     // key, and the key search accepts only a row of the row set, as the filter's own search
     // with the row set combined would.
-    const TWDBIndex& index = FilterIndex(keyIndex);
-    if ((index.Type() != kIndexPrimaryKey && index.Type() != kIndexUnique) ||
-        FUniqueKey.Count() != index.Columns().Count()) {
+    if (keyIndex != plan.KeyIndex || FUniqueKey.Count() != plan.KeyCount) {
+        const TWDBIndex& index = FilterIndex(keyIndex);
+        plan.KeyIndex = keyIndex;
+        plan.KeyCount = FUniqueKey.Count();
+        plan.Index = &index;
+        plan.SearchKey = nullptr;
+        plan.KeyTaken = (index.Type() == kIndexPrimaryKey || index.Type() == kIndexUnique) &&
+                        plan.KeyCount == index.Columns().Count();
+    }
+    if (!plan.KeyTaken) {
         return -1;
     }
     for (int32_t i = 0; i < FUniqueKey.Count(); ++i) {
@@ -137,13 +175,21 @@ int32_t TWDBLocalCursor::FindRowByUniqueKey(int32_t handle) {
     bool found = false;
     Guarded(kRequestFindRowByKey, [&] {
         CheckForChanges(false);
-        TWDBContainedIndexKeyValues& search = KeptSearchKey(keyIndex);
-        search.SetCount(FUniqueKey.Count());
+        // A search key made for the plan's index while the plan holds describes the index as
+        // it is: the table's definition has not changed since.
+        TWDBContainedIndexKeyValues* search = FSearchKey.get();
+        if (search == nullptr || search != plan.SearchKey || &search->Index() != plan.Index ||
+            plan.ChangeNumber != FManager->GetChangeNumber()) {
+            search = &KeptSearchKey(keyIndex);
+            plan.SearchKey = plan.ChangeNumber == FManager->GetChangeNumber() ? search : nullptr;
+        }
+        search->SetKeyRowID(0);
+        search->SetCount(FUniqueKey.Count());
         for (int32_t i = 0; i < FUniqueKey.Count(); ++i) {
-            search.Item(i)->Assign(*FUniqueKey.Item(i));
+            search->Item(i)->Assign(*FUniqueKey.Item(i));
         }
         Navigate([&](bool& restart) {
-            const int32_t row = CursorIndexNavigator(keyIndex).FindEqualKeyRow(search, 0);
+            const int32_t row = CursorIndexNavigator(keyIndex).FindEqualKeyRow(*search, 0);
             found = row != 0 && IsRowVisible(row);
             if (found) {
                 SetToRowID(row, kNavigateForward, restart);
@@ -161,9 +207,10 @@ int32_t TWDBLocalCursor::FindUniqueKeyInImage(int32_t indexPosition) {
     // moved onto its row. A move that must re-read the files leaves it to FindRowByKey, which
     // searches again after them.
     bool answered = false;
+    TWDBCursorIndexNavigator* navigator = nullptr;
     Guarded(kRequestFindRowByKey, [&] {
         CheckForChanges(false);
-        TWDBCursorIndexNavigator* navigator = ExistingIndexNavigator(indexPosition);
+        navigator = ExistingIndexNavigator(indexPosition);
         if (navigator == nullptr) {
             return;
         }
@@ -178,11 +225,13 @@ int32_t TWDBLocalCursor::FindUniqueKeyInImage(int32_t indexPosition) {
     if (!answered) {
         return -1;
     }
-    // Without a row check the sync only takes the flags.
+    // Without a row check the sync only takes the flags, which the active index's navigator
+    // holds (UpdateBOFEOF's ReadEnds reads them there).
     if (HasRowFilter()) {
         FindNearestValidRow(kSyncForward);
     } else {
-        UpdateBOFEOF();
+        SetBOF(navigator->IsBOF());
+        SetEOF(navigator->IsEOF());
     }
     return IsRowVisible(FNavigator->GetCurrentRow()) ? 1 : 0;
 }

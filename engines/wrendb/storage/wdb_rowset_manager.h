@@ -66,6 +66,14 @@ public:
     void ClearNew() override;
     // Assign plus the four row fields.
     virtual void AssignRow(const TWDBRowsetRow& source);
+    // AssignRow of a row into a row, without its calls (a move copies a row at every step).
+    void CopyRow(const TWDBRowsetRow& source) noexcept {
+        AssignBase(source);
+        FStatus = source.FStatus;
+        FVersion = source.FVersion;
+        FUpdateCounter = source.FUpdateCounter;
+        FReserved = source.FReserved;
+    }
     // AssignRow from a buffer holding row number's bytes as the file has them (size bytes,
     // header first), without that buffer: false, and nothing changed, where this row is that
     // row already (its number, version and update counter).

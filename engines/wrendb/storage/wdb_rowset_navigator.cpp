@@ -73,7 +73,7 @@ void TWDBRowsetNavigator::SetCurrentRow(const TWDBRowsetRow* row) {
         return;
     }
     FCurrentValues->ResetStates();
-    FCurrentRow->AssignRow(*row);
+    FCurrentRow->CopyRow(*row);
 }
 
 template <typename TReadAhead>

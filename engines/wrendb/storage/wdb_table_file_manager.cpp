@@ -147,11 +147,7 @@ int32_t TWDBTableFileBuffer::WriteTo(TWDBStream& stream) {
 }
 
 void TWDBTableFileBuffer::Assign(const TWDBTableFileBuffer& source) {
-    FModified = source.FModified;
-    FNumber = source.FNumber;
-    FLink = source.FLink;
-    std::memcpy(FData.Memory(), source.FData.Memory(),
-                static_cast<size_t>(std::min(FData.Size(), source.FData.Size())));
+    AssignBase(source);
 }
 
 bool TWDBTableFileBuffer::IsSame(const TWDBTableFileBuffer& other) const {

@@ -43,8 +43,10 @@
 // Errors: 601 "The %s %s is corrupt (%s)" (RaiseCorrupt), 407 "The %s %s is full (%s)", 100
 // through the table manager, 1300/1301 for backups and restores, 600 from the file manager.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <span>
@@ -156,6 +158,14 @@ public:
 protected:
     // ClearNew of the base's fields: Data zero-filled at position 0, Link 0, not modified.
     void ClearNewBase() noexcept;
+    // The base's Assign, inline for a kind that copies its own buffers at every move.
+    void AssignBase(const TWDBTableFileBuffer& source) noexcept {
+        FModified = source.FModified;
+        FNumber = source.FNumber;
+        FLink = source.FLink;
+        std::memcpy(FData.Memory(), source.FData.Memory(),
+                    static_cast<size_t>(std::min(FData.Size(), source.FData.Size())));
+    }
 
 private:
     friend class TWDBTableFileManager;

@@ -53,8 +53,9 @@ public:
 // A condition of the table's own: it holds the rows given.
 class RowsFilter : public TWDBLocalFilter {
 public:
-    RowsFilter(TWDBFilterHost& host, std::vector<int32_t> rows)
-        : TWDBLocalFilter(host, kFilterKindExpr, kFilterNotOptimized), Rows(std::move(rows)) {}
+    RowsFilter(TWDBFilterHost& host, std::vector<int32_t> rows,
+               int32_t optimizeLevel = kFilterNotOptimized)
+        : TWDBLocalFilter(host, kFilterKindExpr, optimizeLevel), Rows(std::move(rows)) {}
     void Evaluate(int32_t, int32_t) override {
         Bitmap().Clear();
         for (const int32_t row : Rows) {
@@ -89,10 +90,18 @@ protected:
         auto manager = std::make_unique<TWDBTableManager>(*Engine, &Session, Engine->FileManager(),
                                                           Database, table);
         manager->Open();
-        TWDBRowsetManager& rows = *manager->GetRowsetManager();
+        AddRows(*manager, keys, primaryKey);
+        Managers.push_back(std::move(manager));
+        return *Managers.back();
+    }
+
+    // Appends rows of the keys given (with their primary key entries when asked) and commits.
+    static void AddRows(TWDBTableManager& manager, const std::vector<int32_t>& keys,
+                        bool primaryKey) {
+        TWDBRowsetManager& rows = *manager.GetRowsetManager();
         TWDBRowsetNavigator navigator(rows);
         auto buffer = rows.CreateRowBuffer();
-        TWDBRowsetRowValues values(*manager, false);
+        TWDBRowsetRowValues values(manager, false);
         values.SetRow(buffer.get());
         for (int32_t k : keys) {
             values.SetAllNull();
@@ -104,12 +113,10 @@ protected:
             int32_t counter = 0;
             navigator.InsertRow(rows.NextVersion(), values, number, counter);
             if (primaryKey) {
-                manager->InsertRowKeys(values, number);
+                manager.InsertRowKeys(values, number);
             }
         }
-        manager->Commit(false);
-        Managers.push_back(std::move(manager));
-        return *Managers.back();
+        manager.Commit(false);
     }
 
     // A table reference of the FROM list, bound to a cursor value over manager (in the order
@@ -362,6 +369,68 @@ TEST_F(CursorValueTest, AParentFoundByKeyInItsLeafStandsWhereTheSearchLeavesIt) 
     }
     EXPECT_EQ(walked, expected);
     EXPECT_EQ(filter.Evaluations, 0);
+}
+
+// The key search's checks of the parent's cursor are kept from one child row to the next; each
+// change of that cursor between joins (a range, a filter added ahead of the condition, another
+// order, a row written) is taken into account: the same joins as the condition's filter gives,
+// by key wherever the key search may stand in for it.
+TEST_F(CursorValueTest, AParentsKeptKeySearchFollowsItsCursorBetweenJoins) {
+    TWDBTableManager& child = MakeTable(u"C", {30, 40, 10, 30, 20});
+    TWDBTableManager& parent = MakeTable(u"P", {20, 10, 30}, true);
+    TWDBCursorValue& vc = Reference(child, u"C");
+    TWDBCursorValue& vp = Reference(parent, u"P", true);
+    vc.Open();
+    JoinFilter& filter = Join(vc, vp, lt::InnerJoin, {{1, 20}, {2, 10}, {3, 30}});
+    filter.ByKey = true;
+    auto& cursor = static_cast<TWDBIndexedLocalCursor&>(*vp.Cursor());
+    const int32_t handle = filter.Handle();
+    const std::vector<std::pair<int32_t, int32_t>> all{{1, 3}, {3, 2}, {4, 3}, {5, 1}};
+    const auto walk = [&] { return WalkPairs(vc, vp, [] {}); };
+    TWDBValues low(1, true);
+    TWDBValues high(1, true);
+    for (auto& [bound, k] : {std::pair<TWDBValues&, int32_t>{low, 10}, {high, 20}}) {
+        auto value = std::make_unique<TWDBContainedValue>(1);
+        value->SetDataType(TWDBDataType::Integer);
+        value->SetAsInteger(k);
+        bound.Add(std::move(value));
+    }
+
+    EXPECT_EQ(walk(), all);
+    EXPECT_EQ(filter.Evaluations, 0);
+
+    // A range limits the parent: the condition's filter joins within it.
+    cursor.SetRange(low, high);
+    const std::vector<std::pair<int32_t, int32_t>> inRange{{3, 2}, {5, 1}};
+    EXPECT_EQ(walk(), inRange);
+    const int32_t evaluations = filter.Evaluations;
+    EXPECT_GT(evaluations, 0);
+    cursor.CancelRange();
+    cursor.DeactivateQueryFilter(handle);
+    EXPECT_EQ(walk(), all);
+
+    // A filter that moves ahead of the condition in the list; then row order.
+    cursor.QueryFilters().Add(
+        std::make_unique<RowsFilter>(cursor, std::vector<int32_t>{1, 2, 3}, kFilterFullyOptimized),
+        true);
+    ASSERT_EQ(cursor.QueryFilters().Item(1).Handle(), handle);
+    EXPECT_EQ(walk(), all);
+    cursor.SetActiveIndex(-1);
+    EXPECT_EQ(walk(), all);
+
+    // A parent of K = 40 (its row 4) written since: the children of 40 find it.
+    AddRows(parent, {40}, true);
+    const std::vector<std::pair<int32_t, int32_t>> withForty{
+        {1, 3}, {2, 4}, {3, 2}, {4, 3}, {5, 1}};
+    EXPECT_EQ(walk(), withForty);
+    cursor.SetActiveIndex(0);
+    EXPECT_EQ(walk(), withForty);
+    EXPECT_EQ(filter.Evaluations, evaluations);
+
+    // A closed parent cursor raises its error at the join instead of being searched.
+    cursor.CloseCursor();
+    bool proceed = true;
+    EXPECT_EQ(ErrorOf([&] { JoinFirstRow(vc, false, proceed); }).Code, kErrorCursor);
 }
 
 TEST_F(CursorValueTest, AValueUsedBeforeOpeningRaisesTheClosedCursorError) {
