@@ -251,10 +251,19 @@ void TBufferedFile::Write(const void* buffer, int64_t count) {
 }
 
 void TBufferedFile::WriteSpan(int64_t pos, const uint8_t* image, int64_t count, int64_t lo,
-                              int64_t hi) {
+                              int64_t hi, TBuffer* inPlace) {
     FWindowCount = 0;
     if (FTable != nullptr) {
         FTable->BeforeWrite(*this, pos + lo, hi - lo);
+    }
+    // The journal holds the old bytes now: the kept image becomes the new one. It is taken out
+    // of the buffer meanwhile, so that the forgetting below passes it over and a write that
+    // fails leaves the buffer without it.
+    TBufferBytes patched;
+    if (inPlace != nullptr) {
+        patched.swap(inPlace->FDiskImage);
+        inPlace->PatchInPlace(patched.data());
+        image = patched.data();
     }
     // Forgotten first: a write that fails half way leaves those bytes unknown.
     ForgetWrittenRange(pos, count);
@@ -262,7 +271,14 @@ void TBufferedFile::WriteSpan(int64_t pos, const uint8_t* image, int64_t count, 
     FSizeKnown = false;
     Seek(0, pos + lo);
     TEngineFile::Write(image == nullptr ? nullptr : image + lo, hi - lo);
-    LearnWrittenRange(pos, image, count);
+    if (inPlace != nullptr) {
+        // What the file holds now, without a copy: the unit's kept image as before the write.
+        inPlace->FDiskImage.swap(patched);
+        inPlace->FImageSaved = true;
+        FImagesKept = true;
+    } else {
+        LearnWrittenRange(pos, image, count);
+    }
     if (sizeKnown) {
         FKnownSize = count == 0 ? pos : std::max(FKnownSize, pos + hi);
         FSizeKnown = true;
@@ -311,12 +327,13 @@ void TBufferedFile::ForgetDiskBytes() {
     FBlocks.clear();
 }
 
-void TBufferedFile::KeepImage(TBuffer* b, const uint8_t* image) {
+void TBufferedFile::KeepImage(TBuffer* b, const uint8_t* image, bool saved) {
     if (!b->KeepsDiskImage()) {
         DropImage(b);
         return;
     }
     b->FDiskImage.assign(image, image + UnitSize());
+    b->FImageSaved = saved;
     FImagesKept = true;
 }
 
@@ -330,6 +347,7 @@ void TBufferedFile::KeepImageBeforeChange(TBuffer& b) {
     image.resize_for_overwrite(static_cast<size_t>(unit));  // Save writes every byte
     b.Save(image.data());
     b.FDiskImage = std::move(image);
+    b.FImageSaved = true;
     FImagesKept = true;
 }
 
@@ -360,11 +378,13 @@ const uint8_t* TBufferedFile::RebuildImage(TBuffer& b) {
         return nullptr;
     }
     b.FDiskImage = std::move(image);
+    b.FImageSaved = true;
     return b.FDiskImage.data();
 }
 
 void TBufferedFile::DropImage(TBuffer* b, bool keepRoom) {
     b->FRebuildable = false;
+    b->FImageSaved = false;
     if (keepRoom) {
         b->FDiskImage.clear();
     } else if (!b->FDiskImage.empty()) {
@@ -495,7 +515,8 @@ void TBufferedFile::LearnWrittenRange(int64_t pos, const uint8_t* data, int64_t 
         // A cached buffer that keeps its disk image answers for its unit: the ring of known
         // units is left to the others.
         if (TBuffer* b = FCached.Find(n); b != nullptr && b->KeepsDiskImage()) {
-            KeepImage(b, data + at);
+            // A small flush writes only images its buffers' Save made (or patched as Save would).
+            KeepImage(b, data + at, FLearnUnits);
         } else if (FLearnUnits) {
             RememberUnit(n, data + at);
         }
@@ -1493,16 +1514,6 @@ namespace {
 // through one small buffer instead of one image of the whole run.
 constexpr int64_t kMaxWriteBytes = 256 * 1024;
 
-// The end of the run of consecutive units that starts at dirty[i], at most `limit` units.
-size_t RunEnd(const TBufferList& dirty, size_t i, size_t limit) {
-    size_t j = i + 1;
-    while (j < dirty.size() && j - i < limit &&
-           dirty[j]->Number() == dirty[j - 1]->Number() + 1) {
-        ++j;
-    }
-    return j;
-}
-
 // The part of the run of consecutive units [i, j) that differs from the file, from each unit's
 // ChangedSpan: [lo, hi) from the run's first byte; empty when no unit differs.
 std::pair<int64_t, int64_t> RunSpan(const std::vector<std::pair<int64_t, int64_t>>& spans,
@@ -1524,6 +1535,18 @@ std::pair<int64_t, int64_t> RunSpan(const std::vector<std::pair<int64_t, int64_t
 }
 
 }  // namespace
+
+size_t TBufferedFile::SmallRunEnd(const TBufferList& dirty, size_t i) {
+    size_t j = i + 1;
+    if (dirty[i]->FPatchInPlace) {
+        return j;
+    }
+    while (j < dirty.size() && dirty[j]->Number() == dirty[j - 1]->Number() + 1 &&
+           !dirty[j]->FPatchInPlace) {
+        ++j;
+    }
+    return j;
+}
 
 size_t TBufferedFile::BulkRunEnd(const TBufferList& dirty, size_t i, size_t limit) {
     const int64_t unit = UnitSize();
@@ -1564,9 +1587,12 @@ void TBufferedFile::SpanDirty(const TBufferList& dirty,
         uint8_t* image = FWriteBuffer.data() + k * unit;
         TBuffer* b = dirty[k];
         // A node page whose only change is a subtree count or two patches its bytes into the
-        // file's image instead of packing every entry and comparing the whole unit.
+        // file's image instead of packing every entry and comparing the whole unit; into its
+        // own kept image when it has one, at the write (no image here, no copy of it there).
         const uint8_t* disk = KnownUnitImage(b->Number());
-        if (disk != nullptr && b->PatchDiskImage(disk, image, spans[k])) {
+        b->FPatchInPlace = disk != nullptr && b->FDiskImage.size() == static_cast<size_t>(unit) &&
+                           disk == b->FDiskImage.data() && b->PatchSpan(disk, spans[k]);
+        if (b->FPatchInPlace || (disk != nullptr && b->PatchDiskImage(disk, image, spans[k]))) {
             continue;
         }
         // The image only: the buffer stays modified until its bytes are written.
@@ -1640,8 +1666,8 @@ bool TBufferedFile::JournalDirty() {
     }
     for (size_t i = 0; i < dirty.size();) {
         // A bulk flush journals the runs its writes will take, known gaps included.
-        const size_t j = small ? RunEnd(dirty, i, dirty.size())
-                               : BulkRunEnd(dirty, i, static_cast<size_t>(UnitCount()));
+        const size_t j =
+            small ? SmallRunEnd(dirty, i) : BulkRunEnd(dirty, i, static_cast<size_t>(UnitCount()));
         const auto [lo, hi] =
             small ? RunSpan(spans, i, j, unit)
                   : std::pair<int64_t, int64_t>{
@@ -1702,13 +1728,14 @@ bool TBufferedFile::WriteDirty(bool evicting) {
             SpanDirty(dirty, spans);
         }
         for (size_t i = 0; i < dirty.size();) {
-            const size_t j = RunEnd(dirty, i, dirty.size());
+            const size_t j = SmallRunEnd(dirty, i);
             const auto [lo, hi] = RunSpan(spans, i, j, unit);
             if (hi > lo) {
                 TUseGuard<TEngineFile> g(*this);
                 WriteSpan(first + static_cast<int64_t>(dirty[i]->Number() - 1) * unit,
                           FWriteBuffer.data() + i * static_cast<size_t>(unit),
-                          static_cast<int64_t>(j - i) * unit, lo, hi);
+                          static_cast<int64_t>(j - i) * unit, lo, hi,
+                          dirty[i]->FPatchInPlace ? dirty[i] : nullptr);
                 ++FStatistics.DiskWrites;
             }
             for (size_t k = i; k < j; ++k) {

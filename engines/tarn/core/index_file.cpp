@@ -793,9 +793,11 @@ bool TPage::PatchRemoval(const uint8_t* disk, uint8_t* image,
     // The image must be the one Save made of this page while it was clean: its header fields,
     // the removed entry where it was, and zeros wherever Save writes zeros. The other entries
     // are the page's own (it was clean, and only the removal happened since).
+    // An image this page rebuilt or saved itself is that image.
     const int64_t unit = File().UnitSize();
-    if (!HeaderAndZerosOnDisk(disk, FRemovedCount, end) ||
-        std::memcmp(disk + at, FRemovedEntry.data(), static_cast<size_t>(packed)) != 0) {
+    if (!DiskImageSaved(disk) &&
+        (!HeaderAndZerosOnDisk(disk, FRemovedCount, end) ||
+         std::memcmp(disk + at, FRemovedEntry.data(), static_cast<size_t>(packed)) != 0)) {
         return false;
     }
     // Save of the page now: the entries after the removed one move up by one entry.
@@ -808,36 +810,81 @@ bool TPage::PatchRemoval(const uint8_t* disk, uint8_t* image,
     return true;
 }
 
-bool TPage::PatchDiskImage(const uint8_t* disk, uint8_t* image,
-                           std::pair<int64_t, int64_t>& span) {
-    if (FRemovedAt != 0) {
-        return PatchRemoval(disk, image, span);
-    }
-    if (FCountLow == 0 || !Modified() || IsLeaf() || FNoKeyStats != 0 || File().Enciphered()) {
+bool TPage::CountsPatchable(const uint8_t* disk) const {
+    if (FRemovedAt != 0 || FCountLow == 0 || !Modified() || IsLeaf() || FNoKeyStats != 0 ||
+        File().Enciphered()) {
         return false;
     }
     const int64_t unit = File().UnitSize();
-    const auto packed = static_cast<int64_t>(FKeyLength) + 8;
-    const int64_t entriesEnd = kPageHeaderSize + static_cast<int64_t>(FKeyCount) * packed;
+    const int64_t entriesEnd = kPageHeaderSize + static_cast<int64_t>(FKeyCount) * (FKeyLength + 8);
     if (unit <= kPageHeaderSize || entriesEnd > unit || FCountHigh > FKeyCount ||
         FData.size() < static_cast<size_t>(FKeyCount) * EntrySize()) {
         return false;
     }
     // The image must be the one Save made of this page before its counts changed: its header
-    // fields as the page holds them and zeros wherever Save writes zeros. The entries are the
-    // page's own (it was clean, and only counts changed since).
-    if (!HeaderAndZerosOnDisk(disk, FKeyCount, entriesEnd)) {
-        return false;
+    // fields as the page holds them and zeros wherever Save writes zeros (an image this page
+    // saved itself is that image). The entries are the page's own (it was clean, and only
+    // counts changed since).
+    return DiskImageSaved(disk) || HeaderAndZerosOnDisk(disk, FKeyCount, entriesEnd);
+}
+
+std::pair<int64_t, int64_t> TPage::CountsSpan(const uint8_t* disk) const {
+    // Outside the counts the new image is the disk's: the first and last differing bytes lie
+    // in them, and a count's bytes are compared with the disk's where they lie.
+    const auto packed = static_cast<int64_t>(FKeyLength) + 8;
+    const size_t stride = EntrySize();
+    const auto count = [&](int32_t n) { return FData.data() + (n - 1) * stride + FKeyLength + 4; };
+    const auto onDisk = [&](int32_t n) {
+        return kPageHeaderSize + (n - 1) * packed + FKeyLength + 4;
+    };
+    int64_t lo = 0;
+    for (int32_t n = FCountLow; n <= FCountHigh && lo == 0; ++n) {
+        for (int64_t b = 0; b < 4; ++b) {
+            if (count(n)[b] != disk[onDisk(n) + b]) {
+                lo = onDisk(n) + b;
+                break;
+            }
+        }
     }
-    std::memcpy(image, disk, static_cast<size_t>(unit));
+    if (lo == 0) {
+        return {0, 0};
+    }
+    for (int32_t n = FCountHigh;; --n) {
+        for (int64_t b = 3; b >= 0; --b) {
+            if (count(n)[b] != disk[onDisk(n) + b]) {
+                return {lo, onDisk(n) + b + 1};
+            }
+        }
+    }
+}
+
+void TPage::PatchInPlace(uint8_t* disk) {
+    const auto packed = static_cast<int64_t>(FKeyLength) + 8;
     const size_t stride = EntrySize();
     for (int32_t n = FCountLow; n <= FCountHigh; ++n) {
-        std::memcpy(image + kPageHeaderSize + (n - 1) * packed + FKeyLength + 4,
+        std::memcpy(disk + kPageHeaderSize + (n - 1) * packed + FKeyLength + 4,
                     FData.data() + static_cast<size_t>(n - 1) * stride + FKeyLength + 4, 4);
     }
-    // Outside the counts the image is the disk's: the first and last differing bytes lie in them.
-    span = DifferingSpan(image, disk, kPageHeaderSize + (FCountLow - 1) * packed + FKeyLength + 4,
-                         kPageHeaderSize + (FCountHigh - 1) * packed + FKeyLength + 8);
+}
+
+bool TPage::PatchSpan(const uint8_t* disk, std::pair<int64_t, int64_t>& span) {
+    if (!CountsPatchable(disk)) {
+        return false;
+    }
+    span = CountsSpan(disk);
+    return true;
+}
+
+bool TPage::PatchDiskImage(const uint8_t* disk, uint8_t* image, std::pair<int64_t, int64_t>& span) {
+    if (FRemovedAt != 0) {
+        return PatchRemoval(disk, image, span);
+    }
+    if (!CountsPatchable(disk)) {
+        return false;
+    }
+    std::memcpy(image, disk, static_cast<size_t>(File().UnitSize()));
+    PatchInPlace(image);
+    span = CountsSpan(disk);
     return true;
 }
 

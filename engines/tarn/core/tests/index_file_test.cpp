@@ -634,10 +634,18 @@ TEST_F(IndexFileTest, NodePageWithOnlyCountsChangedPatchesItsDiskImageAsSaveWoul
         std::vector<uint8_t> patched(unit, 0xEE);
         std::pair<int64_t, int64_t> span{-1, -1};
         ASSERT_EQ(page->PatchDiskImage(disk.data(), patched.data(), span), c.Patched);
+        // The same span without an image, and the same image patched into the disk's bytes.
+        std::pair<int64_t, int64_t> spanOnly{-1, -1};
+        ASSERT_EQ(page->PatchSpan(disk.data(), spanOnly), c.Patched);
         if (!c.Patched) {
             EXPECT_EQ(patched, std::vector<uint8_t>(unit, 0xEE));
+            EXPECT_EQ(spanOnly.first, -1);
             continue;
         }
+        EXPECT_EQ(spanOnly, span);
+        std::vector<uint8_t> inPlace = disk;
+        page->PatchInPlace(inPlace.data());
+        EXPECT_EQ(inPlace, patched);
         EXPECT_TRUE(page->Modified());
         std::vector<uint8_t> saved(unit);
         page->Save(saved.data());
