@@ -1652,7 +1652,8 @@ bool TBufferedFile::JournalDirty() {
     CollectDirty(false, dirty, keep);
     const int64_t unit = UnitSize();
     const int64_t first = FirstUnitOffset();
-    std::vector<std::pair<int64_t, int64_t>> spans;
+    // Built where the WriteDirty that follows finds them, keeping their room between flushes.
+    std::vector<std::pair<int64_t, int64_t>>& spans = FPreparedSpans;
     const bool small = dirty.size() <= kKnownUnits;
     if (small) {
         // The journal would read the old bytes of units not known anyway: read first, and
@@ -1682,7 +1683,6 @@ bool TBufferedFile::JournalDirty() {
     if (small) {
         // Journaling reads or learns nothing that changes these spans.
         FPreparedDirty = std::move(dirty);
-        FPreparedSpans = std::move(spans);
         FPrepared = true;
         return !FPreparedDirty.empty();
     }
@@ -1721,10 +1721,8 @@ bool TBufferedFile::WriteDirty(bool evicting) {
     if (FLearnUnits) {
         // Every image and what differs in it before the first write, which renews the known
         // images; a run whose units all match the file needs no write.
-        std::vector<std::pair<int64_t, int64_t>> spans;
-        if (prepared) {
-            spans = std::move(FPreparedSpans);
-        } else {
+        std::vector<std::pair<int64_t, int64_t>>& spans = FPreparedSpans;
+        if (!prepared) {
             SpanDirty(dirty, spans);
         }
         for (size_t i = 0; i < dirty.size();) {
