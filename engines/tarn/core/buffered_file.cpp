@@ -1,5 +1,9 @@
 #include "engines/tarn/core/buffered_file.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -442,13 +446,30 @@ int32_t TBufferedFile::KnownSlot(int32_t n) const {
     if (n <= 0 || FKnownCount == 0) {
         return -1;
     }
-    // Every slot is compared, without an early exit, so that the loop becomes a few vector
-    // compares: a number is in one slot at most, so the sum is that slot + 1, or 0.
+    // Every slot is compared, four at a time, without an early exit (the compiler left the
+    // plain loop a compare and a select per slot): a number is in one slot at most.
+#if defined(__SSE2__)
+    static_assert(kKnownUnits == 32);
+    const __m128i needle = _mm_set1_epi32(n);
+    // The compares of 16 slots narrowed to one byte each: bit i of the mask is slot i.
+    const auto sixteen = [&](size_t first) {
+        const auto* at = reinterpret_cast<const __m128i*>(FKnownNumbers.data() + first);
+        const __m128i a = _mm_cmpeq_epi32(_mm_loadu_si128(at), needle);
+        const __m128i b = _mm_cmpeq_epi32(_mm_loadu_si128(at + 1), needle);
+        const __m128i c = _mm_cmpeq_epi32(_mm_loadu_si128(at + 2), needle);
+        const __m128i d = _mm_cmpeq_epi32(_mm_loadu_si128(at + 3), needle);
+        return static_cast<uint32_t>(
+            _mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d))));
+    };
+    const uint32_t hits = sixteen(0) | sixteen(16) << 16;
+    return hits == 0 ? -1 : std::countr_zero(hits);
+#else
     uint32_t found = 0;
     for (uint32_t i = 0; i < static_cast<uint32_t>(kKnownUnits); ++i) {
         found |= FKnownNumbers[i] == n ? i + 1 : 0;
     }
     return static_cast<int32_t>(found) - 1;
+#endif
 }
 
 void TBufferedFile::ForgetWrittenRange(int64_t pos, int64_t count) {
@@ -489,11 +510,33 @@ void TBufferedFile::ForgetWrittenRange(int64_t pos, int64_t count) {
     }
     const uint32_t span = high - low;
     uint32_t dropped = 0;
+#if defined(__SSE2__)
+    // Four slots at a time; the unsigned compare is a signed one with the sign bits flipped.
+    const __m128i flip = _mm_set1_epi32(INT32_MIN);
+    const __m128i lowest = _mm_set1_epi32(static_cast<int32_t>(low));
+    const __m128i most = _mm_xor_si128(_mm_set1_epi32(static_cast<int32_t>(span)), flip);
+    // Each lane counts down once per slot kept (a compare gives -1).
+    __m128i keptDown = _mm_setzero_si128();
+    for (size_t i = 0; i < kKnownUnits; i += 4) {
+        auto* at = reinterpret_cast<__m128i*>(FKnownNumbers.data() + i);
+        const __m128i numbers = _mm_loadu_si128(at);
+        // Kept: number - low > span.
+        const __m128i kept =
+            _mm_cmpgt_epi32(_mm_xor_si128(_mm_sub_epi32(numbers, lowest), flip), most);
+        keptDown = _mm_add_epi32(keptDown, kept);
+        _mm_storeu_si128(at, _mm_and_si128(numbers, kept));
+    }
+    keptDown = _mm_add_epi32(keptDown, _mm_shuffle_epi32(keptDown, 0x4E));
+    keptDown = _mm_add_epi32(keptDown, _mm_shuffle_epi32(keptDown, 0xB1));
+    dropped =
+        static_cast<uint32_t>(static_cast<int32_t>(kKnownUnits) + _mm_cvtsi128_si32(keptDown));
+#else
     for (int32_t& number : FKnownNumbers) {
         const uint32_t touched = static_cast<uint32_t>(number) - low <= span ? 1 : 0;
         dropped += touched;
         number = touched != 0 ? 0 : number;
     }
+#endif
     FKnownCount -= dropped;
 }
 
