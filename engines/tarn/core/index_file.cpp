@@ -110,18 +110,60 @@ void WithWordCount(size_t words, F f) {
     }
 }
 
+// PackWords for entries copied C 16-byte pieces at a time (a load and a store each), four
+// entries a step, in order.
+template <size_t C>
+void PackPieces(uint8_t*& dst, const uint8_t*& src, size_t stride, size_t size, size_t n) {
+    struct TPiece {
+        uint8_t Bytes[16];
+    };
+    const auto entry = [&](uint8_t* to, const uint8_t* from) {
+        for (size_t c = 0; c < C; ++c) {
+            TPiece x;
+            std::memcpy(&x, from + c * 16, 16);
+            std::memcpy(to + c * 16, &x, 16);
+        }
+    };
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        entry(dst, src);
+        entry(dst + size, src + stride);
+        entry(dst + 2 * size, src + 2 * stride);
+        entry(dst + 3 * size, src + 3 * stride);
+        src += 4 * stride;
+        dst += 4 * size;
+    }
+    for (; i < n; ++i) {
+        entry(dst, src);
+        src += stride;
+        dst += size;
+    }
+}
+
 // Copies `count` entries of `size` bytes lying `stride` bytes apart in `src` (stride >= size + 2)
 // one after another to `dst`. All but the last go as whole 8-byte words: a word may read up to 7
 // bytes past its entry (inside the next one) and write past its packed place, which the next
 // entry then overwrites; the last entry goes exactly, so nothing outside either area is touched.
+// Entries of 8 bytes or more, up to 128, go 16 bytes at a time instead (a primary index
+// leaf's entries are 9 bytes, two words or one piece): the pieces of an entry then reach no
+// further than twice its size, so they read inside the next entry at most and write over the
+// next entry's place at most.
+constexpr size_t kFixedPieces = 8;
 void PackFixedEntries(uint8_t* dst, const uint8_t* src, size_t stride, size_t size, size_t count) {
     if (count == 0) {
         return;
     }
-    const size_t words = (size + 7) / 8;
-    WithWordCount(words, [&](auto w) {
-        PackWords<decltype(w)::value>(dst, src, stride, size, count - 1, words);
-    });
+    const size_t pieces = (size + 15) / 16;
+    auto byPieces = [&](auto c) {
+        PackPieces<decltype(c)::value>(dst, src, stride, size, count - 1);
+    };
+    if (size < 8 || pieces * 16 > 2 * size ||
+        !CallFixedWords(pieces, byPieces, std::make_index_sequence<kFixedPieces>{})) {
+        const size_t words = (size + 7) / 8;
+        WithWordCount(words, [&](auto w) {
+            PackWords<decltype(w)::value>(dst, src, stride, size, count - 1, words);
+        });
+    }
     std::memcpy(dst, src, size);
 }
 

@@ -494,7 +494,8 @@ TEST_F(IndexFileTest, FullPagesOfFixedSizeEntriesPackAndExpandEveryByte) {
     };
     TPage* page = Page(1, kNoIndexSlot);
     for (const Case& c : cases) {
-        for (uint16_t keyLength : {1, 4, 5, 12, 61, 100}) {
+        // Entries of 5 to 132 bytes: the words, the 16-byte pieces and the limits of both.
+        for (uint16_t keyLength : {1, 2, 3, 4, 5, 12, 13, 28, 61, 100, 124, 125}) {
             SCOPED_TRACE(std::string(c.Name) + ", key length " + std::to_string(keyLength));
             page->SetIndexParameters(keyLength, true, 0, c.NoKeyStats);
             page->SetPageType(c.PageType);
