@@ -167,11 +167,31 @@ void PackFixedEntries(uint8_t* dst, const uint8_t* src, size_t stride, size_t si
     std::memcpy(dst, src, size);
 }
 
+// UnpackWords for entries copied C 16-byte pieces at a time, the zeros after each as one word.
+template <size_t C>
+void UnpackPieces(uint8_t*& dst, const uint8_t*& src, size_t stride, size_t size, size_t n) {
+    struct TPiece {
+        uint8_t Bytes[16];
+    };
+    constexpr uint64_t kZero = 0;
+    for (size_t i = 0; i < n; ++i) {
+        for (size_t c = 0; c < C; ++c) {
+            TPiece x;
+            std::memcpy(&x, src + c * 16, 16);
+            std::memcpy(dst + c * 16, &x, 16);
+        }
+        std::memcpy(dst + size, &kZero, 8);
+        src += size;
+        dst += stride;
+    }
+}
+
 // The reverse: `count` entries of `size` bytes one after another in `src` go `stride` bytes
 // apart to `dst` (stride >= size + 2), each followed by zeros up to its stride. Every byte of
 // the `count * stride` is written. With entries of 8 bytes or more, all but the last go as whole
-// words and the zeros as one word: both may reach into the next entry's place, which is written
-// after them, and a read past an entry stays inside the next one.
+// words (16-byte pieces for entries of up to 128 bytes, as PackFixedEntries) and the zeros as
+// one word: both may reach into the next entry's place, which is written after them, and a read
+// past an entry stays inside the next one.
 void UnpackFixedEntries(uint8_t* dst, const uint8_t* src, size_t stride, size_t size,
                         size_t count) {
     if (count == 0) {
@@ -179,10 +199,17 @@ void UnpackFixedEntries(uint8_t* dst, const uint8_t* src, size_t stride, size_t 
     }
     size_t i = 0;
     if (size >= 8) {
-        const size_t words = (size + 7) / 8;
-        WithWordCount(words, [&](auto w) {
-            UnpackWords<decltype(w)::value>(dst, src, stride, size, count - 1, words);
-        });
+        const size_t pieces = (size + 15) / 16;
+        auto byPieces = [&](auto c) {
+            UnpackPieces<decltype(c)::value>(dst, src, stride, size, count - 1);
+        };
+        if (pieces * 16 > 2 * size ||
+            !CallFixedWords(pieces, byPieces, std::make_index_sequence<kFixedPieces>{})) {
+            const size_t words = (size + 7) / 8;
+            WithWordCount(words, [&](auto w) {
+                UnpackWords<decltype(w)::value>(dst, src, stride, size, count - 1, words);
+            });
+        }
         i = count - 1;
     }
     for (; i < count; ++i) {
