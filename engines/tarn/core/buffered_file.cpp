@@ -1,5 +1,9 @@
 #include "engines/tarn/core/buffered_file.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -251,10 +255,19 @@ void TBufferedFile::Write(const void* buffer, int64_t count) {
 }
 
 void TBufferedFile::WriteSpan(int64_t pos, const uint8_t* image, int64_t count, int64_t lo,
-                              int64_t hi) {
+                              int64_t hi, TBuffer* inPlace) {
     FWindowCount = 0;
     if (FTable != nullptr) {
         FTable->BeforeWrite(*this, pos + lo, hi - lo);
+    }
+    // The journal holds the old bytes now: the kept image becomes the new one. It is taken out
+    // of the buffer meanwhile, so that the forgetting below passes it over and a write that
+    // fails leaves the buffer without it.
+    TBufferBytes patched;
+    if (inPlace != nullptr) {
+        patched.swap(inPlace->FDiskImage);
+        inPlace->PatchInPlace(patched.data());
+        image = patched.data();
     }
     // Forgotten first: a write that fails half way leaves those bytes unknown.
     ForgetWrittenRange(pos, count);
@@ -262,7 +275,14 @@ void TBufferedFile::WriteSpan(int64_t pos, const uint8_t* image, int64_t count, 
     FSizeKnown = false;
     Seek(0, pos + lo);
     TEngineFile::Write(image == nullptr ? nullptr : image + lo, hi - lo);
-    LearnWrittenRange(pos, image, count);
+    if (inPlace != nullptr) {
+        // What the file holds now, without a copy: the unit's kept image as before the write.
+        inPlace->FDiskImage.swap(patched);
+        inPlace->FImageSaved = true;
+        FImagesKept = true;
+    } else {
+        LearnWrittenRange(pos, image, count);
+    }
     if (sizeKnown) {
         FKnownSize = count == 0 ? pos : std::max(FKnownSize, pos + hi);
         FSizeKnown = true;
@@ -311,12 +331,13 @@ void TBufferedFile::ForgetDiskBytes() {
     FBlocks.clear();
 }
 
-void TBufferedFile::KeepImage(TBuffer* b, const uint8_t* image) {
+void TBufferedFile::KeepImage(TBuffer* b, const uint8_t* image, bool saved) {
     if (!b->KeepsDiskImage()) {
         DropImage(b);
         return;
     }
     b->FDiskImage.assign(image, image + UnitSize());
+    b->FImageSaved = saved;
     FImagesKept = true;
 }
 
@@ -330,6 +351,7 @@ void TBufferedFile::KeepImageBeforeChange(TBuffer& b) {
     image.resize_for_overwrite(static_cast<size_t>(unit));  // Save writes every byte
     b.Save(image.data());
     b.FDiskImage = std::move(image);
+    b.FImageSaved = true;
     FImagesKept = true;
 }
 
@@ -360,11 +382,13 @@ const uint8_t* TBufferedFile::RebuildImage(TBuffer& b) {
         return nullptr;
     }
     b.FDiskImage = std::move(image);
+    b.FImageSaved = true;
     return b.FDiskImage.data();
 }
 
 void TBufferedFile::DropImage(TBuffer* b, bool keepRoom) {
     b->FRebuildable = false;
+    b->FImageSaved = false;
     if (keepRoom) {
         b->FDiskImage.clear();
     } else if (!b->FDiskImage.empty()) {
@@ -422,13 +446,30 @@ int32_t TBufferedFile::KnownSlot(int32_t n) const {
     if (n <= 0 || FKnownCount == 0) {
         return -1;
     }
-    // Every slot is compared, without an early exit, so that the loop becomes a few vector
-    // compares: a number is in one slot at most, so the sum is that slot + 1, or 0.
+    // Every slot is compared, four at a time, without an early exit (the compiler left the
+    // plain loop a compare and a select per slot): a number is in one slot at most.
+#if defined(__SSE2__)
+    static_assert(kKnownUnits == 32);
+    const __m128i needle = _mm_set1_epi32(n);
+    // The compares of 16 slots narrowed to one byte each: bit i of the mask is slot i.
+    const auto sixteen = [&](size_t first) {
+        const auto* at = reinterpret_cast<const __m128i*>(FKnownNumbers.data() + first);
+        const __m128i a = _mm_cmpeq_epi32(_mm_loadu_si128(at), needle);
+        const __m128i b = _mm_cmpeq_epi32(_mm_loadu_si128(at + 1), needle);
+        const __m128i c = _mm_cmpeq_epi32(_mm_loadu_si128(at + 2), needle);
+        const __m128i d = _mm_cmpeq_epi32(_mm_loadu_si128(at + 3), needle);
+        return static_cast<uint32_t>(
+            _mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d))));
+    };
+    const uint32_t hits = sixteen(0) | sixteen(16) << 16;
+    return hits == 0 ? -1 : std::countr_zero(hits);
+#else
     uint32_t found = 0;
     for (uint32_t i = 0; i < static_cast<uint32_t>(kKnownUnits); ++i) {
         found |= FKnownNumbers[i] == n ? i + 1 : 0;
     }
     return static_cast<int32_t>(found) - 1;
+#endif
 }
 
 void TBufferedFile::ForgetWrittenRange(int64_t pos, int64_t count) {
@@ -469,11 +510,33 @@ void TBufferedFile::ForgetWrittenRange(int64_t pos, int64_t count) {
     }
     const uint32_t span = high - low;
     uint32_t dropped = 0;
+#if defined(__SSE2__)
+    // Four slots at a time; the unsigned compare is a signed one with the sign bits flipped.
+    const __m128i flip = _mm_set1_epi32(INT32_MIN);
+    const __m128i lowest = _mm_set1_epi32(static_cast<int32_t>(low));
+    const __m128i most = _mm_xor_si128(_mm_set1_epi32(static_cast<int32_t>(span)), flip);
+    // Each lane counts down once per slot kept (a compare gives -1).
+    __m128i keptDown = _mm_setzero_si128();
+    for (size_t i = 0; i < kKnownUnits; i += 4) {
+        auto* at = reinterpret_cast<__m128i*>(FKnownNumbers.data() + i);
+        const __m128i numbers = _mm_loadu_si128(at);
+        // Kept: number - low > span.
+        const __m128i kept =
+            _mm_cmpgt_epi32(_mm_xor_si128(_mm_sub_epi32(numbers, lowest), flip), most);
+        keptDown = _mm_add_epi32(keptDown, kept);
+        _mm_storeu_si128(at, _mm_and_si128(numbers, kept));
+    }
+    keptDown = _mm_add_epi32(keptDown, _mm_shuffle_epi32(keptDown, 0x4E));
+    keptDown = _mm_add_epi32(keptDown, _mm_shuffle_epi32(keptDown, 0xB1));
+    dropped =
+        static_cast<uint32_t>(static_cast<int32_t>(kKnownUnits) + _mm_cvtsi128_si32(keptDown));
+#else
     for (int32_t& number : FKnownNumbers) {
         const uint32_t touched = static_cast<uint32_t>(number) - low <= span ? 1 : 0;
         dropped += touched;
         number = touched != 0 ? 0 : number;
     }
+#endif
     FKnownCount -= dropped;
 }
 
@@ -495,7 +558,8 @@ void TBufferedFile::LearnWrittenRange(int64_t pos, const uint8_t* data, int64_t 
         // A cached buffer that keeps its disk image answers for its unit: the ring of known
         // units is left to the others.
         if (TBuffer* b = FCached.Find(n); b != nullptr && b->KeepsDiskImage()) {
-            KeepImage(b, data + at);
+            // A small flush writes only images its buffers' Save made (or patched as Save would).
+            KeepImage(b, data + at, FLearnUnits);
         } else if (FLearnUnits) {
             RememberUnit(n, data + at);
         }
@@ -1493,16 +1557,6 @@ namespace {
 // through one small buffer instead of one image of the whole run.
 constexpr int64_t kMaxWriteBytes = 256 * 1024;
 
-// The end of the run of consecutive units that starts at dirty[i], at most `limit` units.
-size_t RunEnd(const TBufferList& dirty, size_t i, size_t limit) {
-    size_t j = i + 1;
-    while (j < dirty.size() && j - i < limit &&
-           dirty[j]->Number() == dirty[j - 1]->Number() + 1) {
-        ++j;
-    }
-    return j;
-}
-
 // The part of the run of consecutive units [i, j) that differs from the file, from each unit's
 // ChangedSpan: [lo, hi) from the run's first byte; empty when no unit differs.
 std::pair<int64_t, int64_t> RunSpan(const std::vector<std::pair<int64_t, int64_t>>& spans,
@@ -1524,6 +1578,18 @@ std::pair<int64_t, int64_t> RunSpan(const std::vector<std::pair<int64_t, int64_t
 }
 
 }  // namespace
+
+size_t TBufferedFile::SmallRunEnd(const TBufferList& dirty, size_t i) {
+    size_t j = i + 1;
+    if (dirty[i]->FPatchInPlace) {
+        return j;
+    }
+    while (j < dirty.size() && dirty[j]->Number() == dirty[j - 1]->Number() + 1 &&
+           !dirty[j]->FPatchInPlace) {
+        ++j;
+    }
+    return j;
+}
 
 size_t TBufferedFile::BulkRunEnd(const TBufferList& dirty, size_t i, size_t limit) {
     const int64_t unit = UnitSize();
@@ -1564,9 +1630,12 @@ void TBufferedFile::SpanDirty(const TBufferList& dirty,
         uint8_t* image = FWriteBuffer.data() + k * unit;
         TBuffer* b = dirty[k];
         // A node page whose only change is a subtree count or two patches its bytes into the
-        // file's image instead of packing every entry and comparing the whole unit.
+        // file's image instead of packing every entry and comparing the whole unit; into its
+        // own kept image when it has one, at the write (no image here, no copy of it there).
         const uint8_t* disk = KnownUnitImage(b->Number());
-        if (disk != nullptr && b->PatchDiskImage(disk, image, spans[k])) {
+        b->FPatchInPlace = disk != nullptr && b->FDiskImage.size() == static_cast<size_t>(unit) &&
+                           disk == b->FDiskImage.data() && b->PatchSpan(disk, spans[k]);
+        if (b->FPatchInPlace || (disk != nullptr && b->PatchDiskImage(disk, image, spans[k]))) {
             continue;
         }
         // The image only: the buffer stays modified until its bytes are written.
@@ -1626,7 +1695,8 @@ bool TBufferedFile::JournalDirty() {
     CollectDirty(false, dirty, keep);
     const int64_t unit = UnitSize();
     const int64_t first = FirstUnitOffset();
-    std::vector<std::pair<int64_t, int64_t>> spans;
+    // Built where the WriteDirty that follows finds them, keeping their room between flushes.
+    std::vector<std::pair<int64_t, int64_t>>& spans = FPreparedSpans;
     const bool small = dirty.size() <= kKnownUnits;
     if (small) {
         // The journal would read the old bytes of units not known anyway: read first, and
@@ -1640,8 +1710,8 @@ bool TBufferedFile::JournalDirty() {
     }
     for (size_t i = 0; i < dirty.size();) {
         // A bulk flush journals the runs its writes will take, known gaps included.
-        const size_t j = small ? RunEnd(dirty, i, dirty.size())
-                               : BulkRunEnd(dirty, i, static_cast<size_t>(UnitCount()));
+        const size_t j =
+            small ? SmallRunEnd(dirty, i) : BulkRunEnd(dirty, i, static_cast<size_t>(UnitCount()));
         const auto [lo, hi] =
             small ? RunSpan(spans, i, j, unit)
                   : std::pair<int64_t, int64_t>{
@@ -1656,7 +1726,6 @@ bool TBufferedFile::JournalDirty() {
     if (small) {
         // Journaling reads or learns nothing that changes these spans.
         FPreparedDirty = std::move(dirty);
-        FPreparedSpans = std::move(spans);
         FPrepared = true;
         return !FPreparedDirty.empty();
     }
@@ -1695,20 +1764,19 @@ bool TBufferedFile::WriteDirty(bool evicting) {
     if (FLearnUnits) {
         // Every image and what differs in it before the first write, which renews the known
         // images; a run whose units all match the file needs no write.
-        std::vector<std::pair<int64_t, int64_t>> spans;
-        if (prepared) {
-            spans = std::move(FPreparedSpans);
-        } else {
+        std::vector<std::pair<int64_t, int64_t>>& spans = FPreparedSpans;
+        if (!prepared) {
             SpanDirty(dirty, spans);
         }
         for (size_t i = 0; i < dirty.size();) {
-            const size_t j = RunEnd(dirty, i, dirty.size());
+            const size_t j = SmallRunEnd(dirty, i);
             const auto [lo, hi] = RunSpan(spans, i, j, unit);
             if (hi > lo) {
                 TUseGuard<TEngineFile> g(*this);
                 WriteSpan(first + static_cast<int64_t>(dirty[i]->Number() - 1) * unit,
                           FWriteBuffer.data() + i * static_cast<size_t>(unit),
-                          static_cast<int64_t>(j - i) * unit, lo, hi);
+                          static_cast<int64_t>(j - i) * unit, lo, hi,
+                          dirty[i]->FPatchInPlace ? dirty[i] : nullptr);
                 ++FStatistics.DiskWrites;
             }
             for (size_t k = i; k < j; ++k) {

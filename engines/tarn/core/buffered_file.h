@@ -93,6 +93,16 @@ public:
     // change it knows of since it was last clean tells them (the page of a removed entry);
     // false, with `disk` undefined, otherwise. Base: false.
     virtual bool RebuildDiskImage(uint8_t* /*disk*/) { return false; }
+    // For a buffer that keeps its disk image (KeepsDiskImage): the span PatchDiskImage would
+    // give against `disk`, its kept image, without building the new image, when the buffer can
+    // later put its few changed bytes into `disk` itself (PatchInPlace); false, with nothing
+    // changed, otherwise. Base: false.
+    virtual bool PatchSpan(const uint8_t* /*disk*/, std::pair<int64_t, int64_t>& /*span*/) {
+        return false;
+    }
+    // After PatchSpan answered true, and nothing changed since: puts the changed bytes into
+    // `disk`, which then holds exactly what Save would write.
+    virtual void PatchInPlace(uint8_t* /*disk*/) {}
 
     void Pin() { ++FPinCount; }
     void Unpin() {
@@ -124,6 +134,13 @@ public:
 protected:
     // Reallocates the data block to `size` bytes (zero-filled).
     void ResizeData(size_t size);
+    // Whether `disk` is this buffer's kept disk image and that image is what this buffer's Save
+    // made of the unit when it was last clean (kept from a Save or a write of this cache, or
+    // rebuilt by RebuildDiskImage), not bytes read from the file: a descendant then need not
+    // check that the image has the form its Save gives.
+    bool DiskImageSaved(const uint8_t* disk) const {
+        return FImageSaved && !FDiskImage.empty() && disk == FDiskImage.data();
+    }
     void SetClean() { FModified = false; }
     TBufferBytes FData;
 
@@ -139,6 +156,11 @@ private:
     // RebuildDiskImage may answer for the unit's bytes as the file holds them (see
     // NoteRebuildableImage); dropped with the disk image.
     bool FRebuildable = false;
+    // FDiskImage is in the form Save gives (see DiskImageSaved); dropped with the image.
+    bool FImageSaved = false;
+    // The flush in progress writes this unit from its kept image, patched in place once the
+    // journal holds the old bytes (PatchSpan, set by SpanDirty): it forms a run of its own.
+    bool FPatchInPlace = false;
     uint16_t FPinCount = 0;
     int32_t FNumber = 0;
     uint16_t FSize = 0;
@@ -463,6 +485,9 @@ private:
     // scattered flush (records changed by key) thus writes each page once instead of once
     // per run of neighbours.
     size_t BulkRunEnd(const TBufferList& dirty, size_t i, size_t limit);
+    // The end of the run of a small flush that starts at dirty[i]: consecutive units, except
+    // that a unit written in place (FPatchInPlace) is a run of its own.
+    static size_t SmallRunEnd(const TBufferList& dirty, size_t i);
     static constexpr int64_t kBulkGapBytes = 4096;
     // Unit u from its on-disk image: cached (loaded unless pinned or modified), most recent.
     // `fromFile`: the image is the file's bytes of the unit (a whole read), which a buffer that
@@ -509,7 +534,10 @@ private:
     // A unit number is in one slot at most.
     // Writes [lo, hi) of `image`, the bytes [pos, pos + count) are to hold (those outside the
     // span hold them already): journaled first; afterwards the whole image is known.
-    void WriteSpan(int64_t pos, const uint8_t* image, int64_t count, int64_t lo, int64_t hi);
+    // `inPlace`: the unit [pos, pos + count) is that buffer's, written from its kept disk image
+    // patched in place (PatchInPlace) once the journal holds the old bytes; `image` is unused.
+    void WriteSpan(int64_t pos, const uint8_t* image, int64_t count, int64_t lo, int64_t hi,
+                   TBuffer* inPlace = nullptr);
     // The file's bytes of unit n as last read or written (nullptr when not known).
     const uint8_t* KnownUnitImage(int32_t n);
     // The part of a unit's new `image` that differs from `disk`, the file's bytes of the unit
@@ -522,7 +550,8 @@ private:
     // The ring's slot of unit n, or -1.
     int32_t KnownSlot(int32_t n) const;
     // The disk image of cached unit n's buffer, when it keeps one: set from `image`.
-    void KeepImage(TBuffer* b, const uint8_t* image);
+    // `saved`: the image is what this cache's Save made (a small flush's write).
+    void KeepImage(TBuffer* b, const uint8_t* image, bool saved = false);
     // `keepRoom`: the image's memory stays for the next one (a buffer that keeps its disk image
     // gets it again when the write that drops it is done).
     void DropImage(TBuffer* b, bool keepRoom = false);

@@ -110,26 +110,88 @@ void WithWordCount(size_t words, F f) {
     }
 }
 
+// PackWords for entries copied C 16-byte pieces at a time (a load and a store each), four
+// entries a step, in order.
+template <size_t C>
+void PackPieces(uint8_t*& dst, const uint8_t*& src, size_t stride, size_t size, size_t n) {
+    struct TPiece {
+        uint8_t Bytes[16];
+    };
+    const auto entry = [&](uint8_t* to, const uint8_t* from) {
+        for (size_t c = 0; c < C; ++c) {
+            TPiece x;
+            std::memcpy(&x, from + c * 16, 16);
+            std::memcpy(to + c * 16, &x, 16);
+        }
+    };
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        entry(dst, src);
+        entry(dst + size, src + stride);
+        entry(dst + 2 * size, src + 2 * stride);
+        entry(dst + 3 * size, src + 3 * stride);
+        src += 4 * stride;
+        dst += 4 * size;
+    }
+    for (; i < n; ++i) {
+        entry(dst, src);
+        src += stride;
+        dst += size;
+    }
+}
+
 // Copies `count` entries of `size` bytes lying `stride` bytes apart in `src` (stride >= size + 2)
 // one after another to `dst`. All but the last go as whole 8-byte words: a word may read up to 7
 // bytes past its entry (inside the next one) and write past its packed place, which the next
 // entry then overwrites; the last entry goes exactly, so nothing outside either area is touched.
+// Entries of 8 bytes or more, up to 128, go 16 bytes at a time instead (a primary index
+// leaf's entries are 9 bytes, two words or one piece): the pieces of an entry then reach no
+// further than twice its size, so they read inside the next entry at most and write over the
+// next entry's place at most.
+constexpr size_t kFixedPieces = 8;
 void PackFixedEntries(uint8_t* dst, const uint8_t* src, size_t stride, size_t size, size_t count) {
     if (count == 0) {
         return;
     }
-    const size_t words = (size + 7) / 8;
-    WithWordCount(words, [&](auto w) {
-        PackWords<decltype(w)::value>(dst, src, stride, size, count - 1, words);
-    });
+    const size_t pieces = (size + 15) / 16;
+    auto byPieces = [&](auto c) {
+        PackPieces<decltype(c)::value>(dst, src, stride, size, count - 1);
+    };
+    if (size < 8 || pieces * 16 > 2 * size ||
+        !CallFixedWords(pieces, byPieces, std::make_index_sequence<kFixedPieces>{})) {
+        const size_t words = (size + 7) / 8;
+        WithWordCount(words, [&](auto w) {
+            PackWords<decltype(w)::value>(dst, src, stride, size, count - 1, words);
+        });
+    }
     std::memcpy(dst, src, size);
+}
+
+// UnpackWords for entries copied C 16-byte pieces at a time, the zeros after each as one word.
+template <size_t C>
+void UnpackPieces(uint8_t*& dst, const uint8_t*& src, size_t stride, size_t size, size_t n) {
+    struct TPiece {
+        uint8_t Bytes[16];
+    };
+    constexpr uint64_t kZero = 0;
+    for (size_t i = 0; i < n; ++i) {
+        for (size_t c = 0; c < C; ++c) {
+            TPiece x;
+            std::memcpy(&x, src + c * 16, 16);
+            std::memcpy(dst + c * 16, &x, 16);
+        }
+        std::memcpy(dst + size, &kZero, 8);
+        src += size;
+        dst += stride;
+    }
 }
 
 // The reverse: `count` entries of `size` bytes one after another in `src` go `stride` bytes
 // apart to `dst` (stride >= size + 2), each followed by zeros up to its stride. Every byte of
 // the `count * stride` is written. With entries of 8 bytes or more, all but the last go as whole
-// words and the zeros as one word: both may reach into the next entry's place, which is written
-// after them, and a read past an entry stays inside the next one.
+// words (16-byte pieces for entries of up to 128 bytes, as PackFixedEntries) and the zeros as
+// one word: both may reach into the next entry's place, which is written after them, and a read
+// past an entry stays inside the next one.
 void UnpackFixedEntries(uint8_t* dst, const uint8_t* src, size_t stride, size_t size,
                         size_t count) {
     if (count == 0) {
@@ -137,10 +199,17 @@ void UnpackFixedEntries(uint8_t* dst, const uint8_t* src, size_t stride, size_t 
     }
     size_t i = 0;
     if (size >= 8) {
-        const size_t words = (size + 7) / 8;
-        WithWordCount(words, [&](auto w) {
-            UnpackWords<decltype(w)::value>(dst, src, stride, size, count - 1, words);
-        });
+        const size_t pieces = (size + 15) / 16;
+        auto byPieces = [&](auto c) {
+            UnpackPieces<decltype(c)::value>(dst, src, stride, size, count - 1);
+        };
+        if (pieces * 16 > 2 * size ||
+            !CallFixedWords(pieces, byPieces, std::make_index_sequence<kFixedPieces>{})) {
+            const size_t words = (size + 7) / 8;
+            WithWordCount(words, [&](auto w) {
+                UnpackWords<decltype(w)::value>(dst, src, stride, size, count - 1, words);
+            });
+        }
         i = count - 1;
     }
     for (; i < count; ++i) {
@@ -793,9 +862,11 @@ bool TPage::PatchRemoval(const uint8_t* disk, uint8_t* image,
     // The image must be the one Save made of this page while it was clean: its header fields,
     // the removed entry where it was, and zeros wherever Save writes zeros. The other entries
     // are the page's own (it was clean, and only the removal happened since).
+    // An image this page rebuilt or saved itself is that image.
     const int64_t unit = File().UnitSize();
-    if (!HeaderAndZerosOnDisk(disk, FRemovedCount, end) ||
-        std::memcmp(disk + at, FRemovedEntry.data(), static_cast<size_t>(packed)) != 0) {
+    if (!DiskImageSaved(disk) &&
+        (!HeaderAndZerosOnDisk(disk, FRemovedCount, end) ||
+         std::memcmp(disk + at, FRemovedEntry.data(), static_cast<size_t>(packed)) != 0)) {
         return false;
     }
     // Save of the page now: the entries after the removed one move up by one entry.
@@ -808,36 +879,81 @@ bool TPage::PatchRemoval(const uint8_t* disk, uint8_t* image,
     return true;
 }
 
-bool TPage::PatchDiskImage(const uint8_t* disk, uint8_t* image,
-                           std::pair<int64_t, int64_t>& span) {
-    if (FRemovedAt != 0) {
-        return PatchRemoval(disk, image, span);
-    }
-    if (FCountLow == 0 || !Modified() || IsLeaf() || FNoKeyStats != 0 || File().Enciphered()) {
+bool TPage::CountsPatchable(const uint8_t* disk) const {
+    if (FRemovedAt != 0 || FCountLow == 0 || !Modified() || IsLeaf() || FNoKeyStats != 0 ||
+        File().Enciphered()) {
         return false;
     }
     const int64_t unit = File().UnitSize();
-    const auto packed = static_cast<int64_t>(FKeyLength) + 8;
-    const int64_t entriesEnd = kPageHeaderSize + static_cast<int64_t>(FKeyCount) * packed;
+    const int64_t entriesEnd = kPageHeaderSize + static_cast<int64_t>(FKeyCount) * (FKeyLength + 8);
     if (unit <= kPageHeaderSize || entriesEnd > unit || FCountHigh > FKeyCount ||
         FData.size() < static_cast<size_t>(FKeyCount) * EntrySize()) {
         return false;
     }
     // The image must be the one Save made of this page before its counts changed: its header
-    // fields as the page holds them and zeros wherever Save writes zeros. The entries are the
-    // page's own (it was clean, and only counts changed since).
-    if (!HeaderAndZerosOnDisk(disk, FKeyCount, entriesEnd)) {
-        return false;
+    // fields as the page holds them and zeros wherever Save writes zeros (an image this page
+    // saved itself is that image). The entries are the page's own (it was clean, and only
+    // counts changed since).
+    return DiskImageSaved(disk) || HeaderAndZerosOnDisk(disk, FKeyCount, entriesEnd);
+}
+
+std::pair<int64_t, int64_t> TPage::CountsSpan(const uint8_t* disk) const {
+    // Outside the counts the new image is the disk's: the first and last differing bytes lie
+    // in them, and a count's bytes are compared with the disk's where they lie.
+    const auto packed = static_cast<int64_t>(FKeyLength) + 8;
+    const size_t stride = EntrySize();
+    const auto count = [&](int32_t n) { return FData.data() + (n - 1) * stride + FKeyLength + 4; };
+    const auto onDisk = [&](int32_t n) {
+        return kPageHeaderSize + (n - 1) * packed + FKeyLength + 4;
+    };
+    int64_t lo = 0;
+    for (int32_t n = FCountLow; n <= FCountHigh && lo == 0; ++n) {
+        for (int64_t b = 0; b < 4; ++b) {
+            if (count(n)[b] != disk[onDisk(n) + b]) {
+                lo = onDisk(n) + b;
+                break;
+            }
+        }
     }
-    std::memcpy(image, disk, static_cast<size_t>(unit));
+    if (lo == 0) {
+        return {0, 0};
+    }
+    for (int32_t n = FCountHigh;; --n) {
+        for (int64_t b = 3; b >= 0; --b) {
+            if (count(n)[b] != disk[onDisk(n) + b]) {
+                return {lo, onDisk(n) + b + 1};
+            }
+        }
+    }
+}
+
+void TPage::PatchInPlace(uint8_t* disk) {
+    const auto packed = static_cast<int64_t>(FKeyLength) + 8;
     const size_t stride = EntrySize();
     for (int32_t n = FCountLow; n <= FCountHigh; ++n) {
-        std::memcpy(image + kPageHeaderSize + (n - 1) * packed + FKeyLength + 4,
+        std::memcpy(disk + kPageHeaderSize + (n - 1) * packed + FKeyLength + 4,
                     FData.data() + static_cast<size_t>(n - 1) * stride + FKeyLength + 4, 4);
     }
-    // Outside the counts the image is the disk's: the first and last differing bytes lie in them.
-    span = DifferingSpan(image, disk, kPageHeaderSize + (FCountLow - 1) * packed + FKeyLength + 4,
-                         kPageHeaderSize + (FCountHigh - 1) * packed + FKeyLength + 8);
+}
+
+bool TPage::PatchSpan(const uint8_t* disk, std::pair<int64_t, int64_t>& span) {
+    if (!CountsPatchable(disk)) {
+        return false;
+    }
+    span = CountsSpan(disk);
+    return true;
+}
+
+bool TPage::PatchDiskImage(const uint8_t* disk, uint8_t* image, std::pair<int64_t, int64_t>& span) {
+    if (FRemovedAt != 0) {
+        return PatchRemoval(disk, image, span);
+    }
+    if (!CountsPatchable(disk)) {
+        return false;
+    }
+    std::memcpy(image, disk, static_cast<size_t>(File().UnitSize()));
+    PatchInPlace(image);
+    span = CountsSpan(disk);
     return true;
 }
 

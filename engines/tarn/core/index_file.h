@@ -139,6 +139,10 @@ public:
                         std::pair<int64_t, int64_t>& span) override;
     // The disk image of such a leaf: its entries with the removed one put back.
     bool RebuildDiskImage(uint8_t* disk) override;
+    // A node page whose only changes are counts gives their span and puts them into its kept
+    // image itself.
+    bool PatchSpan(const uint8_t* disk, std::pair<int64_t, int64_t>& span) override;
+    void PatchInPlace(uint8_t* disk) override;
     void SetData(const void* data, size_t count, size_t offset = 0) override;
 
     uint8_t GetPageType() const { return FPageType; }
@@ -231,6 +235,12 @@ private:
     };
     std::optional<TRemoval> Removal() const;
     bool PatchRemoval(const uint8_t* disk, uint8_t* image, std::pair<int64_t, int64_t>& span);
+    // Whether only counts changed since the page was clean and `disk` is what Save made of it
+    // then, so that the counts can be put into that image.
+    bool CountsPatchable(const uint8_t* disk) const;
+    // The bytes of the counts [FCountLow, FCountHigh] that differ from `disk`: [lo, hi), empty
+    // when none.
+    std::pair<int64_t, int64_t> CountsSpan(const uint8_t* disk) const;
     // Whether `disk` holds the header Save writes for this page with `count` entries, and zeros
     // from entriesEnd to the end of the page.
     bool HeaderAndZerosOnDisk(const uint8_t* disk, uint16_t count, int64_t entriesEnd) const;

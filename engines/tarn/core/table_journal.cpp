@@ -176,8 +176,8 @@ void TTableJournal::Start() {
         FMarkSet = false;
         FLastWriteInDataHeader = false;
         FStepped = false;
+        ClearDone();
         for (int id = 0; id < 3; ++id) {
-            FDone[id].clear();
             FOldSize[id] =
                 files[id] != nullptr && files[id]->IsOpen() ? files[id]->KnownSize() : 0;
             FWriter->RecordSize(static_cast<uint32_t>(id), static_cast<uint64_t>(FOldSize[id]));
@@ -209,7 +209,8 @@ void TTableJournal::BeforeWrite(TBufferedFile& file, int64_t pos, int64_t count,
     }
     int64_t end = count == 0 ? FOldSize[id] : std::min(pos + count, FOldSize[id]);
     auto& done = FDone[id];
-    std::vector<std::pair<int64_t, int64_t>> missing;
+    std::vector<std::pair<int64_t, int64_t>>& missing = FMissing;
+    missing.clear();
     int64_t at = pos;
     // The first journaled range that could reach `at`.
     auto it = done.upper_bound(at);
@@ -324,14 +325,49 @@ void TTableJournal::StepWritten() {
     }
 }
 
+TTableJournal::TRangeNodes::~TRangeNodes() {
+    while (FFree != nullptr) {
+        void* next = *static_cast<void**>(FFree);
+        ::operator delete(FFree, FSize);
+        FFree = next;
+    }
+}
+
+void* TTableJournal::TRangeNodes::Take(size_t size) {
+    if (size == FSize && FFree != nullptr) {
+        void* node = FFree;
+        FFree = *static_cast<void**>(node);
+        --FCount;
+        return node;
+    }
+    return ::operator new(size);
+}
+
+void TTableJournal::TRangeNodes::Give(void* node, size_t size) noexcept {
+    if (FSize == 0 && size >= sizeof(void*)) {
+        FSize = size;
+    }
+    if (size != FSize || FCount >= kKeptNodes) {
+        ::operator delete(node, size);
+        return;
+    }
+    *static_cast<void**>(node) = FFree;
+    FFree = node;
+    ++FCount;
+}
+
+void TTableJournal::ClearDone() {
+    for (auto& d : FDone) {
+        d.clear();
+    }
+}
+
 void TTableJournal::Reset() {
     if (FWriter != nullptr) {
         FSpareBuffer = FWriter->TakeBuffer();
     }
     FWriter.reset();
-    for (auto& d : FDone) {
-        d.clear();
-    }
+    ClearDone();
 }
 
 void TTableJournal::End() {
@@ -381,9 +417,7 @@ void TTableJournal::Abandon() {
     }
     const bool sealed = FWriter->Sealed();
     FWriter.reset();  // before a seal this also removes the file: nothing was written
-    for (auto& d : FDone) {
-        d.clear();
-    }
+    ClearDone();
     if (!sealed) {
         return;
     }

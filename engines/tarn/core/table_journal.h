@@ -33,6 +33,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -126,8 +127,48 @@ private:
     bool FLastWriteInDataHeader = false;
     // Step("written") was reported for this journal.
     bool FStepped = false;
+    // The nodes of FDone given back, for the next ranges: a flush of a few ranges then takes
+    // nothing from the allocator (a node and its release per range each flush before). At most
+    // kKeptNodes are kept; a flush of more gives the rest back at once.
+    class TRangeNodes {
+    public:
+        static constexpr size_t kKeptNodes = 4096;
+        TRangeNodes() = default;
+        TRangeNodes(const TRangeNodes&) = delete;
+        TRangeNodes& operator=(const TRangeNodes&) = delete;
+        ~TRangeNodes();
+        void* Take(size_t size);
+        void Give(void* node, size_t size) noexcept;
+
+    private:
+        void* FFree = nullptr;  // each free node holds the next one's address
+        size_t FSize = 0;       // the one node size kept (the map's)
+        size_t FCount = 0;
+    };
+    template <class T>
+    struct TRangeNodeAllocator {
+        using value_type = T;
+        TRangeNodes* Nodes;
+        explicit TRangeNodeAllocator(TRangeNodes* nodes) noexcept : Nodes(nodes) {}
+        template <class U>
+        TRangeNodeAllocator(const TRangeNodeAllocator<U>& other) noexcept : Nodes(other.Nodes) {}
+        T* allocate(size_t n) { return static_cast<T*>(Nodes->Take(n * sizeof(T))); }
+        void deallocate(T* p, size_t n) noexcept { Nodes->Give(p, n * sizeof(T)); }
+        template <class U>
+        bool operator==(const TRangeNodeAllocator<U>& other) const noexcept {
+            return Nodes == other.Nodes;
+        }
+    };
+    using TDoneRanges = std::map<int64_t, int64_t, std::less<>,
+                                 TRangeNodeAllocator<std::pair<const int64_t, int64_t>>>;
+    TRangeNodes FNodes;
     // Ranges already journaled per file: start -> end, disjoint.
-    std::array<std::map<int64_t, int64_t>, 3> FDone;
+    std::array<TDoneRanges, 3> FDone{TDoneRanges(TDoneRanges::allocator_type(&FNodes)),
+                                     TDoneRanges(TDoneRanges::allocator_type(&FNodes)),
+                                     TDoneRanges(TDoneRanges::allocator_type(&FNodes))};
+    // The ranges of a write that are not journaled yet (kept between calls).
+    std::vector<std::pair<int64_t, int64_t>> FMissing;
+    void ClearDone();
     // The old bytes of the range being journaled (kept between calls): small ranges in the
     // first, chunks of larger ones in the second.
     std::vector<uint8_t> FOldBytes;

@@ -21,26 +21,41 @@ bool TDataCursor::FindFieldDesc(std::string_view name, TFieldValueDesc& desc) {
 }
 
 bool TDataCursor::GetFieldData(int16_t fieldNo, const void* record, TExpToken& node) {
-    node.ClearData();
     if (fieldNo < 1 || fieldNo > GetFieldCount()) {
+        node.ClearData();
         return false;  // no field of this cursor ("*" of COUNT(*))
     }
     const auto* buffer = static_cast<const uint8_t*>(record);
     const TFieldDescriptor& f = FFields[static_cast<size_t>(fieldNo - 1)];
-    if (IsFieldNull(fieldNo, buffer)) {
-        return false;
-    }
-    if (f.DataType == kFieldBlob) {
-        const std::string value = BlobText(f, buffer);
-        node.SetDataSize(static_cast<int32_t>(value.size()) + 1);
+    // The descriptor the value comes from, looked up once (a field-mapped cursor takes the
+    // number for a position), as IsFieldNull and GetFieldData would each look it up.
+    const TFieldDescriptor* value = GetFieldDesc(fieldNo);
+    if (value == nullptr) {
         node.ClearData();
-        std::memcpy(node.Data(), value.data(), value.size());
+        Raise(TARN_INVALIDFIELDNAME, std::to_string(fieldNo));
+    }
+    if (buffer[value->Offset] != 1 || f.DataType == kFieldBlob) {
+        node.ClearData();
+        if (buffer[value->Offset] != 1) {
+            return false;
+        }
+        const std::string text = BlobText(f, buffer);
+        node.SetDataSize(static_cast<int32_t>(text.size()) + 1);
+        node.ClearData();
+        std::memcpy(node.Data(), text.data(), text.size());
         return true;
     }
     if (node.BufferSize() < f.DataSize) {
         node.SetBufferSize(f.DataSize);
     }
-    GetFieldData(fieldNo, buffer, node.Data());
+    // A number or boolean of the node's own type fills its width, past which no reader looks
+    // (ClearForValue): the buffer (1,024 bytes at least) is cleared for other values only.
+    if (node.DataType == f.DataType) {
+        node.ClearForValue(f.DataType, f.DataSize);
+    } else {
+        node.ClearData();
+    }
+    GetFieldValue(*value, buffer, node.Data());
     return true;
 }
 

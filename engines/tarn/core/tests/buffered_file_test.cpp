@@ -91,6 +91,15 @@ protected:
         FFile->Read(&b, 1);
         return b;
     }
+    // Whether the file's bytes of unit n are known without a read (they must be Fill's).
+    bool Known(int32_t n) {
+        uint8_t image[kUnit];
+        if (!FFile->KnownDiskBytes(kFirst + (n - 1) * kUnit, kUnit, image)) {
+            return false;
+        }
+        EXPECT_EQ(image[0], n) << n;
+        return true;
+    }
     TBuffer* Get(int32_t n, int direction = kReadNoDirection) {
         TBuffer* b = nullptr;
         EXPECT_TRUE(FFile->GetBuffer(nullptr, 0, b, direction, true, n));
@@ -550,14 +559,6 @@ TEST_F(BufferedFileTest, WritesForgetTheRememberedUnitsTheyTouch) {
     for (int32_t n = 2; n <= 6; ++n) {
         FFile->ReleaseBuffer(Get(n));  // each remembered as read
     }
-    auto known = [&](int32_t n) {
-        uint8_t image[kUnit];
-        if (!FFile->KnownDiskBytes(kFirst + (n - 1) * kUnit, kUnit, image)) {
-            return false;
-        }
-        EXPECT_EQ(image[0], n) << n;
-        return true;
-    };
     const uint8_t byte = 0xEE;
     FFile->Seek(0, kFirst + 3 * kUnit - 1);  // the last byte of unit 3
     FFile->Write(&byte, 1);
@@ -569,13 +570,35 @@ TEST_F(BufferedFileTest, WritesForgetTheRememberedUnitsTheyTouch) {
     };
     for (const TCase c : {TCase{2, true}, TCase{3, false}, TCase{4, true}, TCase{5, false},
                           TCase{6, true}}) {
-        EXPECT_EQ(known(c.Unit), c.Known) << c.Unit;
+        EXPECT_EQ(Known(c.Unit), c.Known) << c.Unit;
     }
     FFile->Seek(0, kFirst + 4 * kUnit - 1);
     FFile->Write(nullptr, 0);  // a cut inside unit 4
-    EXPECT_TRUE(known(2));
-    EXPECT_FALSE(known(4));
-    EXPECT_FALSE(known(6));
+    EXPECT_TRUE(Known(2));
+    EXPECT_FALSE(Known(4));
+    EXPECT_FALSE(Known(6));
+}
+
+// Every slot of the remembered units answers for its unit, and a write forgets exactly the
+// slots of the units it touches, wherever in the ring they lie.
+TEST_F(BufferedFileTest, RememberedUnitsAnswerFromEverySlot) {
+    constexpr auto kSlots = static_cast<int32_t>(TBufferedFile::kKnownUnits);
+    FFile->Limit = 1;  // units read one at a time, without neighbour blocks
+    Fill(kSlots + 8);
+    for (int32_t n = 1; n <= kSlots + 8; ++n) {
+        FFile->ReleaseBuffer(Get(n));  // the ring goes round: units 9 on are remembered
+    }
+    for (int32_t n = 1; n <= kSlots + 8; ++n) {
+        EXPECT_EQ(Known(n), n > 8) << n;
+    }
+    const uint8_t byte = 0xEE;
+    FFile->Seek(0, kFirst + 19 * kUnit);  // the first byte of unit 20
+    FFile->Write(&byte, 1);
+    FFile->Seek(0, kFirst + (kSlots + 5) * kUnit + 3);  // a cut inside unit kSlots + 6
+    FFile->Write(nullptr, 0);
+    for (int32_t n = 1; n <= kSlots + 8; ++n) {
+        EXPECT_EQ(Known(n), n > 8 && n != 20 && n < kSlots + 6) << n;
+    }
 }
 
 TEST_F(BufferedFileTest, EmptyCutsAtFirstUnit) {

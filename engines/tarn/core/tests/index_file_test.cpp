@@ -494,7 +494,8 @@ TEST_F(IndexFileTest, FullPagesOfFixedSizeEntriesPackAndExpandEveryByte) {
     };
     TPage* page = Page(1, kNoIndexSlot);
     for (const Case& c : cases) {
-        for (uint16_t keyLength : {1, 4, 5, 12, 61, 100}) {
+        // Entries of 5 to 132 bytes: the words, the 16-byte pieces and the limits of both.
+        for (uint16_t keyLength : {1, 2, 3, 4, 5, 12, 13, 28, 61, 100, 124, 125}) {
             SCOPED_TRACE(std::string(c.Name) + ", key length " + std::to_string(keyLength));
             page->SetIndexParameters(keyLength, true, 0, c.NoKeyStats);
             page->SetPageType(c.PageType);
@@ -634,10 +635,18 @@ TEST_F(IndexFileTest, NodePageWithOnlyCountsChangedPatchesItsDiskImageAsSaveWoul
         std::vector<uint8_t> patched(unit, 0xEE);
         std::pair<int64_t, int64_t> span{-1, -1};
         ASSERT_EQ(page->PatchDiskImage(disk.data(), patched.data(), span), c.Patched);
+        // The same span without an image, and the same image patched into the disk's bytes.
+        std::pair<int64_t, int64_t> spanOnly{-1, -1};
+        ASSERT_EQ(page->PatchSpan(disk.data(), spanOnly), c.Patched);
         if (!c.Patched) {
             EXPECT_EQ(patched, std::vector<uint8_t>(unit, 0xEE));
+            EXPECT_EQ(spanOnly.first, -1);
             continue;
         }
+        EXPECT_EQ(spanOnly, span);
+        std::vector<uint8_t> inPlace = disk;
+        page->PatchInPlace(inPlace.data());
+        EXPECT_EQ(inPlace, patched);
         EXPECT_TRUE(page->Modified());
         std::vector<uint8_t> saved(unit);
         page->Save(saved.data());

@@ -654,6 +654,22 @@ TEST_F(DataCursorJournalTest, CommitsChangingLongCachedLeavesRollBackExactly) {
                       pj::TRecoveryOutcome::RolledBack);
             ASSERT_EQ(ReadAll(rollback + "t.dat"), dat);
             ASSERT_EQ(ReadAll(rollback + "t.idx"), idx);
+            // The node pages the commit wrote (their counts put into their kept images) are
+            // on disk as their Save gives them.
+            TIndexFile& index = *c.Table()->Index();
+            const auto written = ReadAll(FDir + "t.idx");
+            const size_t unit = index.PageSize();
+            std::vector<uint8_t> saved(unit);
+            for (int32_t n = 1; n <= index.UnitCount(); ++n) {
+                auto* page = static_cast<TPage*>(index.FindCached(n));
+                if (page == nullptr || page->IsLeaf() || page->Modified()) {
+                    continue;
+                }
+                page->Save(saved.data());
+                const size_t at = kIndexFirstPageOffset + (n - 1) * unit;
+                ASSERT_LE(at + unit, written.size());
+                ASSERT_EQ(std::memcmp(saved.data(), written.data() + at, unit), 0) << n;
+            }
         }
         c.CloseCursor();
         c.DeleteTable();

@@ -2429,6 +2429,49 @@ bool Matches(TDataCursor& c, const std::string& text, const std::vector<uint8_t>
     return !tree->IsNull && GetU16(tree->Data()) != 0;
 }
 
+// A column read into a node whose buffer holds an earlier value answers as a fresh node: a
+// number of the node's own type fills its width (no reader looks past it), and any other
+// value, a NULL, a node of another type and a number that is no field find the buffer cleared.
+TEST_F(DataCursorTest, ColumnsReadIntoUsedNodesAsIntoFreshOnes) {
+    TDataCursor c(FDb, "columns");
+    c.CreateTable(People());
+    c.OpenCursor();
+    const std::vector<uint8_t> full = Row(c, 7, "seven", 3.5);
+    std::vector<uint8_t> nulls(full.size());
+    c.InitRecord(nulls.data());
+    const uint8_t types[] = {vtInteger, vtInteger, vtString, vtFloat, vtInteger};
+    for (const std::vector<uint8_t>* record :
+         {&full, static_cast<const std::vector<uint8_t>*>(&nulls)}) {
+        for (int16_t fieldNo = 0; fieldNo <= 4; ++fieldNo) {
+            for (const bool ownType : {true, false}) {
+                SCOPED_TRACE(std::to_string(fieldNo) + (record == &full ? " full" : " null") +
+                             (ownType ? " own type" : " other type"));
+                const uint8_t type = ownType ? types[fieldNo] : vtString;
+                TExpToken fresh;
+                TExpToken used;
+                fresh.DataType = used.DataType = type;
+                fresh.SetBufferSize(1024);
+                used.SetBufferSize(1024);
+                std::fill(used.Data(), used.Data() + used.BufferSize(), 0xEE);
+                const auto source = static_cast<TFieldDataSource*>(&c);
+                const bool read = source->GetFieldData(fieldNo, record->data(), fresh);
+                ASSERT_EQ(source->GetFieldData(fieldNo, record->data(), used), read);
+                EXPECT_EQ(read, record == &full && fieldNo >= 1 && fieldNo <= 3);
+                const uint32_t width = read ? FixedValueWidth(type) : 0;
+                const uint32_t compared = width != 0 ? width : fresh.BufferSize();
+                ASSERT_EQ(used.BufferSize(), fresh.BufferSize());
+                EXPECT_EQ(std::memcmp(used.Data(), fresh.Data(), compared), 0);
+            }
+        }
+    }
+    int32_t id = 0;
+    TExpToken node;
+    node.DataType = vtInteger;
+    ASSERT_TRUE(static_cast<TFieldDataSource*>(&c)->GetFieldData(1, full.data(), node));
+    std::memcpy(&id, node.Data(), 4);
+    EXPECT_EQ(id, 7);
+}
+
 TEST_F(DataCursorTest, FilterExpressionsReadTheCursorsRecords) {
     TDataCursor c(FDb, "filtered");
     c.CreateTable(BlobTable());
