@@ -61,6 +61,19 @@ int32_t LastEntryNotAbove(int32_t count, bool strict, TCompare&& compare) {
     return found;
 }
 
+// The page `number` as the index cache holds it, for a look that reads and caches nothing else
+// before it is done: nothing is read from the disk, and the page is neither pinned nor moved in
+// the cache's use order (a look is no use of the page). nullptr when the cache does not hold
+// the page, or holds it with another key length (freed and taken by another index since its
+// number was remembered): the same pages TryReadPage answers, without its pin and release.
+TPage* CachedPage(TIndexFile& index, int32_t number, uint16_t keyLength) {
+    if (number <= 0 || number >= index.NextPageNumber()) {
+        return nullptr;
+    }
+    auto* page = static_cast<TPage*>(index.FindCached(number));
+    return page != nullptr && page->KeyLength() == keyLength ? page : nullptr;
+}
+
 }  // namespace
 
 // --- Pages -----------------------------------------------------------------------------------
@@ -974,8 +987,8 @@ void TDataCursor::TakePosition(const TPosition& pos, const TFoundEntry* found) {
 bool TDataCursor::StepWithinPage(bool forward) {
     // The common step: the current key still sits where it was found and its neighbour is on
     // the same leaf. Anything else goes the long way (false, nothing changed).
-    TPageRef page;
-    if (!TryReadPage(FCurrent.Page, page)) {
+    TPage* page = CachedPage(Index(), FCurrent.Page, FKeyLength);
+    if (page == nullptr) {
         return false;
     }
     const int32_t n = page->GetKeyCount();
@@ -1001,8 +1014,8 @@ bool TDataCursor::StepWithinPage(bool forward) {
 
 bool TDataCursor::CurrentPosition(TPosition& pos) {
     // The current key where the cursor found it; false when the tree changed there.
-    TPageRef page;
-    if (!TryReadPage(FCurrent.Page, page)) {
+    TPage* page = CachedPage(Index(), FCurrent.Page, FKeyLength);
+    if (page == nullptr) {
         return false;
     }
     if (page->IsLeaf() && FCurrent.Pos >= 1 && FCurrent.Pos <= page->GetKeyCount() &&
@@ -1011,6 +1024,13 @@ bool TDataCursor::CurrentPosition(TPosition& pos) {
         return true;
     }
     return false;
+}
+
+bool TDataCursor::StandsOnEntryOf(int32_t n) {
+    TPage* page = CachedPage(Index(), FCurrent.Page, FKeyLength);
+    return page != nullptr && page->IsLeaf() && FCurrent.Pos >= 1 &&
+           FCurrent.Pos <= page->GetKeyCount() && page->GetKeyLink(FCurrent.Pos) == n &&
+           std::memcmp(page->GetKey(FCurrent.Pos), FCurrentKey.data(), FKeyLength) == 0;
 }
 
 }  // namespace tarn

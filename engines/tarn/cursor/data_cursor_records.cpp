@@ -859,16 +859,6 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record, const uint8_t* stored, uint6
     }
 }
 
-bool TDataCursor::StandsOnEntryOf(int32_t n) {
-    TPageRef page;
-    if (!TryReadPage(FCurrent.Page, page)) {
-        return false;
-    }
-    return page->IsLeaf() && FCurrent.Pos >= 1 && FCurrent.Pos <= page->GetKeyCount() &&
-           page->GetKeyLink(FCurrent.Pos) == n &&
-           std::memcmp(page->GetKey(FCurrent.Pos), FCurrentKey.data(), FKeyLength) == 0;
-}
-
 void TDataCursor::DeleteRecordOnce() {
     PrepareCurrentRecordWrite();
     TWriteSection write(*this);
