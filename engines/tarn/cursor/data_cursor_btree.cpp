@@ -826,6 +826,13 @@ bool TDataCursor::Seek(const uint8_t* key, uint16_t length, TSeek how, TPosition
         if (p < n) {
             out.Pos = p + 1;
             out.Ordinal = before + p + 1;
+            if (found != nullptr) {
+                // The entry lies on the leaf at hand: its key and link go with the answer, and
+                // the caller does not read the leaf again for them.
+                std::memcpy(found->Key, page->GetKey(p + 1), FKeyLength);
+                found->Link = page->GetKeyLink(p + 1);
+                found->Known = true;
+            }
             return true;
         }
         out.Pos = n;
