@@ -1268,8 +1268,8 @@ private:
         int64_t Ordinal = 0;
     };
     // The key (copied into the caller's FKeyLength bytes at Key) and link of the entry a Seek
-    // found in a leaf it searched where the file holds it, without caching the leaf; Known
-    // false when the Seek went through the cache.
+    // found on the leaf it searched, cached or where the file holds it (without caching the
+    // leaf); Known false when the entry lies on another leaf or no search gave it.
     struct TFoundEntry {
         uint8_t* Key = nullptr;
         int32_t Link = 0;
@@ -1452,7 +1452,8 @@ private:
     // Without countPosition the ordinal is left unknown (far below 0) and found on demand.
     // With `found` (FirstNotBelow only), a leaf that is not cached, once the index cache is
     // full, is searched in the file's bytes and not cached (a random lookup over an index
-    // larger than the cache would only churn it); `found` then holds the entry.
+    // larger than the cache would only churn it); `found` then holds the entry, as it does
+    // when the entry lies on the cached leaf searched.
     bool Seek(const uint8_t* key, uint16_t length, TSeek how, TPosition& out,
               bool countPosition = true, TFoundEntry* found = nullptr);
     // Seek's search of leaf `number` in the file's bytes: true, with `out` and `found` set,

@@ -41,24 +41,48 @@ uint64_t BigEndianWord(uint64_t loaded) {
     return loaded;
 }
 
+// The last of the entries 1..count for which holds(n) is true, 0 when none; holds is true up to
+// some entry and false after it (keys rise along a page). Each pass decides the middle entry of
+// those still open and keeps the half that contains the answer.
+template <class THolds>
+int32_t LastEntryWhere(int32_t count, THolds&& holds) {
+    // Entries 1..found hold; the `open` entries after them are not decided yet.
+    int32_t found = 0;
+    auto open = static_cast<uint32_t>(std::max(count, 0));
+    while (open > 0) {
+        const uint32_t half = open / 2;
+        const int32_t middle = found + static_cast<int32_t>(half) + 1;
+        if (holds(middle)) {
+            found = middle;
+            open -= half + 1;
+        } else {
+            open = half;
+        }
+    }
+    return found;
+}
+
 // The last of the entries 1..count whose key is not above (strict: below) the key sought, 0
 // when none; compare(n) is entry n's key against it (negative, 0, positive).
 template <class TCompare>
 int32_t LastEntryNotAbove(int32_t count, bool strict, TCompare&& compare) {
-    int32_t lo = 1;
-    int32_t hi = count;
-    int32_t found = 0;
-    while (lo <= hi) {
-        const int32_t mid = (lo + hi) / 2;
-        const int c = compare(mid);
-        if (c < 0 || (c == 0 && !strict)) {
-            found = mid;
-            lo = mid + 1;
-        } else {
-            hi = mid - 1;
-        }
+    return LastEntryWhere(count, [&](int32_t n) {
+        const int c = compare(n);
+        return c < 0 || (c == 0 && !strict);
+    });
+}
+
+// The page `number` as the index cache holds it, for a look that reads and caches nothing else
+// before it is done: nothing is read from the disk, and the page is neither pinned nor moved in
+// the cache's use order (a look is no use of the page). nullptr when the cache does not hold
+// the page, or holds it with another key length (freed and taken by another index since its
+// number was remembered): the same pages TryReadPage answers, without its pin and release.
+TPage* CachedPage(TIndexFile& index, int32_t number, uint16_t keyLength) {
+    if (number <= 0 || number >= index.NextPageNumber()) {
+        return nullptr;
     }
-    return found;
+    auto* page = static_cast<TPage*>(index.FindCached(number));
+    return page != nullptr && page->KeyLength() == keyLength ? page : nullptr;
 }
 
 }  // namespace
@@ -165,12 +189,16 @@ int32_t TDataCursor::ChooseEntry(const uint8_t* entries, size_t stride, int32_t 
             uint64_t probe = 0;
             std::memcpy(&probe, key, length);
             probe = BigEndianWord(probe) >> shift;
-            return LastEntryNotAbove(count, strict, [&](int32_t n) {
-                uint64_t word;
-                std::memcpy(&word, entry(n), 8);
-                word = BigEndianWord(word) >> shift;
-                return word < probe ? -1 : (word > probe ? 1 : 0);
-            });
+            const auto word = [&](int32_t n) {
+                uint64_t loaded;
+                std::memcpy(&loaded, entry(n), 8);
+                return BigEndianWord(loaded) >> shift;
+            };
+            // One comparison an entry instead of a three-way answer tested twice.
+            if (strict) {
+                return LastEntryWhere(count, [&](int32_t n) { return word(n) < probe; });
+            }
+            return LastEntryWhere(count, [&](int32_t n) { return word(n) <= probe; });
         }
         return LastEntryNotAbove(count, strict,
                                  [&](int32_t n) { return std::memcmp(entry(n), key, length); });
@@ -798,6 +826,13 @@ bool TDataCursor::Seek(const uint8_t* key, uint16_t length, TSeek how, TPosition
         if (p < n) {
             out.Pos = p + 1;
             out.Ordinal = before + p + 1;
+            if (found != nullptr) {
+                // The entry lies on the leaf at hand: its key and link go with the answer, and
+                // the caller does not read the leaf again for them.
+                std::memcpy(found->Key, page->GetKey(p + 1), FKeyLength);
+                found->Link = page->GetKeyLink(p + 1);
+                found->Known = true;
+            }
             return true;
         }
         out.Pos = n;
@@ -974,8 +1009,8 @@ void TDataCursor::TakePosition(const TPosition& pos, const TFoundEntry* found) {
 bool TDataCursor::StepWithinPage(bool forward) {
     // The common step: the current key still sits where it was found and its neighbour is on
     // the same leaf. Anything else goes the long way (false, nothing changed).
-    TPageRef page;
-    if (!TryReadPage(FCurrent.Page, page)) {
+    TPage* page = CachedPage(Index(), FCurrent.Page, FKeyLength);
+    if (page == nullptr) {
         return false;
     }
     const int32_t n = page->GetKeyCount();
@@ -1001,8 +1036,8 @@ bool TDataCursor::StepWithinPage(bool forward) {
 
 bool TDataCursor::CurrentPosition(TPosition& pos) {
     // The current key where the cursor found it; false when the tree changed there.
-    TPageRef page;
-    if (!TryReadPage(FCurrent.Page, page)) {
+    TPage* page = CachedPage(Index(), FCurrent.Page, FKeyLength);
+    if (page == nullptr) {
         return false;
     }
     if (page->IsLeaf() && FCurrent.Pos >= 1 && FCurrent.Pos <= page->GetKeyCount() &&
@@ -1011,6 +1046,13 @@ bool TDataCursor::CurrentPosition(TPosition& pos) {
         return true;
     }
     return false;
+}
+
+bool TDataCursor::StandsOnEntryOf(int32_t n) {
+    TPage* page = CachedPage(Index(), FCurrent.Page, FKeyLength);
+    return page != nullptr && page->IsLeaf() && FCurrent.Pos >= 1 &&
+           FCurrent.Pos <= page->GetKeyCount() && page->GetKeyLink(FCurrent.Pos) == n &&
+           std::memcmp(page->GetKey(FCurrent.Pos), FCurrentKey.data(), FKeyLength) == 0;
 }
 
 }  // namespace tarn

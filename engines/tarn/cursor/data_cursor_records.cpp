@@ -669,12 +669,14 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record, const uint8_t* stored, uint6
     }
     // The caller's bytes are the stored record while no unit changed since their read and no
     // other process could write it: taken as a read would give them (no computed field to
-    // compute, nothing past the stored bytes, the record's number in its link).
+    // compute, nothing past the stored bytes, the record's number in its link). A set found
+    // current above holds the stamp as it is now: nothing has changed a unit since.
     // Bytes of the record's whole size in a buffer apart from `record` serve as they are; the
     // caller keeps them unchanged until the write returns.
     const uint8_t* oldImage = old.data();
     if (stored != nullptr && !FHasComputedFields && !blobs && !FCachedCopy &&
-        GetI32(stored + 1) == n && FilterSetStamp() == stamp) {
+        GetI32(stored + 1) == n &&
+        (setCurrent ? FFilterSetStamp : FilterSetStamp()) == stamp) {
         const auto length = static_cast<size_t>(Data().RecordLength());
         if (size == length && stored != record) {
             oldImage = stored;
@@ -751,7 +753,8 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record, const uint8_t* stored, uint6
     std::vector<std::pair<uint8_t, std::vector<uint8_t>>> changed;
     // The active index's entry stays in place when its key is the same.
     bool activeKeyKept = false;
-    for (int32_t slot = 0; slot <= GetIndexCount(); ++slot) {
+    const int32_t indexCount = GetIndexCount();
+    for (int32_t slot = 0; slot <= indexCount; ++slot) {
         if (!IndexKeySourcesDiffer(slot, oldImage, image.data())) {
             // Most changes leave an index's fields alone: its key stays, unbuilt.
             activeKeyKept = activeKeyKept || slot == remembered;
@@ -857,16 +860,6 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record, const uint8_t* stored, uint6
     if (FFiltered && !Accepts(n)) {
         ResyncPosition();
     }
-}
-
-bool TDataCursor::StandsOnEntryOf(int32_t n) {
-    TPageRef page;
-    if (!TryReadPage(FCurrent.Page, page)) {
-        return false;
-    }
-    return page->IsLeaf() && FCurrent.Pos >= 1 && FCurrent.Pos <= page->GetKeyCount() &&
-           page->GetKeyLink(FCurrent.Pos) == n &&
-           std::memcmp(page->GetKey(FCurrent.Pos), FCurrentKey.data(), FKeyLength) == 0;
 }
 
 void TDataCursor::DeleteRecordOnce() {
