@@ -393,9 +393,15 @@ TRecordBuffer TWDBDataSet::ActiveRecordBufferOfState() const {
 
 // ---- Fetching ----
 
-void TWDBDataSet::ReadRow(TRecordBuffer buffer) {
+void TWDBDataSet::ReadRow(TRecordBuffer buffer, bool settled) {
     TWDBCursorRow& row = *RowOf(buffer);
-    FCursor->GetCurrentRow(row, false);
+    // A move that rests on a row the row check accepted (a first, last or visible step) is
+    // where GetCurrentRow's sync would stay: the row is read without running the check again.
+    if (settled) {
+        FCursor->ReadCurrentRow(row);
+    } else {
+        FCursor->GetCurrentRow(row, false);
+    }
     WriteInt32(buffer + FRecInfoOffset, 0);
     buffer[FRecInfoOffset + 4] = std::byte(TBookmarkFlag::bfCurrent);
     WriteInt32(buffer + FBookmarkOffset, row.RowNumber);
@@ -435,7 +441,7 @@ TGetResult TWDBDataSet::FetchRecord(TRecordBuffer buffer, TGetMode mode) {
                     return TGetResult::grEOF;
                 }
             }
-            ReadRow(buffer);
+            ReadRow(buffer, true);
             return TGetResult::grOK;
         case TGetMode::gmPrior:
             if (FCrackIsBeforeFirst) {
@@ -455,7 +461,7 @@ TGetResult TWDBDataSet::FetchRecord(TRecordBuffer buffer, TGetMode mode) {
                     return TGetResult::grBOF;
                 }
             }
-            ReadRow(buffer);
+            ReadRow(buffer, true);
             return TGetResult::grOK;
     }
     return TGetResult::grError;
@@ -915,14 +921,16 @@ std::unique_ptr<platform::TField> TWDBDataSet::CreateFieldObject(platform::TFiel
 }
 
 const TWDBValue* TWDBDataSet::ActiveColumnValue(const platform::TField& field) const {
-    if (field.FieldNo() <= 0) {
+    const int fieldNo = field.FieldNo();
+    if (fieldNo <= 0) {
         return nullptr;
     }
     TWDBCursorRow* row = RowOf(GetActiveRecordBuffer());
-    if (row == nullptr || field.FieldNo() > row->Values().Count()) {
+    if (row == nullptr) {
         return nullptr;
     }
-    return row->Values().Item(field.FieldNo() - 1);
+    const TWDBCursorRowValues& values = row->Values();
+    return fieldNo <= values.Count() ? values.Item(fieldNo - 1) : nullptr;
 }
 
 bool TWDBDataSet::ReadColumnText(const platform::TField& field, std::u16string& text,

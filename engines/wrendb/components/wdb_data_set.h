@@ -208,7 +208,9 @@ private:
     // The local cursor for row writes and positioning (null for other cursors).
     TWDBLocalCursor* LocalCursor() const;
     TWDBLocalCursor& EditableCursor() const;
-    void ReadRow(platform::TRecordBuffer buffer);
+    // Reads the cursor's row into the buffer's row; `settled` when the cursor's last move
+    // already rests on a row the row check accepts (GetCurrentRow's sync is skipped).
+    void ReadRow(platform::TRecordBuffer buffer, bool settled = false);
     platform::TGetResult FetchRecord(platform::TRecordBuffer buffer, platform::TGetMode mode);
     bool PositionOn(int32_t rowNumber);
     // Locate's search through the cursor; the window is left to the caller (Resync), and a

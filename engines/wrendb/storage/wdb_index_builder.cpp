@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <span>
 
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
@@ -94,10 +95,13 @@ struct TWDBIndexBuilder::TLevel {
 
 // Entries held for the end of the leaf being filled. The last key held also lies in a page of
 // no file (a root branch page, which no counter counts), where it is compared with the next
-// and from where its key columns are copied.
+// and from where its key columns are copied; a key known to follow it (Follow) is written
+// straight among the held ones, and the page takes it only when a compare needs it (Settle).
 struct TWDBIndexBuilder::TStaged {
     TStaged(int32_t charSet, TWDBIndex& index, std::unique_ptr<TWDBIndexPage> page)
-        : Page(std::move(page)), Pos(charSet, index) {
+        : Page(std::move(page)),
+          Pos(charSet, index),
+          KeyBytes(static_cast<size_t>(Page->EntrySize() - (Page->Unique() ? 4 : 2))) {
         Page->SetPageType(kIndexPageRootBranch);
         Pos.SetPage(Page.get());
         Pos.First();
@@ -132,16 +136,60 @@ struct TWDBIndexBuilder::TStaged {
             Pos.SetKeyIndex(0);
             Pos.Assign(key);
         }
-        const uint8_t* columns = Page->Data().Memory() + Pos.KeyOffset();
-        Keys.insert(Keys.end(), columns, columns + Page->EntrySize() - (Page->Unique() ? 4 : 2));
+        Unsettled = false;
+        std::memcpy(AddKey(), Page->Data().Memory() + Pos.KeyOffset(), KeyBytes);
         DupCounts.push_back(1);
         Dups.push_back({key.GetKeyRowID(), value});
     }
 
+    // Start for a whole key of numbers that goes after the last one held (the page has an
+    // entry): the bytes Start would copy (the entry's key bytes with the key's numbers written
+    // over its slots) go straight among the held keys; the page keeps the key before until
+    // Settle.
+    void Follow(const TWDBKeyValues& key, int32_t value) {
+        if (Pos.KeyIndex() != 0) {
+            Pos.SetKeyIndex(0);
+        }
+        uint8_t* held = AddKey();
+        std::memcpy(held, Page->Data().Memory() + Pos.KeyOffset(), KeyBytes);
+        WriteNumbers(key, held);
+        DupCounts.push_back(1);
+        Dups.push_back({key.GetKeyRowID(), value});
+        Unsettled = true;
+    }
+
+    // Puts the last key held into the page (where Start leaves it) before Pos is compared.
+    // Only a compare adds a duplicate, so the last dup held is that key's own.
+    void Settle() {
+        if (!Unsettled) {
+            return;
+        }
+        if (Pos.KeyIndex() != 0) {
+            Pos.SetKeyIndex(0);
+        }
+        std::memcpy(Page->Data().Memory() + Pos.KeyOffset(), Keys.data() + KeysUsed - KeyBytes,
+                    KeyBytes);
+        Pos.SetKeyRowID(Dups.back().KeyRowID);
+        Unsettled = false;
+    }
+
+    // Room for one more entry's key bytes at the end of those held.
+    uint8_t* AddKey() {
+        if (Keys.size() < KeysUsed + KeyBytes) {
+            Keys.resize(std::max(Keys.size() * 2, KeysUsed + KeyBytes));
+        }
+        uint8_t* at = Keys.data() + KeysUsed;
+        KeysUsed += KeyBytes;
+        return at;
+    }
+
+    std::span<const uint8_t> HeldKeys() const { return {Keys.data(), KeysUsed}; }
+
     void Clear() {
-        Keys.clear();
+        KeysUsed = 0;
         DupCounts.clear();
         Dups.clear();
+        Unsettled = false;
     }
 
     // Fills Widths when every key column's slot is its flag and its native number whole
@@ -198,9 +246,15 @@ struct TWDBIndexBuilder::TStaged {
 
     std::unique_ptr<TWDBIndexPage> Page;
     TWDBIndexKey Pos;
+    // The bytes of an entry's key columns, as each is held.
+    size_t KeyBytes;
+    // The last key held is among the held keys only (Follow); the page holds the one before.
+    bool Unsettled = false;
     // Per key column, the bytes of its number; empty when a column is of another kind.
     std::vector<uint8_t> Widths;
+    // The key bytes of the entries held: the first KeysUsed bytes (the rest is room).
     std::vector<uint8_t> Keys;
+    size_t KeysUsed = 0;
     std::vector<uint16_t> DupCounts;
     std::vector<TWDBIndexDup> Dups;
 };
@@ -321,6 +375,7 @@ bool TWDBIndexBuilder::Stage(TLevel& level, const TWDBKeyValues& key, int32_t va
         return true;
     }
     if (!after) {
+        staged.Settle();
         const int result = staged.Pos.Compare(key, 0, false);
         if (result > 0) {
             LayOutStaged();
@@ -356,7 +411,7 @@ void TWDBIndexBuilder::LayOutStaged() {
     }
     TLevel& level = *FLevels[0];
     FManager.SetCurrentIndex(FIndexNo);
-    level.Page->AppendEntries(FStaged->Keys, FStaged->DupCounts, FStaged->Dups);
+    level.Page->AppendEntries(FStaged->HeldKeys(), FStaged->DupCounts, FStaged->Dups);
     FStaged->Clear();
     // On the last entry, as the appends leave it.
     level.Pos.Last();
@@ -477,6 +532,16 @@ void TWDBIndexBuilder::Write(
 }
 
 void TWDBIndexBuilder::AppendInOrder(const TWDBKeyValues& key, int32_t rowNumber, bool after) {
+    // A whole key of numbers that follows the last one held, while the leaf has room for it:
+    // Append would hold it after them (Stage, then Start); it goes there at once.
+    if (after && FStaged != nullptr && !FStaged->Widths.empty() && !FStaged->Dups.empty()) {
+        const TLevel& leaf = *FLevels.front();
+        if (leaf.Page->TotalDups() + static_cast<int32_t>(FStaged->Dups.size()) < leaf.Capacity &&
+            FStaged->Whole(key)) {
+            FStaged->Follow(key, rowNumber);
+            return;
+        }
+    }
     Append(0, key, rowNumber, after);
 }
 

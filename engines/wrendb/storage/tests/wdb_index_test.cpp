@@ -2081,6 +2081,62 @@ TEST_P(IndexBuildTest, RunsMergeIntoTheTreeTheInsertsGive) {
     }
 }
 
+// Keys handed over in the index's order, each said to follow the one before when its key
+// columns differ (held straight after it), the rest compared (equal keys: duplicates joining
+// the last one held): the tree the inserts give.
+TEST_P(IndexBuildTest, KeysInOrderGiveTheTreeTheInsertsGive) {
+    const int32_t count = GetParam();
+    TWDBBaseTable& table = MakeRowTable(256);
+    OpenRows(table);
+    for (int32_t k = 0; k < count; ++k) {
+        InsertRowOnly(k * 3 + k % 7);
+    }
+    const auto sorted = Expected();
+    // Each index's leaf entries and its key and page counters: an equal key held as an entry of
+    // its own instead of a duplicate of the one before shows there (the walks give the same
+    // entries).
+    const auto counters = [&](int32_t i) {
+        int32_t leafEntries = 0;
+        TWDBIndexNavigator navigator(*Indexes, i);
+        bool restart = false;
+        int32_t page = -1;
+        for (bool ok = navigator.FirstRow(restart); ok; ok = navigator.NextRow(restart)) {
+            if (navigator.CurrentPage().Number() != page) {
+                page = navigator.CurrentPage().Number();
+                leafEntries += navigator.CurrentPage().EntryCount();
+            }
+        }
+        Indexes->SetCurrentIndex(i);
+        return std::vector<int32_t>{leafEntries, Indexes->GetExternalKeys(),
+                                    Indexes->GetExternalPages(), Indexes->GetInternalKeys(),
+                                    Indexes->GetInternalPages()};
+    };
+    std::vector<std::vector<int32_t>> inOrder;
+    for (int32_t i = 0; i < 3; ++i) {
+        TWDBIndexBuilder builder(*Indexes, i);
+        const auto& entries = sorted[static_cast<size_t>(i)];
+        for (size_t n = 0; n < entries.size(); ++n) {
+            const auto& [key, id, row] = entries[n];
+            const bool after = n > 0 && std::get<0>(entries[n - 1]) != key;
+            builder.AppendInOrder(*Key(i, key, id), row, after);
+        }
+        builder.Complete();
+        inOrder.push_back(counters(i));
+    }
+    std::vector<std::unique_ptr<TWDBIndexNavigator>> navs;
+    for (int32_t i = 0; i < 3; ++i) {
+        navs.push_back(std::make_unique<TWDBIndexNavigator>(*Indexes, i));
+    }
+    ExpectTrees(navs);
+    // The same entries merged from one run compare every key with the one before.
+    for (int32_t i = 0; i < 3; ++i) {
+        Indexes->InitIndexHeader(i);
+        const auto& entries = sorted[static_cast<size_t>(i)];
+        EXPECT_TRUE(Build(i, entries, std::max<size_t>(entries.size(), 1), i == 2).empty());
+        EXPECT_EQ(counters(i), inOrder[static_cast<size_t>(i)]) << i;
+    }
+}
+
 // Sizes: nothing, one root leaf, two levels, three levels and more.
 INSTANTIATE_TEST_SUITE_P(Sizes, IndexBuildTest, ::testing::Values(0, 3, 40, 3000));
 
