@@ -350,8 +350,17 @@ int32_t TWDBTableStatementManager::FlushInterval() const {
     return rows != nullptr ? std::max(rows->GetCacheCapacity(), 1) : 1024;
 }
 
+bool TWDBTableStatementManager::ProgressUnseen() const {
+    // A report reaches no one but the session's DoProgress, which without a handler shows
+    // nothing and answers go on (no session class of the engine replaces it); the percent it
+    // leaves in the session's progress is read by nothing but a later report.
+    return Database() == nullptr || !Database()->Session().Events.OnProgress;
+}
+
 bool TWDBTableStatementManager::Progress(int64_t count, int64_t total) {
-    if (Database() == nullptr) {
+    // An unseen report is left out: nothing can assign the client's handler while the
+    // statement runs, so every row would find none.
+    if (ProgressUnseen()) {
         return true;
     }
     TWDBSessionManager& session = Database()->Session();
@@ -993,13 +1002,6 @@ bool TWDBInsertManager::SourceCannotSeeWrites() {
     const std::vector<TWDBBaseTableManager*>& sources = FSourceQuery->Sources();
     return sources.size() == 1 && sources.front() != target &&
            &static_cast<TWDBTableManager&>(*sources.front()) != &cursor.Manager();
-}
-
-bool TWDBInsertManager::ProgressUnseen() {
-    // A report reaches no one but the session's DoProgress, which without a handler shows
-    // nothing and answers go on (no session class of the engine replaces it); the percent it
-    // leaves in the session's progress is read by nothing but a later report.
-    return Database() == nullptr || !Database()->Session().Events.OnProgress;
 }
 
 bool TWDBInsertManager::InsertFromQuery() {
