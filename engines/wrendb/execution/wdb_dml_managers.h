@@ -115,7 +115,9 @@ protected:
     // live one is read into the target row and handed to write (true: written and counted)
     // inside the target's table transaction, flushed every FlushInterval rows written and
     // rolled back when a write fails. False when a progress callback stopped it. write is
-    // called as bool(TWDBCursorRow&); the two instances (UPDATE's, DELETE's) live in the .cpp.
+    // called as bool(TWDBCursorRow& row, bool readStraight), readStraight telling a row read
+    // straight from the table just before (ReadLiveRow) from one the cursor read; the two
+    // instances (UPDATE's, DELETE's) live in the .cpp.
     template <typename TWrite>
     bool WriteRows(TWrite&& write);
 
