@@ -161,6 +161,27 @@ bool StoredAsGiven(const TWDBValue& given, const TWDBValue& column, const TWDBVa
            (source.IsNull() || source.GetLength() <= stored.Length());
 }
 
+// The cursor's LockRowForTransaction of a row read straight from table just now (nothing ran
+// since): its error logged as the cursor's, the read lock given back, but without the cursor's
+// look at its own view of the table, which that read did not go through. The table turns away
+// a row any cursor holds (the cursor's own locks and edit lock among them), as the cursor's
+// checks would.
+bool LockReadRowForTransaction(TWDBLocalCursor& cursor, TWDBBaseTableManager& table,
+                               TWDBCursorRow& row) {
+    if (cursor.RowLocks().IsLocked(row.RowNumber)) {
+        return false;
+    }
+    TWDBTableManager& manager = cursor.Manager();
+    const TReadLockRelease release{manager};
+    try {
+        return table.LockRowForTransaction(row.RowNumber, row.UpdateCounter, row.Version);
+    } catch (const std::exception& e) {
+        manager.LogEvent(kLogCategoryError, kRequestGetCurrentRow, ExceptionErrorText(e),
+                         ExceptionErrorCode(e));
+        throw;
+    }
+}
+
 // The cursor's insert of row as a write without the cursor following it.
 bool InsertWithoutFollowing(TWDBLocalCursor& cursor, TWDBCursorRow& row) {
     return WriteWithoutFollowing(cursor, kRequestInsertRow, [&row](TWDBTableManager& manager) {
@@ -350,8 +371,17 @@ int32_t TWDBTableStatementManager::FlushInterval() const {
     return rows != nullptr ? std::max(rows->GetCacheCapacity(), 1) : 1024;
 }
 
+bool TWDBTableStatementManager::ProgressUnseen() const {
+    // A report reaches no one but the session's DoProgress, which without a handler shows
+    // nothing and answers go on (no session class of the engine replaces it); the percent it
+    // leaves in the session's progress is read by nothing but a later report.
+    return Database() == nullptr || !Database()->Session().Events.OnProgress;
+}
+
 bool TWDBTableStatementManager::Progress(int64_t count, int64_t total) {
-    if (Database() == nullptr) {
+    // An unseen report is left out: nothing can assign the client's handler while the
+    // statement runs, so every row would find none.
+    if (ProgressUnseen()) {
         return true;
     }
     TWDBSessionManager& session = Database()->Session();
@@ -794,8 +824,9 @@ bool TWDBTableStatementManager::WriteRows(TWrite&& write) {
                 }
                 reservedTo = end;
             }
-            if (walk.Straight == nullptr ||
-                !walk.Straight->ReadLiveRow(rows[r], row, walk.WithValues)) {
+            const bool readStraight = walk.Straight != nullptr &&
+                                      walk.Straight->ReadLiveRow(rows[r], row, walk.WithValues);
+            if (!readStraight) {
                 // The cursor may find the row through an index: no entry of a deleted row
                 // may wait there.
                 if (table != nullptr) {
@@ -811,7 +842,8 @@ bool TWDBTableStatementManager::WriteRows(TWrite&& write) {
                     continue;
                 }
             }
-            if (write(row) && RowWritten(written, interval) && !FollowsEachRow(cursor)) {
+            if (write(row, readStraight) && RowWritten(written, interval) &&
+                !FollowsEachRow(cursor)) {
                 cursor.CheckForChanges(false);
             }
             completed = Progress(static_cast<int64_t>(r) + 1, static_cast<int64_t>(rows.size()));
@@ -993,13 +1025,6 @@ bool TWDBInsertManager::SourceCannotSeeWrites() {
     const std::vector<TWDBBaseTableManager*>& sources = FSourceQuery->Sources();
     return sources.size() == 1 && sources.front() != target &&
            &static_cast<TWDBTableManager&>(*sources.front()) != &cursor.Manager();
-}
-
-bool TWDBInsertManager::ProgressUnseen() {
-    // A report reaches no one but the session's DoProgress, which without a handler shows
-    // nothing and answers go on (no session class of the engine replaces it); the percent it
-    // leaves in the session's progress is read by nothing but a later report.
-    return Database() == nullptr || !Database()->Session().Events.OnProgress;
 }
 
 bool TWDBInsertManager::InsertFromQuery() {
@@ -1286,6 +1311,7 @@ bool TWDBUpdateManager::Run() {
     // The row write's captures go by one pointer, as WriteRows' own.
     struct TSet {
         TWDBLocalCursor& Cursor;
+        TWDBBaseTableManager* const Base;
         const bool Pessimistic;
         const int32_t Count;
         TWDBExprToken* Targets;
@@ -1311,6 +1337,7 @@ bool TWDBUpdateManager::Run() {
         TColumnArithmetic Arithmetic{};
         bool ArithmeticLooked = false;
     } set{cursor,
+          base,
           pessimistic,
           count,
           targets,
@@ -1322,7 +1349,7 @@ bool TWDBUpdateManager::Run() {
           std::move(FSpareDirect),
           TRowPrivilege(base, kPrivilegeUpdate),
           FValuesOnlyRead ? base : nullptr};
-    const bool completed = WriteRows([this, &set](TWDBCursorRow& row) {
+    const bool completed = WriteRows([this, &set](TWDBCursorRow& row, bool readStraight) {
         TWDBLocalCursor& cursor = set.Cursor;
         const bool pessimistic = set.Pessimistic;
         const int32_t count = set.Count;
@@ -1334,7 +1361,10 @@ bool TWDBUpdateManager::Run() {
         // Protocol 0 is the pessimistic one: the statement locks the row first. The row just
         // read is locked for the transaction and checked unchanged where the cursor can;
         // otherwise it is read again under an edit lock that becomes a kept one.
-        const bool general = pessimistic && !cursor.LockRowForTransaction(row);
+        const bool general =
+            pessimistic && !(readStraight && set.Base != nullptr
+                                 ? LockReadRowForTransaction(cursor, *set.Base, row)
+                                 : cursor.LockRowForTransaction(row));
         // Locked for the transaction with the row checked current just now.
         const bool locked = pessimistic && !general;
         if (general) {
@@ -1556,7 +1586,7 @@ bool TWDBDeleteManager::Run() {
     TWDBBaseTableManager* deferring =
         Database() != nullptr && Database()->Session().Events.OnProgress ? nullptr : table;
     TRowPrivilege privilege(table, kPrivilegeDelete);
-    return WriteRows([&](TWDBCursorRow& row) {
+    return WriteRows([&](TWDBCursorRow& row, bool) {
         if (following < 0) {
             following = FollowsEachRow(cursor) ? 1 : 0;
         }

@@ -90,8 +90,12 @@ protected:
     // rows are written and applied again, optimised anew for the new values, at the next
     // execution. A condition holding a sub-query gets a filter for one execution only.
     std::vector<int32_t> CollectRows(bool& completed);
+    // Whether no one sees this statement's progress: no session, or a session without a
+    // progress handler, whose reports neither show anything nor stop the statement.
+    bool ProgressUnseen() const;
     // Progress of count rows out of total; false when the callback asks to stop. Rows within
-    // one tick of the coarse clock ask the session once (TWDBProgressGate).
+    // one tick of the coarse clock ask the session once (TWDBProgressGate); nothing is asked
+    // while the progress is unseen.
     bool Progress(int64_t count, int64_t total);
     // Rows written between two flushes of the table transaction.
     int32_t FlushInterval() const;
@@ -111,7 +115,9 @@ protected:
     // live one is read into the target row and handed to write (true: written and counted)
     // inside the target's table transaction, flushed every FlushInterval rows written and
     // rolled back when a write fails. False when a progress callback stopped it. write is
-    // called as bool(TWDBCursorRow&); the two instances (UPDATE's, DELETE's) live in the .cpp.
+    // called as bool(TWDBCursorRow& row, bool readStraight), readStraight telling a row read
+    // straight from the table just before (ReadLiveRow) from one the cursor read; the two
+    // instances (UPDATE's, DELETE's) live in the .cpp.
     template <typename TWrite>
     bool WriteRows(TWrite&& write);
 
@@ -186,9 +192,6 @@ private:
     // table as the target without triggers, CHECK conditions or default, generated or computed
     // values, no plan asked for, and a source reading one table, another than the target.
     bool SourceCannotSeeWrites();
-    // Whether no one sees this statement's progress: no session, or a session without a
-    // progress handler, whose reports neither show anything nor stop the statement.
-    bool ProgressUnseen();
     void InsertValues();
     // Inserts the row values (one VALUES entry) through the target cursor.
     void InsertRowValues(TWDBExprToken* values, TWDBExprToken* targets,

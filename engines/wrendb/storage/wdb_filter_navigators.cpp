@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <type_traits>
+#include <utility>
 
 #include "engines/wrendb/catalog/wdb_column.h"
 #include "engines/wrendb/catalog/wdb_index.h"
@@ -116,6 +118,12 @@ TWDBFilterRowsetNavigator::TWDBFilterRowsetNavigator(TWDBTableManager& manager)
 
 template <typename Walk, typename Visit>
 void TWDBFilterRowsetNavigator::ForEachLiveRow(Walk&& walk, Visit&& visit) {
+    ForEachLiveRow(std::forward<Walk>(walk), std::forward<Visit>(visit), nullptr);
+}
+
+template <typename Walk, typename Visit, typename Peek>
+void TWDBFilterRowsetNavigator::ForEachLiveRow(Walk&& walk, Visit&& visit, Peek&& peek) {
+    constexpr bool kPeeks = !std::is_same_v<std::remove_cvref_t<Peek>, std::nullptr_t>;
     TWDBRowsetManager& rows = *FManager->GetRowsetManager();
     TWDBRowsetRowValues values(*FManager, true);
     const int32_t limit = std::max(1, rows.GetReadAheadCount());
@@ -133,12 +141,40 @@ void TWDBFilterRowsetNavigator::ForEachLiveRow(Walk&& walk, Visit&& visit) {
     for (int32_t attempt = 0;; ++attempt) {
         bool restart = false;
         walk([&](int32_t number, int32_t run) {
-            TWDBRowsetRow* row =
-                rows.Appending()
-                    ? rows.GetRowEx(number, run > 1, restart, std::min(run, limit),
-                                    kNavigateForward)
-                    : static_cast<TWDBRowsetRow*>(
-                          rows.GetWalkBuffer(number, std::min(run, limit), window, restart));
+            TWDBRowsetRow* row = nullptr;
+            if constexpr (kPeeks) {
+                // The row's bytes where GetWalkBuffer would find them, without its pin, copy
+                // and release: a clean cached row (whose pin and release leave the cache as it
+                // was), else the window's bytes. A row peek leaves open is read as below (from
+                // the same cache buffer or window), or is the buffer the window's read handed.
+                if (!rows.Appending()) {
+                    if (const TWDBRowsetRow* cached = rows.CachedRowForCopy(number)) {
+                        if (peek(number, cached->Status() != kRowStatusFree,
+                                 cached->Data().Memory()) >= 0) {
+                            return true;
+                        }
+                    } else {
+                        TWDBTableFileBuffer* answered = nullptr;
+                        const uint8_t* bytes = rows.WalkWindowBytes(number, std::min(run, limit),
+                                                                    window, answered, restart);
+                        if (restart) {
+                            return false;
+                        }
+                        if (bytes != nullptr &&
+                            peek(number, TWDBRowsetRow::ImageStatus(bytes) != kRowStatusFree,
+                                 bytes) >= 0) {
+                            return true;
+                        }
+                        row = static_cast<TWDBRowsetRow*>(answered);
+                    }
+                }
+            }
+            if (row == nullptr) {
+                row = rows.Appending() ? rows.GetRowEx(number, run > 1, restart,
+                                                       std::min(run, limit), kNavigateForward)
+                                       : static_cast<TWDBRowsetRow*>(rows.GetWalkBuffer(
+                                             number, std::min(run, limit), window, restart));
+            }
             if (row == nullptr) {
                 return false;
             }
@@ -172,14 +208,30 @@ void TWDBFilterRowsetNavigator::ScanIntoBitmap(TWDBSparseBitmap& bitmap, int32_t
     // row's value without the evaluator; a NULL value is left to the evaluator.
     TWDBIntegerCompare native;
     const bool nativeWay = native.Prepare(token, FManager->Columns(), ownTable);
+    // Where the compared column's value lies in the row's bytes (its flag, then its datum), its
+    // offset there, found at the first row bound to the values: the later rows are tested on
+    // their bytes (TestSlot reads them as the value does), unbound; a NULL is bound and left to
+    // the evaluator as before.
+    constexpr int32_t kSlotUnknown = -2;
+    int32_t slot = nativeWay ? kSlotUnknown : -1;
     auto matches = [&](TWDBRowsetRowValues& values) {
         if (nativeWay) {
+            if (slot == kSlotUnknown) {
+                slot = native.SlotOffset(values);
+            }
             if (const int answer = native.Test(values); answer >= 0) {
                 return answer == 1;
             }
         }
         const TWDBValue& result = FManager->Evaluate(token, values);
         return !result.IsNull() && result.GetAsBoolean();
+    };
+    // 1 or 0: the row passes or not, from its bytes; -1: its values are needed.
+    auto test = [&](bool live, const uint8_t* bytes) {
+        if (slot < 0) {
+            return -1;
+        }
+        return live ? native.TestSlot(bytes + slot) : 0;
     };
     if (mode == kFilterModeRestrict) {
         // The selection is read once: a restart rereads from a copy of it.
@@ -195,6 +247,13 @@ void TWDBFilterRowsetNavigator::ScanIntoBitmap(TWDBSparseBitmap& bitmap, int32_t
                 if (!live || !matches(values)) {
                     bitmap.ClearBit(number, true);
                 }
+            },
+            [&](int32_t number, bool live, const uint8_t* bytes) {
+                const int answer = test(live, bytes);
+                if (answer == 0) {
+                    bitmap.ClearBit(number, true);
+                }
+                return answer;
             });
         return;
     }
@@ -211,6 +270,13 @@ void TWDBFilterRowsetNavigator::ScanIntoBitmap(TWDBSparseBitmap& bitmap, int32_t
             if (live && number <= bitmap.Size() && matches(values)) {
                 bitmap.SetBit(number);
             }
+        },
+        [&](int32_t number, bool live, const uint8_t* bytes) {
+            const int answer = test(live, bytes);
+            if (answer == 1 && number <= bitmap.Size()) {
+                bitmap.SetBit(number);
+            }
+            return answer;
         });
 }
 

@@ -69,10 +69,16 @@ public:
                        TWDBContainedIndexKeyValues& low, TWDBContainedIndexKeyValues& high);
 
 private:
-    // Calls visit(rowNumber, values) for each live row of the numbers walk yields; restarts
+    // Calls visit(rowNumber, live, values) for each row of the numbers walk yields; restarts
     // the whole walk when the files changed under it.
     template <typename Walk, typename Visit>
     void ForEachLiveRow(Walk&& walk, Visit&& visit);
+    // The same, where peek(rowNumber, live, bytes) is asked first about a row whose bytes (as
+    // the file has them, header first) lie in the cache or the walk's window: 1 or 0 when it
+    // settled the row from them (visit is then not called), -1 when the row's values are needed
+    // (visit is called as above). A row peek settles is neither pinned nor bound.
+    template <typename Walk, typename Visit, typename Peek>
+    void ForEachLiveRow(Walk&& walk, Visit&& visit, Peek&& peek);
 
     TWDBTableManager* FManager;
     // The key FindKeyBounds builds for each row, kept for the next call (the table manager

@@ -78,6 +78,8 @@ public:
     // header first), without that buffer: false, and nothing changed, where this row is that
     // row already (its number, version and update counter).
     bool AssignImage(int32_t number, const uint8_t* bytes, int32_t size);
+    // The Status of a row image (bytes as the file has them: the header's Link, then Status).
+    static uint8_t ImageStatus(const uint8_t* bytes) noexcept { return bytes[4]; }
     // IsSame plus equal row fields.
     virtual bool IsSameRow(const TWDBRowsetRow& other) const;
 

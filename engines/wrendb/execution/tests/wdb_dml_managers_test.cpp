@@ -755,7 +755,8 @@ TEST_F(DmlManagersTest, AStoppedDeleteKeepsItsRowsAndThePlanSaysSo) {
         << plan;
 }
 
-// An UPDATE or DELETE meeting a row another process holds fails and is rolled back whole.
+// An UPDATE or DELETE meeting a row another process holds fails and is rolled back whole; the
+// refused lock is logged once, as the cursor's lock of the row logs it.
 TEST_F(DmlManagersTest, APessimisticWriteOfARowAnotherProcessHoldsIsRolledBack) {
     EXPECT_EQ(Run(u"INSERT INTO t (K, N) VALUES (1, 10), (2, 20), (3, 30)"), 3);
     TWDBBaseTable& table = Table(u"t");
@@ -794,10 +795,24 @@ TEST_F(DmlManagersTest, APessimisticWriteOfARowAnotherProcessHoldsIsRolledBack) 
     ASSERT_EQ(::read(toParent[0], &ok, 1), 1);
     EXPECT_EQ(ok, '1');
     Session.RecordLockProtocol = 0;
-    for (const char16_t* write : {u"UPDATE t SET N = N + 1", u"DELETE FROM t"}) {
+    TWDBBaseTableManager& manager = Database.TableManagers().OpenTable(table, 1);
+    std::vector<std::pair<int32_t, int32_t>> logged;
+    manager.OnLogEvent = [&logged](int32_t, int32_t request, std::u16string_view, int32_t error) {
+        logged.emplace_back(request, error);
+    };
+    const std::pair<const char16_t*, int32_t> writes[] = {
+        {u"UPDATE t SET N = N + 1", kRequestGetCurrentRow},
+        {u"DELETE FROM t", kRequestDeleteRow},
+    };
+    for (const auto& [write, request] : writes) {
+        SCOPED_TRACE(U8(write));
+        logged.clear();
         EXPECT_EQ(Raised([&] { Run(write); }),
                   std::make_pair(1005, std::string("Cannot lock the row in the table t")));
+        EXPECT_EQ(logged, (std::vector<std::pair<int32_t, int32_t>>{{request, 1005}}));
     }
+    manager.OnLogEvent = nullptr;
+    manager.Close(false, true, true);
     (void)!::write(toChild[1], "x", 1);
     int status = 0;
     ::waitpid(child, &status, 0);

@@ -343,6 +343,56 @@ TEST_F(ExprFilterTest, RowScanComparesInTheRowOnlyTheFilteredTablesOwnColumns) {
 
 INSTANTIATE_TEST_SUITE_P(NullModes, ExprFilterModelTest, ::testing::Values(true, false));
 
+class ExprFilterDeletedRowsTest : public ExprFilterTest,
+                                  public ::testing::WithParamInterface<bool> {};
+
+// A row scan answers integral compares from the row's bytes where the cache holds the row, or,
+// past a small cache, where the walk's window read it: deleted rows are passed over there as
+// by the evaluator, in a scan of every row and in one of the rows an index selected.
+TEST_P(ExprFilterDeletedRowsTest, RowScansFromTheRowsBytesPassOverDeletedRows) {
+    Build(true, GetParam());
+    TWDBRowsetManager& rows = *Manager->GetRowsetManager();
+    TWDBRowsetNavigator navigator(rows);
+    std::set<int32_t> deleted;
+    for (int32_t k = 7; k <= kRows; k += 7) {
+        bool restart = false;
+        navigator.SetToRow(k, kNavigateForward, restart);
+        Manager->DeleteRowKeys(navigator.CurrentValues());
+        int32_t counter = 0;
+        navigator.DeleteRow(nullptr, k, counter);
+        deleted.insert(k);
+    }
+    Manager->Commit(false);
+    Cursor = std::make_unique<TWDBLocalCursor>(*Manager, u"T", false, true);
+    auto select = [&](const std::u16string& text) {
+        const int32_t handle = Cursor->CreateFilter(text, false, true, false);
+        Cursor->ActivateFilter(handle);
+        std::set<int32_t> selected = Selected();
+        Cursor->DropFilter(handle);
+        return selected;
+    };
+    struct TDeletedCase {
+        const char16_t* Text;
+        std::function<bool(const TModelRow&)> Keep;
+    };
+    const TDeletedCase cases[] = {
+        {u"U < 50", [](const TModelRow& r) { return Has(r) && *r.S < 50; }},
+        {u"U <> 3", [](const TModelRow& r) { return Has(r) && *r.S != 3; }},
+        {u"K > 5 AND U < 50", [](const TModelRow& r) { return r.K > 5 && Has(r) && *r.S < 50; }},
+    };
+    for (const TDeletedCase& c : cases) {
+        SCOPED_TRACE(platform::text::U8(c.Text));
+        std::set<int32_t> expected = Expected(c.Keep);
+        for (const int32_t k : deleted) {
+            expected.erase(k);
+        }
+        EXPECT_EQ(select(c.Text), expected);
+        EXPECT_EQ(select(u"NOT (NOT (" + std::u16string(c.Text) + u"))"), expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CacheSizes, ExprFilterDeletedRowsTest, ::testing::Values(false, true));
+
 // Row scans of a table larger than its cache (every row, or the rows an index selected) read
 // past the cache: a row cached before stays cached, and a change of this process not written
 // yet is seen.
