@@ -737,12 +737,22 @@ std::unique_ptr<TWDBExecutionManager> TWDBLocalDatabaseManager::CreateExecutionM
 
 // ---- Paths --------------------------------------------------------------------------------------
 
-std::u16string TWDBLocalDatabaseManager::GetDatabasePath() const {
+const std::u16string& TWDBLocalDatabaseManager::GetDatabasePath() const {
+    // Asked several times at every open (the folder, the commit record, the storage layer's
+    // view): a path that needs no folder in front is the entry's own, and a relative one is
+    // worked out again only when the entry's path changed (the configuration folder cannot
+    // change while the session is connected, which a database manager never outlives).
     const std::u16string& path = FEntry->Path();
     if (FFileManager->IsInMemory() || !IsRelativePath(path)) {
         return path;
     }
-    return FileInFolder(FSession->Settings().ConfigPath(), path);
+    if (!FDatabasePathKnown || FDatabasePathOf != path) {
+        FDatabasePathKnown = false;
+        FDatabasePath = FileInFolder(FSession->Settings().ConfigPath(), path);
+        FDatabasePathOf = path;
+        FDatabasePathKnown = true;
+    }
+    return FDatabasePath;
 }
 
 TWDBFileManager* TWDBLocalDatabaseManager::GetTableFileManager(std::u16string_view schemaName) {
@@ -812,7 +822,7 @@ void TWDBLocalDatabaseManager::UnlockDatabase(int32_t lockType) {
 
 void TWDBLocalDatabaseManager::OpenDatabase(int32_t lockType) {
     FClosedCleanly = false;
-    const std::u16string path = GetDatabasePath();
+    const std::u16string& path = GetDatabasePath();
     if (!FFileManager->DirectoryExists(path) && !FFileManager->ForceDirectories(path)) {
         RaisePathNotFoundError(path);
     }
