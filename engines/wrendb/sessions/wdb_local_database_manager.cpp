@@ -1,6 +1,8 @@
 #include "engines/wrendb/sessions/wdb_local_database_manager.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "engines/wrendb/catalog/wdb_catalog.h"
@@ -749,6 +751,16 @@ const std::u16string& TWDBLocalDatabaseManager::GetDatabasePath() const {
     if (!FDatabasePathKnown || FDatabasePathOf != path) {
         FDatabasePathKnown = false;
         FDatabasePath = FileInFolder(FSession->Settings().ConfigPath(), path);
+        if (IsRelativePath(FDatabasePath)) {
+            // The configuration folder is itself relative to the working folder: the storage
+            // layer resolves a relative path against the engine's folder, not this session's,
+            // so the path it is given must be whole.
+            std::error_code error;
+            const std::filesystem::path current = std::filesystem::current_path(error);
+            if (!error) {
+                FDatabasePath = FileInFolder(platform::text::U16(current.string()), FDatabasePath);
+            }
+        }
         FDatabasePathOf = path;
         FDatabasePathKnown = true;
     }
