@@ -576,9 +576,27 @@ TWDBLocalDatabaseManager::TWDBLocalDatabaseManager(TWDBLocalSessionManager& sess
     } else {
         SetCatalog(std::make_unique<TWDBCatalog>(&session.Config()));
     }
-    FTableManagers = std::make_unique<TWDBLocalTableManagers>(*this);
-    FViewManagers = std::make_unique<TWDBViewManagers>(this);
-    FRoutineManagers = std::make_unique<TWDBRoutineManagers>(this);
+}
+
+TWDBTableManagers& TWDBLocalDatabaseManager::TableManagers() {
+    if (FTableManagers == nullptr) {
+        FTableManagers = std::make_unique<TWDBLocalTableManagers>(*this);
+    }
+    return *FTableManagers;
+}
+
+TWDBViewManagers* TWDBLocalDatabaseManager::ViewManagers() {
+    if (FViewManagers == nullptr) {
+        FViewManagers = std::make_unique<TWDBViewManagers>(this);
+    }
+    return FViewManagers.get();
+}
+
+TWDBRoutineManagers* TWDBLocalDatabaseManager::RoutineManagers() {
+    if (FRoutineManagers == nullptr) {
+        FRoutineManagers = std::make_unique<TWDBRoutineManagers>(this);
+    }
+    return FRoutineManagers.get();
 }
 
 void TWDBLocalDatabaseManager::SetCatalog(std::unique_ptr<TWDBCatalog> catalog) {
@@ -916,13 +934,38 @@ void TWDBLocalDatabaseManager::CloseDatabase(bool force) {
         steps.Run([&] { RollbackTransaction(); });
     }
     steps.Run([&] { CloseAllHandles(); });
-    steps.Run([&] { FRoutineManagers->CloseAll(); });
-    steps.Run([&] { FViewManagers->CloseAll(); });
-    steps.Run([&] { FTableManagers->CloseAll(); });
+    // The lists exist only once something used them.
+    steps.Run([&] {
+        if (FRoutineManagers != nullptr) {
+            FRoutineManagers->CloseAll();
+        }
+    });
+    steps.Run([&] {
+        if (FViewManagers != nullptr) {
+            FViewManagers->CloseAll();
+        }
+    });
+    steps.Run([&] {
+        if (FTableManagers != nullptr) {
+            FTableManagers->CloseAll();
+        }
+    });
     steps.Run([&] { FreeTemporaryObjects(); });
-    steps.Run([&] { FRoutineManagers->Clear(); });
-    steps.Run([&] { FViewManagers->Clear(); });
-    steps.Run([&] { FTableManagers->Clear(); });
+    steps.Run([&] {
+        if (FRoutineManagers != nullptr) {
+            FRoutineManagers->Clear();
+        }
+    });
+    steps.Run([&] {
+        if (FViewManagers != nullptr) {
+            FViewManagers->Clear();
+        }
+    });
+    steps.Run([&] {
+        if (FTableManagers != nullptr) {
+            FTableManagers->Clear();
+        }
+    });
     if (FLockManager->IsOpen()) {
         const bool exclusive = (FEntry->LockState() & LockStateBit(kLockTypeExclusive)) != 0;
         steps.Run([&] { UnlockDatabase(exclusive ? kLockTypeExclusive : kLockTypeShared); });
@@ -979,7 +1022,7 @@ void TWDBLocalDatabaseManager::FreeTemporaryObjects() {
     for (int32_t i = schema.TemporaryTables().Count() - 1; i >= 0; --i) {
         auto& table = static_cast<TWDBBaseTable&>(schema.TemporaryTables().GetItem(i));
         try {
-            auto& manager = static_cast<TWDBBaseTableManager&>(FTableManagers->GetManager(table));
+            auto& manager = static_cast<TWDBBaseTableManager&>(TableManagers().GetManager(table));
             manager.DeleteFiles();
             FTableManagers->FreeManager(table);
         } catch (...) {
@@ -1007,7 +1050,7 @@ void TWDBLocalDatabaseManager::DeleteDatabaseFiles(bool keepContents) {
         TWDBSchema& schema = FCatalog->DefaultSchema();
         for (int32_t i = schema.BaseTables().Count() - 1; i >= 0; --i) {
             auto& table = static_cast<TWDBBaseTable&>(schema.BaseTables().GetItem(i));
-            auto& manager = static_cast<TWDBBaseTableManager&>(FTableManagers->GetManager(table));
+            auto& manager = static_cast<TWDBBaseTableManager&>(TableManagers().GetManager(table));
             manager.DeleteFiles();
             FTableManagers->FreeManager(table);
             schema.BaseTables().DeleteAndFree(i);
@@ -1137,7 +1180,7 @@ TWDBBaseTableManager& TWDBLocalDatabaseManager::OpenBaseTableManager(std::u16str
             table->SetReadOnly(true);
         }
         auto& manager = static_cast<TWDBBaseTableManager&>(
-            FTableManagers->OpenManager(*table, exclusive ? kLockTypeExclusive : kLockTypeShared));
+            TableManagers().OpenManager(*table, exclusive ? kLockTypeExclusive : kLockTypeShared));
         FCatalogManager->EndRead();
         return manager;
     } catch (...) {
@@ -1335,7 +1378,7 @@ void TWDBLocalDatabaseManager::StartTransaction(std::span<const std::u16string> 
             LockTransactionTables(selected, kLockTypeTransaction, timeOut);
             locked = true;
             FEntry->MarkTransaction();
-            FTableManagers->StartTransaction(selected);
+            TableManagers().StartTransaction(selected);
         } catch (...) {
             // A start that fails leaves nothing behind: its locks go, the mark and the
             // selection are cleared.
@@ -1375,7 +1418,7 @@ void TWDBLocalDatabaseManager::CommitTransaction(bool forceFlush, bool keep) {
                         table->Flush(FSession->ForceBufferFlush);
                     }
                 } else {
-                    FTableManagers->CommitTransaction();
+                    TableManagers().CommitTransaction();
                 }
             });
         } catch (...) {
@@ -1403,7 +1446,7 @@ void TWDBLocalDatabaseManager::RollbackTransaction() {
             CheckTransaction(operation);
         }
         TWDBCleanupSteps steps;
-        steps.Run([&] { FTableManagers->RollbackTransaction(); });
+        steps.Run([&] { TableManagers().RollbackTransaction(); });
         UnlockTransactionTables(kLockTypeTransaction);
         FEntry->UnmarkTransaction();
         ClearTransactionTables();
@@ -1432,7 +1475,7 @@ std::vector<TWDBBaseTableManager*> TWDBLocalDatabaseManager::OpenTableManagers()
     std::vector<TWDBBaseTableManager*> tables;
     int32_t position = 0;
     TWDBSchemaObjectManager* manager = nullptr;
-    while (FTableManagers->Next(position, manager)) {
+    while (FTableManagers != nullptr && FTableManagers->Next(position, manager)) {
         if (auto* table = dynamic_cast<TWDBBaseTableManager*>(manager)) {
             if (table->IsOpen()) {
                 tables.push_back(table);

@@ -174,9 +174,11 @@ public:
     // The session's own settings (its signature, password and ConfigPath).
     const TWDBEngineManagerSettings& EngineSettings() override;
     TWDBLockManager& LockManager() override;
-    TWDBTableManagers& TableManagers() override { return *FTableManagers; }
-    TWDBViewManagers* ViewManagers() override { return FViewManagers.get(); }
-    TWDBRoutineManagers* RoutineManagers() override { return FRoutineManagers.get(); }
+    // The lists of table, view and routine managers are made at their first use: a program's
+    // connect, open, close and disconnect needs none of them.
+    TWDBTableManagers& TableManagers() override;
+    TWDBViewManagers* ViewManagers() override;
+    TWDBRoutineManagers* RoutineManagers() override;
     TWDBEngineManager& Engine() override;
     TWDBFileManager& FileManager() override { return *FFileManager; }
     TWDBStorageDatabase StorageDatabase() override;
