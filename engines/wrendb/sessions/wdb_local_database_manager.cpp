@@ -934,38 +934,23 @@ void TWDBLocalDatabaseManager::CloseDatabase(bool force) {
         steps.Run([&] { RollbackTransaction(); });
     }
     steps.Run([&] { CloseAllHandles(); });
-    // The lists exist only once something used them.
-    steps.Run([&] {
-        if (FRoutineManagers != nullptr) {
-            FRoutineManagers->CloseAll();
-        }
-    });
-    steps.Run([&] {
-        if (FViewManagers != nullptr) {
-            FViewManagers->CloseAll();
-        }
-    });
-    steps.Run([&] {
-        if (FTableManagers != nullptr) {
-            FTableManagers->CloseAll();
-        }
-    });
+    // A step over each list of managers, routines first. The lists exist only once something
+    // used them, so each is looked at when its step runs.
+    const auto overLists = [&](void (TWDBSchemaObjectManagers::*step)()) {
+        const auto run = [&](const auto& list) {
+            steps.Run([&] {
+                if (list != nullptr) {
+                    (list.get()->*step)();
+                }
+            });
+        };
+        run(FRoutineManagers);
+        run(FViewManagers);
+        run(FTableManagers);
+    };
+    overLists(&TWDBSchemaObjectManagers::CloseAll);
     steps.Run([&] { FreeTemporaryObjects(); });
-    steps.Run([&] {
-        if (FRoutineManagers != nullptr) {
-            FRoutineManagers->Clear();
-        }
-    });
-    steps.Run([&] {
-        if (FViewManagers != nullptr) {
-            FViewManagers->Clear();
-        }
-    });
-    steps.Run([&] {
-        if (FTableManagers != nullptr) {
-            FTableManagers->Clear();
-        }
-    });
+    overLists(&TWDBSchemaObjectManagers::Clear);
     if (FLockManager->IsOpen()) {
         const bool exclusive = (FEntry->LockState() & LockStateBit(kLockTypeExclusive)) != 0;
         steps.Run([&] { UnlockDatabase(exclusive ? kLockTypeExclusive : kLockTypeShared); });
