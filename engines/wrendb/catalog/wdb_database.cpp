@@ -264,7 +264,9 @@ std::u16string TWDBDatabaseContainer::GetDropSQL(bool, bool) {
 
 void TWDBDatabaseContainer::SetPath(std::u16string_view path) {
     if (FPath != path) {
-        FPath = std::u16string(path);
+        // In place: the "Configuration" database of a kept tree takes a new path at every
+        // connect.
+        FPath.assign(path);
         SetModified(true);
     }
 }

@@ -21,12 +21,17 @@ TWDBUser* TWDBUserRole::HoldingUser() const {
 }
 
 std::u16string TWDBUserRole::GetName() const {
+    const TWDBRole* role = FindRole();
+    return role != nullptr ? role->GetName() : std::u16string();
+}
+
+TWDBRole* TWDBUserRole::FindRole() const {
     if (FRole == nullptr) {
         if (TWDBConfig* config = GetConfig()) {
             FRole = static_cast<TWDBRole*>(config->Roles().FindByID(FRoleID, false));
         }
     }
-    return FRole != nullptr ? FRole->GetName() : std::u16string();
+    return FRole;
 }
 
 void TWDBUserRole::ClearDependencies() {
@@ -342,8 +347,14 @@ void TWDBUser::SetLockSlot(int32_t slot) {
 }
 
 bool TWDBUser::HasRole(const TWDBRole& role) const {
+    // Asked at every privilege check and database open: the names are compared where they are
+    // stored (a role's GetName is its stored name), the granted role itself at once.
     for (int32_t i = 0; i < FRoles->Count(); ++i) {
-        if (EqualTextNoCase(FRoles->Items(i).GetName(), role.GetName())) {
+        const TWDBRole* granted = FRoles->Items(i).FindRole();
+        if (granted == &role ||
+            EqualTextNoCase(
+                granted != nullptr ? std::u16string_view(granted->Name()) : std::u16string_view(),
+                role.Name())) {
             return true;
         }
     }

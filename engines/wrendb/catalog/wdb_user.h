@@ -58,6 +58,8 @@ public:
 
     // Cached; else the configuration's roles FindByID(RoleID), 401 when missing.
     TWDBRole& GetRole() const;
+    // As GetRole, null when the role is gone.
+    TWDBRole* FindRole() const;
     void SetRole(TWDBRole& role);
     // Cached; else the user of GrantorName, the System user when none.
     TWDBUser* GetGrantor() const;

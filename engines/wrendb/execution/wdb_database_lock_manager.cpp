@@ -19,10 +19,14 @@ std::u16string DatabaseFileName(TWDBExecutionDatabase& database,
     if (!(folderFixed && sameObject)) {
         // An in-memory file manager names its files by database, never by path: the path is
         // worked out only for files on disk.
-        std::u16string path =
-            fileManager.IsInMemory()
-                ? std::u16string()
-                : ResolveDatabasePath(database.EngineSettings(), database.StorageDatabase().Path);
+        std::u16string path;
+        if (!fileManager.IsInMemory()) {
+            // An absolute path (the usual one) is taken as it is, without a second copy.
+            path = std::move(database.StorageDatabase().Path);
+            if (IsRelativePath(path)) {
+                path = ResolveDatabasePath(database.EngineSettings(), path);
+            }
+        }
         if (!sameObject || kept.Path != path) {
             kept.Folder = DatabaseFolder(&database.Session(), fileManager, definition.Name(), path,
                                          builtIn);

@@ -17,6 +17,7 @@
 #include "engines/wrendb/foundation/wdb_lock_manager.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "engines/wrendb/foundation/wdb_environment.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
@@ -221,9 +222,9 @@ void TWDBLockManager::DeleteLockFile() {
     }
 }
 
-void TWDBLockManager::SetLockFileName(std::u16string_view name) {
+void TWDBLockManager::SetLockFileName(std::u16string name) {
     if (!FOpen) {
-        FLockFileName = std::u16string(name);
+        FLockFileName = std::move(name);
     }
 }
 

@@ -148,7 +148,7 @@ public:
     virtual void DeleteLockFile();
 
     // Ignored while open.
-    void SetLockFileName(std::u16string_view name);
+    void SetLockFileName(std::u16string name);
     const std::u16string& LockFileName() const noexcept { return FLockFileName; }
     // The object lock of a type with the session bookkeeping of the object's LockState and
     // TransactionCount: false when the lock is not needed (already held, or nested), true

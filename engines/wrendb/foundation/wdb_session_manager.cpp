@@ -35,24 +35,14 @@ void TWDBSessionProgress::DoLogMessage(std::u16string_view text) { FSession->DoL
 
 TWDBSessionManager::TWDBSessionManager()
     : FKey(NewGUIDString()),
-      FDatabases(std::make_unique<TWDBHandleObjects>(kSessionDatabaseCapacity, false)),
-      FStores(std::make_unique<TWDBHandleObjects>(kSessionStoreCapacity, false)),
-      FCursors(std::make_unique<TWDBHandleObjects>(kSessionCursorCapacity, false)),
-      FStatements(std::make_unique<TWDBHandleObjects>(kSessionStatementCapacity, false)),
-      FProcedures(std::make_unique<TWDBHandleObjects>(kSessionProcedureCapacity, false)),
-      FScripts(std::make_unique<TWDBHandleObjects>(kSessionScriptCapacity, false)),
-      FProgress(std::make_unique<TWDBSessionProgress>(*this)) {}
+      FDatabases(kSessionDatabaseCapacity, false),
+      FStores(kSessionStoreCapacity, false),
+      FCursors(kSessionCursorCapacity, false),
+      FStatements(kSessionStatementCapacity, false),
+      FProcedures(kSessionProcedureCapacity, false),
+      FScripts(kSessionScriptCapacity, false) {}
 
-TWDBSessionManager::~TWDBSessionManager() {
-    // Reverse order of creation: what a script or statement refers to goes after it.
-    FScripts.reset();
-    FProcedures.reset();
-    FStatements.reset();
-    FCursors.reset();
-    FStores.reset();
-    FDatabases.reset();
-    FProgress.reset();
-}
+TWDBSessionManager::~TWDBSessionManager() = default;
 
 bool TWDBSessionManager::DoLogin(std::u16string& userName, bool& cont, std::u16string& password) {
     bool handled = false;
@@ -133,31 +123,31 @@ void TWDBSessionManager::CloseStore(TWDBStoreManager*& storeManager) {
     }
 }
 
-void TWDBSessionManager::StartProgress() { FProgress->Start(); }
+void TWDBSessionManager::StartProgress() { FProgress.Start(); }
 
 bool TWDBSessionManager::UpdateProgressPercent(int32_t percent) {
-    FProgress->Info().PercentDone = percent;
-    return FProgress->Update();
+    FProgress.Info().PercentDone = percent;
+    return FProgress.Update();
 }
 
-bool TWDBSessionManager::UpdateProgress() { return FProgress->Update(); }
+bool TWDBSessionManager::UpdateProgress() { return FProgress.Update(); }
 
 bool TWDBSessionManager::ForceProgressPercent(int32_t percent) {
-    FProgress->Info().PercentDone = percent;
-    return FProgress->ForceUpdate();
+    FProgress.Info().PercentDone = percent;
+    return FProgress.ForceUpdate();
 }
 
-void TWDBSessionManager::FinishProgress() { FProgress->Finish(); }
+void TWDBSessionManager::FinishProgress() { FProgress.Finish(); }
 
 void TWDBSessionManager::StatusMessage(std::u16string_view text, bool atOuterLevel) {
-    FProgress->StatusMessage(text, atOuterLevel);
+    FProgress.StatusMessage(text, atOuterLevel);
 }
 
 bool TWDBSessionManager::StatusMessageWanted(bool atOuterLevel) {
-    return FProgress->PassesStatusMessage(atOuterLevel) && Events.OnStatusMessage;
+    return FProgress.PassesStatusMessage(atOuterLevel) && Events.OnStatusMessage;
 }
 
-void TWDBSessionManager::LogMessage(std::u16string_view text) { FProgress->LogMessage(text); }
+void TWDBSessionManager::LogMessage(std::u16string_view text) { FProgress.LogMessage(text); }
 
 void TWDBSessionManager::SaveEvents() {
     FSavedEvents = Events;

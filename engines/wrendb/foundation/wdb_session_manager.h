@@ -167,12 +167,12 @@ public:
                                          std::u16string_view fileName, TWDBStream& stream);
 
     // ---- Plain operations ----
-    uint32_t GetProgressTimeInterval() const noexcept { return FProgress->ReportInterval; }
+    uint32_t GetProgressTimeInterval() const noexcept { return FProgress.ReportInterval; }
     void SetProgressTimeInterval(uint32_t milliseconds) noexcept {
-        FProgress->ReportInterval = milliseconds;
+        FProgress.ReportInterval = milliseconds;
     }
     // Milliseconds of the last completed progress operation.
-    uint32_t GetElapsedTime() { return FProgress->GetElapsedTime(); }
+    uint32_t GetElapsedTime() { return FProgress.GetElapsedTime(); }
     // Saves the handlers and clears them; RestoreEvents puts the saved ones back.
     void SaveEvents();
     void RestoreEvents();
@@ -186,13 +186,13 @@ public:
     const std::u16string& SessionName() const noexcept { return FSessionName; }
     const std::u16string& SessionDescription() const noexcept { return FSessionDescription; }
     const std::u16string& ClientIdentity() const noexcept { return FClientIdentity; }
-    TWDBSessionProgress& Progress() noexcept { return *FProgress; }
-    TWDBHandleObjects& Databases() noexcept { return *FDatabases; }
-    TWDBHandleObjects& Stores() noexcept { return *FStores; }
-    TWDBHandleObjects& Cursors() noexcept { return *FCursors; }
-    TWDBHandleObjects& Statements() noexcept { return *FStatements; }
-    TWDBHandleObjects& Procedures() noexcept { return *FProcedures; }
-    TWDBHandleObjects& Scripts() noexcept { return *FScripts; }
+    TWDBSessionProgress& Progress() noexcept { return FProgress; }
+    TWDBHandleObjects& Databases() noexcept { return FDatabases; }
+    TWDBHandleObjects& Stores() noexcept { return FStores; }
+    TWDBHandleObjects& Cursors() noexcept { return FCursors; }
+    TWDBHandleObjects& Statements() noexcept { return FStatements; }
+    TWDBHandleObjects& Procedures() noexcept { return FProcedures; }
+    TWDBHandleObjects& Scripts() noexcept { return FScripts; }
 
     // Session settings, copied in by the data-set component before connecting.
     bool KeepTablesOpen = false;
@@ -211,13 +211,15 @@ private:
     std::u16string FSessionName;
     std::u16string FSessionDescription;
     std::u16string FClientIdentity;
-    std::unique_ptr<TWDBHandleObjects> FDatabases;
-    std::unique_ptr<TWDBHandleObjects> FStores;
-    std::unique_ptr<TWDBHandleObjects> FCursors;
-    std::unique_ptr<TWDBHandleObjects> FStatements;
-    std::unique_ptr<TWDBHandleObjects> FProcedures;
-    std::unique_ptr<TWDBHandleObjects> FScripts;
-    std::unique_ptr<TWDBSessionProgress> FProgress;
+    // Held in place (a session is made at every connect of a program): members go in reverse
+    // order, so what a script or statement refers to goes after it, and the progress last.
+    TWDBSessionProgress FProgress{*this};
+    TWDBHandleObjects FDatabases;
+    TWDBHandleObjects FStores;
+    TWDBHandleObjects FCursors;
+    TWDBHandleObjects FStatements;
+    TWDBHandleObjects FProcedures;
+    TWDBHandleObjects FScripts;
     TWDBSessionEvents FSavedEvents;
 };
 

@@ -1,6 +1,8 @@
 #include "engines/wrendb/sessions/wdb_local_database_manager.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "engines/wrendb/catalog/wdb_catalog.h"
@@ -574,9 +576,27 @@ TWDBLocalDatabaseManager::TWDBLocalDatabaseManager(TWDBLocalSessionManager& sess
     } else {
         SetCatalog(std::make_unique<TWDBCatalog>(&session.Config()));
     }
-    FTableManagers = std::make_unique<TWDBLocalTableManagers>(*this);
-    FViewManagers = std::make_unique<TWDBViewManagers>(this);
-    FRoutineManagers = std::make_unique<TWDBRoutineManagers>(this);
+}
+
+TWDBTableManagers& TWDBLocalDatabaseManager::TableManagers() {
+    if (FTableManagers == nullptr) {
+        FTableManagers = std::make_unique<TWDBLocalTableManagers>(*this);
+    }
+    return *FTableManagers;
+}
+
+TWDBViewManagers* TWDBLocalDatabaseManager::ViewManagers() {
+    if (FViewManagers == nullptr) {
+        FViewManagers = std::make_unique<TWDBViewManagers>(this);
+    }
+    return FViewManagers.get();
+}
+
+TWDBRoutineManagers* TWDBLocalDatabaseManager::RoutineManagers() {
+    if (FRoutineManagers == nullptr) {
+        FRoutineManagers = std::make_unique<TWDBRoutineManagers>(this);
+    }
+    return FRoutineManagers.get();
 }
 
 void TWDBLocalDatabaseManager::SetCatalog(std::unique_ptr<TWDBCatalog> catalog) {
@@ -737,12 +757,32 @@ std::unique_ptr<TWDBExecutionManager> TWDBLocalDatabaseManager::CreateExecutionM
 
 // ---- Paths --------------------------------------------------------------------------------------
 
-std::u16string TWDBLocalDatabaseManager::GetDatabasePath() const {
+const std::u16string& TWDBLocalDatabaseManager::GetDatabasePath() const {
+    // Asked several times at every open (the folder, the commit record, the storage layer's
+    // view): a path that needs no folder in front is the entry's own, and a relative one is
+    // worked out again only when the entry's path changed (the configuration folder cannot
+    // change while the session is connected, which a database manager never outlives).
     const std::u16string& path = FEntry->Path();
     if (FFileManager->IsInMemory() || !IsRelativePath(path)) {
         return path;
     }
-    return FileInFolder(FSession->Settings().ConfigPath(), path);
+    if (!FDatabasePathKnown || FDatabasePathOf != path) {
+        FDatabasePathKnown = false;
+        FDatabasePath = FileInFolder(FSession->Settings().ConfigPath(), path);
+        if (IsRelativePath(FDatabasePath)) {
+            // The configuration folder is itself relative to the working folder: the storage
+            // layer resolves a relative path against the engine's folder, not this session's,
+            // so the path it is given must be whole.
+            std::error_code error;
+            const std::filesystem::path current = std::filesystem::current_path(error);
+            if (!error) {
+                FDatabasePath = FileInFolder(platform::text::U16(current.string()), FDatabasePath);
+            }
+        }
+        FDatabasePathOf = path;
+        FDatabasePathKnown = true;
+    }
+    return FDatabasePath;
 }
 
 TWDBFileManager* TWDBLocalDatabaseManager::GetTableFileManager(std::u16string_view schemaName) {
@@ -812,7 +852,7 @@ void TWDBLocalDatabaseManager::UnlockDatabase(int32_t lockType) {
 
 void TWDBLocalDatabaseManager::OpenDatabase(int32_t lockType) {
     FClosedCleanly = false;
-    const std::u16string path = GetDatabasePath();
+    const std::u16string& path = GetDatabasePath();
     if (!FFileManager->DirectoryExists(path) && !FFileManager->ForceDirectories(path)) {
         RaisePathNotFoundError(path);
     }
@@ -894,13 +934,23 @@ void TWDBLocalDatabaseManager::CloseDatabase(bool force) {
         steps.Run([&] { RollbackTransaction(); });
     }
     steps.Run([&] { CloseAllHandles(); });
-    steps.Run([&] { FRoutineManagers->CloseAll(); });
-    steps.Run([&] { FViewManagers->CloseAll(); });
-    steps.Run([&] { FTableManagers->CloseAll(); });
+    // A step over each list of managers, routines first. The lists exist only once something
+    // used them, so each is looked at when its step runs.
+    const auto overLists = [&](void (TWDBSchemaObjectManagers::*step)()) {
+        const auto run = [&](const auto& list) {
+            steps.Run([&] {
+                if (list != nullptr) {
+                    (list.get()->*step)();
+                }
+            });
+        };
+        run(FRoutineManagers);
+        run(FViewManagers);
+        run(FTableManagers);
+    };
+    overLists(&TWDBSchemaObjectManagers::CloseAll);
     steps.Run([&] { FreeTemporaryObjects(); });
-    steps.Run([&] { FRoutineManagers->Clear(); });
-    steps.Run([&] { FViewManagers->Clear(); });
-    steps.Run([&] { FTableManagers->Clear(); });
+    overLists(&TWDBSchemaObjectManagers::Clear);
     if (FLockManager->IsOpen()) {
         const bool exclusive = (FEntry->LockState() & LockStateBit(kLockTypeExclusive)) != 0;
         steps.Run([&] { UnlockDatabase(exclusive ? kLockTypeExclusive : kLockTypeShared); });
@@ -957,7 +1007,7 @@ void TWDBLocalDatabaseManager::FreeTemporaryObjects() {
     for (int32_t i = schema.TemporaryTables().Count() - 1; i >= 0; --i) {
         auto& table = static_cast<TWDBBaseTable&>(schema.TemporaryTables().GetItem(i));
         try {
-            auto& manager = static_cast<TWDBBaseTableManager&>(FTableManagers->GetManager(table));
+            auto& manager = static_cast<TWDBBaseTableManager&>(TableManagers().GetManager(table));
             manager.DeleteFiles();
             FTableManagers->FreeManager(table);
         } catch (...) {
@@ -985,7 +1035,7 @@ void TWDBLocalDatabaseManager::DeleteDatabaseFiles(bool keepContents) {
         TWDBSchema& schema = FCatalog->DefaultSchema();
         for (int32_t i = schema.BaseTables().Count() - 1; i >= 0; --i) {
             auto& table = static_cast<TWDBBaseTable&>(schema.BaseTables().GetItem(i));
-            auto& manager = static_cast<TWDBBaseTableManager&>(FTableManagers->GetManager(table));
+            auto& manager = static_cast<TWDBBaseTableManager&>(TableManagers().GetManager(table));
             manager.DeleteFiles();
             FTableManagers->FreeManager(table);
             schema.BaseTables().DeleteAndFree(i);
@@ -1115,7 +1165,7 @@ TWDBBaseTableManager& TWDBLocalDatabaseManager::OpenBaseTableManager(std::u16str
             table->SetReadOnly(true);
         }
         auto& manager = static_cast<TWDBBaseTableManager&>(
-            FTableManagers->OpenManager(*table, exclusive ? kLockTypeExclusive : kLockTypeShared));
+            TableManagers().OpenManager(*table, exclusive ? kLockTypeExclusive : kLockTypeShared));
         FCatalogManager->EndRead();
         return manager;
     } catch (...) {
@@ -1313,7 +1363,7 @@ void TWDBLocalDatabaseManager::StartTransaction(std::span<const std::u16string> 
             LockTransactionTables(selected, kLockTypeTransaction, timeOut);
             locked = true;
             FEntry->MarkTransaction();
-            FTableManagers->StartTransaction(selected);
+            TableManagers().StartTransaction(selected);
         } catch (...) {
             // A start that fails leaves nothing behind: its locks go, the mark and the
             // selection are cleared.
@@ -1353,7 +1403,7 @@ void TWDBLocalDatabaseManager::CommitTransaction(bool forceFlush, bool keep) {
                         table->Flush(FSession->ForceBufferFlush);
                     }
                 } else {
-                    FTableManagers->CommitTransaction();
+                    TableManagers().CommitTransaction();
                 }
             });
         } catch (...) {
@@ -1381,7 +1431,7 @@ void TWDBLocalDatabaseManager::RollbackTransaction() {
             CheckTransaction(operation);
         }
         TWDBCleanupSteps steps;
-        steps.Run([&] { FTableManagers->RollbackTransaction(); });
+        steps.Run([&] { TableManagers().RollbackTransaction(); });
         UnlockTransactionTables(kLockTypeTransaction);
         FEntry->UnmarkTransaction();
         ClearTransactionTables();
@@ -1410,7 +1460,7 @@ std::vector<TWDBBaseTableManager*> TWDBLocalDatabaseManager::OpenTableManagers()
     std::vector<TWDBBaseTableManager*> tables;
     int32_t position = 0;
     TWDBSchemaObjectManager* manager = nullptr;
-    while (FTableManagers->Next(position, manager)) {
+    while (FTableManagers != nullptr && FTableManagers->Next(position, manager)) {
         if (auto* table = dynamic_cast<TWDBBaseTableManager*>(manager)) {
             if (table->IsOpen()) {
                 tables.push_back(table);

@@ -158,8 +158,9 @@ public:
     bool InformationTablesDefined() const noexcept { return FInformationTablesDefined; }
 
     // ---- Paths and versions ----
-    // The entry's path when absolute, else under the configuration folder.
-    std::u16string GetDatabasePath() const;
+    // The entry's path when absolute, else under the configuration folder. The reference holds
+    // until the entry's path changes or the next call.
+    const std::u16string& GetDatabasePath() const;
     // The file manager of a schema's tables: the database's own for "" and "Default", the
     // "Configuration" database's for "Information", else null.
     TWDBFileManager* GetTableFileManager(std::u16string_view schemaName);
@@ -173,9 +174,11 @@ public:
     // The session's own settings (its signature, password and ConfigPath).
     const TWDBEngineManagerSettings& EngineSettings() override;
     TWDBLockManager& LockManager() override;
-    TWDBTableManagers& TableManagers() override { return *FTableManagers; }
-    TWDBViewManagers* ViewManagers() override { return FViewManagers.get(); }
-    TWDBRoutineManagers* RoutineManagers() override { return FRoutineManagers.get(); }
+    // The lists of table, view and routine managers are made at their first use: a program's
+    // connect, open, close and disconnect needs none of them.
+    TWDBTableManagers& TableManagers() override;
+    TWDBViewManagers* ViewManagers() override;
+    TWDBRoutineManagers* RoutineManagers() override;
     TWDBEngineManager& Engine() override;
     TWDBFileManager& FileManager() override { return *FFileManager; }
     TWDBStorageDatabase StorageDatabase() override;
@@ -257,6 +260,10 @@ private:
     // The last Close ran every step without an error.
     bool FClosedCleanly = false;
     TWDBTableManager* FFillingTable = nullptr;
+    // GetDatabasePath's result for a relative path and the entry's path it was worked out from.
+    mutable std::u16string FDatabasePath;
+    mutable std::u16string FDatabasePathOf;
+    mutable bool FDatabasePathKnown = false;
 };
 
 }  // namespace wrendb

@@ -87,6 +87,16 @@ uint32_t CallingThreadID(const TWDBEnvironment& environment) {
     return known.ID;
 }
 
+// "User <name> logged in" and "... logged out", laid out in one allocation: written at every
+// login and logout.
+std::u16string UserRecordText(std::u16string_view name, std::u16string_view what) {
+    constexpr std::u16string_view kUser = u"User ";
+    std::u16string text;
+    text.reserve(kUser.size() + name.size() + what.size());
+    text.append(kUser).append(name).append(what);
+    return text;
+}
+
 // Collation option bits 20-23 (case, accent, kana, width).
 constexpr int32_t kCollationOptionBits = 0x00F00000;
 
@@ -770,7 +780,7 @@ void TWDBLocalSessionManager::Login(std::u16string_view userName, std::u16string
                     InvalidateAllInformationTables();
                     TWDBConfigObjectManager::TreeChanged();
                     LogEvent(kLogEventInformation, kRequestLoginToSession,
-                             FormatText(u"User %s logged in", {user->GetName()}), 0);
+                             UserRecordText(user->Name(), u" logged in"), 0);
                     break;
                 }
                 FCurrentUser = nullptr;
@@ -798,10 +808,9 @@ void TWDBLocalSessionManager::Logout() {
         return;
     }
     try {
-        const std::u16string name = FCurrentUser->GetName();
         FLockManager->UnlockObject(*FCurrentUser, kLockTypeShared);
         LogEvent(kLogEventInformation, kRequestLogoutFromSession,
-                 FormatText(u"User %s logged out", {name}), 0);
+                 UserRecordText(FCurrentUser->Name(), u" logged out"), 0);
         FCurrentUser = nullptr;
         FCurrentUserID = 0;
         InvalidateAllInformationTables();

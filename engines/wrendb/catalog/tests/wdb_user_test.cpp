@@ -208,6 +208,29 @@ TEST_F(UserTest, GrantsRolesOnceAndWritesTheirTexts) {
     EXPECT_FALSE(bob.HasRole(clerks));
 }
 
+TEST_F(UserTest, HasRoleAnswersByTheRolesNameIgnoringCase) {
+    TWDBUser& bob = AddUser(u"Bob");
+    TWDBRole& clerks = AddRole(u"Clerks");
+    AddRole(u"Typists");
+    bob.GrantRole(*config.AdministratorUser(), clerks);
+    // A role of another tree (a copy read from the file) with the name in another case.
+    TWDBConfig other(1);
+    auto item = other.Roles().NewItem();
+    item->SetName(u"CLERKS");
+    auto& copy = static_cast<TWDBRole&>(other.Roles().Add(std::move(item)));
+    item = other.Roles().NewItem();
+    item->SetName(u"Clerk");
+    auto& shorter = static_cast<TWDBRole&>(other.Roles().Add(std::move(item)));
+    EXPECT_TRUE(bob.HasRole(clerks));
+    EXPECT_TRUE(bob.HasRole(copy));
+    EXPECT_FALSE(bob.HasRole(shorter));
+    EXPECT_FALSE(bob.HasRole(static_cast<TWDBRole&>(*config.Roles().FindByName(u"Typists", true))));
+    // Renamed: the grant follows the role object, not its old name.
+    clerks.SetName(u"Staff");
+    EXPECT_TRUE(bob.HasRole(clerks));
+    EXPECT_FALSE(bob.HasRole(copy));
+}
+
 TEST_F(UserTest, RefusesTheUserBeyondTheMaximum) {
     for (int i = config.Users().Count(); i < TWDBUsers::kMaxUsers; ++i) {
         auto item = config.Users().NewItem();

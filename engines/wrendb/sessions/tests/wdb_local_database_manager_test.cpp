@@ -125,6 +125,30 @@ TEST_F(LocalDatabaseTest, TheFilesFollowTheDatabasePathBetweenOpens) {
     database.CloseDatabase(false);
 }
 
+TEST_F(LocalDatabaseTest, ARelativeDatabasePathLiesUnderTheConfigurationFolder) {
+    // Also when the configuration folder is itself given relative to the working folder.
+    const std::string relative =
+        std::filesystem::relative(Folder.Path(), std::filesystem::current_path()).string();
+    for (const std::string& configPath : {Folder.Path(), relative}) {
+        SCOPED_TRACE(configPath);
+        auto session = std::make_unique<testing::TestSession>(*Engine);
+        session->Settings().SetConfigPath(platform::text::U16(configPath));
+        session->Connect(u"host:2", u"Relative", u"");
+        session->Login(u"Administrator", TWDBConfig::DefaultAdministratorPassword());
+        TWDBLocalDatabaseManager& database =
+            session->GetDatabaseManager(AddDatabase(*session, u"r", u"r"));
+        database.OpenDatabase(1);
+        EXPECT_TRUE(Exists("r/WDBDatabase.WDBCat"));
+        EXPECT_TRUE(Exists("r/WDBDatabase.WDBLck"));
+        CreateTables(database, {u"t"});
+        database.OpenBaseTableManager(u"", u"t", false);
+        EXPECT_TRUE(Exists("r/t.WDBTbl"));
+        database.CloseDatabase(true);
+        session.reset();
+        std::filesystem::remove_all(Folder.Path() + "/r");
+    }
+}
+
 TEST_F(LocalDatabaseTest, AFolderThatCannotBeCreatedIsReportedWithItsPath) {
     std::ofstream(Folder.Path() + "/plain") << "not a folder";
     TWDBDatabaseContainer& entry = AddDatabase(*Session, u"d", Path + u"/plain/d");

@@ -221,8 +221,10 @@ TEST_F(LocalSessionTest, LoginAndLogoutAreLoggedWithTheSessionsSource) {
     EXPECT_EQ(events[1].Category, kLogEventInformation);
     EXPECT_EQ(events[1].RequestCode, kRequestLoginToSession);
     EXPECT_EQ(events[1].User, "Administrator");
+    EXPECT_EQ(events[1].Description, "User Administrator logged in");
     EXPECT_EQ(events[2].Category, kLogEventInformation);
     EXPECT_EQ(events[2].RequestCode, kRequestLogoutFromSession);
+    EXPECT_EQ(events[2].Description, "User Administrator logged out");
     for (const LoggedEvent& event : events) {
         EXPECT_EQ(event.Version, 21700);
         EXPECT_EQ(event.Build, 1);
