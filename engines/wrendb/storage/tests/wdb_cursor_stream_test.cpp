@@ -254,23 +254,30 @@ TEST_F(CursorStreamTest, RefusedStreamsRaiseAndLeaveTheTableAsItWas) {
 
 // A load into an empty table writes its rows past the cache: the row file gets the bytes and
 // counters that inserting the same rows one by one gives it, and a load refused on the way
-// leaves the table empty for the next one.
+// leaves the table empty for the next one. Rows with BLOBs go through the append's row; rows
+// without go straight into its run, texts of every length and NULLs among them.
 TEST_F(CursorStreamTest, LoadIntoAnEmptyTableWritesTheRowFileAsRowInsertsDo) {
     constexpr int32_t kRows = 3000;
+    const std::vector<ColumnDef> kNumbers = {{u"I", TWDBDataType::Integer},
+                                             {u"V", TWDBDataType::Char, 20},
+                                             {u"L", TWDBDataType::BigInt},
+                                             {u"S", TWDBDataType::SmallInt},
+                                             {u"F", TWDBDataType::Float}};
     auto fill = [](int32_t i, TWDBCursorRowValues& v) {
         v.Item(1)->SetAsInteger(i);
         if (i % 3 != 0) {
-            v.Item(2)->SetAsString(u"name " + IntegerToStr(i));
+            v.Item(2)->SetAsString(std::u16string(static_cast<size_t>(i % 21), u'a' + i % 26));
         }
-        if (i % 250 == 0) {
+        if (v.Count() == 4 && i % 250 == 0) {
             v.Item(3)->SetAsBytes(
                 std::vector<uint8_t>(static_cast<size_t>(i % 700 + 1), static_cast<uint8_t>(i)));
         }
+        if (v.Count() == 6 && i % 5 != 0) {
+            v.Item(3)->SetAsLargeInt(int64_t{i} * -7'000'000'011);
+            v.Item(4)->SetAsInteger(i % 30'000);
+            v.Item(5)->SetAsFloat(i / 7.0);
+        }
     };
-    OpenTable source = Make(u"S", kWithBlob);
-    Fill(*source.Cursor, kRows, fill);
-    const std::vector<uint8_t> bytes = Save(*source.Cursor, false);
-
     struct TRowFile {
         std::vector<uint8_t> Body;
         std::vector<int32_t> Counters;
@@ -289,20 +296,28 @@ TEST_F(CursorStreamTest, LoadIntoAnEmptyTableWritesTheRowFileAsRowInsertsDo) {
                   static_cast<int32_t>(file.Body.size()));
         return file;
     };
-    OpenTable inserted = Make(u"I", kWithBlob);
-    Fill(*inserted.Cursor, kRows, fill);
-    const TRowFile expected = rowFile(*inserted.Manager);
+    for (const auto* columns : {&kWithBlob, &kNumbers}) {
+        const std::u16string kind = columns == &kWithBlob ? u"B" : u"N";
+        SCOPED_TRACE(columns->size());
+        OpenTable source = Make(kind + u"S", *columns);
+        Fill(*source.Cursor, kRows, fill);
+        const std::vector<uint8_t> bytes = Save(*source.Cursor, false);
 
-    OpenTable loaded = Make(u"L", kWithBlob);
-    std::vector<uint8_t> cut = bytes;
-    cut.pop_back();
-    EXPECT_EQ(ErrorOf([&] { Load(*loaded.Cursor, cut); }).first, 1003);
-    EXPECT_TRUE(Dump(*loaded.Cursor).empty());
-    Load(*loaded.Cursor, bytes);
-    const TRowFile got = rowFile(*loaded.Manager);
-    EXPECT_EQ(got.Counters, expected.Counters);
-    EXPECT_TRUE(got.Body == expected.Body);
-    EXPECT_EQ(Dump(*loaded.Cursor), Dump(*source.Cursor));
+        OpenTable inserted = Make(kind + u"I", *columns);
+        Fill(*inserted.Cursor, kRows, fill);
+        const TRowFile expected = rowFile(*inserted.Manager);
+
+        OpenTable loaded = Make(kind + u"L", *columns);
+        std::vector<uint8_t> cut = bytes;
+        cut.pop_back();
+        EXPECT_EQ(ErrorOf([&] { Load(*loaded.Cursor, cut); }).first, 1003);
+        EXPECT_TRUE(Dump(*loaded.Cursor).empty());
+        Load(*loaded.Cursor, bytes);
+        const TRowFile got = rowFile(*loaded.Manager);
+        EXPECT_EQ(got.Counters, expected.Counters);
+        EXPECT_TRUE(got.Body == expected.Body);
+        EXPECT_EQ(Dump(*loaded.Cursor), Dump(*source.Cursor));
+    }
 }
 
 TEST_F(CursorStreamTest, ColumnsAreMatchedByName) {
