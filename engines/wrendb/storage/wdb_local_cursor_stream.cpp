@@ -165,10 +165,34 @@ void TWDBLocalCursor::SaveToStream(TWDBStream& dest, bool withSize) {
         }
         flushBlock();
 
-        // A block is written once the row that takes it past the block size is in it.
+        // A block is written once the row that takes it past the block size is in it. The
+        // walk hands on the same list row after row: the form of each stored value's slot in
+        // the staging stream is settled once per list.
+        struct TSource {
+            TWDBValue* Value;
+            TWDBStaticRowValue* Stored;
+            TWDBSlotStreamForm Form;
+        };
+        std::vector<TSource> sources;
+        const TWDBRowValues* planned = nullptr;
         auto saveRow = [&](TWDBRowValues& values) {
-            for (int32_t c = 1; c < values.Count(); ++c) {
-                values.Item(c)->SaveToStream(staging);
+            if (&values != planned || static_cast<int32_t>(sources.size()) != values.Count() - 1) {
+                sources.clear();
+                for (int32_t c = 1; c < values.Count(); ++c) {
+                    TWDBValue* value = values.Item(c);
+                    auto* stored = dynamic_cast<TWDBStaticRowValue*>(value);
+                    sources.push_back({value, stored,
+                                       stored != nullptr ? stored->StreamForm(staging.CharSet())
+                                                         : TWDBSlotStreamForm::General});
+                }
+                planned = &values;
+            }
+            for (const TSource& source : sources) {
+                if (source.Form != TWDBSlotStreamForm::General) {
+                    source.Stored->SaveToStream(staging, source.Form);
+                } else {
+                    source.Value->SaveToStream(staging);
+                }
             }
             ++rowsSaved;
             if (staging.Position() > kStreamRowBlockSize) {
@@ -300,23 +324,30 @@ void TWDBLocalCursor::LoadFromStream(TWDBStream& source, int64_t count) {
             std::unique_ptr<TWDBCursorRow> row = CreateRow(false);
             TWDBCursorRowValues& values = row->Values();
             // The value each stream column loads into; a stored column's takes a whole value
-            // that needs no conversion in place, which also proves that it fits its block.
+            // that needs no conversion in place, which also proves that it fits its block. The
+            // form of its slot in the blocks (all of the character set of copied's) is settled
+            // once for the load.
             struct TTarget {
                 TWDBValue* Value;
                 TWDBStaticRowValue* Stored;
+                TWDBSlotStreamForm Form;
             };
             std::vector<TTarget> targets;
             targets.reserve(positions.size());
             for (const int32_t position : positions) {
                 TWDBValue* value = values.Item(position);
-                targets.push_back({value, dynamic_cast<TWDBStaticRowValue*>(value)});
+                auto* stored = dynamic_cast<TWDBStaticRowValue*>(value);
+                targets.push_back({value, stored,
+                                   stored != nullptr ? stored->StreamForm(copied.CharSet())
+                                                     : TWDBSlotStreamForm::General});
             }
             int32_t last = 0;
             while (readBlock(INT32_MAX)) {
                 while (block->GetRemaining() > 0) {
                     row->ClearValues();
                     for (const TTarget& target : targets) {
-                        if (target.Stored != nullptr && target.Stored->LoadInPlace(*block)) {
+                        if (target.Form != TWDBSlotStreamForm::General &&
+                            target.Stored->LoadInPlace(*block, target.Form)) {
                             continue;
                         }
                         if (!StreamFormFits(target.Value->DataType(), *block)) {
