@@ -25,8 +25,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "engines/wrendb/catalog/wdb_column.h"
@@ -175,17 +177,63 @@ void TWDBLocalCursor::SaveToStream(TWDBStream& dest, bool withSize) {
         };
         std::vector<TSource> sources;
         const TWDBRowValues* planned = nullptr;
+        // Rows whose every value has a slot form (the same bytes in a stream of any character
+        // set) go straight into a plain memory stream, each block's length filled in when it
+        // closes: the bytes the staging way gives, without copying every block once more.
+        const bool plainMemory = memoryDest != nullptr && memoryDest->OwnsMemory() &&
+                                 typeid(*memoryDest) == typeid(TWDBMemoryStream);
+        bool direct = false;
+        int64_t openBlock = -1;  // where the open direct block's length goes
+        auto closeDirectBlock = [&] {
+            const int64_t size = memoryDest->Position() - openBlock - 4;
+            const auto length = static_cast<int32_t>(size);
+            std::memcpy(memoryDest->Memory() + openBlock, &length, 4);
+            total += size + 4;
+            openBlock = -1;
+        };
+        auto plan = [&](TWDBRowValues& values) {
+            sources.clear();
+            bool allSlots = true;
+            for (int32_t c = 1; c < values.Count(); ++c) {
+                TWDBValue* value = values.Item(c);
+                auto* stored = dynamic_cast<TWDBStaticRowValue*>(value);
+                const TWDBSlotStreamForm form = stored != nullptr
+                                                    ? stored->StreamForm(staging.CharSet())
+                                                    : TWDBSlotStreamForm::General;
+                allSlots = allSlots && form != TWDBSlotStreamForm::General;
+                sources.push_back({value, stored, form});
+            }
+            planned = &values;
+            if (direct && !allSlots) {
+                if (openBlock >= 0) {
+                    closeDirectBlock();
+                }
+                direct = false;
+            } else if (!direct && allSlots && plainMemory) {
+                if (staging.Position() > 0) {
+                    flushBlock();
+                }
+                direct = true;
+            }
+        };
         auto saveRow = [&](TWDBRowValues& values) {
             if (&values != planned || static_cast<int32_t>(sources.size()) != values.Count() - 1) {
-                sources.clear();
-                for (int32_t c = 1; c < values.Count(); ++c) {
-                    TWDBValue* value = values.Item(c);
-                    auto* stored = dynamic_cast<TWDBStaticRowValue*>(value);
-                    sources.push_back({value, stored,
-                                       stored != nullptr ? stored->StreamForm(staging.CharSet())
-                                                         : TWDBSlotStreamForm::General});
+                plan(values);
+            }
+            if (direct) {
+                if (openBlock < 0) {
+                    openBlock = memoryDest->Position();
+                    memoryDest->WriteInteger(0);
                 }
-                planned = &values;
+                for (const TSource& source : sources) {
+                    source.Stored->SaveToStream(*memoryDest, source.Form);
+                }
+                ++rowsSaved;
+                if (memoryDest->Position() - openBlock - 4 > kStreamRowBlockSize) {
+                    closeDirectBlock();
+                    reserveFromFirstBlock();
+                }
+                return;
             }
             for (const TSource& source : sources) {
                 if (source.Form != TWDBSlotStreamForm::General) {
@@ -213,6 +261,9 @@ void TWDBLocalCursor::SaveToStream(TWDBStream& dest, bool withSize) {
                 saveRow(row->Values());
                 NextVisibleRow();
             }
+        }
+        if (openBlock >= 0) {
+            closeDirectBlock();
         }
         if (staging.Position() > 0) {
             flushBlock();
