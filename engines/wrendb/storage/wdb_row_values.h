@@ -343,9 +343,18 @@ public:
     // Every value's Modified := false and its BLOB released; nothing to do when no value was
     // marked or loaded a BLOB since the last reset.
     void ResetStates() {
-        if (!FStatesClean || FRowModified) {
-            ResetValueStates();
+        if (FStatesClean && !FRowModified) {
+            return;
         }
+        if (FHasComputed || FBlobsLoaded) {
+            ResetValueStates();
+            return;
+        }
+        // Only marks to clear (every row a walk binds, every row a load clears): ResetValueStates
+        // without its visits, inline.
+        ++FResetStamp;
+        FRowModified = false;
+        FStatesClean = true;
     }
 
     // Binds another row buffer (ResetStates when it changed).
