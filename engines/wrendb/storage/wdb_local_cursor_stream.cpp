@@ -109,6 +109,20 @@ bool StreamFormFits(TWDBDataType type, const TWDBMemoryStream& block) {
     return false;
 }
 
+// A value of the rows a copy saves or loads, and the form of its slot in the copy's streams
+// (settled once per copy: it depends on the column and the streams' character set alone).
+struct TStreamColumn {
+    TWDBValue* Value;
+    TWDBStaticRowValue* Stored;  // the value when it is a stored column's
+    TWDBSlotStreamForm Form;     // General for every value but a stored one's
+};
+
+TStreamColumn StreamColumn(TWDBValue* value, int32_t streamCharSet) {
+    auto* stored = dynamic_cast<TWDBStaticRowValue*>(value);
+    return {value, stored,
+            stored != nullptr ? stored->StreamForm(streamCharSet) : TWDBSlotStreamForm::General};
+}
+
 }  // namespace
 
 void TWDBLocalCursor::RaiseStreamError(std::u16string_view text) const {
@@ -170,12 +184,7 @@ void TWDBLocalCursor::SaveToStream(TWDBStream& dest, bool withSize) {
         // A block is written once the row that takes it past the block size is in it. The
         // walk hands on the same list row after row: the form of each stored value's slot in
         // the staging stream is settled once per list.
-        struct TSource {
-            TWDBValue* Value;
-            TWDBStaticRowValue* Stored;
-            TWDBSlotStreamForm Form;
-        };
-        std::vector<TSource> sources;
+        std::vector<TStreamColumn> sources;
         const TWDBRowValues* planned = nullptr;
         // Rows whose every value has a slot form (the same bytes in a stream of any character
         // set) go straight into a plain memory stream, each block's length filled in when it
@@ -195,26 +204,20 @@ void TWDBLocalCursor::SaveToStream(TWDBStream& dest, bool withSize) {
             sources.clear();
             bool allSlots = true;
             for (int32_t c = 1; c < values.Count(); ++c) {
-                TWDBValue* value = values.Item(c);
-                auto* stored = dynamic_cast<TWDBStaticRowValue*>(value);
-                const TWDBSlotStreamForm form = stored != nullptr
-                                                    ? stored->StreamForm(staging.CharSet())
-                                                    : TWDBSlotStreamForm::General;
-                allSlots = allSlots && form != TWDBSlotStreamForm::General;
-                sources.push_back({value, stored, form});
+                sources.push_back(StreamColumn(values.Item(c), staging.CharSet()));
+                allSlots = allSlots && sources.back().Form != TWDBSlotStreamForm::General;
             }
-            planned = &values;
-            if (direct && !allSlots) {
+            // The way is chosen at the first row; a later list (none of the walks hands on
+            // another) only ever leaves the direct way, closing its block first.
+            if (planned == nullptr) {
+                direct = allSlots && plainMemory;
+            } else if (direct && !allSlots) {
                 if (openBlock >= 0) {
                     closeDirectBlock();
                 }
                 direct = false;
-            } else if (!direct && allSlots && plainMemory) {
-                if (staging.Position() > 0) {
-                    flushBlock();
-                }
-                direct = true;
             }
+            planned = &values;
         };
         auto saveRow = [&](TWDBRowValues& values) {
             if (&values != planned || static_cast<int32_t>(sources.size()) != values.Count() - 1) {
@@ -225,7 +228,7 @@ void TWDBLocalCursor::SaveToStream(TWDBStream& dest, bool withSize) {
                     openBlock = memoryDest->Position();
                     memoryDest->WriteInteger(0);
                 }
-                for (const TSource& source : sources) {
+                for (const TStreamColumn& source : sources) {
                     source.Stored->SaveToStream(*memoryDest, source.Form);
                 }
                 ++rowsSaved;
@@ -235,7 +238,7 @@ void TWDBLocalCursor::SaveToStream(TWDBStream& dest, bool withSize) {
                 }
                 return;
             }
-            for (const TSource& source : sources) {
+            for (const TStreamColumn& source : sources) {
                 if (source.Form != TWDBSlotStreamForm::General) {
                     source.Stored->SaveToStream(staging, source.Form);
                 } else {
@@ -375,28 +378,18 @@ void TWDBLocalCursor::LoadFromStream(TWDBStream& source, int64_t count) {
             std::unique_ptr<TWDBCursorRow> row = CreateRow(false);
             TWDBCursorRowValues& values = row->Values();
             // The value each stream column loads into; a stored column's takes a whole value
-            // that needs no conversion in place, which also proves that it fits its block. The
-            // form of its slot in the blocks (all of the character set of copied's) is settled
-            // once for the load.
-            struct TTarget {
-                TWDBValue* Value;
-                TWDBStaticRowValue* Stored;
-                TWDBSlotStreamForm Form;
-            };
-            std::vector<TTarget> targets;
+            // that needs no conversion in place, which also proves that it fits its block (the
+            // blocks all have the character set of copied's).
+            std::vector<TStreamColumn> targets;
             targets.reserve(positions.size());
             for (const int32_t position : positions) {
-                TWDBValue* value = values.Item(position);
-                auto* stored = dynamic_cast<TWDBStaticRowValue*>(value);
-                targets.push_back({value, stored,
-                                   stored != nullptr ? stored->StreamForm(copied.CharSet())
-                                                     : TWDBSlotStreamForm::General});
+                targets.push_back(StreamColumn(values.Item(position), copied.CharSet()));
             }
             int32_t last = 0;
             while (readBlock(INT32_MAX)) {
                 while (block->GetRemaining() > 0) {
                     row->ClearValues();
-                    for (const TTarget& target : targets) {
+                    for (const TStreamColumn& target : targets) {
                         if (target.Form != TWDBSlotStreamForm::General &&
                             target.Stored->LoadInPlace(*block, target.Form)) {
                             continue;
