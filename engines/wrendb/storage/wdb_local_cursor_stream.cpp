@@ -25,8 +25,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "engines/wrendb/catalog/wdb_column.h"
@@ -107,6 +109,20 @@ bool StreamFormFits(TWDBDataType type, const TWDBMemoryStream& block) {
     return false;
 }
 
+// A value of the rows a copy saves or loads, and the form of its slot in the copy's streams
+// (settled once per copy: it depends on the column and the streams' character set alone).
+struct TStreamColumn {
+    TWDBValue* Value;
+    TWDBStaticRowValue* Stored;  // the value when it is a stored column's
+    TWDBSlotStreamForm Form;     // General for every value but a stored one's
+};
+
+TStreamColumn StreamColumn(TWDBValue* value, int32_t streamCharSet) {
+    auto* stored = dynamic_cast<TWDBStaticRowValue*>(value);
+    return {value, stored,
+            stored != nullptr ? stored->StreamForm(streamCharSet) : TWDBSlotStreamForm::General};
+}
+
 }  // namespace
 
 void TWDBLocalCursor::RaiseStreamError(std::u16string_view text) const {
@@ -165,10 +181,69 @@ void TWDBLocalCursor::SaveToStream(TWDBStream& dest, bool withSize) {
         }
         flushBlock();
 
-        // A block is written once the row that takes it past the block size is in it.
-        auto saveRow = [&](TWDBRowValues& values) {
+        // A block is written once the row that takes it past the block size is in it. The
+        // walk hands on the same list row after row: the form of each stored value's slot in
+        // the staging stream is settled once per list.
+        std::vector<TStreamColumn> sources;
+        const TWDBRowValues* planned = nullptr;
+        // Rows whose every value has a slot form (the same bytes in a stream of any character
+        // set) go straight into a plain memory stream, each block's length filled in when it
+        // closes: the bytes the staging way gives, without copying every block once more.
+        const bool plainMemory = memoryDest != nullptr && memoryDest->OwnsMemory() &&
+                                 typeid(*memoryDest) == typeid(TWDBMemoryStream);
+        bool direct = false;
+        int64_t openBlock = -1;  // where the open direct block's length goes
+        auto closeDirectBlock = [&] {
+            const int64_t size = memoryDest->Position() - openBlock - 4;
+            const auto length = static_cast<int32_t>(size);
+            std::memcpy(memoryDest->Memory() + openBlock, &length, 4);
+            total += size + 4;
+            openBlock = -1;
+        };
+        auto plan = [&](TWDBRowValues& values) {
+            sources.clear();
+            bool allSlots = true;
             for (int32_t c = 1; c < values.Count(); ++c) {
-                values.Item(c)->SaveToStream(staging);
+                sources.push_back(StreamColumn(values.Item(c), staging.CharSet()));
+                allSlots = allSlots && sources.back().Form != TWDBSlotStreamForm::General;
+            }
+            // The way is chosen at the first row; a later list (none of the walks hands on
+            // another) only ever leaves the direct way, closing its block first.
+            if (planned == nullptr) {
+                direct = allSlots && plainMemory;
+            } else if (direct && !allSlots) {
+                if (openBlock >= 0) {
+                    closeDirectBlock();
+                }
+                direct = false;
+            }
+            planned = &values;
+        };
+        auto saveRow = [&](TWDBRowValues& values) {
+            if (&values != planned || static_cast<int32_t>(sources.size()) != values.Count() - 1) {
+                plan(values);
+            }
+            if (direct) {
+                if (openBlock < 0) {
+                    openBlock = memoryDest->Position();
+                    memoryDest->WriteInteger(0);
+                }
+                for (const TStreamColumn& source : sources) {
+                    source.Stored->SaveToStream(*memoryDest, source.Form);
+                }
+                ++rowsSaved;
+                if (memoryDest->Position() - openBlock - 4 > kStreamRowBlockSize) {
+                    closeDirectBlock();
+                    reserveFromFirstBlock();
+                }
+                return;
+            }
+            for (const TStreamColumn& source : sources) {
+                if (source.Form != TWDBSlotStreamForm::General) {
+                    source.Stored->SaveToStream(staging, source.Form);
+                } else {
+                    source.Value->SaveToStream(staging);
+                }
             }
             ++rowsSaved;
             if (staging.Position() > kStreamRowBlockSize) {
@@ -189,6 +264,9 @@ void TWDBLocalCursor::SaveToStream(TWDBStream& dest, bool withSize) {
                 saveRow(row->Values());
                 NextVisibleRow();
             }
+        }
+        if (openBlock >= 0) {
+            closeDirectBlock();
         }
         if (staging.Position() > 0) {
             flushBlock();
@@ -300,23 +378,20 @@ void TWDBLocalCursor::LoadFromStream(TWDBStream& source, int64_t count) {
             std::unique_ptr<TWDBCursorRow> row = CreateRow(false);
             TWDBCursorRowValues& values = row->Values();
             // The value each stream column loads into; a stored column's takes a whole value
-            // that needs no conversion in place, which also proves that it fits its block.
-            struct TTarget {
-                TWDBValue* Value;
-                TWDBStaticRowValue* Stored;
-            };
-            std::vector<TTarget> targets;
+            // that needs no conversion in place, which also proves that it fits its block (the
+            // blocks all have the character set of copied's).
+            std::vector<TStreamColumn> targets;
             targets.reserve(positions.size());
             for (const int32_t position : positions) {
-                TWDBValue* value = values.Item(position);
-                targets.push_back({value, dynamic_cast<TWDBStaticRowValue*>(value)});
+                targets.push_back(StreamColumn(values.Item(position), copied.CharSet()));
             }
             int32_t last = 0;
             while (readBlock(INT32_MAX)) {
                 while (block->GetRemaining() > 0) {
                     row->ClearValues();
-                    for (const TTarget& target : targets) {
-                        if (target.Stored != nullptr && target.Stored->LoadInPlace(*block)) {
+                    for (const TStreamColumn& target : targets) {
+                        if (target.Form != TWDBSlotStreamForm::General &&
+                            target.Stored->LoadInPlace(*block, target.Form)) {
                             continue;
                         }
                         if (!StreamFormFits(target.Value->DataType(), *block)) {

@@ -482,7 +482,30 @@ int32_t SlotNumberSize(TWDBDataType type) noexcept {
 
 }  // namespace
 
+TWDBSlotStreamForm TWDBStaticRowValue::StreamForm(int32_t streamCharSet) const noexcept {
+    using F = TWDBSlotStreamForm;
+    switch (SlotNumberSize(DataType())) {
+        case 2:
+            return F::Number2;
+        case 4:
+            return F::Number4;
+        case 8:
+            return F::Number8;
+        default:
+            break;
+    }
+    if (DataType() == TWDBDataType::Char && !IsFixed() && CharSet() == kCharSetUnicode &&
+        streamCharSet == kStreamCharSetUnicode) {
+        return F::UnicodeText;
+    }
+    return F::General;
+}
+
 void TWDBStaticRowValue::SaveToStream(TWDBMemoryStream& stream) const {
+    SaveToStream(stream, StreamForm(stream.CharSet()));
+}
+
+void TWDBStaticRowValue::SaveToStream(TWDBMemoryStream& stream, TWDBSlotStreamForm form) const {
     const uint8_t* slot = Slot();
     if (slot[0] == 0) {
         stream.WriteBoolean(true);
@@ -496,34 +519,33 @@ void TWDBStaticRowValue::SaveToStream(TWDBMemoryStream& stream) const {
         std::memcpy(out + 1, slot + 1, kSize);
         stream.Skip(kSize + 1);
     };
-    switch (SlotNumberSize(DataType())) {
-        case 2:
+    using F = TWDBSlotStreamForm;
+    switch (form) {
+        case F::Number2:
             saveNumber.template operator()<2>();
             return;
-        case 4:
+        case F::Number4:
             saveNumber.template operator()<4>();
             return;
-        case 8:
+        case F::Number8:
             saveNumber.template operator()<8>();
             return;
-        default:
+        case F::UnicodeText:
             break;
+        case F::General:
+            TWDBRowValue::SaveToStream(stream);
+            return;
     }
-    if (DataType() == TWDBDataType::Char && !IsFixed() && CharSet() == kCharSetUnicode &&
-        stream.CharSet() == kStreamCharSetUnicode) {
-        // StoredCount of a variable text, read from the slot already at hand.
-        uint16_t stored = 0;
-        std::memcpy(&stored, slot + 1, 2);
-        const int32_t count = std::min<int32_t>(stored, Column().Length());
-        const int32_t bytes = 5 + count * 2;
-        uint8_t* out = stream.WriteRoom(bytes);
-        out[0] = 0;
-        std::memcpy(out + 1, &count, 4);
-        std::memcpy(out + 5, slot + 3, static_cast<size_t>(count) * 2);
-        stream.Skip(bytes);
-        return;
-    }
-    TWDBRowValue::SaveToStream(stream);
+    // StoredCount of a variable text, read from the slot already at hand.
+    uint16_t stored = 0;
+    std::memcpy(&stored, slot + 1, 2);
+    const int32_t count = std::min<int32_t>(stored, Column().Length());
+    const int32_t bytes = 5 + count * 2;
+    uint8_t* out = stream.WriteRoom(bytes);
+    out[0] = 0;
+    std::memcpy(out + 1, &count, 4);
+    std::memcpy(out + 5, slot + 3, static_cast<size_t>(count) * 2);
+    stream.Skip(bytes);
 }
 
 void TWDBStaticRowValue::LoadFromStream(TWDBMemoryStream& stream) {
@@ -534,7 +556,7 @@ void TWDBStaticRowValue::LoadFromStream(TWDBMemoryStream& stream) {
     }
 }
 
-bool TWDBStaticRowValue::LoadInPlace(TWDBMemoryStream& stream) {
+bool TWDBStaticRowValue::LoadInPlace(TWDBMemoryStream& stream, TWDBSlotStreamForm form) {
     const int32_t left = stream.GetRemaining();
     const uint8_t* at = stream.Memory() + stream.Position();
     if (left < 1 || at[0] != 0) {
@@ -552,18 +574,20 @@ bool TWDBStaticRowValue::LoadInPlace(TWDBMemoryStream& stream) {
         MarkModified();
         return true;
     };
-    switch (SlotNumberSize(DataType())) {
-        case 2:
+    using F = TWDBSlotStreamForm;
+    switch (form) {
+        case F::Number2:
             return loadNumber.template operator()<2>();
-        case 4:
+        case F::Number4:
             return loadNumber.template operator()<4>();
-        case 8:
+        case F::Number8:
             return loadNumber.template operator()<8>();
-        default:
+        case F::UnicodeText:
             break;
+        case F::General:
+            return false;
     }
-    if (DataType() != TWDBDataType::Char || IsFixed() || CharSet() != kCharSetUnicode ||
-        stream.CharSet() != kStreamCharSetUnicode || left < 5) {
+    if (left < 5) {
         return false;
     }
     int32_t count = 0;

@@ -122,6 +122,12 @@ private:
     TWDBStaticRowValue* FOwner;
 };
 
+// How a stored value's stream form maps onto its slot (TWDBStaticRowValue::StreamForm): the
+// same bytes as a fixed-size number's (2, 4 or 8 bytes after the flag), a variable Unicode text
+// in a Unicode stream (a 4-byte count in the stream, a 2-byte one in the slot), or neither
+// (General: through the native value).
+enum class TWDBSlotStreamForm : uint8_t { General, Number2, Number4, Number8, UnicodeText };
+
 // A stored column: every operation reads or writes the row buffer in place.
 class TWDBStaticRowValue final : public TWDBRowValue {
 public:
@@ -165,11 +171,20 @@ public:
     // value's, without the detour through a native value. Other types as every value does.
     void SaveToStream(TWDBMemoryStream& stream) const override;
     void LoadFromStream(TWDBMemoryStream& stream) override;
+    // SaveToStream with the form StreamForm gave for the stream's character set.
+    void SaveToStream(TWDBMemoryStream& stream, TWDBSlotStreamForm form) const;
     // LoadFromStream's short way alone: a value that is there, lies whole in the stream and
     // needs no conversion (a fixed-size number; a variable Unicode text in a Unicode stream, no
     // longer than the column) is stored, marked and stepped over; true then. Otherwise false,
     // with nothing read or changed.
-    bool LoadInPlace(TWDBMemoryStream& stream);
+    bool LoadInPlace(TWDBMemoryStream& stream) {
+        return LoadInPlace(stream, StreamForm(stream.CharSet()));
+    }
+    // The form of the value's slot in a stream of the given character set; it stays while the
+    // column does, so that a load of many rows settles it once per column.
+    TWDBSlotStreamForm StreamForm(int32_t streamCharSet) const noexcept;
+    // LoadInPlace with the form StreamForm gave for the stream's character set.
+    bool LoadInPlace(TWDBMemoryStream& stream, TWDBSlotStreamForm form);
 
     TWDBMemoryStream* GetBlobStream() override;
     int32_t GetBlobBlock() const override;
@@ -328,9 +343,18 @@ public:
     // Every value's Modified := false and its BLOB released; nothing to do when no value was
     // marked or loaded a BLOB since the last reset.
     void ResetStates() {
-        if (!FStatesClean || FRowModified) {
-            ResetValueStates();
+        if (FStatesClean && !FRowModified) {
+            return;
         }
+        if (FHasComputed || FBlobsLoaded) {
+            ResetValueStates();
+            return;
+        }
+        // Only marks to clear (every row a walk binds, every row a load clears): ResetValueStates
+        // without its visits, inline.
+        ++FResetStamp;
+        FRowModified = false;
+        FStatesClean = true;
     }
 
     // Binds another row buffer (ResetStates when it changed).

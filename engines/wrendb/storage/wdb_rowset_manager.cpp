@@ -391,6 +391,46 @@ void TWDBRowsetManager::ReleaseRow(TWDBRowsetRow& row) {
     }
 }
 
+int32_t TWDBRowsetManager::AppendNewRow(int32_t version, std::span<const uint8_t> row) {
+    if (FAppendRow == nullptr || FreeListHead() != 0 || FAppendRow->PinCount() != 0) {
+        return 0;
+    }
+    if (NextBuffer() > FAppendLimit) {
+        CheckFileFull();
+    }
+    const int32_t number = NextBuffer();
+    const int64_t bufferSize = GetBufferSize();
+    // As ReleaseRow gathers the append row: each follows the last gathered.
+    if (FAppendedBytes == 0) {
+        FAppendFirst = number;
+    }
+    if (int64_t{number - FAppendFirst} * bufferSize != FAppendedBytes) {
+        WriteAppended();
+        FAppendFirst = number;
+    }
+    // The header WriteRowTo writes for a new row (link 0, live, counter 1, reserved 0).
+    uint8_t* at = FAppended.get() + FAppendedBytes;
+    constexpr int32_t kFirstUpdateCounter = 1;
+    std::memset(at, 0, kRowBufferHeaderSize);
+    at[4] = kRowStatusLive;
+    std::memcpy(at + 5, &version, 4);
+    std::memcpy(at + 9, &kFirstUpdateCounter, 4);
+    const auto size = static_cast<size_t>(bufferSize);
+    const size_t copied =
+        row.size() > kRowBufferHeaderSize ? std::min(row.size(), size) : kRowBufferHeaderSize;
+    std::memcpy(at + kRowBufferHeaderSize, row.data() + kRowBufferHeaderSize,
+                copied - kRowBufferHeaderSize);
+    if (copied < size) {
+        std::memset(at + copied, 0, size - copied);
+    }
+    NewBufferNumber();
+    FAppendedBytes += bufferSize;
+    if (FAppendedBytes >= kTableFileMaxRunBytes) {
+        WriteAppended();
+    }
+    return number;
+}
+
 bool TWDBRowsetManager::BeginAppend() {
     if (FAppendRow != nullptr) {
         return true;

@@ -36,6 +36,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "engines/wrendb/storage/wdb_table_file_manager.h"
@@ -189,6 +190,14 @@ public:
     void EndAppend();
     void DropAppend() noexcept;
     bool Appending() const noexcept { return FAppendRow != nullptr; }
+    // AllocateRow, the new row's version and first update counter, the copy of a row's values
+    // and ReleaseRow of an append in one step: the row goes straight into the gathered run, its
+    // header live with the given version and update counter 1, then row's bytes after the
+    // header (zeros past them), the bytes the four steps give it. Answers the row's number, or
+    // 0 with nothing done where the append cannot take a new row that way (no append, a free
+    // row to reuse, the append's row held); the caller then takes the general way. Raises as
+    // AllocateRow when the file is full.
+    int32_t AppendNewRow(int32_t version, std::span<const uint8_t> row);
 
     // Reads the stored bytes of rows first .. first + count - 1 (whole buffers, headers
     // included, as in the file) straight from the file into bytes (count x GetBufferSize),

@@ -287,6 +287,28 @@ int32_t TWDBRowsetNavigator::FindRow(const TWDBValues& values, int32_t compareLe
 
 void TWDBRowsetNavigator::InsertRow(int32_t version, TWDBRowValues& values, int32_t& rowNumber,
                                     int32_t& updateCounter) {
+    // A new row of an append without BLOB chains or identity values to carry: the values' bytes
+    // go straight into the append's run, without the append row's fill, copy and release.
+    if (FManager->Appending() && values.RowStream() != nullptr &&
+        !values.Columns().HasBlobColumns() && !FWorkValues->Columns().HasBlobColumns() &&
+        !FWorkValues->Columns().HasIdentityColumns()) {
+        const TWDBMemoryStream& bytes = *values.RowStream();
+        if (const int32_t number = FManager->AppendNewRow(version, bytes.Bytes()); number > 0) {
+            rowNumber = number;
+            updateCounter = 1;
+            // The row id as GetRowID reads it from the row the copy would have made.
+            int32_t id = 0;
+            if (bytes.Size() >= kRowIDOffset + 4) {
+                std::memcpy(&id, bytes.Memory() + kRowIDOffset, 4);
+            }
+            if (id > FManager->LastRowID()) {
+                FManager->SetLastRowID(id);
+            }
+            FManager->SetLastVersion(version);
+            FManager->IncRowCount();
+            return;
+        }
+    }
     TWDBRowsetRow* row = FManager->AllocateRow();
     const TWDBHeldRowsetRow held(*FManager, *row, *FWorkValues);
     FWorkValues->SetRow(row);

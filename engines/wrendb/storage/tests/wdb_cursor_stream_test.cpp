@@ -64,6 +64,12 @@ protected:
                                            {u"V", TWDBDataType::Char, 20}};
     const std::vector<ColumnDef> kWithBlob = {
         {u"I", TWDBDataType::Integer}, {u"V", TWDBDataType::Char, 20}, {u"B", TWDBDataType::Blob}};
+    // Every column's slot is its stream form.
+    const std::vector<ColumnDef> kNumbers = {{u"I", TWDBDataType::Integer},
+                                             {u"V", TWDBDataType::Char, 20},
+                                             {u"L", TWDBDataType::BigInt},
+                                             {u"S", TWDBDataType::SmallInt},
+                                             {u"F", TWDBDataType::Float}};
 
     // Loads bytes from a memory stream (whose blocks are read where they lie) or from a file
     // (whose blocks are copied).
@@ -254,23 +260,25 @@ TEST_F(CursorStreamTest, RefusedStreamsRaiseAndLeaveTheTableAsItWas) {
 
 // A load into an empty table writes its rows past the cache: the row file gets the bytes and
 // counters that inserting the same rows one by one gives it, and a load refused on the way
-// leaves the table empty for the next one.
+// leaves the table empty for the next one. Rows with BLOBs go through the append's row; rows
+// without go straight into its run, texts of every length and NULLs among them.
 TEST_F(CursorStreamTest, LoadIntoAnEmptyTableWritesTheRowFileAsRowInsertsDo) {
     constexpr int32_t kRows = 3000;
     auto fill = [](int32_t i, TWDBCursorRowValues& v) {
         v.Item(1)->SetAsInteger(i);
         if (i % 3 != 0) {
-            v.Item(2)->SetAsString(u"name " + IntegerToStr(i));
+            v.Item(2)->SetAsString(std::u16string(static_cast<size_t>(i % 21), u'a' + i % 26));
         }
-        if (i % 250 == 0) {
+        if (v.Count() == 4 && i % 250 == 0) {
             v.Item(3)->SetAsBytes(
                 std::vector<uint8_t>(static_cast<size_t>(i % 700 + 1), static_cast<uint8_t>(i)));
         }
+        if (v.Count() == 6 && i % 5 != 0) {
+            v.Item(3)->SetAsLargeInt(int64_t{i} * -7'000'000'011);
+            v.Item(4)->SetAsInteger(i % 30'000);
+            v.Item(5)->SetAsFloat(i / 7.0);
+        }
     };
-    OpenTable source = Make(u"S", kWithBlob);
-    Fill(*source.Cursor, kRows, fill);
-    const std::vector<uint8_t> bytes = Save(*source.Cursor, false);
-
     struct TRowFile {
         std::vector<uint8_t> Body;
         std::vector<int32_t> Counters;
@@ -289,20 +297,88 @@ TEST_F(CursorStreamTest, LoadIntoAnEmptyTableWritesTheRowFileAsRowInsertsDo) {
                   static_cast<int32_t>(file.Body.size()));
         return file;
     };
-    OpenTable inserted = Make(u"I", kWithBlob);
-    Fill(*inserted.Cursor, kRows, fill);
-    const TRowFile expected = rowFile(*inserted.Manager);
+    for (const auto* columns : {&kWithBlob, &kNumbers}) {
+        const std::u16string kind = columns == &kWithBlob ? u"B" : u"N";
+        SCOPED_TRACE(columns->size());
+        OpenTable source = Make(kind + u"S", *columns);
+        Fill(*source.Cursor, kRows, fill);
+        const std::vector<uint8_t> bytes = Save(*source.Cursor, false);
 
-    OpenTable loaded = Make(u"L", kWithBlob);
-    std::vector<uint8_t> cut = bytes;
-    cut.pop_back();
-    EXPECT_EQ(ErrorOf([&] { Load(*loaded.Cursor, cut); }).first, 1003);
-    EXPECT_TRUE(Dump(*loaded.Cursor).empty());
-    Load(*loaded.Cursor, bytes);
-    const TRowFile got = rowFile(*loaded.Manager);
-    EXPECT_EQ(got.Counters, expected.Counters);
-    EXPECT_TRUE(got.Body == expected.Body);
-    EXPECT_EQ(Dump(*loaded.Cursor), Dump(*source.Cursor));
+        OpenTable inserted = Make(kind + u"I", *columns);
+        Fill(*inserted.Cursor, kRows, fill);
+        const TRowFile expected = rowFile(*inserted.Manager);
+
+        OpenTable loaded = Make(kind + u"L", *columns);
+        std::vector<uint8_t> cut = bytes;
+        cut.pop_back();
+        EXPECT_EQ(ErrorOf([&] { Load(*loaded.Cursor, cut); }).first, 1003);
+        EXPECT_TRUE(Dump(*loaded.Cursor).empty());
+        Load(*loaded.Cursor, bytes);
+        const TRowFile got = rowFile(*loaded.Manager);
+        EXPECT_EQ(got.Counters, expected.Counters);
+        EXPECT_TRUE(got.Body == expected.Body);
+        EXPECT_EQ(Dump(*loaded.Cursor), Dump(*source.Cursor));
+    }
+}
+
+// A save into a plain memory stream writes its rows there directly when every value's slot is
+// its stream form: the bytes are those a save into any other stream gives (blocks, lengths, the
+// size prefix), from a position after other bytes too, and with a column that takes the general
+// way.
+TEST_F(CursorStreamTest, SaveIntoAMemoryStreamWritesTheBytesOfAnyOtherStream) {
+    // Another stream type: the save gathers each block before writing it.
+    class OtherStream : public TWDBMemoryStream {
+    public:
+        OtherStream() : TWDBMemoryStream(kStreamCharSetRaw) {}
+    };
+    const std::vector<ColumnDef> kWithBoolean = {{u"I", TWDBDataType::Integer},
+                                                 {u"V", TWDBDataType::Char, 20},
+                                                 {u"B", TWDBDataType::Boolean}};
+    auto fill = [](int32_t i, TWDBCursorRowValues& v) {
+        v.Item(1)->SetAsInteger(i * 3);
+        if (i % 4 != 0) {
+            v.Item(2)->SetAsString(std::u16string(static_cast<size_t>(i % 21), u'z' - i % 26));
+        }
+        if (i % 7 != 0) {
+            if (v.Count() == 4) {
+                v.Item(3)->SetAsBoolean(i % 2 == 0);
+            } else {
+                v.Item(3)->SetAsLargeInt(int64_t{i} << 33);
+                v.Item(5)->SetAsFloat(-i / 3.0);
+            }
+        }
+    };
+    for (const auto* columns : {&kNumbers, &kWithBoolean}) {
+        for (const int32_t rows : {0, 1, 5000}) {
+            OpenTable table = Make(u"T" + IntegerToStr(static_cast<int32_t>(columns->size())) +
+                                       u"_" + IntegerToStr(rows),
+                                   *columns);
+            Fill(*table.Cursor, rows, fill);
+            for (const bool withSize : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << columns->size() << " columns, " << rows
+                                                  << " rows, size " << withSize);
+                TWDBMemoryStream plain(kStreamCharSetRaw);
+                OtherStream other;
+                for (TWDBMemoryStream* out : {&plain, static_cast<TWDBMemoryStream*>(&other)}) {
+                    out->WriteInteger(-5);
+                    table.Cursor->SaveToStream(*out, withSize);
+                }
+                ASSERT_EQ(BytesOf(plain), BytesOf(other));
+                // Several row blocks, and they load back.
+                const std::vector<uint8_t> all = BytesOf(plain);
+                const std::vector<uint8_t> saved(all.begin() + 4, all.end());
+                if (rows == 5000) {
+                    EXPECT_GT(Blocks(saved, withSize ? 4 : 0).size(), 3u);
+                }
+                OpenTable copy = Make(u"C" + IntegerToStr(static_cast<int32_t>(columns->size())) +
+                                          u"_" + IntegerToStr(rows) + (withSize ? u"s" : u""),
+                                      *columns);
+                Load(*copy.Cursor, std::vector<uint8_t>(saved.begin() + (withSize ? 4 : 0),
+                                                        saved.end()));
+                EXPECT_EQ(Dump(*copy.Cursor), Dump(*table.Cursor));
+            }
+        }
+    }
 }
 
 TEST_F(CursorStreamTest, ColumnsAreMatchedByName) {
