@@ -503,8 +503,16 @@ bool TWDBTableStatementManager::CollectIndexedRows(std::vector<int32_t>& rows) {
     const TReadLockRelease release{manager};
     try {
         cursor.CheckForChanges(false);
+        const int32_t size = manager.GetRowsetManager()->GetBufferCount();
+        // A unique key's one row is handed over without a set built and read for it.
+        if (const int32_t row = filter->FindIndexedEqualityRow(size); row >= 0) {
+            if (row > 0) {
+                rows.push_back(row);
+            }
+            return true;
+        }
         FIndexedRows.Clear();
-        FIndexedRows.SetSize(manager.GetRowsetManager()->GetBufferCount());
+        FIndexedRows.SetSize(size);
         filter->EvaluateToken(FIndexedRows, filter->Expr().Token(), kFilterModeAll);
         AppendSetRows(FIndexedRows, FIndexedRows.Size(), rows);
     } catch (const std::exception& e) {

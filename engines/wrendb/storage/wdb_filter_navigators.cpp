@@ -429,6 +429,24 @@ bool TWDBFilterIndexNavigator::SelectUniqueKey(TWDBSparseBitmap& bitmap) {
     return true;
 }
 
+int32_t TWDBFilterIndexNavigator::FindUniqueKeyRow(TWDBExprToken* token, int32_t size) {
+    if (token->Kind() != tk::BinaryOperator || token->SubKind() != op::Equal ||
+        token->PartialLength() != 0 || !IsUniqueWholeKey(1) ||
+        (FFoundKey != nullptr && FFoundKey->Collecting)) {
+        return -1;
+    }
+    // SelectRange's steps for this case: the index selected, a NULL value selecting nothing
+    // under the standard behaviour, the value loaded, SelectUniqueKey's lookup.
+    SelectIndex();
+    const TWDBValue& value = OperandValue(token->Right());
+    if (FNullsSelectNothing && value.IsNull()) {
+        return 0;
+    }
+    Load(value);
+    const int32_t row = FindEqualKeyRow(FSearch, 0);
+    return row >= 1 && row <= size ? row : 0;
+}
+
 template <typename Body>
 void TWDBFilterIndexNavigator::Retry(TWDBSparseBitmap& bitmap, Body&& body) {
     SelectIndex();
