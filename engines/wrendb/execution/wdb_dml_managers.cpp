@@ -495,7 +495,10 @@ bool TWDBTableStatementManager::CollectIndexedRows(std::vector<int32_t>& rows) {
         return false;
     }
     // The value first, as optimising would: its failure is the statement's, not the filter's.
-    filter->EvaluateOperand(condition->Right());
+    // (A bound parameter or constant has nothing to evaluate, nor any way to fail.)
+    if (!TWDBExprEvaluator::EvaluationIsIdle(condition->Right())) {
+        filter->EvaluateOperand(condition->Right());
+    }
     // Then what activating the filter does around its evaluation: the cursor takes in other
     // sessions' changes first, a failure is logged as the filter's, and the table's read lock
     // goes on every way out.
