@@ -333,7 +333,12 @@ bool TWDBFilterIndexNavigator::KeyIsNull() {
 }
 
 void TWDBFilterIndexNavigator::Load(const TWDBValue& value) {
-    FSearch.SetCount(1);
+    // Every count change of FSearch goes through its SetCount, which hands the key its own
+    // values again: a key of one value already holds its own, and a search of one column
+    // (each keyed write's) sets nothing more.
+    if (FSearch.Count() != 1) {
+        FSearch.SetCount(1);
+    }
     if (value.IsNull()) {
         FSearch.Item(0)->SetNull(true);
     } else {
