@@ -525,7 +525,10 @@ bool TWDBTableStatementManager::CollectIndexedRows(std::vector<int32_t>& rows) {
         return false;
     }
     // The value first, as optimising would: its failure is the statement's, not the filter's.
-    filter->EvaluateOperand(condition->Right());
+    // (A bound parameter or constant has nothing to evaluate, nor any way to fail.)
+    if (!TWDBExprEvaluator::EvaluationIsIdle(condition->Right())) {
+        filter->EvaluateOperand(condition->Right());
+    }
     // Then what activating the filter does around its evaluation: the cursor takes in other
     // sessions' changes first, a failure is logged as the filter's, and the table's read lock
     // goes on every way out.
@@ -533,8 +536,16 @@ bool TWDBTableStatementManager::CollectIndexedRows(std::vector<int32_t>& rows) {
     const TReadLockRelease release{manager};
     try {
         cursor.CheckForChanges(false);
+        const int32_t size = manager.GetRowsetManager()->GetBufferCount();
+        // A unique key's one row is handed over without a set built and read for it.
+        if (const int32_t row = filter->FindIndexedEqualityRow(size); row >= 0) {
+            if (row > 0) {
+                rows.push_back(row);
+            }
+            return true;
+        }
         FIndexedRows.Clear();
-        FIndexedRows.SetSize(manager.GetRowsetManager()->GetBufferCount());
+        FIndexedRows.SetSize(size);
         filter->EvaluateToken(FIndexedRows, filter->Expr().Token(), kFilterModeAll);
         AppendSetRows(FIndexedRows, FIndexedRows.Size(), rows);
     } catch (const std::exception& e) {

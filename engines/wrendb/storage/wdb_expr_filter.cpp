@@ -25,6 +25,7 @@
 #include "engines/wrendb/foundation/wdb_string_functions.h"
 #include "engines/wrendb/foundation/wdb_word_list.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
+#include "engines/wrendb/sql/wdb_expr_evaluator.h"
 #include "engines/wrendb/sql/wdb_expr_token.h"
 #include "engines/wrendb/sql/wdb_expr_tree.h"
 #include "engines/wrendb/sql/wdb_expr_validater.h"
@@ -378,6 +379,26 @@ bool TWDBExprFilter::IsIndexedEquality() const {
     const TWDBExprToken* column = ConditionColumn(root);
     return column != nullptr && column->Kind() == tk::ColumnReference &&
            FindIndexForColumn(*column) == root->AnalysisState();
+}
+
+int32_t TWDBExprFilter::FindIndexedEqualityRow(int32_t size) {
+    // The shape IsIndexedEquality proved takes EvaluateToken to the navigator's SelectRange
+    // (a column is referenced, the condition is optimised, neither AND nor OR, no predicate).
+    // EvaluateToken evaluates the operand again: taken only where that leaves it as it is (a
+    // bound parameter, constant or variable: the usual keyed write).
+    TWDBExprToken* root = FExpr->Token();
+    if (size <= 0) {
+        return 0;
+    }
+    if (!TWDBExprEvaluator::EvaluationIsIdle(root->Right())) {
+        return -1;
+    }
+    TWDBFilterIndexNavigator* navigator = GetIndexNavigator(root->AnalysisState());
+    if (navigator == nullptr) {
+        return -1;
+    }
+    navigator->SetFoundKey(Host().FoundKey());
+    return navigator->FindUniqueKeyRow(root, size);
 }
 
 int32_t TWDBExprFilter::UniqueKey(TWDBValues& key) {

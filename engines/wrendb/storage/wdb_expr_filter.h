@@ -227,6 +227,10 @@ public:
     // an index that is still the one the analysis picks for the column: optimising it again
     // for other values would change only its estimates, never the rows it selects.
     bool IsIndexedEquality() const;
+    // After IsIndexedEquality answered true and the equality's value was evaluated: the one row
+    // of 1..size EvaluateToken would select for it when the index is a unique whole key, found
+    // without a bitmap (0: none); -1 when EvaluateToken's bitmap is the way.
+    int32_t FindIndexedEqualityRow(int32_t size);
     // For an indexed equality of a column that is not text with a value of the column's type
     // (no conversion, collation or partial length in between), the index and the value; a
     // NULL value answers -1.

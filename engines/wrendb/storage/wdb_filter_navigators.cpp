@@ -399,7 +399,12 @@ bool TWDBFilterIndexNavigator::KeyIsNull() {
 }
 
 void TWDBFilterIndexNavigator::Load(const TWDBValue& value) {
-    FSearch.SetCount(1);
+    // Every count change of FSearch goes through its SetCount, which hands the key its own
+    // values again: a key of one value already holds its own, and a search of one column
+    // (each keyed write's) sets nothing more.
+    if (FSearch.Count() != 1) {
+        FSearch.SetCount(1);
+    }
     if (value.IsNull()) {
         FSearch.Item(0)->SetNull(true);
     } else {
@@ -493,6 +498,24 @@ bool TWDBFilterIndexNavigator::SelectUniqueKey(TWDBSparseBitmap& bitmap) {
         bitmap.SetBit(row);
     }
     return true;
+}
+
+int32_t TWDBFilterIndexNavigator::FindUniqueKeyRow(TWDBExprToken* token, int32_t size) {
+    if (token->Kind() != tk::BinaryOperator || token->SubKind() != op::Equal ||
+        token->PartialLength() != 0 || !IsUniqueWholeKey(1) ||
+        (FFoundKey != nullptr && FFoundKey->Collecting)) {
+        return -1;
+    }
+    // SelectRange's steps for this case: the index selected, a NULL value selecting nothing
+    // under the standard behaviour, the value loaded, SelectUniqueKey's lookup.
+    SelectIndex();
+    const TWDBValue& value = OperandValue(token->Right());
+    if (FNullsSelectNothing && value.IsNull()) {
+        return 0;
+    }
+    Load(value);
+    const int32_t row = FindEqualKeyRow(FSearch, 0);
+    return row >= 1 && row <= size ? row : 0;
 }
 
 template <typename Body>

@@ -101,6 +101,12 @@ public:
     // BETWEEN, IN, IS NULL, IS NOT NULL, LIKE and NOT LIKE as prefix searches); the condition's
     // operands must have been evaluated. prefix: the LIKE is a prefix search.
     void SelectRange(TWDBSparseBitmap& bitmap, TWDBExprToken* token, bool prefix);
+    // The row SelectRange would select for an equality token (operands evaluated) over a
+    // unique whole key, found by the same point lookup without a bitmap: 0 when no row of
+    // 1..size has the key (a NULL value under the standard NULL behaviour included); -1, nothing
+    // searched, when SelectRange would not take that lookup (a partial length, a key that is
+    // not unique and whole, a found entry being collected).
+    int32_t FindUniqueKeyRow(TWDBExprToken* token, int32_t size);
     // Bitmap := the rows whose keys lie between low and high inclusive.
     void SelectKeyRange(TWDBSparseBitmap& bitmap, const TWDBKeyValues& low,
                         const TWDBKeyValues& high);

@@ -940,6 +940,78 @@ TEST_F(DmlManagersTest, UpdatesByAnIndexedKeyChangeTheRowsAScanWouldFind) {
               (std::vector<std::string>{"-|0", "1|2", "1|3", "2|5", "2|5"}));
 }
 
+// A primary key's equality with a parameter is looked up for its one row without a set; the
+// table u keyed on K and v with the same rows and no index must agree whatever the parameter
+// holds and whatever the statements between the runs did to the rows.
+TEST_F(DmlManagersTest, WritesByAPrimaryKeyChangeTheRowsAScanWouldFind) {
+    for (const char16_t* name : {u"u", u"v"}) {
+        auto owned = Catalog.NewTable(name);
+        owned->AddRowIDColumn();
+        owned->AddColumn(u"K", TWDBDataType::Integer);
+        owned->AddColumn(u"N", TWDBDataType::Integer);
+        TWDBBaseTable& added = Catalog.AddTable(std::move(owned));
+        if (name[0] == u'u') {
+            testing::AddKey(added, u"PK", kConstraintPrimaryKey,
+                            testing::AddIndex(added, u"PKIndex", kIndexPrimaryKey, u"K"), u"K");
+        }
+        const std::u16string into = std::u16string(u"INSERT INTO ") + name;
+        ASSERT_EQ(Run(into + u" (K, N) VALUES (1, 0), (2, 0), (3, 0)"), 3);
+    }
+    struct TStatements {
+        TWDBLocalStatementManager* Bump;
+        TWDBLocalStatementManager* Remove;
+    };
+    const TStatements u{&Prepare(u"UPDATE u SET N = N + 1 WHERE K = ?"),
+                        &Prepare(u"DELETE FROM u WHERE K = ?")};
+    const TStatements v{&Prepare(u"UPDATE v SET N = N + 1 WHERE K = ?"),
+                        &Prepare(u"DELETE FROM v WHERE K = ?")};
+    struct TCase {
+        const char* Step;
+        bool Remove;
+        std::function<void(TWDBParamValue&)> Set;
+        const char16_t* Between;  // run on both tables before (%s: the table)
+    };
+    const TCase cases[] = {
+        {"a key", false, [](TWDBParamValue& p) { p.SetAsInteger(2); }, nullptr},
+        {"the same key again", false, [](TWDBParamValue& p) { p.SetAsInteger(2); }, nullptr},
+        {"a missing key", false, [](TWDBParamValue& p) { p.SetAsInteger(9); }, nullptr},
+        {"a key past every row", false, [](TWDBParamValue& p) { p.SetAsInteger(1 << 30); },
+         nullptr},
+        {"NULL", false, [](TWDBParamValue& p) { p.SetNull(true); }, nullptr},
+        {"a text value", false, [](TWDBParamValue& p) { p.SetAsString(u"3"); }, nullptr},
+        {"a fraction", false, [](TWDBParamValue& p) { p.SetAsFloat(2.5); }, nullptr},
+        {"a row added", false, [](TWDBParamValue& p) { p.SetAsInteger(4); },
+         u"INSERT INTO %s (K, N) VALUES (4, 10)"},
+        {"a key changed", false, [](TWDBParamValue& p) { p.SetAsInteger(5); },
+         u"UPDATE %s SET K = 5 WHERE K = 3"},
+        {"a row deleted", true, [](TWDBParamValue& p) { p.SetAsInteger(1); }, nullptr},
+        {"the deleted key", false, [](TWDBParamValue& p) { p.SetAsInteger(1); }, nullptr},
+        {"the deleted key added again", false, [](TWDBParamValue& p) { p.SetAsInteger(1); },
+         u"INSERT INTO %s (K, N) VALUES (1, 20)"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Step);
+        std::vector<int32_t> affected;
+        for (auto [statements, name] : {std::pair{&u, u"u"}, std::pair{&v, u"v"}}) {
+            if (c.Between != nullptr) {
+                std::u16string sql = c.Between;
+                sql.replace(sql.find(u"%s"), 2, name);
+                Run(sql);
+            }
+            TWDBLocalStatementManager& statement =
+                c.Remove ? *statements->Remove : *statements->Bump;
+            c.Set(statement.Params().Param(0));
+            const auto raised = Raised([&] { std::unique_ptr<TWDBCursor>(statement.Execute()); });
+            ASSERT_EQ(raised.first, 0) << raised.second;
+            affected.push_back(statement.RowsAffected());
+        }
+        EXPECT_EQ(affected[0], affected[1]);
+        EXPECT_EQ(Rows(u"SELECT K, N FROM u ORDER BY K"), Rows(u"SELECT K, N FROM v ORDER BY K"));
+    }
+    EXPECT_EQ(Rows(u"SELECT K, N FROM u ORDER BY K"),
+              (std::vector<std::string>{"1|21", "2|3", "4|11", "5|2"}));
+}
+
 // Inside a table transaction nobody else can change the tables' files, and the prepared
 // UPDATE and DELETE leave their cursors as they stand until they collect rows: they must still
 // meet the rows the other prepared statements wrote, changed and removed between their runs,
