@@ -1284,6 +1284,13 @@ TBuffer* TBufferedFile::LoadUnit(int32_t initValue, int32_t u, const uint8_t* im
 }
 
 const uint8_t* TBufferedFile::PeekUnit(int32_t n, bool load) {
+    // A walk's next unit in the window, with no unit modified in memory: the window's bytes are
+    // the file's (the checks below held when it was read, and every write, cut and cache drop
+    // empties it).
+    if (n >= FWindowLow && n < FWindowLow + FWindowCount && FDirty.empty() && FWindowUnit > 0) {
+        ++FStatistics.CacheAnswers;
+        return FWindow.get() + static_cast<int64_t>(n - FWindowLow) * FWindowUnit;
+    }
     const int32_t count = UnitCount();
     const int64_t unit = UnitSize();
     if (Enciphered() || unit < 1 || unit != BufferSize() || n <= 0 || n > count) {
@@ -1333,6 +1340,8 @@ int64_t TBufferedFile::ReadWindow(int32_t n, int32_t d) {
     }
     FWindowLow = n;
     FWindowCount = d;
+    // PeekUnit answers from the window without its checks only for the units it reads itself.
+    FWindowUnit = unit == BufferSize() && !Enciphered() ? unit : 0;
     FWindowLoaded = static_cast<int32_t>(got / unit);
     return got;
 }

@@ -519,6 +519,9 @@ private:
     int64_t FWindowCapacity = 0;
     int32_t FWindowLow = 0;
     int32_t FWindowCount = 0;
+    // The unit size the window was read with; 0 when PeekUnit would refuse its units (an
+    // enciphered file, units not held as they are on disk).
+    int64_t FWindowUnit = 0;
     // The window's first units that came whole from the file.
     int32_t FWindowLoaded = 0;
     // The unit after the last window read and that window's size: a walk that goes on grows it.

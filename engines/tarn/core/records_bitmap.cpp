@@ -134,6 +134,21 @@ bool TRecordsBitmap::FindNextSet(int32_t& n, int32_t k) const noexcept {
     uint32_t i = static_cast<uint32_t>(start - 1);
     auto w = static_cast<int32_t>(i / 32);
     uint32_t word = WordAt(w) & (kAllOnes << (i % 32));
+    if (k == 1) {
+        // The next set bit (a walk): the first word that is not empty, without counting bits.
+        while (word == 0) {
+            if (++w >= FWordCount)
+                return false;
+            if (FFill == 0) {
+                w = std::max(w, FLow);
+                if (w >= FHigh)
+                    return false;
+            }
+            word = WordAt(w);
+        }
+        n = w * 32 + std::countr_zero(word) + 1;
+        return true;
+    }
     int32_t remaining = k;
     while (true) {
         int32_t bits = platform::CountBits(word);

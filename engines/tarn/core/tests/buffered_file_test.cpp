@@ -518,6 +518,33 @@ TEST_F(BufferedFileTest, WritingMoreUnitsThanItRemembersCountsNoUnitChange) {
     EXPECT_TRUE(std::all_of(disk.begin(), disk.end(), [](uint8_t c) { return c == 0x5a; }));
 }
 
+// A walk answers every unit from its window, as the file holds it; a unit modified in memory
+// answers from its buffer, and a write through the file is seen at the next step.
+TEST_F(BufferedFileTest, WalkAnswersWhatTheFileOrAModifiedBufferHolds) {
+    Fill(40);
+    for (int32_t n = 1; n <= 40; ++n) {
+        const uint8_t* unit = FFile->PeekUnit(n);
+        ASSERT_NE(unit, nullptr);
+        ASSERT_EQ(unit[kUnit - 1], n) << n;
+    }
+    EXPECT_EQ(FFile->Statistics().DiskReads, 1);
+    EXPECT_EQ(FFile->PeekUnit(41), nullptr);
+    TBuffer* b = Get(10);
+    const uint8_t changed[kUnit] = {0xB0};
+    b->SetData(changed, kUnit);
+    FFile->ReleaseBuffer(b);
+    for (int32_t n = 9; n <= 11; ++n) {
+        ASSERT_EQ(FFile->PeekUnit(n)[0], n == 10 ? 0xB0 : n) << n;
+    }
+    EXPECT_TRUE(FFile->WriteDirty(false));
+    const uint8_t byte = 0xC0;
+    FFile->Seek(0, kFirst + 11 * kUnit);  // the first byte of unit 12
+    FFile->Write(&byte, 1);
+    for (int32_t n = 10; n <= 13; ++n) {
+        ASSERT_EQ(FFile->PeekUnit(n)[0], n == 10 ? 0xB0 : n == 12 ? 0xC0 : n) << n;
+    }
+}
+
 // A unit replaced whole is not read: not when it is absent, nor when a walk's window holds it;
 // a cached unit takes the new bytes over its own changes; a new unit grows the file; numbers
 // outside the file are refused. The flushes (one to make room) write exactly the replaced units.
