@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -1137,8 +1138,9 @@ bool TWDBInsertManager::InsertFromQuery() {
     };
     std::vector<TSlotCopy> slotCopies;
     const TWDBRowValues* slotsFoundFor = nullptr;
-    // Every target copied slot to slot.
+    // Every target copied slot to slot; and the datum size they all share (0: sizes differ).
     bool allSlotsCopied = false;
+    int32_t sharedBytes = 0;
     // A copied slot is marked modified only where the insert reads the marks: the table
     // manager's insert of a row without triggers or a published record does not.
     const bool slotMarks = following || targetTable == nullptr || targetTable->InsertReadsMarks();
@@ -1167,25 +1169,62 @@ bool TWDBInsertManager::InsertFromQuery() {
         }
         allSlotsCopied = std::all_of(slotCopies.begin(), slotCopies.end(),
                                      [](const TSlotCopy& copy) { return copy.Bytes != 0; });
+        sharedBytes = allSlotsCopied && !slotCopies.empty() &&
+                              std::all_of(slotCopies.begin(), slotCopies.end(),
+                                          [&](const TSlotCopy& copy) {
+                                              return copy.Bytes == slotCopies.front().Bytes;
+                                          })
+                          ? slotCopies.front().Bytes
+                          : 0;
     };
-    // A NULL keeps the cleared slot: flag and datum zero.
-    const auto copySlot = [](const TSlotCopy& copy, const uint8_t* fromBytes, uint8_t* toBytes) {
+    // A NULL keeps the cleared slot: flag and datum zero. The datum's size is a constant of
+    // each copy (bytes, an integral constant), which the compiler then does in place.
+    const auto copySlotOf = [](auto bytes, const TSlotCopy& copy, const uint8_t* fromBytes,
+                               uint8_t* toBytes) {
         if (fromBytes[copy.From] == 0) {
             return;
         }
         uint8_t* slot = toBytes + copy.To;
         slot[0] = 1;
-        // Each size a copy of its own, which the compiler does in place.
-        const uint8_t* datum = fromBytes + copy.From + 1;
+        std::memcpy(slot + 1, fromBytes + copy.From + 1, decltype(bytes)::value);
+    };
+    using TTwo = std::integral_constant<size_t, 2>;
+    using TFour = std::integral_constant<size_t, 4>;
+    using TEight = std::integral_constant<size_t, 8>;
+    const auto copySlot = [&](const TSlotCopy& copy, const uint8_t* fromBytes, uint8_t* toBytes) {
         switch (copy.Bytes) {
             case 2:
-                std::memcpy(slot + 1, datum, 2);
+                copySlotOf(TTwo{}, copy, fromBytes, toBytes);
                 break;
             case 4:
-                std::memcpy(slot + 1, datum, 4);
+                copySlotOf(TFour{}, copy, fromBytes, toBytes);
                 break;
             default:
-                std::memcpy(slot + 1, datum, 8);
+                copySlotOf(TEight{}, copy, fromBytes, toBytes);
+                break;
+        }
+    };
+    // Every copy of the row: where they share one size, without the switch per slot.
+    const auto copySlots = [&](const uint8_t* fromBytes, uint8_t* toBytes) {
+        const auto each = [&](auto bytes) {
+            for (const TSlotCopy& copy : slotCopies) {
+                copySlotOf(bytes, copy, fromBytes, toBytes);
+            }
+        };
+        switch (sharedBytes) {
+            case 2:
+                each(TTwo{});
+                break;
+            case 4:
+                each(TFour{});
+                break;
+            case 8:
+                each(TEight{});
+                break;
+            default:
+                for (const TSlotCopy& copy : slotCopies) {
+                    copySlot(copy, fromBytes, toBytes);
+                }
                 break;
         }
     };
@@ -1203,11 +1242,10 @@ bool TWDBInsertManager::InsertFromQuery() {
             // The mark of a copied slot is the one the assignment leaves (the insert clears it
             // again).
             if (fromBytes != nullptr && allSlotsCopied) {
-                uint8_t* toBytes = row.Values().RowStream()->Memory();
-                for (size_t i = 0; i < slotCopies.size(); ++i) {
-                    copySlot(slotCopies[i], fromBytes, toBytes);
-                    if (slotMarks) {
-                        direct[i]->SetModified(true);
+                copySlots(fromBytes, row.Values().RowStream()->Memory());
+                if (slotMarks) {
+                    for (TWDBStaticRowValue* into : direct) {
+                        into->SetModified(true);
                     }
                 }
             } else {

@@ -654,8 +654,8 @@ TEST_F(DmlManagersTest, InsertSelectStoresEachValueAsItsColumnTakesIt) {
 }
 
 // A source walked in place gives its integers to target columns of their own type as they lie
-// in its rows: of each size, NULL among them, to other positions than the source's, beside a
-// value of another type assigned.
+// in its rows: of each size, all of one size or of several, NULL among them, to other positions
+// than the source's, beside a value of another type assigned.
 TEST_F(DmlManagersTest, InsertSelectCopiesIntegersOfTheirOwnTypeAsTheyLie) {
     for (const char16_t* name : {u"s", u"d"}) {
         auto owned = Catalog.NewTable(name);
@@ -671,9 +671,14 @@ TEST_F(DmlManagersTest, InsertSelectCopiesIntegersOfTheirOwnTypeAsTheyLie) {
               3);
     EXPECT_EQ(Run(u"INSERT INTO d (A, B, C, E) SELECT A, B, C, E FROM s"), 3);
     EXPECT_EQ(Run(u"INSERT INTO d (E, C, B) SELECT B, C, A FROM s"), 3);
+    EXPECT_EQ(Run(u"INSERT INTO d (B, E) SELECT E, B FROM s"), 3);
+    EXPECT_EQ(Run(u"INSERT INTO d (C) SELECT C FROM s"), 3);
+    EXPECT_EQ(Run(u"INSERT INTO d (A) SELECT A FROM s"), 3);
     EXPECT_EQ(Rows(u"SELECT A, B, C, E FROM d"),
               (std::vector<std::string>{"-2|70000|5000000000|1", "-|-|-|2", "3|-4|-5|-",
-                                        "-|-2|5000000000|70000", "-|-|-|-", "-|3|-5|-4"}));
+                                        "-|-2|5000000000|70000", "-|-|-|-", "-|3|-5|-4",
+                                        "-|1|-|70000", "-|2|-|-", "-|-|-|-4", "-|-|5000000000|-",
+                                        "-|-|-|-", "-|-|-5|-", "-2|-|-|-", "-|-|-|-", "3|-|-|-"}));
 }
 
 // A bulk INSERT ... SELECT looks up its target's kinds of column once: every row still takes

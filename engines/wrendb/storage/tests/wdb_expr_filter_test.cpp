@@ -146,6 +146,15 @@ protected:
         return result;
     }
 
+    // The rows a user filter of text selects on the cursor (dropped again).
+    std::set<int32_t> SelectedBy(const std::u16string& text) {
+        const int32_t handle = Cursor->CreateFilter(text, false, true, false);
+        Cursor->ActivateFilter(handle);
+        std::set<int32_t> selected = Selected();
+        Cursor->DropFilter(handle);
+        return selected;
+    }
+
     std::set<int32_t> Selected() const {
         std::set<int32_t> result;
         int64_t n = 0;
@@ -281,22 +290,15 @@ TEST_P(ExprFilterModelTest, EveryConditionFormSelectsTheModelsRows) {
 // same condition, under both NULL behaviours (the NULL rows go to the evaluator).
 TEST_P(ExprFilterModelTest, RowScanComparesInTheRowAgreeWithTheEvaluator) {
     Build(GetParam());
-    auto select = [&](const std::u16string& text) {
-        const int32_t handle = Cursor->CreateFilter(text, false, true, false);
-        Cursor->ActivateFilter(handle);
-        std::set<int32_t> rows = Selected();
-        Cursor->DropFilter(handle);
-        return rows;
-    };
     for (const char16_t* code : {u"=", u"<>", u"<", u"<=", u">", u">="}) {
         for (const char16_t* constant : {u"0", u"1", u"5", u"96", u"97", u"3000000000"}) {
             const std::u16string condition = std::u16string(code) + u" " + constant;
             SCOPED_TRACE(platform::text::U8(condition));
             const int64_t before = Evaluator->Rows;
-            const std::set<int32_t> native = select(u"U " + condition);
+            const std::set<int32_t> native = SelectedBy(u"U " + condition);
             // Only the NULL rows (every tenth) reach the evaluator.
             EXPECT_EQ(Evaluator->Rows - before, kRows / 10);
-            EXPECT_EQ(native, select(u"NOT (NOT (U " + condition + u"))"));
+            EXPECT_EQ(native, SelectedBy(u"NOT (NOT (U " + condition + u"))"));
         }
     }
 }
@@ -364,13 +366,6 @@ TEST_P(ExprFilterDeletedRowsTest, RowScansFromTheRowsBytesPassOverDeletedRows) {
     }
     Manager->Commit(false);
     Cursor = std::make_unique<TWDBLocalCursor>(*Manager, u"T", false, true);
-    auto select = [&](const std::u16string& text) {
-        const int32_t handle = Cursor->CreateFilter(text, false, true, false);
-        Cursor->ActivateFilter(handle);
-        std::set<int32_t> selected = Selected();
-        Cursor->DropFilter(handle);
-        return selected;
-    };
     struct TDeletedCase {
         const char16_t* Text;
         std::function<bool(const TModelRow&)> Keep;
@@ -386,8 +381,8 @@ TEST_P(ExprFilterDeletedRowsTest, RowScansFromTheRowsBytesPassOverDeletedRows) {
         for (const int32_t k : deleted) {
             expected.erase(k);
         }
-        EXPECT_EQ(select(c.Text), expected);
-        EXPECT_EQ(select(u"NOT (NOT (" + std::u16string(c.Text) + u"))"), expected);
+        EXPECT_EQ(SelectedBy(c.Text), expected);
+        EXPECT_EQ(SelectedBy(u"NOT (NOT (" + std::u16string(c.Text) + u"))"), expected);
     }
 }
 
@@ -406,19 +401,12 @@ TEST_F(ExprFilterTest, RowScansPastTheCacheKeepTheCacheAndSeeUnwrittenChanges) {
     bool restart = false;
     navigator.SetToRow(1500, kNavigateForward, restart);
     ASSERT_TRUE(rows.IsCached(1500));
-    auto select = [&](const char16_t* text) {
-        const int32_t handle = Cursor->CreateFilter(text, false, true, false);
-        Cursor->ActivateFilter(handle);
-        std::set<int32_t> selected = Selected();
-        Cursor->DropFilter(handle);
-        return selected;
-    };
     for (const TCase& c : Cases()) {
         if (c.Level == 2) {
             continue;  // the index alone answers
         }
         SCOPED_TRACE(c.Text);
-        EXPECT_EQ(select(platform::text::U16(c.Text).c_str()), Expected(c.Keep));
+        EXPECT_EQ(SelectedBy(platform::text::U16(c.Text)), Expected(c.Keep));
         EXPECT_TRUE(rows.IsCached(1500));
     }
 
@@ -429,8 +417,8 @@ TEST_F(ExprFilterTest, RowScansPastTheCacheKeepTheCacheAndSeeUnwrittenChanges) {
     values.RowValue(5).SetModified(true);
     int32_t counter = 0;
     navigator.UpdateRow(values, 2000, counter);
-    EXPECT_EQ(select(u"U = 5000"), std::set<int32_t>{2000});
-    EXPECT_EQ(select(u"K > 1500 AND U = 5000"), std::set<int32_t>{2000});
+    EXPECT_EQ(SelectedBy(u"U = 5000"), std::set<int32_t>{2000});
+    EXPECT_EQ(SelectedBy(u"K > 1500 AND U = 5000"), std::set<int32_t>{2000});
 }
 
 TEST_F(ExprFilterTest, OptimiserWritesPlanTextEstimatesAndPrefixSearches) {
