@@ -200,7 +200,9 @@ void TWDBLocalCursor::SaveToStream(TWDBStream& dest, bool withSize) {
             total += size + 4;
             openBlock = -1;
         };
-        auto plan = [&](TWDBRowValues& values) {
+        // Out of line: it runs once, and the row save that calls it stays small enough to be
+        // inlined into the walk's callback.
+        auto plan = [&](TWDBRowValues& values) __attribute__((noinline)) {
             sources.clear();
             bool allSlots = true;
             for (int32_t c = 1; c < values.Count(); ++c) {

@@ -373,8 +373,8 @@ TEST_F(CursorStreamTest, SaveIntoAMemoryStreamWritesTheBytesOfAnyOtherStream) {
                 OpenTable copy = Make(u"C" + IntegerToStr(static_cast<int32_t>(columns->size())) +
                                           u"_" + IntegerToStr(rows) + (withSize ? u"s" : u""),
                                       *columns);
-                Load(*copy.Cursor, std::vector<uint8_t>(saved.begin() + (withSize ? 4 : 0),
-                                                        saved.end()));
+                Load(*copy.Cursor,
+                     std::vector<uint8_t>(saved.begin() + (withSize ? 4 : 0), saved.end()));
                 EXPECT_EQ(Dump(*copy.Cursor), Dump(*table.Cursor));
             }
         }
