@@ -232,21 +232,47 @@ protected:
         return {given, written};
     }
 
-    // x (K, N) with an index on K and y the same without: the rows (1, 0), (2, 0), (3, 0),
-    // (2, 0) and (NULL, 0) in each.
-    void AddKeyedTwins() {
-        for (const char16_t* name : {u"x", u"y"}) {
+    // Twin tables (K, N), keyed given its index on K by index and plain without, each
+    // given the rows of the VALUES list rows (count of them).
+    void AddTwins(const char16_t* keyed, const char16_t* plain,
+                  const std::function<void(TWDBBaseTable&)>& index, std::u16string_view rows,
+                  int32_t count) {
+        for (const char16_t* name : {keyed, plain}) {
             auto table = Catalog.NewTable(name);
             table->AddRowIDColumn();
             table->AddColumn(u"K", TWDBDataType::Integer);
             table->AddColumn(u"N", TWDBDataType::Integer);
             TWDBBaseTable& added = Catalog.AddTable(std::move(table));
-            if (name[0] == u'x') {
-                testing::AddIndex(added, u"ByK", kIndexNormal, u"K");
+            if (name == keyed) {
+                index(added);
             }
             const std::u16string into = std::u16string(u"INSERT INTO ") + name;
-            ASSERT_EQ(Run(into + u" (K, N) VALUES (1, 0), (2, 0), (3, 0), (2, 0), (NULL, 0)"), 5);
+            ASSERT_EQ(Run(into + u" (K, N) VALUES " + std::u16string(rows)), count);
         }
+    }
+    // x (K, N) with an index on K and y the same without: the rows (1, 0), (2, 0), (3, 0),
+    // (2, 0) and (NULL, 0) in each.
+    void AddKeyedTwins() {
+        AddTwins(
+            u"x", u"y", [](TWDBBaseTable& x) { testing::AddIndex(x, u"ByK", kIndexNormal, u"K"); },
+            u"(1, 0), (2, 0), (3, 0), (2, 0), (NULL, 0)", 5);
+    }
+
+    // One run of a statement of twin tables on the table name: between (its "%s" the table's
+    // name) first when given, then statement with its parameter set by set, which must not
+    // fail; the rows the statement affected.
+    int32_t RunTwin(std::u16string_view name, const char16_t* between,
+                    TWDBLocalStatementManager& statement,
+                    const std::function<void(TWDBParamValue&)>& set) {
+        if (between != nullptr) {
+            std::u16string sql = between;
+            sql.replace(sql.find(u"%s"), 2, name);
+            Run(sql);
+        }
+        set(statement.Params().Param(0));
+        const auto raised = Raised([&] { std::unique_ptr<TWDBCursor>(statement.Execute()); });
+        EXPECT_EQ(raised.first, 0) << raised.second;
+        return statement.RowsAffected();
     }
 
     PreparedStatements Prepared{Database};
@@ -925,19 +951,9 @@ TEST_F(DmlManagersTest, UpdatesByAnIndexedKeyChangeTheRowsAScanWouldFind) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Step);
-        std::vector<int32_t> affected;
-        for (auto [statement, name] : {std::pair{&x, u"x"}, std::pair{&y, u"y"}}) {
-            if (c.Between != nullptr) {
-                std::u16string sql = c.Between;
-                sql.replace(sql.find(u"%s"), 2, name);
-                Run(sql);
-            }
-            c.Set(statement->Params().Param(0));
-            const auto raised = Raised([&] { std::unique_ptr<TWDBCursor>(statement->Execute()); });
-            ASSERT_EQ(raised.first, 0) << raised.second;
-            affected.push_back(statement->RowsAffected());
-        }
-        EXPECT_EQ(affected[0], affected[1]);
+        const int32_t onX = RunTwin(u"x", c.Between, x, c.Set);
+        const int32_t onY = RunTwin(u"y", c.Between, y, c.Set);
+        EXPECT_EQ(onX, onY);
         EXPECT_EQ(Rows(u"SELECT K, N FROM x ORDER BY K, N"),
                   Rows(u"SELECT K, N FROM y ORDER BY K, N"));
     }
@@ -949,19 +965,13 @@ TEST_F(DmlManagersTest, UpdatesByAnIndexedKeyChangeTheRowsAScanWouldFind) {
 // table u keyed on K and v with the same rows and no index must agree whatever the parameter
 // holds and whatever the statements between the runs did to the rows.
 TEST_F(DmlManagersTest, WritesByAPrimaryKeyChangeTheRowsAScanWouldFind) {
-    for (const char16_t* name : {u"u", u"v"}) {
-        auto owned = Catalog.NewTable(name);
-        owned->AddRowIDColumn();
-        owned->AddColumn(u"K", TWDBDataType::Integer);
-        owned->AddColumn(u"N", TWDBDataType::Integer);
-        TWDBBaseTable& added = Catalog.AddTable(std::move(owned));
-        if (name[0] == u'u') {
-            testing::AddKey(added, u"PK", kConstraintPrimaryKey,
-                            testing::AddIndex(added, u"PKIndex", kIndexPrimaryKey, u"K"), u"K");
-        }
-        const std::u16string into = std::u16string(u"INSERT INTO ") + name;
-        ASSERT_EQ(Run(into + u" (K, N) VALUES (1, 0), (2, 0), (3, 0)"), 3);
-    }
+    ASSERT_NO_FATAL_FAILURE(AddTwins(
+        u"u", u"v",
+        [](TWDBBaseTable& u) {
+            testing::AddKey(u, u"PK", kConstraintPrimaryKey,
+                            testing::AddIndex(u, u"PKIndex", kIndexPrimaryKey, u"K"), u"K");
+        },
+        u"(1, 0), (2, 0), (3, 0)", 3));
     struct TStatements {
         TWDBLocalStatementManager* Bump;
         TWDBLocalStatementManager* Remove;
@@ -996,21 +1006,9 @@ TEST_F(DmlManagersTest, WritesByAPrimaryKeyChangeTheRowsAScanWouldFind) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Step);
-        std::vector<int32_t> affected;
-        for (auto [statements, name] : {std::pair{&u, u"u"}, std::pair{&v, u"v"}}) {
-            if (c.Between != nullptr) {
-                std::u16string sql = c.Between;
-                sql.replace(sql.find(u"%s"), 2, name);
-                Run(sql);
-            }
-            TWDBLocalStatementManager& statement =
-                c.Remove ? *statements->Remove : *statements->Bump;
-            c.Set(statement.Params().Param(0));
-            const auto raised = Raised([&] { std::unique_ptr<TWDBCursor>(statement.Execute()); });
-            ASSERT_EQ(raised.first, 0) << raised.second;
-            affected.push_back(statement.RowsAffected());
-        }
-        EXPECT_EQ(affected[0], affected[1]);
+        const int32_t onU = RunTwin(u"u", c.Between, c.Remove ? *u.Remove : *u.Bump, c.Set);
+        const int32_t onV = RunTwin(u"v", c.Between, c.Remove ? *v.Remove : *v.Bump, c.Set);
+        EXPECT_EQ(onU, onV);
         EXPECT_EQ(Rows(u"SELECT K, N FROM u ORDER BY K"), Rows(u"SELECT K, N FROM v ORDER BY K"));
     }
     EXPECT_EQ(Rows(u"SELECT K, N FROM u ORDER BY K"),
