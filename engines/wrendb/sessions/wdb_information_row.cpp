@@ -380,6 +380,8 @@ void TWDBInformationRow::TKeyBuild::SortTexts() {
     // of CompareText (an end before any unit, a 0 unit before any other) with far fewer
     // steps per pair, as most pairs differ within their first units after a shared start.
     constexpr size_t kUnits = 4;
+    // Ranges of this many keys or more are ordered by their bytes, shorter ones compared.
+    constexpr size_t kRadixFrom = 256;
     struct TSortKey {
         uint64_t Packed;
         uint32_t Position;
@@ -408,6 +410,46 @@ void TWDBInformationRow::TKeyBuild::SortTexts() {
         }
         return packed;
     };
+    // Orders keys[from, to) by Packed (turned round when the column descends) a byte at a
+    // time from the lowest, each pass stable; a byte that no two keys differ in (the high
+    // bytes of most code units are 0) takes no pass. For a long range, a few passes over it
+    // in place of a comparison sort's many.
+    std::vector<TSortKey> spare;
+    const auto radixSort = [&](size_t from, size_t to) {
+        const size_t count = to - from;
+        const uint64_t flip = Descending ? ~uint64_t{0} : 0;
+        uint64_t anySet = 0;
+        uint64_t allSet = ~uint64_t{0};
+        for (size_t i = from; i < to; ++i) {
+            anySet |= keys[i].Packed;
+            allSet &= keys[i].Packed;
+        }
+        spare.resize(count);
+        TSortKey* source = keys.data() + from;
+        TSortKey* target = spare.data();
+        for (int shift = 0; shift < 64; shift += 8) {
+            if ((((anySet ^ allSet) >> shift) & 0xFF) == 0) {
+                continue;
+            }
+            std::array<uint32_t, 256> slots{};
+            for (size_t i = 0; i < count; ++i) {
+                ++slots[((source[i].Packed ^ flip) >> shift) & 0xFF];
+            }
+            uint32_t sum = 0;
+            for (uint32_t& slot : slots) {
+                const uint32_t here = slot;
+                slot = sum;
+                sum += here;
+            }
+            for (size_t i = 0; i < count; ++i) {
+                target[slots[((source[i].Packed ^ flip) >> shift) & 0xFF]++] = source[i];
+            }
+            std::swap(source, target);
+        }
+        if (source != keys.data() + from) {
+            std::copy(source, source + count, keys.data() + from);
+        }
+    };
     // Sorts keys[from, to) whose texts agree on their first depth units.
     std::function<void(size_t, size_t, size_t)> sortRange = [&](size_t from, size_t to,
                                                                size_t depth) {
@@ -417,7 +459,9 @@ void TWDBInformationRow::TKeyBuild::SortTexts() {
             same = same && keys[i].Packed == keys[from].Packed;
         }
         const auto at = [&keys](size_t i) { return keys.begin() + static_cast<std::ptrdiff_t>(i); };
-        if (!same) {
+        if (!same && to - from >= kRadixFrom) {
+            radixSort(from, to);
+        } else if (!same) {
             std::sort(at(from), at(to), [this](const TSortKey& a, const TSortKey& b) {
                 return Descending ? a.Packed > b.Packed : a.Packed < b.Packed;
             });
