@@ -56,6 +56,28 @@ std::unique_ptr<TWDBChainBlock> TWDBBlobManager::CreateBlockObject() {
 }
 
 void TWDBBlobManager::ReadBlob(int32_t rowVersion, int32_t firstBlock, TWDBMemoryStream& stream) {
+    if (firstBlock >= 1 && firstBlock <= GetBufferCount()) {
+        // A value of this row version that its first block holds whole (most CLOB texts): its
+        // bytes at once, as the chain's read leaves them. Anything else (a longer chain, another
+        // version, a damaged header) is the chain's to read and judge.
+        bool restart = false;
+        TWDBChainBlock* block = GetBlockEx(firstBlock, false, restart, 1);
+        if (!restart) {
+            TBlockHolder holder{*this, block};
+            const int32_t size = block->TotalSize();
+            if (block->BlockType() == 1 && block->RowVersion() == rowVersion &&
+                block->Link() < 1 && size >= 0 && size <= block->DataSize() &&
+                size <= GetBufferSize() - kFirstBlockHeaderSize) {
+                stream.SetSize(size);
+                stream.SetPosition(0);
+                if (size > 0) {
+                    stream.Write(block->Data().Memory() + kFirstBlockHeaderSize, size);
+                }
+                stream.SetPosition(0);
+                return;
+            }
+        }
+    }
     int32_t last = 0;
     ReadChain(
         firstBlock, stream, texts::kInvalidBlobBlockType,

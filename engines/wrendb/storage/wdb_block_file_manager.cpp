@@ -32,17 +32,6 @@ std::u16string Num(int64_t value) {
     return LargeIntToStr(value);
 }
 
-// A block held for a scope (released at its end when still held).
-struct TBlockHolder {
-    TWDBBlockFileManager& m;
-    TWDBChainBlock* b;
-    ~TBlockHolder() {
-        if (b != nullptr) {
-            m.ReleaseBlock(*b);
-        }
-    }
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------

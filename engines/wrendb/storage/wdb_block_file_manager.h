@@ -102,6 +102,17 @@ public:
     bool VerifyChains(bool& errorsFound, bool repair, bool checkTotal);
 
 protected:
+    // A block held for a scope (released at its end when still held).
+    struct TBlockHolder {
+        TWDBBlockFileManager& m;
+        TWDBChainBlock* b;
+        ~TBlockHolder() {
+            if (b != nullptr) {
+                m.ReleaseBlock(*b);
+            }
+        }
+    };
+
     // Reads the chain at firstBlock into stream. accept decides on the first block (false:
     // the value reads as empty). lastBlock receives the chain's last block number.
     void ReadChain(int32_t firstBlock, TWDBMemoryStream& stream, std::u16string_view typeError,

@@ -210,6 +210,60 @@ TEST_F(BlobManagerTest, DamagedChainsAreCorruptNotCrashes) {
     }
 }
 
+// A value its first block holds is read at once; a damaged header of such a block reads as the
+// chain's read judges it: the same bytes where the header still describes them, else 601.
+TEST_F(BlobManagerTest, DamagedSingleBlocksReadAsChainsDo) {
+    TWDBMemoryStream value(kStreamCharSetRaw);
+    Fill(value, 100, 9);
+    int32_t first = 0;
+    Blobs->WriteBlob(5, first, value);
+    Manager->Commit(false);
+    Manager->Close();
+    struct Case {
+        const char* Name;
+        int64_t Offset;
+        std::vector<uint8_t> Bytes;
+        int32_t Size;  // the bytes read back, or -1 for the error below
+        const char* Text;
+    };
+    const char* const kType = "The table Docs is corrupt (Invalid BLOB block type found)";
+    const char* const kMissing =
+        "The table Docs is corrupt (Cannot find BLOB block during retrieval from cache)";
+    const Case cases[] = {
+        {"intact", 0, {}, 100, ""},
+        {"more data than the total", 4096 + 13, {120}, 100, ""},
+        {"smaller total", 4096 + 9, {40}, 40, ""},
+        {"empty total", 4096 + 9, {0}, 0, ""},
+        {"continuation type", 4096 + 4, {0}, -1, kType},
+        {"total beyond the data", 4096 + 9, {101}, -1, kMissing},
+        {"total beyond the block", 4096 + 9, {0xF0, 1}, -1, kMissing},
+        {"negative total", 4096 + 12, {0x80}, -1, kMissing},
+        {"link beyond the file", 4096, {9}, 100, ""},
+    };
+    const std::vector<uint8_t> original = Bytes("Docs.WDBBlb");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Patch("Docs.WDBBlb", c.Offset, c.Bytes);
+        Manager->Open();
+        TWDBMemoryStream back(kStreamCharSetRaw);
+        if (c.Size < 0) {
+            const auto error =
+                ErrorOf([&] { Manager->GetBlobManager()->ReadBlob(5, first, back); });
+            EXPECT_EQ(error.Code, 601);
+            EXPECT_EQ(error.Text, c.Text);
+        } else {
+            Manager->GetBlobManager()->ReadBlob(5, first, back);
+            ASSERT_EQ(back.Size(), c.Size);
+            EXPECT_EQ(back.Position(), 0);
+            if (c.Size > 0) {
+                EXPECT_EQ(0, std::memcmp(back.Memory(), value.Memory(), static_cast<size_t>(c.Size)));
+            }
+        }
+        Manager->Close();
+        Patch("Docs.WDBBlb", 0, original);
+    }
+}
+
 TEST_F(BlobManagerTest, VerifyFindsAndRepairsChains) {
     TWDBMemoryStream value(kStreamCharSetRaw);
     Fill(value, 1200, 3);
