@@ -31,6 +31,18 @@ protected:
         stream.SetPosition(0);
     }
 
+    // Opens the closed table with bytes written over the BLOB file at offset, runs read and
+    // closes it again, the file then restored to original.
+    template <typename TRead>
+    void ReadPatched(const std::vector<uint8_t>& original, int64_t offset,
+                     const std::vector<uint8_t>& bytes, TRead read) {
+        Patch("Docs.WDBBlb", offset, bytes);
+        Manager->Open();
+        read(*Manager->GetBlobManager());
+        Manager->Close();
+        Patch("Docs.WDBBlb", 0, original);
+    }
+
     std::unique_ptr<TWDBTableManager> Manager;
     TWDBBlobManager* Blobs = nullptr;
     TWDBPublishedUpdatesManager* Log = nullptr;
@@ -199,14 +211,12 @@ TEST_F(BlobManagerTest, DamagedChainsAreCorruptNotCrashes) {
     const std::vector<uint8_t> original = Bytes("Docs.WDBBlb");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        Patch("Docs.WDBBlb", c.Offset, c.Bytes);
-        Manager->Open();
-        TWDBMemoryStream back(kStreamCharSetRaw);
-        const auto error = ErrorOf([&] { Manager->GetBlobManager()->ReadBlob(5, first, back); });
-        EXPECT_EQ(error.Code, 601);
-        EXPECT_EQ(error.Text, c.Text);
-        Manager->Close();
-        Patch("Docs.WDBBlb", 0, original);
+        ReadPatched(original, c.Offset, c.Bytes, [&](TWDBBlobManager& blobs) {
+            TWDBMemoryStream back(kStreamCharSetRaw);
+            const auto error = ErrorOf([&] { blobs.ReadBlob(5, first, back); });
+            EXPECT_EQ(error.Code, 601);
+            EXPECT_EQ(error.Text, c.Text);
+        });
     }
 }
 
@@ -243,24 +253,21 @@ TEST_F(BlobManagerTest, DamagedSingleBlocksReadAsChainsDo) {
     const std::vector<uint8_t> original = Bytes("Docs.WDBBlb");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        Patch("Docs.WDBBlb", c.Offset, c.Bytes);
-        Manager->Open();
-        TWDBMemoryStream back(kStreamCharSetRaw);
-        if (c.Size < 0) {
-            const auto error =
-                ErrorOf([&] { Manager->GetBlobManager()->ReadBlob(5, first, back); });
-            EXPECT_EQ(error.Code, 601);
-            EXPECT_EQ(error.Text, c.Text);
-        } else {
-            Manager->GetBlobManager()->ReadBlob(5, first, back);
+        ReadPatched(original, c.Offset, c.Bytes, [&](TWDBBlobManager& blobs) {
+            TWDBMemoryStream back(kStreamCharSetRaw);
+            if (c.Size < 0) {
+                const auto error = ErrorOf([&] { blobs.ReadBlob(5, first, back); });
+                EXPECT_EQ(error.Code, 601);
+                EXPECT_EQ(error.Text, c.Text);
+                return;
+            }
+            blobs.ReadBlob(5, first, back);
             ASSERT_EQ(back.Size(), c.Size);
             EXPECT_EQ(back.Position(), 0);
             if (c.Size > 0) {
                 EXPECT_EQ(0, std::memcmp(back.Memory(), value.Memory(), static_cast<size_t>(c.Size)));
             }
-        }
-        Manager->Close();
-        Patch("Docs.WDBBlb", 0, original);
+        });
     }
 }
 
