@@ -31,6 +31,17 @@ protected:
         stream.SetPosition(0);
     }
 
+    // Fills value (size bytes from seed), stores it as version 5's and closes the table; the
+    // value's first block.
+    int32_t StoreAndClose(TWDBMemoryStream& value, int32_t size, uint8_t seed) {
+        Fill(value, size, seed);
+        int32_t first = 0;
+        Blobs->WriteBlob(5, first, value);
+        Manager->Commit(false);
+        Manager->Close();
+        return first;
+    }
+
     // Opens the closed table with bytes written over the BLOB file at offset, runs read and
     // closes it again, the file then restored to original.
     template <typename TRead>
@@ -179,11 +190,7 @@ TEST_F(BlobManagerTest, RewritesReuseTheChainAndOtherVersionsReadEmpty) {
 
 TEST_F(BlobManagerTest, DamagedChainsAreCorruptNotCrashes) {
     TWDBMemoryStream value(kStreamCharSetRaw);
-    Fill(value, 1200, 3);
-    int32_t first = 0;
-    Blobs->WriteBlob(5, first, value);
-    Manager->Commit(false);
-    Manager->Close();
+    const int32_t first = StoreAndClose(value, 1200, 3);
     struct Case {
         const char* Name;
         int64_t Offset;
@@ -224,11 +231,7 @@ TEST_F(BlobManagerTest, DamagedChainsAreCorruptNotCrashes) {
 // chain's read judges it: the same bytes where the header still describes them, else 601.
 TEST_F(BlobManagerTest, DamagedSingleBlocksReadAsChainsDo) {
     TWDBMemoryStream value(kStreamCharSetRaw);
-    Fill(value, 100, 9);
-    int32_t first = 0;
-    Blobs->WriteBlob(5, first, value);
-    Manager->Commit(false);
-    Manager->Close();
+    const int32_t first = StoreAndClose(value, 100, 9);
     struct Case {
         const char* Name;
         int64_t Offset;
@@ -273,11 +276,7 @@ TEST_F(BlobManagerTest, DamagedSingleBlocksReadAsChainsDo) {
 
 TEST_F(BlobManagerTest, VerifyFindsAndRepairsChains) {
     TWDBMemoryStream value(kStreamCharSetRaw);
-    Fill(value, 1200, 3);
-    int32_t first = 0;
-    Blobs->WriteBlob(5, first, value);
-    Manager->Commit(false);
-    Manager->Close();
+    const int32_t first = StoreAndClose(value, 1200, 3);
     Patch("Docs.WDBBlb", 4096 + 9, {0x10, 0x27, 0, 0});  // TotalSize 10,000
     Manager->Open();
     bool errors = false;
