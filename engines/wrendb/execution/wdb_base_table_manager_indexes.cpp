@@ -25,11 +25,12 @@
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
-#include "engines/wrendb/execution/wdb_table_maintenance.h"
 #include "engines/wrendb/execution/wdb_progress_scope.h"
+#include "engines/wrendb/execution/wdb_table_maintenance.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_fresh_memory.h"
+#include "engines/wrendb/foundation/wdb_radix_sort.h"
 #include "engines/wrendb/foundation/wdb_session_manager.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
 #include "engines/wrendb/storage/wdb_index_builder.h"
@@ -154,7 +155,6 @@ private:
     }
 
 public:
-
     // After the last row: the last batch, and an empty index written. spare, when given, is
     // memory the builds of a table pass on to each other: a sort's second array is taken from
     // it, and the larger of it and this build's keys is left in it for the next build (memory
@@ -197,8 +197,7 @@ private:
     // BuildRowKeys gives holds the column's value and, outside a primary key, the __RowID
     // (column 0).
     void TakeColumn(int32_t number, TWDBRowValues& values) {
-        AddFlat(number, values.RowValue(FColumn),
-                FPrimary ? 0 : values.RowValue(0).GetAsInteger());
+        AddFlat(number, values.RowValue(FColumn), FPrimary ? 0 : values.RowValue(0).GetAsInteger());
     }
 
     void AddFlat(int32_t number, const TWDBValue& value, int32_t keyRowID) {
@@ -255,8 +254,8 @@ private:
                 // A key other than the one before goes after every key appended so far (a key
                 // left out lies between them), so the page need not compare them.
                 const bool after =
-                    it != FOrder.begin() && (it->Null != (it - 1)->Null ||
-                                             (!it->Null && it->Number != (it - 1)->Number));
+                    it != FOrder.begin() &&
+                    (it->Null != (it - 1)->Null || (!it->Null && it->Number != (it - 1)->Number));
                 // One reference captured: the function keeps it without allocating.
                 struct TAppend {
                     TWDBIndexBuilder& Builder;
@@ -318,21 +317,6 @@ private:
                            : static_cast<uint64_t>(entry.Number) - static_cast<uint64_t>(least);
             return number * rowIDs + static_cast<uint64_t>(entry.KeyRowID - leastRowID);
         };
-        const uint64_t last = static_cast<uint64_t>(places - 1);
-        const int bits = last == 0 ? 0 : 64 - __builtin_clzll(last);
-        const int passes = (bits + kRadixBits - 1) / kRadixBits;
-        constexpr size_t kDigits = size_t{1} << kRadixBits;
-        constexpr uint64_t kMask = kDigits - 1;
-        std::vector<std::array<size_t, kDigits>> counts(static_cast<size_t>(passes));
-        for (auto& digits : counts) {
-            digits.fill(0);
-        }
-        for (size_t i = 0; i < count; ++i) {
-            const uint64_t key = place(entries[i]);
-            for (int p = 0; p < passes; ++p) {
-                ++counts[static_cast<size_t>(p)][(key >> (p * kRadixBits)) & kMask];
-            }
-        }
         std::vector<TSortEntry> own;
         std::vector<TSortEntry>& other = FSpare != nullptr ? *FSpare : own;
         if (other.capacity() < count) {
@@ -340,26 +324,8 @@ private:
             other.reserve(count);
             AdviseHugePages(other.data(), count * sizeof(TSortEntry));
         }
-        other.resize(count);
-        TSortEntry* from = entries;
-        TSortEntry* to = other.data();
-        for (int p = 0; p < passes; ++p) {
-            auto& digits = counts[static_cast<size_t>(p)];
-            const int shift = p * kRadixBits;
-            if (digits[(place(from[0]) >> shift) & kMask] == count) {
-                continue;  // one digit for all: the pass would move nothing
-            }
-            size_t start = 0;
-            for (size_t& n : digits) {
-                const size_t here = n;
-                n = start;
-                start += here;
-            }
-            for (size_t i = 0; i < count; ++i) {
-                to[digits[(place(from[i]) >> shift) & kMask]++] = from[i];
-            }
-            std::swap(from, to);
-        }
+        TSortEntry* from = RadixSortByKey<kRadixBits>(entries, count, other,
+                                                      static_cast<uint64_t>(places - 1), place);
         if (from != entries) {
             // The sorted entries are the other array's: it takes the keys' place (the first
             // count entries are all a flush reads), and the keys' array becomes the other.
@@ -726,7 +692,8 @@ void TWDBBaseTableManager::ReadRowsAhead(int32_t number) {
     // Only a read ahead: a row that cannot be read is reported by the row's own read.
     try {
         bool restart = false;
-        if (TWDBRowsetRow* row = rows.GetRowEx(number, true, restart, rows.GetReadAheadCount(), 1)) {
+        if (TWDBRowsetRow* row =
+                rows.GetRowEx(number, true, restart, rows.GetReadAheadCount(), 1)) {
             rows.ReleaseRow(*row);
         }
     } catch (const EWDBException&) {
@@ -812,8 +779,7 @@ bool TWDBBaseTableManager::BuildEmptyIndexesWithRows(
     return BuildEmptyIndexes(true, written);
 }
 
-bool TWDBBaseTableManager::BuildAppendedIndexes(TWDBBaseTableManager& target,
-                                                TWDBBaseTable& old) {
+bool TWDBBaseTableManager::BuildAppendedIndexes(TWDBBaseTableManager& target, TWDBBaseTable& old) {
     TWDBIndexes& definitions = target.Table().Indexes();
     const int32_t kept = old.Indexes().Count();
     bool appended = definitions.Count() > kept;

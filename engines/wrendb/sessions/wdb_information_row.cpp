@@ -28,6 +28,7 @@
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/foundation/wdb_data_type.h"
 #include "engines/wrendb/foundation/wdb_environment.h"
+#include "engines/wrendb/foundation/wdb_radix_sort.h"
 #include "engines/wrendb/storage/wdb_index_builder.h"
 #include "engines/wrendb/storage/wdb_index_key.h"
 #include "engines/wrendb/storage/wdb_index_manager.h"
@@ -98,11 +99,11 @@ struct TWDBInformationRow::TKeyBuild {
         if (a.Null || b.Null) {
             result = a.Null == b.Null ? 0 : (a.Null ? -1 : 1);
         } else if (Wide) {
-            result = CompareWideCharsCollated(Collation, WideText.data() + a.Number, a.Count,
-                                              false, 0, b.Count, WideText.data() + b.Number);
+            result = CompareWideCharsCollated(Collation, WideText.data() + a.Number, a.Count, false,
+                                              0, b.Count, WideText.data() + b.Number);
         } else {
-            result = CompareAnsiCharsCollated(Collation, AnsiText.data() + a.Number, a.Count,
-                                              false, 0, b.Count, AnsiText.data() + b.Number);
+            result = CompareAnsiCharsCollated(Collation, AnsiText.data() + a.Number, a.Count, false,
+                                              0, b.Count, AnsiText.data() + b.Number);
         }
         return Descending ? -result : result;
     }
@@ -129,7 +130,7 @@ struct TWDBInformationRow::TKeyBuild {
         for (TEntry& entry : Entries) {
             entry.Trimmed = entry.Count;
             while (entry.Trimmed > 0 && Folded[static_cast<size_t>(entry.Number) +
-                                              static_cast<size_t>(entry.Trimmed) - 1] == u' ') {
+                                               static_cast<size_t>(entry.Trimmed) - 1] == u' ') {
                 --entry.Trimmed;
             }
         }
@@ -231,7 +232,8 @@ void TWDBInformationRow::TakeKeys(int32_t rowNumber) {
             column.DataType() == build->Scratch->Item(0)->DataType()) {
             // The key is the column's value as it stands and the row's KeyRowID (the
             // __RowID, column 0, outside a primary key): no key built and converted.
-            TKeyBuild::TEntry entry{0, 0, build->Primary ? 0 : FRow.Values->RowValue(0).GetAsInteger(),
+            TKeyBuild::TEntry entry{0, 0,
+                                    build->Primary ? 0 : FRow.Values->RowValue(0).GetAsInteger(),
                                     rowNumber, column.IsNull()};
             if (!entry.Null) {
                 IntegralKeyNumber(column, entry.Number);
@@ -252,8 +254,8 @@ void TWDBInformationRow::TakeKeys(int32_t rowNumber) {
         FManager->BuildRowKeys(build->Index, *FRow.Values, build->Work);
         for (const auto& key : build->Work) {
             if (build->Kind == TKeyBuild::TKind::Generic) {
-                auto copy = std::make_unique<TWDBContainedIndexKeyValues>(
-                    FManager->CharacterSet(), key->Index());
+                auto copy = std::make_unique<TWDBContainedIndexKeyValues>(FManager->CharacterSet(),
+                                                                          key->Index());
                 copy->Assign(*key);
                 build->Keys.push_back(std::move(copy));
                 build->Rows.push_back(rowNumber);
@@ -280,7 +282,7 @@ void TWDBInformationRow::TKeyBuild::TakeEntry(int32_t rowNumber) {
 }
 
 void TWDBInformationRow::TKeyBuild::TakeText(const TWDBValue& value, int32_t keyRowID,
-                                            int32_t rowNumber) {
+                                             int32_t rowNumber) {
     TEntry entry{0, 0, keyRowID, rowNumber, value.IsNull()};
     if (!entry.Null && Wide) {
         const char16_t* data = nullptr;
@@ -411,48 +413,25 @@ void TWDBInformationRow::TKeyBuild::SortTexts() {
         return packed;
     };
     // Orders keys[from, to) by Packed (turned round when the column descends) a byte at a
-    // time from the lowest, each pass stable; a byte that no two keys differ in (the high
-    // bytes of most code units are 0) takes no pass. For a long range, a few passes over it
-    // in place of a comparison sort's many.
+    // time: the high bytes of most code units are 0 in every key and take no pass.
     std::vector<TSortKey> spare;
     const auto radixSort = [&](size_t from, size_t to) {
-        const size_t count = to - from;
         const uint64_t flip = Descending ? ~uint64_t{0} : 0;
-        uint64_t anySet = 0;
-        uint64_t allSet = ~uint64_t{0};
+        uint64_t highest = 0;
         for (size_t i = from; i < to; ++i) {
-            anySet |= keys[i].Packed;
-            allSet &= keys[i].Packed;
+            highest = std::max(highest, keys[i].Packed ^ flip);
         }
-        spare.resize(count);
-        TSortKey* source = keys.data() + from;
-        TSortKey* target = spare.data();
-        for (int shift = 0; shift < 64; shift += 8) {
-            if ((((anySet ^ allSet) >> shift) & 0xFF) == 0) {
-                continue;
-            }
-            std::array<uint32_t, 256> slots{};
-            for (size_t i = 0; i < count; ++i) {
-                ++slots[((source[i].Packed ^ flip) >> shift) & 0xFF];
-            }
-            uint32_t sum = 0;
-            for (uint32_t& slot : slots) {
-                const uint32_t here = slot;
-                slot = sum;
-                sum += here;
-            }
-            for (size_t i = 0; i < count; ++i) {
-                target[slots[((source[i].Packed ^ flip) >> shift) & 0xFF]++] = source[i];
-            }
-            std::swap(source, target);
-        }
-        if (source != keys.data() + from) {
-            std::copy(source, source + count, keys.data() + from);
+        TSortKey* first = keys.data() + from;
+        const TSortKey* sorted =
+            RadixSortByKey<8>(first, to - from, spare, highest,
+                              [flip](const TSortKey& key) { return key.Packed ^ flip; });
+        if (sorted != first) {
+            std::copy(sorted, sorted + (to - from), first);
         }
     };
     // Sorts keys[from, to) whose texts agree on their first depth units.
     std::function<void(size_t, size_t, size_t)> sortRange = [&](size_t from, size_t to,
-                                                               size_t depth) {
+                                                                size_t depth) {
         bool same = true;
         for (size_t i = from; i < to; ++i) {
             keys[i].Packed = packAt(Entries[keys[i].Position], depth);
