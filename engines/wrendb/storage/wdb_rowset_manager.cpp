@@ -336,6 +336,7 @@ TWDBRowsetRow* TWDBRowsetManager::AllocateRow() {
             if (NextBuffer() > FAppendLimit) {
                 CheckFileFull();
             }
+            GatherNext(NextBuffer());
             TWDBRowsetRow& row = *FAppendRow;
             std::memset(row.Data().Memory(), 0, static_cast<size_t>(row.Data().Size()));
             row.Reset();
@@ -375,19 +376,28 @@ void TWDBRowsetManager::ReleaseRow(TWDBRowsetRow& row) {
     }
     row.Unpin();
     const int64_t bufferSize = GetBufferSize();
+    // AllocateRow made room (GatherNext): the row follows the last gathered, and the block
+    // holds a run and a row. Nothing is written here: the release may run in a guard's
+    // destructor, where a failed write could not raise.
     if (FAppendedBytes == 0) {
         FAppendFirst = row.Number();
     }
-    // Rows are handed out in number order, one at a time: each follows the last gathered.
     if (int64_t{row.Number() - FAppendFirst} * bufferSize != FAppendedBytes) {
         WriteAppended();
         FAppendFirst = row.Number();
     }
-    // The block holds a run and a row: the row fits past the gathered bytes.
     row.WriteRowTo(FAppended.get() + FAppendedBytes, static_cast<int32_t>(bufferSize));
     FAppendedBytes += bufferSize;
-    if (FAppendedBytes >= kTableFileMaxRunBytes) {
+}
+
+void TWDBRowsetManager::GatherNext(int32_t number) {
+    if (FAppendedBytes > 0 &&
+        (FAppendedBytes >= kTableFileMaxRunBytes ||
+         int64_t{number - FAppendFirst} * GetBufferSize() != FAppendedBytes)) {
         WriteAppended();
+    }
+    if (FAppendedBytes == 0) {
+        FAppendFirst = number;
     }
 }
 
@@ -400,14 +410,7 @@ int32_t TWDBRowsetManager::AppendNewRow(int32_t version, std::span<const uint8_t
     }
     const int32_t number = NextBuffer();
     const int64_t bufferSize = GetBufferSize();
-    // As ReleaseRow gathers the append row: each follows the last gathered.
-    if (FAppendedBytes == 0) {
-        FAppendFirst = number;
-    }
-    if (int64_t{number - FAppendFirst} * bufferSize != FAppendedBytes) {
-        WriteAppended();
-        FAppendFirst = number;
-    }
+    GatherNext(number);
     // The header WriteRowTo writes for a new row (link 0, live, counter 1, reserved 0).
     uint8_t* at = FAppended.get() + FAppendedBytes;
     constexpr int32_t kFirstUpdateCounter = 1;
@@ -425,9 +428,6 @@ int32_t TWDBRowsetManager::AppendNewRow(int32_t version, std::span<const uint8_t
     }
     NewBufferNumber();
     FAppendedBytes += bufferSize;
-    if (FAppendedBytes >= kTableFileMaxRunBytes) {
-        WriteAppended();
-    }
     return number;
 }
 
