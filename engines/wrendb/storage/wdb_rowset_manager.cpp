@@ -329,6 +329,17 @@ TWDBRowsetRow* TWDBRowsetManager::PinRowIfCached(int32_t number) {
     return static_cast<TWDBRowsetRow*>(PinIfCached(number));
 }
 
+void TWDBRowsetManager::GatherNext(int32_t number, int64_t bufferSize) {
+    if (FAppendedBytes > 0 &&
+        (FAppendedBytes >= kTableFileMaxRunBytes ||
+         int64_t{number - FAppendFirst} * bufferSize != FAppendedBytes)) {
+        WriteAppended();
+    }
+    if (FAppendedBytes == 0) {
+        FAppendFirst = number;
+    }
+}
+
 TWDBRowsetRow* TWDBRowsetManager::AllocateRow() {
     if (FAppendRow != nullptr) {
         if (FreeListHead() == 0 && FAppendRow->PinCount() == 0) {
@@ -336,7 +347,7 @@ TWDBRowsetRow* TWDBRowsetManager::AllocateRow() {
             if (NextBuffer() > FAppendLimit) {
                 CheckFileFull();
             }
-            GatherNext(NextBuffer());
+            GatherNext(NextBuffer(), GetBufferSize());
             TWDBRowsetRow& row = *FAppendRow;
             std::memset(row.Data().Memory(), 0, static_cast<size_t>(row.Data().Size()));
             row.Reset();
@@ -390,17 +401,6 @@ void TWDBRowsetManager::ReleaseRow(TWDBRowsetRow& row) {
     FAppendedBytes += bufferSize;
 }
 
-void TWDBRowsetManager::GatherNext(int32_t number) {
-    if (FAppendedBytes > 0 &&
-        (FAppendedBytes >= kTableFileMaxRunBytes ||
-         int64_t{number - FAppendFirst} * GetBufferSize() != FAppendedBytes)) {
-        WriteAppended();
-    }
-    if (FAppendedBytes == 0) {
-        FAppendFirst = number;
-    }
-}
-
 int32_t TWDBRowsetManager::AppendNewRow(int32_t version, std::span<const uint8_t> row) {
     if (FAppendRow == nullptr || FreeListHead() != 0 || FAppendRow->PinCount() != 0) {
         return 0;
@@ -410,7 +410,7 @@ int32_t TWDBRowsetManager::AppendNewRow(int32_t version, std::span<const uint8_t
     }
     const int32_t number = NextBuffer();
     const int64_t bufferSize = GetBufferSize();
-    GatherNext(number);
+    GatherNext(number, bufferSize);
     // The header WriteRowTo writes for a new row (link 0, live, counter 1, reserved 0).
     uint8_t* at = FAppended.get() + FAppendedBytes;
     constexpr int32_t kFirstUpdateCounter = 1;

@@ -216,9 +216,10 @@ private:
     std::vector<int32_t> FLastIdentityValues;
     // Writes the gathered rows of an append to the file.
     void WriteAppended();
-    // Before row number joins the gathered rows: writes them first when the run is full or the
-    // row would not follow them, and starts a new run at number when none is gathered.
-    void GatherNext(int32_t number);
+    // Before row number (of bufferSize bytes) joins the gathered rows: writes them first when
+    // the run is full or the row would not follow them, and starts a new run at number when
+    // none is gathered.
+    void GatherNext(int32_t number, int64_t bufferSize);
     // The buffer of an append's rows and their gathered bytes (rows FAppendFirst .., the first
     // FAppendedBytes of a run and a row). The run is never zero-filled: a row's bytes are
     // written whole before they count, and only counted bytes reach the file.
