@@ -329,6 +329,17 @@ TWDBRowsetRow* TWDBRowsetManager::PinRowIfCached(int32_t number) {
     return static_cast<TWDBRowsetRow*>(PinIfCached(number));
 }
 
+void TWDBRowsetManager::GatherNext(int32_t number, int64_t bufferSize) {
+    if (FAppendedBytes > 0 &&
+        (FAppendedBytes >= kTableFileMaxRunBytes ||
+         int64_t{number - FAppendFirst} * bufferSize != FAppendedBytes)) {
+        WriteAppended();
+    }
+    if (FAppendedBytes == 0) {
+        FAppendFirst = number;
+    }
+}
+
 TWDBRowsetRow* TWDBRowsetManager::AllocateRow() {
     if (FAppendRow != nullptr) {
         if (FreeListHead() == 0 && FAppendRow->PinCount() == 0) {
@@ -336,6 +347,7 @@ TWDBRowsetRow* TWDBRowsetManager::AllocateRow() {
             if (NextBuffer() > FAppendLimit) {
                 CheckFileFull();
             }
+            GatherNext(NextBuffer(), GetBufferSize());
             TWDBRowsetRow& row = *FAppendRow;
             std::memset(row.Data().Memory(), 0, static_cast<size_t>(row.Data().Size()));
             row.Reset();
@@ -375,20 +387,18 @@ void TWDBRowsetManager::ReleaseRow(TWDBRowsetRow& row) {
     }
     row.Unpin();
     const int64_t bufferSize = GetBufferSize();
+    // AllocateRow made room (GatherNext): the row follows the last gathered, and the block
+    // holds a run and a row. Nothing is written here: the release may run in a guard's
+    // destructor, where a failed write could not raise.
     if (FAppendedBytes == 0) {
         FAppendFirst = row.Number();
     }
-    // Rows are handed out in number order, one at a time: each follows the last gathered.
     if (int64_t{row.Number() - FAppendFirst} * bufferSize != FAppendedBytes) {
         WriteAppended();
         FAppendFirst = row.Number();
     }
-    // The block holds a run and a row: the row fits past the gathered bytes.
     row.WriteRowTo(FAppended.get() + FAppendedBytes, static_cast<int32_t>(bufferSize));
     FAppendedBytes += bufferSize;
-    if (FAppendedBytes >= kTableFileMaxRunBytes) {
-        WriteAppended();
-    }
 }
 
 int32_t TWDBRowsetManager::AppendNewRow(int32_t version, std::span<const uint8_t> row) {
@@ -400,14 +410,7 @@ int32_t TWDBRowsetManager::AppendNewRow(int32_t version, std::span<const uint8_t
     }
     const int32_t number = NextBuffer();
     const int64_t bufferSize = GetBufferSize();
-    // As ReleaseRow gathers the append row: each follows the last gathered.
-    if (FAppendedBytes == 0) {
-        FAppendFirst = number;
-    }
-    if (int64_t{number - FAppendFirst} * bufferSize != FAppendedBytes) {
-        WriteAppended();
-        FAppendFirst = number;
-    }
+    GatherNext(number, bufferSize);
     // The header WriteRowTo writes for a new row (link 0, live, counter 1, reserved 0).
     uint8_t* at = FAppended.get() + FAppendedBytes;
     constexpr int32_t kFirstUpdateCounter = 1;
@@ -425,9 +428,6 @@ int32_t TWDBRowsetManager::AppendNewRow(int32_t version, std::span<const uint8_t
     }
     NewBufferNumber();
     FAppendedBytes += bufferSize;
-    if (FAppendedBytes >= kTableFileMaxRunBytes) {
-        WriteAppended();
-    }
     return number;
 }
 

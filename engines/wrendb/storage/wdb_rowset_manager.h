@@ -174,8 +174,8 @@ public:
 
     // ---- Appending to a file no one else sees ----
     // While an append lasts, AllocateRow hands out new rows at the end of the file (the free
-    // list being empty) in one buffer of the manager's own, and ReleaseRow gathers their bytes
-    // and writes them to the file in runs, past the cache: for the work copy of a rebuild,
+    // list being empty) in one buffer of the manager's own, and ReleaseRow gathers their bytes,
+    // written to the file in runs (by the next AllocateRow once a run is full), past the cache: for the work copy of a rebuild,
     // which no other session or process reads while it is built. The file gets the bytes the
     // cache's flush would give it. BeginAppend begins only on an open, unenciphered file with
     // no free row and nothing waiting in the write list (false otherwise: rows then go through
@@ -226,6 +226,10 @@ private:
     std::vector<int32_t> FLastIdentityValues;
     // Writes the gathered rows of an append to the file.
     void WriteAppended();
+    // Before row number (of bufferSize bytes) joins the gathered rows: writes them first when
+    // the run is full or the row would not follow them, and starts a new run at number when
+    // none is gathered.
+    void GatherNext(int32_t number, int64_t bufferSize);
     // The buffer of an append's rows and their gathered bytes (rows FAppendFirst .., the first
     // FAppendedBytes of a run and a row). The run is never zero-filled: a row's bytes are
     // written whole before they count, and only counted bytes reach the file.

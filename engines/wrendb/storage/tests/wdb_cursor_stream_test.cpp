@@ -1,3 +1,8 @@
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -379,6 +384,32 @@ TEST_F(CursorStreamTest, SaveIntoAMemoryStreamWritesTheBytesOfAnyOtherStream) {
             }
         }
     }
+}
+
+// A load whose row file cannot grow (here a file size limit, as a full disk) fails with the
+// engine's error and leaves the table empty: the write of a full run of gathered rows is never
+// made from a row's release, which runs in a guard's destructor.
+TEST_F(CursorStreamTest, ALoadThatCannotWriteItsRowsRaisesAndLeavesTheTableEmpty) {
+    OpenTable source = Make(u"S", kWithBlob);
+    Fill(*source.Cursor, 30000, [](int32_t i, TWDBCursorRowValues& v) {
+        v.Item(1)->SetAsInteger(i);
+        v.Item(2)->SetAsString(u"row " + IntegerToStr(i));
+    });
+    const std::vector<uint8_t> bytes = Save(*source.Cursor, false);
+    OpenTable target = Make(u"T", kWithBlob);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{512 * 1024, 512 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const int32_t code = ErrorOf([&] { Load(*target.Cursor, bytes); }).first;
+        _exit(code == 0 ? 2 : Dump(*target.Cursor).empty() ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(CursorStreamTest, ColumnsAreMatchedByName) {
