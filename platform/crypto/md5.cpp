@@ -36,21 +36,25 @@ inline std::uint32_t II(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
 }
 
 // One step: the message word is read straight from the block, the constant is an immediate and the
-// rotation one instruction.
-#define QVN_MD5_STEP(f, a, b, c, d, k, s, t)                       \
-    do {                                                           \
-        (a) += f((b), (c), (d)) + LoadLE32(block + 4 * (k)) + (t); \
-        (a) = std::rotl((a), (s)) + (b);                           \
+// rotation one instruction. The empty asm keeps a + word as it is written: left to itself the
+// compiler adds the word and the constant first, which takes the word out of memory into a
+// register of its own, one instruction more a step.
+#define QVN_MD5_STEP(f, a, b, c, d, k, s, t) \
+    do {                                     \
+        (a) += LoadLE32(block + 4 * (k));    \
+        asm("" : "+r"(a));                   \
+        (a) += f((b), (c), (d)) + (t);       \
+        (a) = std::rotl((a), (s)) + (b);     \
     } while (0)
 
 // A step of the third round. `h` holds the previous step's b ^ c ^ d; the next step's c and d are
 // this step's b and c, so its b ^ c ^ d is h ^ (old a) ^ (new b): two XORs instead of three.
-#define QVN_MD5_H(a, b, c, d, k, s, t)              \
-    do {                                            \
-        h ^= (a);                                   \
-        h ^= (b);                                   \
-        (a) += h + LoadLE32(block + 4 * (k)) + (t); \
-        (a) = std::rotl((a), (s)) + (b);            \
+#define QVN_MD5_RUNNING_H(b, c, d) h
+#define QVN_MD5_H(a, b, c, d, k, s, t)                        \
+    do {                                                      \
+        h ^= (a);                                             \
+        h ^= (b);                                             \
+        QVN_MD5_STEP(QVN_MD5_RUNNING_H, a, b, c, d, k, s, t); \
     } while (0)
 
 }  // namespace
@@ -149,6 +153,7 @@ void Compress(std::uint32_t (&state)[4], const std::uint8_t* block, std::size_t 
 
 #undef QVN_MD5_STEP
 #undef QVN_MD5_H
+#undef QVN_MD5_RUNNING_H
 
 // Pads the last `tailLength` (< 64) bytes of a message of `length` bytes in a local block, appends
 // the bit length and writes the digest of the state.
