@@ -202,7 +202,9 @@ void Md5::Update(const void* data, std::size_t length) noexcept {
         length -= take;
     }
     const std::size_t whole = length & ~static_cast<std::size_t>(63);
-    Compress(FState, input, whole / 64);
+    if (whole != 0) {  // a call for no block would still save and restore its registers
+        Compress(FState, input, whole / 64);
+    }
     input += whole;
     length -= whole;
     if (length != 0) {
@@ -241,7 +243,9 @@ Md5Digest Md5OfBuffer(const void* data, std::size_t length) noexcept {
     std::uint32_t state[4] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476};
     auto* input = static_cast<const std::uint8_t*>(data);
     const std::size_t whole = length & ~static_cast<std::size_t>(63);
-    Compress(state, input, whole / 64);
+    if (whole != 0) {
+        Compress(state, input, whole / 64);
+    }
     return FinishDigest(state, input + whole, length - whole, length);
 }
 
