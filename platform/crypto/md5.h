@@ -43,8 +43,6 @@ public:
     Md5Digest Final() noexcept;
 
 private:
-    void Transform(const std::uint8_t* block) noexcept;
-
     std::uint32_t FState[4];
     std::uint64_t FBitCount;  // message length in bits, modulo 2^64
     std::uint8_t FBlock[64];  // bytes of the incomplete block

@@ -106,6 +106,31 @@ TEST(Md5Test, OneShotMatchesIncrementalOnRandomMessagesAndOffsets) {
     }
 }
 
+TEST(Md5Test, RandomLengthsSplitAtRandomPointsKeepTheirDigests) {
+    // Lengths 0-300 in two or three pieces split at random points, one-shot and incremental; the
+    // digests are folded into one digest whose value was taken from the straightforward block
+    // function this one replaced. Only raw generator output is used, so the bytes are fixed.
+    std::mt19937 random(5);
+    std::vector<std::uint8_t> buffer(300);
+    Md5 folded;
+    for (int round = 0; round < 400; ++round) {
+        const std::size_t length = random() % (buffer.size() + 1);
+        for (std::size_t i = 0; i < length; ++i) {
+            buffer[i] = static_cast<std::uint8_t>(random() >> 24);
+        }
+        const std::size_t first = random() % (length + 1);
+        const std::size_t second = first + random() % (length - first + 1);
+        Md5 md5;
+        md5.Update(buffer.data(), first);
+        md5.Update(buffer.data() + first, second - first);
+        md5.Update(buffer.data() + second, length - second);
+        const Md5Digest digest = md5.Final();
+        ASSERT_EQ(digest, Md5OfBuffer(buffer.data(), length)) << "length " << length;
+        folded.Update(digest.data(), kMd5DigestSize);
+    }
+    EXPECT_EQ(Md5ToHex(folded.Final()), "c637ee6552645768e16a938141ae0788");
+}
+
 TEST(Md5Test, FinalLeavesContextReadyForANewMessage) {
     Md5 md5;
     md5.Update(std::string_view("some earlier text"));
