@@ -67,21 +67,25 @@ public:
 
     template <typename TWrite>
     bool Write(TWrite&& write) {
-        if (FSession == nullptr) {
-            return write();
-        }
-        const uint64_t stamp = FSession->PrivilegeStamp();
-        if (stamp != 0 && stamp == FPassed) {
-            FTable->PassNextRowPrivilege(FNumber);
+        return FSession == nullptr ? write() : Write(*FTable, *FSession, FNumber, FPassed, write);
+    }
+    // write under the pass of an earlier write's check: passed holds the stamp that check
+    // passed under (0 for none) and is set to this write's.
+    template <typename TWrite>
+    static bool Write(TWDBBaseTableManager& table, TWDBExecutionSession& session, int32_t number,
+                      uint64_t& passed, TWrite&& write) {
+        const uint64_t stamp = session.PrivilegeStamp();
+        if (stamp != 0 && stamp == passed) {
+            table.PassNextRowPrivilege(number);
         }
         struct TTakeBack {
             TWDBBaseTableManager& Table;
             ~TTakeBack() { Table.PassNextRowPrivilege(0); }
-        } takeBack{*FTable};
-        FPassed = 0;
+        } takeBack{table};
+        passed = 0;
         const bool written = write();
         // The write returned: its check passed under stamp.
-        FPassed = stamp;
+        passed = stamp;
         return written;
     }
 
@@ -988,7 +992,7 @@ void TWDBInsertManager::InsertRowValues(TWDBExprToken* values, TWDBExprToken* ta
     }
     // A table's own cursor need not follow the row: nothing reads the cursor's place, and the
     // next execution brings the cursor up to date with the table (OpenTarget).
-    if (FollowsEachRow(cursor) ? cursor.InsertRow(row) : InsertWithoutFollowing(cursor, row)) {
+    if (FollowsEachRow(cursor) ? cursor.InsertRow(row) : InsertPassing(manager, cursor, row)) {
         ++FRowsAffected;
     }
     // Values the insert stored otherwise than given (identities, defaults, padding, a type
@@ -1003,6 +1007,27 @@ void TWDBInsertManager::InsertRowValues(TWDBExprToken* values, TWDBExprToken* ta
             }
         }
     }
+}
+
+bool TWDBInsertManager::InsertPassing(TWDBBaseTableManager* manager, TWDBLocalCursor& cursor,
+                                      TWDBCursorRow& row) {
+    if (manager == nullptr) {
+        return InsertWithoutFollowing(cursor, row);
+    }
+    if (manager != FPassedManager || manager->BaseTable() != FPassedTable) {
+        FPassedInsert = 0;
+        FPassedManager = manager;
+        FPassedTable = manager->BaseTable();
+        FPassedSession = manager->RowPrivilegeSession();
+    }
+    // Only the logged-in user's checks are kept between executions (a login or logout moves
+    // the stamp); a routine's user, whose executions may differ, is checked afresh.
+    if (FPassedSession == nullptr || FPassedSession->UserStackDepth() != 0) {
+        FPassedInsert = 0;
+        return InsertWithoutFollowing(cursor, row);
+    }
+    return TRowPrivilege::Write(*manager, *FPassedSession, kPrivilegeInsert, FPassedInsert,
+                                [&] { return InsertWithoutFollowing(cursor, row); });
 }
 
 bool TWDBInsertManager::SourceCannotSeeWrites() {

@@ -197,8 +197,18 @@ private:
     void InsertRowValues(TWDBExprToken* values, TWDBExprToken* targets,
                          const std::vector<int32_t>& positions, TWDBLocalCursor& cursor,
                          TWDBCursorRow& row);
+    // The insert of row without the cursor following it, the target's privilege check passed
+    // while the check of an earlier row (of this or an earlier execution) answers for it.
+    bool InsertPassing(TWDBBaseTableManager* manager, TWDBLocalCursor& cursor,
+                       TWDBCursorRow& row);
 
     std::unique_ptr<TWDBQueryManager> FSourceQuery;
+    // The privilege stamp the last insert's check passed under (0: none), the target manager
+    // and table it was made for and the manager's session.
+    uint64_t FPassedInsert = 0;
+    const TWDBBaseTableManager* FPassedManager = nullptr;
+    const TWDBBaseTable* FPassedTable = nullptr;
+    TWDBExecutionSession* FPassedSession = nullptr;
     // Per value of the row being inserted: stored exactly as given, so an OUT parameter that
     // gave it holds the stored value already (kept between executions).
     std::vector<uint8_t> FStoredAsGiven;

@@ -1563,6 +1563,8 @@ TEST_F(StampedDmlTest, APreparedWriteAsksAgainForAnotherUserOrMovedRights) {
     } cases[] = {
         {u"UPDATE t SET N = N + 1", kPrivilegeUpdate, false},
         {u"INSERT INTO t (K, N) SELECT K, N FROM t WHERE K = 1", kPrivilegeInsert, false},
+        // One row, whose check an earlier execution's may answer.
+        {u"INSERT INTO t (K, N) VALUES (4, 0)", kPrivilegeInsert, false},
         {u"DELETE FROM t WHERE K = 3", kPrivilegeDelete, true},
     };
     for (const auto& c : cases) {
