@@ -48,8 +48,9 @@ constexpr int kReadBackward = 2;
 
 class TBuffer {
 public:
-    // Sizes the data block to the file's BufferSize.
-    explicit TBuffer(TBufferedFile& file);
+    // Sizes the data block to the file's BufferSize, zero-filled; with `roomOnly` it only takes
+    // room for that many bytes and holds none (a descendant that sizes its data itself).
+    explicit TBuffer(TBufferedFile& file, bool roomOnly = false);
     virtual ~TBuffer();
     TBuffer(const TBuffer&) = delete;
     TBuffer& operator=(const TBuffer&) = delete;

@@ -286,9 +286,7 @@ TIndexDescriptor TIndexDescriptor::TextIndex() {
 
 // --- TPage --------------------------------------------------------------------------------------
 
-TPage::TPage(TBufferedFile& file) : TBuffer(file) {
-    FData.clear();
-}
+TPage::TPage(TBufferedFile& file) : TBuffer(file, true) {}
 
 void TPage::Corrupt() const {
     File().RaiseCorrupt();
