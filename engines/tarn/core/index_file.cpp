@@ -957,23 +957,21 @@ void TPage::DecSubtreeCount(int32_t n) {
 }
 
 int64_t TPage::CountKeys() const {
-    if (IsLeaf()) {
-        return FKeyCount;
-    }
-    int64_t total = 0;
-    for (int32_t n = 1; n <= FKeyCount; ++n) {
-        total += GetSubtreeCount(n);
-    }
-    return total;
+    return CountKeysBefore(FKeyCount + 1);
 }
 
 int64_t TPage::CountKeysBefore(int32_t n) const {
     if (IsLeaf()) {
         return n - 1;
     }
+    // The counts of entries 1 .. n - 1 where they lie, one load each (a search's position sums
+    // up to a few hundred of them on each node page of its path).
+    const int32_t last = std::min<int32_t>(n - 1, FKeyCount);
+    const size_t stride = EntrySize();
+    const uint8_t* count = FData.data() + FKeyLength + 4;
     int64_t total = 0;
-    for (int32_t i = 1; i < n && i <= FKeyCount; ++i) {
-        total += GetSubtreeCount(i);
+    for (int32_t i = 0; i < last; ++i, count += stride) {
+        total += GetI32(count);
     }
     return total;
 }
