@@ -142,6 +142,8 @@ protected:
     bool DiskImageSaved(const uint8_t* disk) const {
         return FImageSaved && !FDiskImage.empty() && disk == FDiskImage.data();
     }
+    // The buffer's state no longer follows from its kept image's (see DiskImageSaved).
+    void ForgetImageForm() { FImageSaved = false; }
     void SetClean() { FModified = false; }
     TBufferBytes FData;
 

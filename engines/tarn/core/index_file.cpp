@@ -297,14 +297,20 @@ int32_t TPage::Payload() const {
     return static_cast<int32_t>(File().UnitSize()) - kPageHeaderSize;
 }
 
+void TPage::ForgetChanges() {
+    FCountLow = 0;
+    FRemovedAt = 0;
+    // The page's state no longer follows from what its Save made when it was last clean.
+    ForgetImageForm();
+}
+
 void TPage::SetIndexParameters(uint16_t keyLength, bool unique, uint8_t compression,
                                bool noKeyStats) {
     FKeyLength = keyLength;
     FUnique = unique ? 1 : 0;
     FCompression = compression;
     FNoKeyStats = noKeyStats ? 1 : 0;
-    FCountLow = 0;
-    FRemovedAt = 0;
+    ForgetChanges();
 }
 
 void TPage::Assign(const TBuffer& source) {
@@ -321,13 +327,11 @@ void TPage::Assign(const TBuffer& source) {
         FCompression = p->FCompression;
         FNoKeyStats = p->FNoKeyStats;
     }
-    FCountLow = 0;
-    FRemovedAt = 0;
+    ForgetChanges();
 }
 
 void TPage::Clear(int32_t indexSlot) {
-    FCountLow = 0;
-    FRemovedAt = 0;
+    ForgetChanges();
     FData.clear();
     SetClean();
     FPageType = 0;
@@ -351,8 +355,7 @@ void TPage::Clear(int32_t indexSlot) {
 }
 
 void TPage::SetFullPayload() {
-    FCountLow = 0;
-    FRemovedAt = 0;
+    ForgetChanges();
     FData.assign(static_cast<size_t>(std::max(Payload(), 0)), 0);
 }
 
@@ -374,8 +377,7 @@ void TPage::Load(const uint8_t* image) {
     FPrevPage = GetI32(page + 3);
     FNextPage = GetI32(page + 7);
     FPackedSize = GetU16(page + 11);
-    FCountLow = 0;
-    FRemovedAt = 0;
+    ForgetChanges();
     SetClean();
     if (FPageType == 4) {
         SetFullPayload();
@@ -785,8 +787,7 @@ void TPage::SetSubtreeCount(int32_t n, int32_t value) {
 }
 
 void TPage::SetData(const void* data, size_t count, size_t offset) {
-    FCountLow = 0;
-    FRemovedAt = 0;
+    ForgetChanges();
     TBuffer::SetData(data, count, offset);
 }
 
