@@ -36,8 +36,16 @@ namespace tarn {
 
 // --- TBuffer ------------------------------------------------------------------------------------
 
-TBuffer::TBuffer(TBufferedFile& file) : FFile(file) {
-    ResizeData(static_cast<size_t>(std::max(file.BufferSize(), 0)));
+TBuffer::TBuffer(TBufferedFile& file, bool roomOnly) : FFile(file) {
+    const auto size = static_cast<size_t>(std::max(file.BufferSize(), 0));
+    if (roomOnly) {
+        // No bytes are in use: the room need not be cleared (a page's 4 KiB at each new page).
+        FData.resize_for_overwrite(size);
+        FData.clear();
+        FSize = static_cast<uint16_t>(std::min<size_t>(size, 0xFFFF));
+    } else {
+        ResizeData(size);
+    }
 }
 
 TBuffer::~TBuffer() = default;

@@ -48,8 +48,9 @@ constexpr int kReadBackward = 2;
 
 class TBuffer {
 public:
-    // Sizes the data block to the file's BufferSize.
-    explicit TBuffer(TBufferedFile& file);
+    // Sizes the data block to the file's BufferSize, zero-filled; with `roomOnly` it only takes
+    // room for that many bytes and holds none (a descendant that sizes its data itself).
+    explicit TBuffer(TBufferedFile& file, bool roomOnly = false);
     virtual ~TBuffer();
     TBuffer(const TBuffer&) = delete;
     TBuffer& operator=(const TBuffer&) = delete;
@@ -141,6 +142,8 @@ protected:
     bool DiskImageSaved(const uint8_t* disk) const {
         return FImageSaved && !FDiskImage.empty() && disk == FDiskImage.data();
     }
+    // The buffer's state no longer follows from its kept image's (see DiskImageSaved).
+    void ForgetImageForm() { FImageSaved = false; }
     void SetClean() { FModified = false; }
     TBufferBytes FData;
 

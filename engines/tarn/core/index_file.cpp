@@ -46,24 +46,15 @@ constexpr size_t kHdrDataRoots = 162;
 constexpr size_t kHdrChangeMark = 290;
 constexpr size_t kDescriptorBlock = kIndexSlots * TIndexDescriptor::kEncodedSize;
 
-// The word loops of PackFixedEntries and UnpackFixedEntries for `n` entries of W words each
-// (W 0: `words` given at run time). With W known the entry's words are copied without a loop
-// of their own: a page holds up to some 500 entries, and the pages of a one-record delete or a
-// lookup go through here.
-template <size_t W>
-void PackWords(uint8_t*& dst, const uint8_t*& src, size_t stride, size_t size, size_t n,
-               size_t words) {
-    const auto entry = [&](uint8_t* to, const uint8_t* from) {
-        for (size_t w = 0; w < (W != 0 ? W : words); ++w) {
-            uint64_t x;
-            std::memcpy(&x, from + w * 8, 8);
-            std::memcpy(to + w * 8, &x, 8);
-        }
-    };
+// Calls entry(to, from) for `n` entries lying `stride` bytes apart in `src`, one after another
+// `size` bytes apart in `dst`, in order (each may write into the next one's place); four a step
+// when `Unrolled`: a primary index leaf of some 450 one- or two-word entries spent half its
+// packing on the steps.
+template <bool Unrolled, class F>
+void StepEntries(uint8_t*& dst, const uint8_t*& src, size_t stride, size_t size, size_t n,
+                 F entry) {
     size_t i = 0;
-    if constexpr (W != 0) {
-        // Four entries a step, in order (each may write into the next one's place): a primary
-        // index leaf of some 450 one- or two-word entries spent half its time on the steps.
+    if constexpr (Unrolled) {
         for (; i + 4 <= n; i += 4) {
             entry(dst, src);
             entry(dst + size, src + stride);
@@ -80,20 +71,45 @@ void PackWords(uint8_t*& dst, const uint8_t*& src, size_t stride, size_t size, s
     }
 }
 
-template <size_t W>
-void UnpackWords(uint8_t*& dst, const uint8_t*& src, size_t stride, size_t size, size_t n,
-                 size_t words) {
+// The reverse of StepEntries: entry(to, from) for `n` entries one after another `size` bytes
+// apart in `src`, `stride` bytes apart in `dst`, each followed by a word of zeros.
+template <class F>
+void StepExpanded(uint8_t*& dst, const uint8_t*& src, size_t stride, size_t size, size_t n,
+                  F entry) {
     constexpr uint64_t kZero = 0;
     for (size_t i = 0; i < n; ++i) {
-        for (size_t w = 0; w < (W != 0 ? W : words); ++w) {
-            uint64_t x;
-            std::memcpy(&x, src + w * 8, 8);
-            std::memcpy(dst + w * 8, &x, 8);
-        }
+        entry(dst, src);
         std::memcpy(dst + size, &kZero, 8);
         src += size;
         dst += stride;
     }
+}
+
+// The word loops of PackFixedEntries and UnpackFixedEntries for `n` entries of W words each
+// (W 0: `words` given at run time). With W known the entry's words are copied without a loop
+// of their own: a page holds up to some 500 entries, and the pages of a one-record delete or a
+// lookup go through here.
+template <size_t W>
+void CopyWords(uint8_t* to, const uint8_t* from, size_t words) {
+    for (size_t w = 0; w < (W != 0 ? W : words); ++w) {
+        uint64_t x;
+        std::memcpy(&x, from + w * 8, 8);
+        std::memcpy(to + w * 8, &x, 8);
+    }
+}
+
+template <size_t W>
+void PackWords(uint8_t*& dst, const uint8_t*& src, size_t stride, size_t size, size_t n,
+               size_t words) {
+    StepEntries<W != 0>(dst, src, stride, size, n,
+                        [&](uint8_t* to, const uint8_t* from) { CopyWords<W>(to, from, words); });
+}
+
+template <size_t W>
+void UnpackWords(uint8_t*& dst, const uint8_t*& src, size_t stride, size_t size, size_t n,
+                 size_t words) {
+    StepExpanded(dst, src, stride, size, n,
+                 [&](uint8_t* to, const uint8_t* from) { CopyWords<W>(to, from, words); });
 }
 
 // Calls f with std::integral_constant<size_t, words> for 1 to kFixedWords words (keys of up to
@@ -110,34 +126,24 @@ void WithWordCount(size_t words, F f) {
     }
 }
 
-// PackWords for entries copied C 16-byte pieces at a time (a load and a store each), four
-// entries a step, in order.
+// C 16-byte pieces of an entry, a load and a store each.
 template <size_t C>
-void PackPieces(uint8_t*& dst, const uint8_t*& src, size_t stride, size_t size, size_t n) {
+void CopyPieces(uint8_t* to, const uint8_t* from) {
     struct TPiece {
         uint8_t Bytes[16];
     };
-    const auto entry = [&](uint8_t* to, const uint8_t* from) {
-        for (size_t c = 0; c < C; ++c) {
-            TPiece x;
-            std::memcpy(&x, from + c * 16, 16);
-            std::memcpy(to + c * 16, &x, 16);
-        }
-    };
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        entry(dst, src);
-        entry(dst + size, src + stride);
-        entry(dst + 2 * size, src + 2 * stride);
-        entry(dst + 3 * size, src + 3 * stride);
-        src += 4 * stride;
-        dst += 4 * size;
+    for (size_t c = 0; c < C; ++c) {
+        TPiece x;
+        std::memcpy(&x, from + c * 16, 16);
+        std::memcpy(to + c * 16, &x, 16);
     }
-    for (; i < n; ++i) {
-        entry(dst, src);
-        src += stride;
-        dst += size;
-    }
+}
+
+// PackWords for entries copied C 16-byte pieces at a time.
+template <size_t C>
+void PackPieces(uint8_t*& dst, const uint8_t*& src, size_t stride, size_t size, size_t n) {
+    StepEntries<true>(dst, src, stride, size, n,
+                      [](uint8_t* to, const uint8_t* from) { CopyPieces<C>(to, from); });
 }
 
 // Copies `count` entries of `size` bytes lying `stride` bytes apart in `src` (stride >= size + 2)
@@ -167,23 +173,11 @@ void PackFixedEntries(uint8_t* dst, const uint8_t* src, size_t stride, size_t si
     std::memcpy(dst, src, size);
 }
 
-// UnpackWords for entries copied C 16-byte pieces at a time, the zeros after each as one word.
+// UnpackWords for entries copied C 16-byte pieces at a time.
 template <size_t C>
 void UnpackPieces(uint8_t*& dst, const uint8_t*& src, size_t stride, size_t size, size_t n) {
-    struct TPiece {
-        uint8_t Bytes[16];
-    };
-    constexpr uint64_t kZero = 0;
-    for (size_t i = 0; i < n; ++i) {
-        for (size_t c = 0; c < C; ++c) {
-            TPiece x;
-            std::memcpy(&x, src + c * 16, 16);
-            std::memcpy(dst + c * 16, &x, 16);
-        }
-        std::memcpy(dst + size, &kZero, 8);
-        src += size;
-        dst += stride;
-    }
+    StepExpanded(dst, src, stride, size, n,
+                 [](uint8_t* to, const uint8_t* from) { CopyPieces<C>(to, from); });
 }
 
 // The reverse: `count` entries of `size` bytes one after another in `src` go `stride` bytes
@@ -292,9 +286,7 @@ TIndexDescriptor TIndexDescriptor::TextIndex() {
 
 // --- TPage --------------------------------------------------------------------------------------
 
-TPage::TPage(TBufferedFile& file) : TBuffer(file) {
-    FData.clear();
-}
+TPage::TPage(TBufferedFile& file) : TBuffer(file, true) {}
 
 void TPage::Corrupt() const {
     File().RaiseCorrupt();
@@ -305,14 +297,20 @@ int32_t TPage::Payload() const {
     return static_cast<int32_t>(File().UnitSize()) - kPageHeaderSize;
 }
 
+void TPage::ForgetChanges() {
+    FCountLow = 0;
+    FRemovedAt = 0;
+    // The page's state no longer follows from what its Save made when it was last clean.
+    ForgetImageForm();
+}
+
 void TPage::SetIndexParameters(uint16_t keyLength, bool unique, uint8_t compression,
                                bool noKeyStats) {
     FKeyLength = keyLength;
     FUnique = unique ? 1 : 0;
     FCompression = compression;
     FNoKeyStats = noKeyStats ? 1 : 0;
-    FCountLow = 0;
-    FRemovedAt = 0;
+    ForgetChanges();
 }
 
 void TPage::Assign(const TBuffer& source) {
@@ -329,13 +327,11 @@ void TPage::Assign(const TBuffer& source) {
         FCompression = p->FCompression;
         FNoKeyStats = p->FNoKeyStats;
     }
-    FCountLow = 0;
-    FRemovedAt = 0;
+    ForgetChanges();
 }
 
 void TPage::Clear(int32_t indexSlot) {
-    FCountLow = 0;
-    FRemovedAt = 0;
+    ForgetChanges();
     FData.clear();
     SetClean();
     FPageType = 0;
@@ -359,8 +355,7 @@ void TPage::Clear(int32_t indexSlot) {
 }
 
 void TPage::SetFullPayload() {
-    FCountLow = 0;
-    FRemovedAt = 0;
+    ForgetChanges();
     FData.assign(static_cast<size_t>(std::max(Payload(), 0)), 0);
 }
 
@@ -382,8 +377,7 @@ void TPage::Load(const uint8_t* image) {
     FPrevPage = GetI32(page + 3);
     FNextPage = GetI32(page + 7);
     FPackedSize = GetU16(page + 11);
-    FCountLow = 0;
-    FRemovedAt = 0;
+    ForgetChanges();
     SetClean();
     if (FPageType == 4) {
         SetFullPayload();
@@ -793,8 +787,7 @@ void TPage::SetSubtreeCount(int32_t n, int32_t value) {
 }
 
 void TPage::SetData(const void* data, size_t count, size_t offset) {
-    FCountLow = 0;
-    FRemovedAt = 0;
+    ForgetChanges();
     TBuffer::SetData(data, count, offset);
 }
 
@@ -965,23 +958,21 @@ void TPage::DecSubtreeCount(int32_t n) {
 }
 
 int64_t TPage::CountKeys() const {
-    if (IsLeaf()) {
-        return FKeyCount;
-    }
-    int64_t total = 0;
-    for (int32_t n = 1; n <= FKeyCount; ++n) {
-        total += GetSubtreeCount(n);
-    }
-    return total;
+    return CountKeysBefore(FKeyCount + 1);
 }
 
 int64_t TPage::CountKeysBefore(int32_t n) const {
     if (IsLeaf()) {
         return n - 1;
     }
+    // The counts of entries 1 .. n - 1 where they lie, one load each (a search's position sums
+    // up to a few hundred of them on each node page of its path).
+    const int32_t last = std::min<int32_t>(n - 1, FKeyCount);
+    const size_t stride = EntrySize();
+    const uint8_t* count = FData.data() + FKeyLength + 4;
     int64_t total = 0;
-    for (int32_t i = 1; i < n && i <= FKeyCount; ++i) {
-        total += GetSubtreeCount(i);
+    for (int32_t i = 0; i < last; ++i, count += stride) {
+        total += GetI32(count);
     }
     return total;
 }

@@ -244,6 +244,9 @@ private:
     // Whether `disk` holds the header Save writes for this page with `count` entries, and zeros
     // from entriesEnd to the end of the page.
     bool HeaderAndZerosOnDisk(const uint8_t* disk, uint16_t count, int64_t entriesEnd) const;
+    // The page's state was replaced or its parameters changed: no noted change holds, and its
+    // kept image is no longer known to be its own Save's.
+    void ForgetChanges();
 };
 
 class TIndexFile : public TBufferedFile {

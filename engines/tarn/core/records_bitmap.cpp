@@ -137,13 +137,8 @@ bool TRecordsBitmap::FindNextSet(int32_t& n, int32_t k) const noexcept {
     if (k == 1) {
         // The next set bit (a walk): the first word that is not empty, without counting bits.
         while (word == 0) {
-            if (++w >= FWordCount)
+            if (!NextWordForward(w))
                 return false;
-            if (FFill == 0) {
-                w = std::max(w, FLow);
-                if (w >= FHigh)
-                    return false;
-            }
             word = WordAt(w);
         }
         n = w * 32 + std::countr_zero(word) + 1;
@@ -160,14 +155,8 @@ bool TRecordsBitmap::FindNextSet(int32_t& n, int32_t k) const noexcept {
             return true;
         }
         remaining -= bits;
-        if (++w >= FWordCount)
+        if (!NextWordForward(w))
             return false;
-        if (FFill == 0) {
-            // Outside the window every word is empty.
-            w = std::max(w, FLow);
-            if (w >= FHigh)
-                return false;
-        }
         word = WordAt(w);
     }
 }

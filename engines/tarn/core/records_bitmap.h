@@ -14,6 +14,7 @@
 // Record numbers outside 1..Count are ignored by SetBit / ClearBit and read as clear.
 // Not thread-safe: the owner (a filter or a cursor) serialises access.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -97,6 +98,18 @@ private:
     // The fill word as word w reads it (the last word masked).
     uint32_t FillAt(int32_t w) const noexcept {
         return w == FWordCount - 1 ? FFill & LastWordMask() : FFill;
+    }
+    // The next word after w a walk forward looks at (outside the window an empty fill holds
+    // no set bit); false past the last one.
+    bool NextWordForward(int32_t& w) const noexcept {
+        if (++w >= FWordCount)
+            return false;
+        if (FFill == 0) {
+            w = std::max(w, FLow);
+            if (w >= FHigh)
+                return false;
+        }
+        return true;
     }
     uint32_t WordAt(int32_t w) const noexcept {
         return w >= FLow && w < FHigh ? FWords[static_cast<size_t>(w)] : FillAt(w);
