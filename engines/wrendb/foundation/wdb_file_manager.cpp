@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/foundation/wdb_environment.h"
@@ -463,7 +464,7 @@ std::unique_ptr<TWDBFileStream> TWDBFileManager::CreateFile(std::u16string_view 
                                                             bool exclusive, bool temporary,
                                                             bool hidden) {
     std::lock_guard guard(FSection);
-    const std::u16string fileName = NormalizeFileName(name);
+    std::u16string fileName = NormalizeFileName(name);
     int32_t index = 0;
     if (FindNormalizedFileHeld(fileName, index)) {
         TWDBFile& file = Files(index);
@@ -476,7 +477,7 @@ std::unique_ptr<TWDBFileStream> TWDBFileManager::CreateFile(std::u16string_view 
         return file.CreateStream();
     }
     std::unique_ptr<TWDBFile> file = NewFile();
-    file->SetFileName(fileName);
+    file->SetFileName(std::move(fileName));
     file->SetExclusive(exclusive);
     file->SetTemporary(temporary);
     file->SetHidden(hidden);
@@ -490,7 +491,7 @@ std::unique_ptr<TWDBFileStream> TWDBFileManager::OpenFile(std::u16string_view na
                                                           bool exclusive, bool readOnly,
                                                           bool hidden) {
     std::lock_guard guard(FSection);
-    const std::u16string fileName = NormalizeFileName(name);
+    std::u16string fileName = NormalizeFileName(name);
     int32_t index = 0;
     if (FindNormalizedFileHeld(fileName, index)) {
         TWDBFile& file = Files(index);
@@ -506,7 +507,8 @@ std::unique_ptr<TWDBFileStream> TWDBFileManager::OpenFile(std::u16string_view na
         FileNotFoundError(fileName);
     }
     std::unique_ptr<TWDBFile> file = NewFile();
-    file->SetFileName(fileName);
+    // The key becomes the new file's name.
+    file->SetFileName(std::move(fileName));
     file->SetExclusive(exclusive);
     file->SetHidden(hidden);
     std::unique_ptr<TWDBFileStream> stream = file->OpenStream(readOnly);
