@@ -619,6 +619,25 @@ size_t DecidedPrefix(std::u16string_view a, std::u16string_view b) noexcept {
     return i;
 }
 
+// CompareTextNoCase(a, b), which the registry's order is. A name mostly comes in the case it
+// was registered with: equal as it stands needs no folded comparison. Past the common prefix,
+// two units that are both there, neither a blank and unequal once folded, are the first the
+// folded comparison meets (the blanks it trims trail the last non-blank) and decide it alone.
+int CompareNamesNoCase(std::u16string_view a, std::u16string_view b) noexcept {
+    const size_t prefix = DecidedPrefix(a, b);
+    if (prefix == a.size() && prefix == b.size()) {
+        return 0;
+    }
+    if (prefix < a.size() && prefix < b.size() && a[prefix] != u' ' && b[prefix] != u' ') {
+        const char16_t foldedA = BinaryUpperChar(a[prefix]);
+        const char16_t foldedB = BinaryUpperChar(b[prefix]);
+        if (foldedA != foldedB) {
+            return foldedA < foldedB ? -1 : 1;
+        }
+    }
+    return CompareTextNoCase(a.substr(prefix), b.substr(prefix));
+}
+
 }  // namespace
 
 bool TWDBFileManager::FindNormalizedFile(std::u16string_view key, int32_t& index) {
@@ -632,12 +651,7 @@ bool TWDBFileManager::FindNormalizedFileHeld(std::u16string_view key, int32_t& i
     while (low < high) {
         const size_t mid = low + (high - low) / 2;
         const std::u16string_view held = FFiles[mid]->FileName();
-        const size_t prefix = DecidedPrefix(held, key);
-        // A name mostly comes in the case it was registered with: equal as it stands needs no
-        // folded comparison.
-        const int cmp = prefix == held.size() && prefix == key.size()
-                            ? 0
-                            : CompareTextNoCase(held.substr(prefix), key.substr(prefix));
+        const int cmp = CompareNamesNoCase(held, key);
         if (cmp < 0) {
             low = mid + 1;
         } else if (cmp > 0) {
