@@ -589,6 +589,9 @@ void TWDBFileManager::DeleteFile(std::u16string_view name) {
 
 bool TWDBFileManager::FindFile(std::u16string_view name, int32_t& index) {
     std::lock_guard guard(FSection);
+    if (IsNormalFileName(name)) {
+        return FindNormalizedFileHeld(name, index);
+    }
     return FindNormalizedFileHeld(NormalizeFileName(name), index);
 }
 

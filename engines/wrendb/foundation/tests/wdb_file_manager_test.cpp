@@ -151,12 +151,15 @@ TEST(FileNamesTest, OSPathsTurnBackslashesIntoSlashes) {
     struct TNames : TWDBOSFileManager {
         using TWDBOSFileManager::TWDBOSFileManager;
         using TWDBOSFileManager::NormalizeFileName;
+        using TWDBOSFileManager::IsNormalFileName;
     } manager(nullptr);
     for (const std::u16string& path : cases) {
         SCOPED_TRACE(U8(path));
         EXPECT_EQ(NormalizeOSPath(path), expected(path));
-        // The registry's form of the name: the same rule, kept in UTF-16.
+        // The registry's form of the name: the same rule, kept in UTF-16. A name the search
+        // takes as it is must be that form already.
         EXPECT_EQ(U8(manager.NormalizeFileName(path)), expected(path));
+        EXPECT_EQ(manager.IsNormalFileName(path), manager.NormalizeFileName(path) == path);
     }
 }
 
