@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/foundation/wdb_environment.h"
@@ -463,7 +464,7 @@ std::unique_ptr<TWDBFileStream> TWDBFileManager::CreateFile(std::u16string_view 
                                                             bool exclusive, bool temporary,
                                                             bool hidden) {
     std::lock_guard guard(FSection);
-    const std::u16string fileName = NormalizeFileName(name);
+    std::u16string fileName = NormalizeFileName(name);
     int32_t index = 0;
     if (FindNormalizedFileHeld(fileName, index)) {
         TWDBFile& file = Files(index);
@@ -476,7 +477,7 @@ std::unique_ptr<TWDBFileStream> TWDBFileManager::CreateFile(std::u16string_view 
         return file.CreateStream();
     }
     std::unique_ptr<TWDBFile> file = NewFile();
-    file->SetFileName(fileName);
+    file->SetFileName(std::move(fileName));
     file->SetExclusive(exclusive);
     file->SetTemporary(temporary);
     file->SetHidden(hidden);
@@ -490,7 +491,7 @@ std::unique_ptr<TWDBFileStream> TWDBFileManager::OpenFile(std::u16string_view na
                                                           bool exclusive, bool readOnly,
                                                           bool hidden) {
     std::lock_guard guard(FSection);
-    const std::u16string fileName = NormalizeFileName(name);
+    std::u16string fileName = NormalizeFileName(name);
     int32_t index = 0;
     if (FindNormalizedFileHeld(fileName, index)) {
         TWDBFile& file = Files(index);
@@ -506,7 +507,8 @@ std::unique_ptr<TWDBFileStream> TWDBFileManager::OpenFile(std::u16string_view na
         FileNotFoundError(fileName);
     }
     std::unique_ptr<TWDBFile> file = NewFile();
-    file->SetFileName(fileName);
+    // The key becomes the new file's name.
+    file->SetFileName(std::move(fileName));
     file->SetExclusive(exclusive);
     file->SetHidden(hidden);
     std::unique_ptr<TWDBFileStream> stream = file->OpenStream(readOnly);
@@ -587,6 +589,9 @@ void TWDBFileManager::DeleteFile(std::u16string_view name) {
 
 bool TWDBFileManager::FindFile(std::u16string_view name, int32_t& index) {
     std::lock_guard guard(FSection);
+    if (IsNormalFileName(name)) {
+        return FindNormalizedFileHeld(name, index);
+    }
     return FindNormalizedFileHeld(NormalizeFileName(name), index);
 }
 
@@ -617,6 +622,25 @@ size_t DecidedPrefix(std::u16string_view a, std::u16string_view b) noexcept {
     return i;
 }
 
+// CompareTextNoCase(a, b), which the registry's order is. A name mostly comes in the case it
+// was registered with: equal as it stands needs no folded comparison. Past the common prefix,
+// two units that are both there, neither a blank and unequal once folded, are the first the
+// folded comparison meets (the blanks it trims trail the last non-blank) and decide it alone.
+int CompareNamesNoCase(std::u16string_view a, std::u16string_view b) noexcept {
+    const size_t prefix = DecidedPrefix(a, b);
+    if (prefix == a.size() && prefix == b.size()) {
+        return 0;
+    }
+    if (prefix < a.size() && prefix < b.size() && a[prefix] != u' ' && b[prefix] != u' ') {
+        const char16_t foldedA = BinaryUpperChar(a[prefix]);
+        const char16_t foldedB = BinaryUpperChar(b[prefix]);
+        if (foldedA != foldedB) {
+            return foldedA < foldedB ? -1 : 1;
+        }
+    }
+    return CompareTextNoCase(a.substr(prefix), b.substr(prefix));
+}
+
 }  // namespace
 
 bool TWDBFileManager::FindNormalizedFile(std::u16string_view key, int32_t& index) {
@@ -630,12 +654,7 @@ bool TWDBFileManager::FindNormalizedFileHeld(std::u16string_view key, int32_t& i
     while (low < high) {
         const size_t mid = low + (high - low) / 2;
         const std::u16string_view held = FFiles[mid]->FileName();
-        const size_t prefix = DecidedPrefix(held, key);
-        // A name mostly comes in the case it was registered with: equal as it stands needs no
-        // folded comparison.
-        const int cmp = prefix == held.size() && prefix == key.size()
-                            ? 0
-                            : CompareTextNoCase(held.substr(prefix), key.substr(prefix));
+        const int cmp = CompareNamesNoCase(held, key);
         if (cmp < 0) {
             low = mid + 1;
         } else if (cmp > 0) {

@@ -360,6 +360,9 @@ protected:
     virtual std::u16string NormalizeFileName(std::u16string_view name) const {
         return std::u16string(name);
     }
+    // True when NormalizeFileName would give the name back as it is, so a search can take the
+    // name itself without the copy.
+    virtual bool IsNormalFileName(std::u16string_view /*name*/) const { return true; }
     void InsertFile(int32_t index, std::unique_ptr<TWDBFile> file);
     std::unique_ptr<TWDBFile> RemoveFile(int32_t index);
 

@@ -696,6 +696,10 @@ std::u16string TWDBOSFileManager::NormalizeFileName(std::u16string_view name) co
     return result;
 }
 
+bool TWDBOSFileManager::IsNormalFileName(std::u16string_view name) const {
+    return name.find(u'\\') == std::u16string_view::npos;
+}
+
 void TWDBOSFileManager::FindFiles(std::u16string_view mask, bool withExtension,
                                   TWDBStringsList& list) {
     const std::u16string normal = NormalizeFileName(mask);

@@ -127,6 +127,7 @@ public:
 
 protected:
     std::u16string NormalizeFileName(std::u16string_view name) const override;
+    bool IsNormalFileName(std::u16string_view name) const override;
 };
 
 }  // namespace wrendb

@@ -151,12 +151,15 @@ TEST(FileNamesTest, OSPathsTurnBackslashesIntoSlashes) {
     struct TNames : TWDBOSFileManager {
         using TWDBOSFileManager::TWDBOSFileManager;
         using TWDBOSFileManager::NormalizeFileName;
+        using TWDBOSFileManager::IsNormalFileName;
     } manager(nullptr);
     for (const std::u16string& path : cases) {
         SCOPED_TRACE(U8(path));
         EXPECT_EQ(NormalizeOSPath(path), expected(path));
-        // The registry's form of the name: the same rule, kept in UTF-16.
+        // The registry's form of the name: the same rule, kept in UTF-16. A name the search
+        // takes as it is must be that form already.
         EXPECT_EQ(U8(manager.NormalizeFileName(path)), expected(path));
+        EXPECT_EQ(manager.IsNormalFileName(path), manager.NormalizeFileName(path) == path);
     }
 }
 
@@ -346,9 +349,9 @@ TEST(FileManagerTest, RegistrySharesOpenFilesAndRefusesExclusiveOpens) {
     EXPECT_FALSE(manager.FileExists(u"temp"));
 }
 
-// Names that share their folder, differ only in case, in a letter folded past 127, or in
-// trailing blanks: each registered name and each probe finds what an ordered no-case search
-// would, found or not, at the same index.
+// Names that share their folder, differ only in case, in a letter folded past 127, in
+// trailing blanks or in units that sort apart raw and folded: each registered name and each
+// probe finds what an ordered no-case search would, found or not, at the same index.
 TEST(FileManagerTest, RegistryFindsNamesInAnyCasePastTheirSharedFolder) {
     TWDBMemoryFileManager manager(nullptr);
     const std::vector<std::u16string> registered = {
@@ -357,7 +360,9 @@ TEST(FileManagerTest, RegistryFindsNamesInAnyCasePastTheirSharedFolder) {
         u"D", u"Data/Folder/Tbl.WDBTbl2",
         // Past a folder longer than the units compared at once.
         u"Data/Folder/Deeper/Sub/abcdefgh", u"Data/Folder/Deeper/Sub/abcdefgh.Idx",
-        u"Data/Folder/Deeper/Sub/abcd efg"};
+        u"Data/Folder/Deeper/Sub/abcd efg",
+        // Units that sort apart raw and folded ("_" lies between the two cases of a letter).
+        u"Data/Folder/_x", u"Data/Folder/\u00ff"};
     for (const auto& name : registered) {
         manager.CreateFile(name, false, false, false).reset();
     }
@@ -374,7 +379,10 @@ TEST(FileManagerTest, RegistryFindsNamesInAnyCasePastTheirSharedFolder) {
         u"Data/Folder/Deeper/Sub/Abcdefgh", u"Data/Folder/Deeper/Sub/abcdefgH",
         u"Data/Folder/Deeper/Sub/abcDefgh.idx", u"Data/Folder/Deeper/Sub/abcdefgh  ",
         u"Data/Folder/Deeper/Sub/abcdefg", u"Data/Folder/Deeper/Sub/abcdefgi",
-        u"Data/Folder/Deeper/Sub/ABCD EFG ", u"Data/Folder/Deeper/Sub/abcd", u"data/folder/deeper/sux"};
+        u"Data/Folder/Deeper/Sub/ABCD EFG ", u"Data/Folder/Deeper/Sub/abcd", u"data/folder/deeper/sux",
+        u"Data/Folder/_", u"Data/Folder/_X", u"Data/Folder/[", u"data/folder/tbl_wdbtbl",
+        u"Data/Folder/\u0178", u"Data/Folder/\u009f", u"Data/Folder/a-b", u"Data/Folder/a\tb",
+        u"Data/Folder/a b", u"Data/Folder/a b c"};
     for (const auto& probe : probes) {
         int32_t expected = 0;
         while (expected < manager.FileCount() &&
