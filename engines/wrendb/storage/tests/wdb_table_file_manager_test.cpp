@@ -246,6 +246,48 @@ TEST_F(TableFileManagerTest, NewRowsTakingOverCachedBuffersStartAsNewRows) {
     EXPECT_EQ(file[16384 + (kRows - 1) * rowSize + kOffset], kRows);
 }
 
+// Past capacity inside a transaction the cache grows with new objects, not Reset on the way:
+// each must still start as a new row, also in a slot a dropped row left its bytes in.
+TEST_F(TableFileManagerTest, NewRowsPastCapacityInATransactionStartAsNewRows) {
+    constexpr int32_t kRows = 200;
+    auto manager = OpenSmallCacheTable(u"PastCapacity");
+    TWDBRowsetManager& rows = *manager->GetRowsetManager();
+    const int32_t rowSize = manager->Table().RowSize;
+    for (int32_t round = 0; round < 2; ++round) {
+        manager->StartTransaction();
+        for (int32_t i = 1; i <= kRows; ++i) {
+            TWDBRowsetRow* row = rows.AllocateRow();
+            ASSERT_EQ(row->Number(), round * kRows + i);
+            EXPECT_EQ(row->Status(), kRowStatusLive);
+            EXPECT_EQ(row->Version(), 0);
+            EXPECT_EQ(row->UpdateCounter(), 0);
+            EXPECT_EQ(row->Reserved(), 0);
+            EXPECT_EQ(row->Link(), 0);
+            EXPECT_TRUE(row->Modified());
+            EXPECT_FALSE(row->Queued());
+            const uint8_t* bytes = row->Data().Memory();
+            ASSERT_TRUE(std::all_of(bytes, bytes + rowSize, [](uint8_t b) { return b == 0; }))
+                << "row " << row->Number();
+            row->SetVersion(7);
+            std::memset(row->Data().Memory() + kRowBufferHeaderSize, 0xAB,
+                        static_cast<size_t>(rowSize - kRowBufferHeaderSize));
+            rows.ReleaseRow(*row);
+        }
+        EXPECT_GT(rows.CachedCount(), rows.BucketCount());
+        manager->Commit(false);
+        // The dropped rows' slots keep their bytes for the next round's new rows.
+        rows.ClearCache(false);
+    }
+    const std::vector<uint8_t> file = Bytes("PastCapacity.WDBTbl");
+    ASSERT_EQ(file.size(), 16384u + static_cast<size_t>(2 * kRows * rowSize));
+    for (int32_t n = 0; n < 2 * kRows; ++n) {
+        const auto at = file.begin() + 16384 + static_cast<ptrdiff_t>(n) * rowSize;
+        ASSERT_TRUE(std::all_of(at + kRowBufferHeaderSize, at + rowSize,
+                                [](uint8_t b) { return b == 0xAB; }))
+            << "row " << n + 1;
+    }
+}
+
 // Below capacity, a new row at the end takes over the cache's written, unused tail instead of
 // growing it: a row read since keeps its place (second chance), a pinned tail makes the cache
 // grow, and every row, taken over or not, reads back as written, new rows zero-filled.
