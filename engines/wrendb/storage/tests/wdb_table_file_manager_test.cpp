@@ -47,6 +47,20 @@ void WriteIntegerAt(TWDBRowsetManager& rows, TWDBRowsetRow& row, int32_t offset,
     rows.ReleaseRow(row);
 }
 
+// A row just allocated at the end of the file: a live, changed, zero-filled new row.
+void ExpectNewRow(const TWDBRowsetRow& row, int32_t rowSize) {
+    EXPECT_EQ(row.Status(), kRowStatusLive);
+    EXPECT_EQ(row.Version(), 0);
+    EXPECT_EQ(row.UpdateCounter(), 0);
+    EXPECT_EQ(row.Reserved(), 0);
+    EXPECT_EQ(row.Link(), 0);
+    EXPECT_TRUE(row.Modified());
+    EXPECT_FALSE(row.Queued());
+    const uint8_t* bytes = row.Data().Memory();
+    EXPECT_TRUE(std::all_of(bytes, bytes + rowSize, [](uint8_t b) { return b == 0; }))
+        << "row " << row.Number();
+}
+
 // Commits rows 1 to count of an open table, row n holding n at offset.
 void CommitNumberedRows(TWDBTableManager& manager, int32_t count, int32_t offset) {
     TWDBRowsetManager& rows = *manager.GetRowsetManager();
@@ -225,16 +239,7 @@ TEST_F(TableFileManagerTest, NewRowsTakingOverCachedBuffersStartAsNewRows) {
     for (int32_t i = 1; i <= kNew; ++i) {
         TWDBRowsetRow* row = rows.AllocateRow();
         ASSERT_EQ(row->Number(), kRows + i);
-        EXPECT_EQ(row->Status(), kRowStatusLive);
-        EXPECT_EQ(row->Version(), 0);
-        EXPECT_EQ(row->UpdateCounter(), 0);
-        EXPECT_EQ(row->Reserved(), 0);
-        EXPECT_EQ(row->Link(), 0);
-        EXPECT_TRUE(row->Modified());
-        EXPECT_FALSE(row->Queued());
-        const uint8_t* bytes = row->Data().Memory();
-        EXPECT_TRUE(std::all_of(bytes, bytes + rowSize, [](uint8_t b) { return b == 0; }))
-            << "row " << row->Number();
+        ExpectNewRow(*row, rowSize);
         rows.ReleaseRow(*row);
     }
     EXPECT_EQ(rows.CachedCount(), cached);  // the new rows took over cached buffers
@@ -258,16 +263,7 @@ TEST_F(TableFileManagerTest, NewRowsPastCapacityInATransactionStartAsNewRows) {
         for (int32_t i = 1; i <= kRows; ++i) {
             TWDBRowsetRow* row = rows.AllocateRow();
             ASSERT_EQ(row->Number(), round * kRows + i);
-            EXPECT_EQ(row->Status(), kRowStatusLive);
-            EXPECT_EQ(row->Version(), 0);
-            EXPECT_EQ(row->UpdateCounter(), 0);
-            EXPECT_EQ(row->Reserved(), 0);
-            EXPECT_EQ(row->Link(), 0);
-            EXPECT_TRUE(row->Modified());
-            EXPECT_FALSE(row->Queued());
-            const uint8_t* bytes = row->Data().Memory();
-            ASSERT_TRUE(std::all_of(bytes, bytes + rowSize, [](uint8_t b) { return b == 0; }))
-                << "row " << row->Number();
+            ExpectNewRow(*row, rowSize);
             row->SetVersion(7);
             std::memset(row->Data().Memory() + kRowBufferHeaderSize, 0xAB,
                         static_cast<size_t>(rowSize - kRowBufferHeaderSize));
