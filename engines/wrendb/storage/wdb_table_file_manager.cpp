@@ -1074,7 +1074,8 @@ TWDBTableFileBuffer* TWDBTableFileManager::FindVictim() {
     return nullptr;
 }
 
-TWDBTableFileBuffer* TWDBTableFileManager::ReuseBuffer(int32_t number, bool overwritten) {
+TWDBTableFileBuffer* TWDBTableFileManager::ReuseBuffer(int32_t number, bool overwritten,
+                                                       bool reset) {
     TWDBTableFileBuffer* victim = nullptr;
     if (FMode == kTableFileModeExclusive) {
         victim = FindVictim();
@@ -1086,7 +1087,7 @@ TWDBTableFileBuffer* TWDBTableFileManager::ReuseBuffer(int32_t number, bool over
         victim = FindVictim();
     }
     if (victim == nullptr) {
-        return NewCachedBuffer(number, overwritten, true);
+        return NewCachedBuffer(number, overwritten, reset);
     }
     return TakeOver(victim, number);
 }
@@ -1108,7 +1109,7 @@ TWDBTableFileBuffer* TWDBTableFileManager::AllocateBuffer(int32_t number, bool o
     if (FCachedCount < FCapacity) {
         return NewCachedBuffer(number, overwritten, true);
     }
-    return ReuseBuffer(number, overwritten);
+    return ReuseBuffer(number, overwritten, true);
 }
 
 TWDBTableFileBuffer* TWDBTableFileManager::GetBuffer(int32_t number, bool readAhead, bool* restart,
@@ -1168,7 +1169,7 @@ TWDBTableFileBuffer* TWDBTableFileManager::GetNewBuffer() {
     // tail changed or pinned (a transaction's rows) ends the look at once.
     TWDBTableFileBuffer* buffer = nullptr;
     if (FCachedCount >= FCapacity) {
-        buffer = ReuseBuffer(FNextBuffer, true);
+        buffer = ReuseBuffer(FNextBuffer, true, false);
     } else {
         for (int32_t passed = 0; passed < 4 && FTail != nullptr && !FTail->FModified &&
                                  FTail->FPinCount == 0;

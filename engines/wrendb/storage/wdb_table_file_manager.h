@@ -557,7 +557,9 @@ private:
     // overwritten: the caller writes every byte of the new buffer's data at once, so a slot
     // taken for it need not be zero-filled first (a reused buffer keeps its bytes either way).
     TWDBTableFileBuffer* AllocateBuffer(int32_t number, bool overwritten);
-    TWDBTableFileBuffer* ReuseBuffer(int32_t number, bool overwritten);
+    // reset: a new object made when no buffer can be reused is Reset (as NewCachedBuffer's);
+    // a reused one always is.
+    TWDBTableFileBuffer* ReuseBuffer(int32_t number, bool overwritten, bool reset);
     // victim (cached, neither modified nor pinned) out of the cache's lists and in again, Reset,
     // as buffer number, at the LRU head.
     TWDBTableFileBuffer* TakeOver(TWDBTableFileBuffer* victim, int32_t number);

@@ -47,6 +47,20 @@ void WriteIntegerAt(TWDBRowsetManager& rows, TWDBRowsetRow& row, int32_t offset,
     rows.ReleaseRow(row);
 }
 
+// A row just allocated at the end of the file: a live, changed, zero-filled new row.
+void ExpectNewRow(const TWDBRowsetRow& row, int32_t rowSize) {
+    EXPECT_EQ(row.Status(), kRowStatusLive);
+    EXPECT_EQ(row.Version(), 0);
+    EXPECT_EQ(row.UpdateCounter(), 0);
+    EXPECT_EQ(row.Reserved(), 0);
+    EXPECT_EQ(row.Link(), 0);
+    EXPECT_TRUE(row.Modified());
+    EXPECT_FALSE(row.Queued());
+    const uint8_t* bytes = row.Data().Memory();
+    EXPECT_TRUE(std::all_of(bytes, bytes + rowSize, [](uint8_t b) { return b == 0; }))
+        << "row " << row.Number();
+}
+
 // Commits rows 1 to count of an open table, row n holding n at offset.
 void CommitNumberedRows(TWDBTableManager& manager, int32_t count, int32_t offset) {
     TWDBRowsetManager& rows = *manager.GetRowsetManager();
@@ -225,16 +239,7 @@ TEST_F(TableFileManagerTest, NewRowsTakingOverCachedBuffersStartAsNewRows) {
     for (int32_t i = 1; i <= kNew; ++i) {
         TWDBRowsetRow* row = rows.AllocateRow();
         ASSERT_EQ(row->Number(), kRows + i);
-        EXPECT_EQ(row->Status(), kRowStatusLive);
-        EXPECT_EQ(row->Version(), 0);
-        EXPECT_EQ(row->UpdateCounter(), 0);
-        EXPECT_EQ(row->Reserved(), 0);
-        EXPECT_EQ(row->Link(), 0);
-        EXPECT_TRUE(row->Modified());
-        EXPECT_FALSE(row->Queued());
-        const uint8_t* bytes = row->Data().Memory();
-        EXPECT_TRUE(std::all_of(bytes, bytes + rowSize, [](uint8_t b) { return b == 0; }))
-            << "row " << row->Number();
+        ExpectNewRow(*row, rowSize);
         rows.ReleaseRow(*row);
     }
     EXPECT_EQ(rows.CachedCount(), cached);  // the new rows took over cached buffers
@@ -244,6 +249,39 @@ TEST_F(TableFileManagerTest, NewRowsTakingOverCachedBuffersStartAsNewRows) {
     const auto firstNew = file.begin() + 16384 + kRows * rowSize;
     EXPECT_TRUE(std::all_of(firstNew, file.end(), [](uint8_t b) { return b == 0; }));
     EXPECT_EQ(file[16384 + (kRows - 1) * rowSize + kOffset], kRows);
+}
+
+// Past capacity inside a transaction the cache grows with new objects, not Reset on the way:
+// each must still start as a new row, also in a slot a dropped row left its bytes in.
+TEST_F(TableFileManagerTest, NewRowsPastCapacityInATransactionStartAsNewRows) {
+    constexpr int32_t kRows = 200;
+    auto manager = OpenSmallCacheTable(u"PastCapacity");
+    TWDBRowsetManager& rows = *manager->GetRowsetManager();
+    const int32_t rowSize = manager->Table().RowSize;
+    for (int32_t round = 0; round < 2; ++round) {
+        manager->StartTransaction();
+        for (int32_t i = 1; i <= kRows; ++i) {
+            TWDBRowsetRow* row = rows.AllocateRow();
+            ASSERT_EQ(row->Number(), round * kRows + i);
+            ExpectNewRow(*row, rowSize);
+            row->SetVersion(7);
+            std::memset(row->Data().Memory() + kRowBufferHeaderSize, 0xAB,
+                        static_cast<size_t>(rowSize - kRowBufferHeaderSize));
+            rows.ReleaseRow(*row);
+        }
+        EXPECT_GT(rows.CachedCount(), rows.BucketCount());
+        manager->Commit(false);
+        // The dropped rows' slots keep their bytes for the next round's new rows.
+        rows.ClearCache(false);
+    }
+    const std::vector<uint8_t> file = Bytes("PastCapacity.WDBTbl");
+    ASSERT_EQ(file.size(), 16384u + static_cast<size_t>(2 * kRows * rowSize));
+    for (int32_t n = 0; n < 2 * kRows; ++n) {
+        const auto at = file.begin() + 16384 + static_cast<ptrdiff_t>(n) * rowSize;
+        ASSERT_TRUE(std::all_of(at + kRowBufferHeaderSize, at + rowSize,
+                                [](uint8_t b) { return b == 0xAB; }))
+            << "row " << n + 1;
+    }
 }
 
 // Below capacity, a new row at the end takes over the cache's written, unused tail instead of
