@@ -115,11 +115,27 @@ bool TWDBRowsetRow::AssignImage(int32_t number, const uint8_t* bytes, int32_t si
         return false;
     }
     SetNumber(number);
-    const int64_t position = Data().Position();
-    std::memcpy(Data().Memory(), bytes, static_cast<size_t>(std::min<int64_t>(Data().Size(), size)));
-    Data().SetPosition(0);
-    ReadHeader(Data());
-    Data().SetPosition(position);
+    TWDBMemoryStream& data = Data();
+    const int64_t length = std::min<int64_t>(data.Size(), size);
+    std::memcpy(data.Memory(), bytes, static_cast<size_t>(length));
+    if (length < kRowBufferHeaderSize) {
+        const int64_t position = data.Position();
+        data.SetPosition(0);
+        ReadHeader(data);
+        data.SetPosition(position);
+        return true;
+    }
+    // The header's fields straight from the image, as ReadHeader parses them, the stream's
+    // position untouched: the rows given images are copies of their own (a navigator's current
+    // row), never a cache buffer, so nothing of the cache's bookkeeping goes with them.
+    int32_t link = 0;
+    std::memcpy(&link, bytes, 4);
+    SetLink(link);
+    FStatus = bytes[4];
+    FVersion = version;
+    FUpdateCounter = counter;
+    std::memcpy(&FReserved, bytes + 13, 4);
+    SetModified(false);
     return true;
 }
 

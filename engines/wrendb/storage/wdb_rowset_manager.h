@@ -77,7 +77,7 @@ public:
     }
     // AssignRow from a buffer holding row number's bytes as the file has them (size bytes,
     // header first), without that buffer: false, and nothing changed, where this row is that
-    // row already (its number, version and update counter).
+    // row already (its number, version and update counter). For a row outside the cache only.
     bool AssignImage(int32_t number, const uint8_t* bytes, int32_t size);
     // The Status of a row image (bytes as the file has them: the header's Link, then Status).
     static uint8_t ImageStatus(const uint8_t* bytes) noexcept { return bytes[4]; }

@@ -105,6 +105,11 @@ template <typename TReadAhead>
 bool TWDBRowsetNavigator::CopyToCurrent(int32_t number, int32_t direction, TReadAhead readAhead,
                                         bool& restart) {
     restart = false;
+    // A walk whose window holds the row asks the cache once, in the window's read (a cached
+    // row, clean or not, is answered from there), instead of here and there again.
+    if (WalksOn(number, direction) && FManager->WalkWindowHolds(FWalkWindow, number)) {
+        return ReadToCurrent(number, direction, readAhead, restart);
+    }
     if (const TWDBRowsetRow* cached = FManager->CachedRowForCopy(number)) {
         FWalkNext = number + 1;
         SetCurrentRow(cached);

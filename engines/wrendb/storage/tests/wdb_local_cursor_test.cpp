@@ -914,6 +914,75 @@ TEST_F(LocalCursorTest, RowMovesGiveEveryRowAndLeaveNoPins) {
     EXPECT_LE(rows.CachedCount(), 2 * 64);
 }
 
+// A navigator's walk past the cache takes each row's header and bytes from the walk's window,
+// not from a cache buffer: every row it stands on, free rows (their free-list link and status)
+// and rewritten ones (their update counter) among them, is the row a navigator reading through
+// the cache stands on, field by field and byte by byte.
+TEST_F(LocalCursorTest, RowsWalkedPastTheCacheMatchTheCachedReadOfEveryField) {
+    constexpr int32_t kCount = 2000;
+    TWDBBaseTable* table = nullptr;
+    const std::unique_ptr<CountingManager> owned = SmallCacheTable(u"H", kCount, table);
+    CountingManager& manager = *owned;
+    TWDBRowsetManager& rows = *manager.GetRowsetManager();
+    manager.StartTransaction();
+    {
+        TWDBRowsetNavigator navigator(rows);
+        for (int32_t n = 5; n <= kCount; n += 5) {
+            int32_t counter = 0;
+            navigator.DeleteRow(nullptr, n, counter);
+        }
+        for (int32_t n = 7; n <= kCount; n += 7) {
+            if (n % 5 == 0) {
+                continue;
+            }
+            bool restart = false;
+            navigator.SetToRow(n, kNavigateForward, restart);
+            TWDBRowsetRowValues& values = navigator.CurrentValues();
+            values.RowValue(1).SetAsInteger(-n);
+            values.RowValue(1).SetModified(true);
+            int32_t counter = 0;
+            navigator.UpdateRow(values, n, counter);
+        }
+    }
+    manager.Commit(false);
+    struct TSeen {
+        int32_t Number, Link, Status, Version, Counter, Reserved;
+        bool Modified;
+        std::vector<uint8_t> Bytes;
+        bool operator==(const TSeen&) const = default;
+    };
+    const auto seen = [&](const TWDBRowsetNavigator& navigator) {
+        const TWDBRowsetRow& row = navigator.CurrentRow();
+        const uint8_t* bytes = row.Data().Memory();
+        return TSeen{row.Number(), row.Link(), row.Status(), row.Version(), row.UpdateCounter(),
+                     row.Reserved(), row.Modified(),
+                     std::vector<uint8_t>(bytes, bytes + rows.GetBufferSize())};
+    };
+    std::vector<TSeen> walked;
+    {
+        TWDBRowsetNavigator walker(rows);
+        walker.SetReadsPastCache(true);
+        bool restart = false;
+        ASSERT_TRUE(walker.FirstRow(restart));
+        for (; !walker.IsEOF(); walker.NextRow(restart)) {
+            ASSERT_FALSE(restart);
+            walked.push_back(seen(walker));
+        }
+    }
+    ASSERT_EQ(walked.size(), size_t{kCount});
+    ASSERT_FALSE(rows.IsCached(kCount / 2));
+    TWDBRowsetNavigator reader(rows);
+    int32_t free = 0;
+    for (int32_t n = 1; n <= kCount; ++n) {
+        bool restart = false;
+        reader.SetToRow(n, kNavigateForward, restart);
+        const TSeen expected = seen(reader);
+        ASSERT_TRUE(walked[static_cast<size_t>(n - 1)] == expected) << "row " << n;
+        free += expected.Status == kRowStatusFree ? 1 : 0;
+    }
+    EXPECT_EQ(free, kCount / 5);
+}
+
 // Steps by the row ID index through a table far larger than the cache and than one window of
 // the walk: every row a step lands on is the one a plain cursor finds at that row number (its
 // K and row ID), across the window's edges and when the steps turn back and forward again.
