@@ -108,7 +108,7 @@ bool TWDBRowsetNavigator::CopyToCurrent(int32_t number, int32_t direction, TRead
     // A walk whose window holds the row asks the cache once, in the window's read (a cached
     // row, clean or not, is answered from there), instead of here and there again.
     if (WalksOn(number, direction) && FManager->WalkWindowHolds(FWalkWindow, number)) {
-        return ReadToCurrent(number, direction, readAhead, restart);
+        return WalkToCurrent(number, 1, restart);
     }
     if (const TWDBRowsetRow* cached = FManager->CachedRowForCopy(number)) {
         FWalkNext = number + 1;
@@ -121,31 +121,35 @@ bool TWDBRowsetNavigator::CopyToCurrent(int32_t number, int32_t direction, TRead
 template <typename TReadAhead>
 bool TWDBRowsetNavigator::ReadToCurrent(int32_t number, int32_t direction, TReadAhead readAhead,
                                         bool& restart) {
-    TWDBRowsetRow* row = nullptr;
     if (WalksOn(number, direction)) {
-        // The walk's window copies straight into the current row, as its buffer's read, copy
-        // and release would leave it.
-        const int32_t count = FManager->WalkWindowHolds(FWalkWindow, number) ? 1 : readAhead();
-        TWDBTableFileBuffer* answered = nullptr;
-        const uint8_t* bytes =
-            FManager->WalkWindowBytes(number, count, FWalkWindow, answered, restart);
-        FWalkNext = restart ? 0 : number + 1;
-        if (restart) {
-            return false;
-        }
-        if (bytes != nullptr) {
-            if (FCurrentRow->AssignImage(number, bytes, FManager->GetBufferSize())) {
-                FCurrentValues->ResetStates();
-            }
-            return true;
-        }
-        row = static_cast<TWDBRowsetRow*>(answered);
-    } else {
-        row = Read(number, direction, readAhead, restart);
-        if (restart) {
-            return false;
-        }
+        return WalkToCurrent(
+            number, FManager->WalkWindowHolds(FWalkWindow, number) ? 1 : readAhead(), restart);
     }
+    TWDBRowsetRow* row = Read(number, direction, readAhead, restart);
+    if (restart) {
+        return false;
+    }
+    SetCurrentRow(row);
+    FManager->ReleaseRow(*row);
+    return true;
+}
+
+bool TWDBRowsetNavigator::WalkToCurrent(int32_t number, int32_t count, bool& restart) {
+    // The walk's window copies straight into the current row, as its buffer's read, copy and
+    // release would leave it.
+    TWDBTableFileBuffer* answered = nullptr;
+    const uint8_t* bytes = FManager->WalkWindowBytes(number, count, FWalkWindow, answered, restart);
+    FWalkNext = restart ? 0 : number + 1;
+    if (restart) {
+        return false;
+    }
+    if (bytes != nullptr) {
+        if (FCurrentRow->AssignImage(number, bytes, FManager->GetBufferSize())) {
+            FCurrentValues->ResetStates();
+        }
+        return true;
+    }
+    auto* row = static_cast<TWDBRowsetRow*>(answered);
     SetCurrentRow(row);
     FManager->ReleaseRow(*row);
     return true;

@@ -128,6 +128,9 @@ private:
     template <typename TReadAhead>
     [[gnu::noinline]] bool ReadToCurrent(int32_t number, int32_t direction, TReadAhead readAhead,
                                          bool& restart);
+    // Row number of a walk in row order made current through FWalkWindow (count: the rows to
+    // read when the window must be filled); false on restart.
+    [[gnu::noinline]] bool WalkToCurrent(int32_t number, int32_t count, bool& restart);
     bool NoRows();
     // Reads row number, makes it current with the given BOF and EOF and moves to the nearest
     // accepted row in syncDirection; false on restart.
