@@ -192,6 +192,17 @@ protected:
         return manager;
     }
 
+    // Rewrites K of row number as -number through navigator (not committed).
+    static void NegateKey(TWDBRowsetNavigator& navigator, int32_t number) {
+        bool restart = false;
+        navigator.SetToRow(number, kNavigateForward, restart);
+        TWDBRowsetRowValues& values = navigator.CurrentValues();
+        values.RowValue(1).SetAsInteger(-number);
+        values.RowValue(1).SetModified(true);
+        int32_t counter = 0;
+        navigator.UpdateRow(values, number, counter);
+    }
+
     testing::TestCatalog Catalog;
     TWDBBaseTable* Table = nullptr;
     std::unique_ptr<CountingManager> Manager;
@@ -898,13 +909,7 @@ TEST_F(LocalCursorTest, RowMovesGiveEveryRowAndLeaveNoPins) {
     {
         TWDBRowsetNavigator navigator(rows);
         for (int32_t n = 3; n <= kCount; n += 3) {
-            bool restart = false;
-            navigator.SetToRow(n, kNavigateForward, restart);
-            TWDBRowsetRowValues& values = navigator.CurrentValues();
-            values.RowValue(1).SetAsInteger(-n);
-            values.RowValue(1).SetModified(true);
-            int32_t counter = 0;
-            navigator.UpdateRow(values, n, counter);
+            NegateKey(navigator, n);
         }
     }
     ASSERT_GT(rows.CachedCount(), 2 * 64);
@@ -932,16 +937,9 @@ TEST_F(LocalCursorTest, RowsWalkedPastTheCacheMatchTheCachedReadOfEveryField) {
             navigator.DeleteRow(nullptr, n, counter);
         }
         for (int32_t n = 7; n <= kCount; n += 7) {
-            if (n % 5 == 0) {
-                continue;
+            if (n % 5 != 0) {
+                NegateKey(navigator, n);
             }
-            bool restart = false;
-            navigator.SetToRow(n, kNavigateForward, restart);
-            TWDBRowsetRowValues& values = navigator.CurrentValues();
-            values.RowValue(1).SetAsInteger(-n);
-            values.RowValue(1).SetModified(true);
-            int32_t counter = 0;
-            navigator.UpdateRow(values, n, counter);
         }
     }
     manager.Commit(false);
@@ -1052,13 +1050,7 @@ TEST_F(LocalCursorTest, StepsInRowOrderPastTheCacheSeeEveryChangeBeforeThem) {
     // Sets K of row number to -number through this process's own navigator (no commit).
     const auto change = [&](int32_t number) {
         TWDBRowsetNavigator navigator(rows);
-        bool restart = false;
-        navigator.SetToRow(number, kNavigateForward, restart);
-        TWDBRowsetRowValues& values = navigator.CurrentValues();
-        values.RowValue(1).SetAsInteger(-number);
-        values.RowValue(1).SetModified(true);
-        int32_t counter = 0;
-        navigator.UpdateRow(values, number, counter);
+        NegateKey(navigator, number);
         model[static_cast<size_t>(number)] = -number;
     };
     struct TCase {
