@@ -213,6 +213,18 @@ void AppendSetRows(const TWDBSparseBitmap& set, int64_t highest, std::vector<int
     }
 }
 
+// Stores value, of into's own fixed-size type, into the target row's value as the column node's
+// assignment and mark would (flag, datum and both marks): an Integer that is not NULL without
+// the assignment's type dispatch.
+void StoreStraight(TWDBStaticRowValue& into, const TWDBValue& value) {
+    const TWDBValue& source = value.NativeSource();
+    if (into.DataType() == TWDBDataType::Integer && !source.IsNull()) {
+        into.StoreInteger(source.GetNativeInteger());
+    } else {
+        into.Assign(value);
+    }
+}
+
 // Whether an integer of type from becomes a value of type to that never fails: a larger integer
 // or a float.
 bool WidensExactly(TWDBDataType from, TWDBDataType to) {
@@ -957,6 +969,12 @@ void TWDBInsertManager::InsertRowValues(TWDBExprToken* values, TWDBExprToken* ta
         table != nullptr && table->Triggers().Count() == 0 ? &table->Columns() : nullptr;
     FStoredAsGiven.assign(static_cast<size_t>(std::max(count, 0)), 0);
     FConstants.resize(static_cast<size_t>(std::max(count, 0)));
+    // Run evaluated the column nodes: their types tell which values go in straight.
+    if (FDirectRow != &row || FDirectTargets != targets) {
+        FindDirectValues(positions, targets, count, row, true, FDirect);
+        FDirectRow = &row;
+        FDirectTargets = targets;
+    }
     for (int32_t i = 0; i < count; ++i) {
         TWDBExprToken* targetColumn = TargetColumn(targets->Item(i));
         TWDBExprToken* item = values->Item(i);
@@ -965,9 +983,15 @@ void TWDBInsertManager::InsertRowValues(TWDBExprToken* values, TWDBExprToken* ta
         const TWDBValue& given = *TWDBExprEvaluator::TokenValue(item);
         const int32_t position = positions[static_cast<size_t>(i)];
         TConvertedConstant& constant = FConstants[static_cast<size_t>(i)];
-        if (constant.Value && constant.Node == item && constant.Given == &given &&
-            constant.Value->DataType() == column.DataType()) {
+        TWDBStaticRowValue* into =
+            static_cast<size_t>(i) < FDirect.size() ? FDirect[static_cast<size_t>(i)] : nullptr;
+        if (into != nullptr && given.DataType() == into->DataType()) {
+            // The column's own type: no constant converted for it either.
+            StoreStraight(*into, given);
+        } else if (constant.Value && constant.Node == item && constant.Given == &given &&
+                   constant.Value->DataType() == column.DataType()) {
             column.Assign(*constant.Value);
+            MarkModifiedAt(row, position, *targetColumn);
         } else {
             column.Assign(given);
             // An integer constant widened to a larger number type (no format settings take
@@ -983,8 +1007,8 @@ void TWDBInsertManager::InsertRowValues(TWDBExprToken* values, TWDBExprToken* ta
                 constant.Node = item;
                 constant.Given = &given;
             }
+            MarkModifiedAt(row, position, *targetColumn);
         }
-        MarkModifiedAt(row, position, *targetColumn);
         if (columns != nullptr && position > 0 && position < columns->Count()) {
             FStoredAsGiven[static_cast<size_t>(i)] = StoredAsGiven(
                 given, column, *row.Values().Item(position), columns->Items(position));
@@ -1494,14 +1518,7 @@ bool TWDBUpdateManager::Run() {
                                                    ? set.Direct[static_cast<size_t>(i)]
                                                    : nullptr;
                     into != nullptr && value->DataType() == into->DataType()) {
-                    // An Integer that is not NULL is stored as the assignment would store it
-                    // (flag, datum and both marks), without its type dispatch.
-                    const TWDBValue& source = value->NativeSource();
-                    if (into->DataType() == TWDBDataType::Integer && !source.IsNull()) {
-                        into->StoreInteger(source.GetNativeInteger());
-                    } else {
-                        into->Assign(*value);
-                    }
+                    StoreStraight(*into, *value);
                     continue;
                 }
                 Evaluator().Evaluate(target);
@@ -1569,7 +1586,7 @@ bool TWDBUpdateManager::Run() {
     return completed;
 }
 
-bool TWDBUpdateManager::FindDirectValues(const std::vector<int32_t>& positions,
+bool TWDBTableStatementManager::FindDirectValues(const std::vector<int32_t>& positions,
                                          TWDBExprToken* targets, int32_t count,
                                          TWDBCursorRow& row, bool evaluated,
                                          std::vector<TWDBStaticRowValue*>& direct) {
