@@ -928,7 +928,7 @@ bool TWDBInsertManager::ReadsTargetCursor(TWDBLocalCursor& cursor) const {
 bool TWDBInsertManager::Run() {
     TWDBExprToken* targets = Slot(qs::SelectList);
     for (int32_t i = 0; i < ItemCountOf(targets); ++i) {
-        Evaluator().Evaluate(TargetColumn(targets->Item(i)));
+        Evaluator().EvalValue(TargetColumn(targets->Item(i)));
     }
     if (FSourceQuery) {
         return InsertFromQuery();
@@ -978,9 +978,8 @@ void TWDBInsertManager::InsertRowValues(TWDBExprToken* values, TWDBExprToken* ta
     for (int32_t i = 0; i < count; ++i) {
         TWDBExprToken* targetColumn = TargetColumn(targets->Item(i));
         TWDBExprToken* item = values->Item(i);
-        Evaluator().Evaluate(item);
+        const TWDBValue& given = Evaluator().EvalValue(item);
         TWDBValue& column = *TWDBExprEvaluator::TokenValue(targetColumn);
-        const TWDBValue& given = *TWDBExprEvaluator::TokenValue(item);
         const int32_t position = positions[static_cast<size_t>(i)];
         TConvertedConstant& constant = FConstants[static_cast<size_t>(i)];
         TWDBStaticRowValue* into =
