@@ -423,7 +423,8 @@ bool TWDBTableStatementManager::ExecuteStatement(TWDBCursor*& resultCursor) {
         if (RequestPlan) {
             Plan().AddStatementHeader(StatementWord(), &Statement());
         }
-        TWDBExprToken* table = Slot(qs::From);
+        // Prepare kept the target reference (a Prepare that failed part way did not).
+        TWDBExprToken* table = FTargetTable != nullptr ? FTargetTable : Slot(qs::From);
         OpenTarget(*table);
         if (RequestPlan) {
             Plan().AddTargetTable(*table, TargetCursor().GetRowCount());
