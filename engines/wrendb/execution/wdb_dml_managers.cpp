@@ -296,15 +296,18 @@ TWDBLocalCursor& TWDBTableStatementManager::TargetCursor() const {
 }
 
 const std::vector<int32_t>& TWDBTableStatementManager::TargetPositions(TWDBExprToken* targets) {
-    TWDBCursorValue* value = GetTargetValue();
-    const bool plain = value != nullptr && typeid(*value) == typeid(TWDBCursorValue);
-    // A table's positions are the column nodes' numbers, fixed with the tree: worked out once.
-    if (plain && FPositionsFixedFor == targets && targets != nullptr) {
+    // A table's positions are the column nodes' numbers, fixed with the tree: worked out once,
+    // and kept while the target reference holds the same table holder.
+    if (FPositionsFixedFor == targets && targets != nullptr && FTargetTable != nullptr &&
+        FTargetTable->Value() == FPositionsFixedHolder) {
         return FTargetPositions;
     }
+    TWDBCursorValue* value = GetTargetValue();
+    const bool plain = value != nullptr && typeid(*value) == typeid(TWDBCursorValue);
     const auto* mapped =
         value != nullptr && !plain ? dynamic_cast<const TWDBMappedTableValue*>(value) : nullptr;
     FPositionsFixedFor = plain ? targets : nullptr;
+    FPositionsFixedHolder = plain && FTargetTable != nullptr ? FTargetTable->Value() : nullptr;
     FTargetPositions.clear();
     for (int32_t i = 0; i < ItemCountOf(targets); ++i) {
         const TWDBExprToken* column = TargetColumn(targets->Item(i));
@@ -968,8 +971,12 @@ void TWDBInsertManager::InsertRowValues(TWDBExprToken* values, TWDBExprToken* ta
     TWDBBaseTable* table = manager != nullptr ? manager->BaseTable() : nullptr;
     const TWDBColumns* columns =
         table != nullptr && table->Triggers().Count() == 0 ? &table->Columns() : nullptr;
-    FStoredAsGiven.assign(static_cast<size_t>(std::max(count, 0)), 0);
-    FConstants.resize(static_cast<size_t>(std::max(count, 0)));
+    const auto entries = static_cast<size_t>(std::max(count, 0));
+    if (FStoredAsGiven.size() != entries) {
+        FStoredAsGiven.resize(entries);
+        FConstants.resize(entries);
+    }
+    std::fill(FStoredAsGiven.begin(), FStoredAsGiven.end(), 0);
     // Run evaluated the column nodes: their types tell which values go in straight.
     if (FDirectRow != &row || FDirectTargets != targets) {
         FindDirectValues(positions, targets, count, row, true, FDirect);
