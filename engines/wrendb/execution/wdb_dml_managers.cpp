@@ -297,17 +297,19 @@ TWDBLocalCursor& TWDBTableStatementManager::TargetCursor() const {
 
 const std::vector<int32_t>& TWDBTableStatementManager::TargetPositions(TWDBExprToken* targets) {
     // A table's positions are the column nodes' numbers, fixed with the tree: worked out once,
-    // and kept while the target reference holds the same table holder.
-    if (FPositionsFixedFor == targets && targets != nullptr && FTargetTable != nullptr &&
-        FTargetTable->Value() == FPositionsFixedHolder) {
-        return FTargetPositions;
+    // and kept while the target reference holds a table's holder (its exact type, read without
+    // the holder's cast).
+    if (FPositionsFixedFor == targets && targets != nullptr && FTargetTable != nullptr) {
+        const TWDBBoundObject* holder = FTargetTable->Value();
+        if (holder != nullptr && typeid(*holder) == typeid(TWDBCursorValue)) {
+            return FTargetPositions;
+        }
     }
     TWDBCursorValue* value = GetTargetValue();
     const bool plain = value != nullptr && typeid(*value) == typeid(TWDBCursorValue);
     const auto* mapped =
         value != nullptr && !plain ? dynamic_cast<const TWDBMappedTableValue*>(value) : nullptr;
     FPositionsFixedFor = plain ? targets : nullptr;
-    FPositionsFixedHolder = plain && FTargetTable != nullptr ? FTargetTable->Value() : nullptr;
     FTargetPositions.clear();
     for (int32_t i = 0; i < ItemCountOf(targets); ++i) {
         const TWDBExprToken* column = TargetColumn(targets->Item(i));

@@ -155,10 +155,8 @@ private:
     // The target table reference, kept once Prepare found it (the tree outlives the manager).
     TWDBExprToken* FTargetTable = nullptr;
     std::vector<int32_t> FTargetPositions;
-    // The target list FTargetPositions was worked out for while the target is a table, and
-    // the table's holder on the target reference then.
+    // The target list FTargetPositions was worked out for while the target is a table.
     const TWDBExprToken* FPositionsFixedFor = nullptr;
-    const TWDBBoundObject* FPositionsFixedHolder = nullptr;
     // The target reference's holder is looked at several times per row of every execution:
     // the same holder object each time, so its cast is kept for the object itself.
     mutable TWDBObjectCastCache<TWDBCursorValue> FTargetValues;
