@@ -334,6 +334,35 @@ void TWDBTableStatementManager::MarkModifiedAt(TWDBCursorRow& row, int32_t posit
     row.Values().RowValue(position).SetModified(true);
 }
 
+bool TWDBTableStatementManager::FindDirectValues(const std::vector<int32_t>& positions,
+                                                 TWDBExprToken* targets, int32_t count,
+                                                 TWDBCursorRow& row, bool evaluated,
+                                                 std::vector<TWDBStaticRowValue*>& direct) {
+    const auto pairs = static_cast<size_t>(count);
+    direct.assign(pairs, nullptr);
+    TWDBCursorValue* targetValue = GetTargetValue();
+    if (targetValue == nullptr || typeid(*targetValue) != typeid(TWDBCursorValue)) {
+        return evaluated;
+    }
+    for (size_t i = 0; i < pairs; ++i) {
+        const int32_t at = positions[i];
+        const TWDBValue* node =
+            TWDBExprEvaluator::TokenValue(TargetColumn(targets->Item(static_cast<int32_t>(i))));
+        if (at >= 0 && at < row.Values().Count() && node != nullptr &&
+            CopiesBitForBit(node->DataType()) &&
+            row.Values().RowValue(at).DataType() == node->DataType()) {
+            direct[i] = FStaticValues.Cast(&row.Values().RowValue(at));
+        }
+        // Before the row, only a full answer settles it: a node not yet evaluated, or one
+        // not taken straight, is looked at again once the row's assignments ran.
+        if (!evaluated && direct[i] == nullptr) {
+            direct.clear();
+            return false;
+        }
+    }
+    return true;
+}
+
 TWDBBaseTableManager* TWDBTableStatementManager::TargetBaseTable(TWDBLocalCursor& cursor) {
     return FBaseManagers.Cast(&cursor.Manager());
 }
@@ -1593,35 +1622,6 @@ bool TWDBUpdateManager::Run() {
     });
     FSpareDirect = std::move(set.Direct);
     return completed;
-}
-
-bool TWDBTableStatementManager::FindDirectValues(const std::vector<int32_t>& positions,
-                                         TWDBExprToken* targets, int32_t count,
-                                         TWDBCursorRow& row, bool evaluated,
-                                         std::vector<TWDBStaticRowValue*>& direct) {
-    const auto pairs = static_cast<size_t>(count);
-    direct.assign(pairs, nullptr);
-    TWDBCursorValue* targetValue = GetTargetValue();
-    if (targetValue == nullptr || typeid(*targetValue) != typeid(TWDBCursorValue)) {
-        return evaluated;
-    }
-    for (size_t i = 0; i < pairs; ++i) {
-        const int32_t at = positions[i];
-        const TWDBValue* node =
-            TWDBExprEvaluator::TokenValue(TargetColumn(targets->Item(static_cast<int32_t>(i))));
-        if (at >= 0 && at < row.Values().Count() && node != nullptr &&
-            CopiesBitForBit(node->DataType()) &&
-            row.Values().RowValue(at).DataType() == node->DataType()) {
-            direct[i] = FStaticValues.Cast(&row.Values().RowValue(at));
-        }
-        // Before the row, only a full answer settles it: a node not yet evaluated, or one
-        // not taken straight, is looked at again once the row's assignments ran.
-        if (!evaluated && direct[i] == nullptr) {
-            direct.clear();
-            return false;
-        }
-    }
-    return true;
 }
 
 TWDBUpdateManager::TColumnArithmetic TWDBUpdateManager::FindColumnArithmetic(
