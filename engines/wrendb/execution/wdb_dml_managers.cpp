@@ -213,6 +213,18 @@ void AppendSetRows(const TWDBSparseBitmap& set, int64_t highest, std::vector<int
     }
 }
 
+// Stores value, of into's own fixed-size type, into the target row's value as the column node's
+// assignment and mark would (flag, datum and both marks): an Integer that is not NULL without
+// the assignment's type dispatch.
+void StoreStraight(TWDBStaticRowValue& into, const TWDBValue& value) {
+    const TWDBValue& source = value.NativeSource();
+    if (into.DataType() == TWDBDataType::Integer && !source.IsNull()) {
+        into.StoreInteger(source.GetNativeInteger());
+    } else {
+        into.Assign(value);
+    }
+}
+
 // Whether an integer of type from becomes a value of type to that never fails: a larger integer
 // or a float.
 bool WidensExactly(TWDBDataType from, TWDBDataType to) {
@@ -284,12 +296,17 @@ TWDBLocalCursor& TWDBTableStatementManager::TargetCursor() const {
 }
 
 const std::vector<int32_t>& TWDBTableStatementManager::TargetPositions(TWDBExprToken* targets) {
+    // A table's positions are the column nodes' numbers, fixed with the tree: worked out once,
+    // and kept while the target reference holds a table's holder (its exact type, read without
+    // the holder's cast).
+    if (FPositionsFixedFor == targets && targets != nullptr && FTargetTable != nullptr) {
+        const TWDBBoundObject* holder = FTargetTable->Value();
+        if (holder != nullptr && typeid(*holder) == typeid(TWDBCursorValue)) {
+            return FTargetPositions;
+        }
+    }
     TWDBCursorValue* value = GetTargetValue();
     const bool plain = value != nullptr && typeid(*value) == typeid(TWDBCursorValue);
-    // A table's positions are the column nodes' numbers, fixed with the tree: worked out once.
-    if (plain && FPositionsFixedFor == targets && targets != nullptr) {
-        return FTargetPositions;
-    }
     const auto* mapped =
         value != nullptr && !plain ? dynamic_cast<const TWDBMappedTableValue*>(value) : nullptr;
     FPositionsFixedFor = plain ? targets : nullptr;
@@ -315,6 +332,35 @@ void TWDBTableStatementManager::MarkModifiedAt(TWDBCursorRow& row, int32_t posit
                       {u"column", column.Name(), u"The column cannot be written through the view"});
     }
     row.Values().RowValue(position).SetModified(true);
+}
+
+bool TWDBTableStatementManager::FindDirectValues(const std::vector<int32_t>& positions,
+                                                 TWDBExprToken* targets, int32_t count,
+                                                 TWDBCursorRow& row, bool evaluated,
+                                                 std::vector<TWDBStaticRowValue*>& direct) {
+    const auto pairs = static_cast<size_t>(count);
+    direct.assign(pairs, nullptr);
+    TWDBCursorValue* targetValue = GetTargetValue();
+    if (targetValue == nullptr || typeid(*targetValue) != typeid(TWDBCursorValue)) {
+        return evaluated;
+    }
+    for (size_t i = 0; i < pairs; ++i) {
+        const int32_t at = positions[i];
+        const TWDBValue* node =
+            TWDBExprEvaluator::TokenValue(TargetColumn(targets->Item(static_cast<int32_t>(i))));
+        if (at >= 0 && at < row.Values().Count() && node != nullptr &&
+            CopiesBitForBit(node->DataType()) &&
+            row.Values().RowValue(at).DataType() == node->DataType()) {
+            direct[i] = FStaticValues.Cast(&row.Values().RowValue(at));
+        }
+        // Before the row, only a full answer settles it: a node not yet evaluated, or one
+        // not taken straight, is looked at again once the row's assignments ran.
+        if (!evaluated && direct[i] == nullptr) {
+            direct.clear();
+            return false;
+        }
+    }
+    return true;
 }
 
 TWDBBaseTableManager* TWDBTableStatementManager::TargetBaseTable(TWDBLocalCursor& cursor) {
@@ -411,7 +457,8 @@ bool TWDBTableStatementManager::ExecuteStatement(TWDBCursor*& resultCursor) {
         if (RequestPlan) {
             Plan().AddStatementHeader(StatementWord(), &Statement());
         }
-        TWDBExprToken* table = Slot(qs::From);
+        // Prepare kept the target reference (a Prepare that failed part way did not).
+        TWDBExprToken* table = FTargetTable != nullptr ? FTargetTable : Slot(qs::From);
         OpenTarget(*table);
         if (RequestPlan) {
             Plan().AddTargetTable(*table, TargetCursor().GetRowCount());
@@ -916,7 +963,7 @@ bool TWDBInsertManager::ReadsTargetCursor(TWDBLocalCursor& cursor) const {
 bool TWDBInsertManager::Run() {
     TWDBExprToken* targets = Slot(qs::SelectList);
     for (int32_t i = 0; i < ItemCountOf(targets); ++i) {
-        Evaluator().Evaluate(TargetColumn(targets->Item(i)));
+        Evaluator().EvalValue(TargetColumn(targets->Item(i)));
     }
     if (FSourceQuery) {
         return InsertFromQuery();
@@ -955,19 +1002,34 @@ void TWDBInsertManager::InsertRowValues(TWDBExprToken* values, TWDBExprToken* ta
     TWDBBaseTable* table = manager != nullptr ? manager->BaseTable() : nullptr;
     const TWDBColumns* columns =
         table != nullptr && table->Triggers().Count() == 0 ? &table->Columns() : nullptr;
-    FStoredAsGiven.assign(static_cast<size_t>(std::max(count, 0)), 0);
-    FConstants.resize(static_cast<size_t>(std::max(count, 0)));
+    const auto entries = static_cast<size_t>(std::max(count, 0));
+    if (FStoredAsGiven.size() != entries) {
+        FStoredAsGiven.resize(entries);
+        FConstants.resize(entries);
+    }
+    std::fill(FStoredAsGiven.begin(), FStoredAsGiven.end(), 0);
+    // Run evaluated the column nodes: their types tell which values go in straight.
+    if (FDirectRow != &row || FDirectTargets != targets) {
+        FindDirectValues(positions, targets, count, row, true, FDirect);
+        FDirectRow = &row;
+        FDirectTargets = targets;
+    }
     for (int32_t i = 0; i < count; ++i) {
         TWDBExprToken* targetColumn = TargetColumn(targets->Item(i));
         TWDBExprToken* item = values->Item(i);
-        Evaluator().Evaluate(item);
+        const TWDBValue& given = Evaluator().EvalValue(item);
         TWDBValue& column = *TWDBExprEvaluator::TokenValue(targetColumn);
-        const TWDBValue& given = *TWDBExprEvaluator::TokenValue(item);
         const int32_t position = positions[static_cast<size_t>(i)];
         TConvertedConstant& constant = FConstants[static_cast<size_t>(i)];
-        if (constant.Value && constant.Node == item && constant.Given == &given &&
-            constant.Value->DataType() == column.DataType()) {
+        TWDBStaticRowValue* into =
+            static_cast<size_t>(i) < FDirect.size() ? FDirect[static_cast<size_t>(i)] : nullptr;
+        if (into != nullptr && given.DataType() == into->DataType()) {
+            // The column's own type: no constant converted for it either.
+            StoreStraight(*into, given);
+        } else if (constant.Value && constant.Node == item && constant.Given == &given &&
+                   constant.Value->DataType() == column.DataType()) {
             column.Assign(*constant.Value);
+            MarkModifiedAt(row, position, *targetColumn);
         } else {
             column.Assign(given);
             // An integer constant widened to a larger number type (no format settings take
@@ -983,8 +1045,8 @@ void TWDBInsertManager::InsertRowValues(TWDBExprToken* values, TWDBExprToken* ta
                 constant.Node = item;
                 constant.Given = &given;
             }
+            MarkModifiedAt(row, position, *targetColumn);
         }
-        MarkModifiedAt(row, position, *targetColumn);
         if (columns != nullptr && position > 0 && position < columns->Count()) {
             FStoredAsGiven[static_cast<size_t>(i)] = StoredAsGiven(
                 given, column, *row.Values().Item(position), columns->Items(position));
@@ -1494,14 +1556,7 @@ bool TWDBUpdateManager::Run() {
                                                    ? set.Direct[static_cast<size_t>(i)]
                                                    : nullptr;
                     into != nullptr && value->DataType() == into->DataType()) {
-                    // An Integer that is not NULL is stored as the assignment would store it
-                    // (flag, datum and both marks), without its type dispatch.
-                    const TWDBValue& source = value->NativeSource();
-                    if (into->DataType() == TWDBDataType::Integer && !source.IsNull()) {
-                        into->StoreInteger(source.GetNativeInteger());
-                    } else {
-                        into->Assign(*value);
-                    }
+                    StoreStraight(*into, *value);
                     continue;
                 }
                 Evaluator().Evaluate(target);
@@ -1567,35 +1622,6 @@ bool TWDBUpdateManager::Run() {
     });
     FSpareDirect = std::move(set.Direct);
     return completed;
-}
-
-bool TWDBUpdateManager::FindDirectValues(const std::vector<int32_t>& positions,
-                                         TWDBExprToken* targets, int32_t count,
-                                         TWDBCursorRow& row, bool evaluated,
-                                         std::vector<TWDBStaticRowValue*>& direct) {
-    const auto pairs = static_cast<size_t>(count);
-    direct.assign(pairs, nullptr);
-    TWDBCursorValue* targetValue = GetTargetValue();
-    if (targetValue == nullptr || typeid(*targetValue) != typeid(TWDBCursorValue)) {
-        return evaluated;
-    }
-    for (size_t i = 0; i < pairs; ++i) {
-        const int32_t at = positions[i];
-        const TWDBValue* node =
-            TWDBExprEvaluator::TokenValue(TargetColumn(targets->Item(static_cast<int32_t>(i))));
-        if (at >= 0 && at < row.Values().Count() && node != nullptr &&
-            CopiesBitForBit(node->DataType()) &&
-            row.Values().RowValue(at).DataType() == node->DataType()) {
-            direct[i] = FStaticValues.Cast(&row.Values().RowValue(at));
-        }
-        // Before the row, only a full answer settles it: a node not yet evaluated, or one
-        // not taken straight, is looked at again once the row's assignments ran.
-        if (!evaluated && direct[i] == nullptr) {
-            direct.clear();
-            return false;
-        }
-    }
-    return true;
 }
 
 TWDBUpdateManager::TColumnArithmetic TWDBUpdateManager::FindColumnArithmetic(

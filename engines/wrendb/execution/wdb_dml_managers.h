@@ -120,6 +120,16 @@ protected:
     // instances (UPDATE's, DELETE's) live in the .cpp.
     template <typename TWrite>
     bool WriteRows(TWrite&& write);
+    // Fills direct with, per target entry, the value of row that a value of the target column
+    // node's own fixed-size type is stored into straight (StoreStraight; null where the node's
+    // assignment is needed): only a table's target, whose column node stands for that value.
+    // Before the row's assignments (evaluated false) it answers whether every entry was found
+    // so; after them it always settles (true).
+    bool FindDirectValues(const std::vector<int32_t>& positions, TWDBExprToken* targets,
+                          int32_t count, TWDBCursorRow& row, bool evaluated,
+                          std::vector<TWDBStaticRowValue*>& direct);
+    // The target row's values, cast to the stored kind where they are looked at.
+    TWDBCastCache<TWDBStaticRowValue> FStaticValues;
 
 private:
     // Opens the target's cursor at the first execution; at a later one a table's cursor is only
@@ -220,6 +230,11 @@ private:
         std::unique_ptr<TWDBContainedValue> Value;
     };
     std::vector<TConvertedConstant> FConstants;
+    // The target row's values each VALUES entry goes into straight (FindDirectValues), found
+    // for the row and target list named once the column nodes were evaluated.
+    std::vector<TWDBStaticRowValue*> FDirect;
+    const TWDBCursorRow* FDirectRow = nullptr;
+    const TWDBExprToken* FDirectTargets = nullptr;
 };
 
 class TWDBUpdateManager : public TWDBTableStatementManager {
@@ -239,13 +254,6 @@ private:
     // executions. A row's values are assigned before its write, so a trigger running this
     // statement again from the write finds them consumed.
     std::vector<std::unique_ptr<TWDBContainedValue>> FComputed;
-    // Fills direct with, per SET pair, the value of row that a computed value of the target
-    // column node's own fixed-size type is stored into straight (null where the node's
-    // assignment is needed). Before the row's assignments (evaluated false) it answers whether
-    // every pair was found so; after them it always settles (true).
-    bool FindDirectValues(const std::vector<int32_t>& positions, TWDBExprToken* targets,
-                          int32_t count, TWDBCursorRow& row, bool evaluated,
-                          std::vector<TWDBStaticRowValue*>& direct);
     // A single SET value "integer column op integer constant" (op + - or *; the column either
     // side of + and *, left of -) whose column node reads row's own stored value, as the
     // evaluation of value found it: that stored value, the constant and the operator. Column
@@ -256,8 +264,6 @@ private:
         uint16_t Code = 0;
     };
     TColumnArithmetic FindColumnArithmetic(TWDBExprToken* value, TWDBCursorRow& row);
-    // The target row's values, cast to the stored kind at each execution's first row.
-    TWDBCastCache<TWDBStaticRowValue> FStaticValues;
     // The last execution's list of those values, whose capacity the next one reuses (a
     // nested execution finds it taken and makes its own).
     std::vector<TWDBStaticRowValue*> FSpareDirect;

@@ -160,10 +160,6 @@ public:
     virtual void UnprepareTokens(TWDBExprToken* token);
     // Frees the node's holder.
     virtual void UnprepareToken(TWDBExprToken* token);
-
-protected:
-    // The holder of a node that has been bound.
-    static TWDBValue& Val(const TWDBExprToken* token) noexcept { return *TokenValue(token); }
     // Evaluates the node and returns its holder. A bound node of a kind that has no handler
     // (a constant, a column or parameter reference) needs no call: its holder is its value.
     TWDBValue& EvalValue(TWDBExprToken* token) {
@@ -174,8 +170,12 @@ protected:
             ((kComputedKinds >> token->Kind()) & 1) != 0) {
             Evaluate(token);
         }
-        return Val(token);
+        return *TokenValue(token);
     }
+
+protected:
+    // The holder of a node that has been bound.
+    static TWDBValue& Val(const TWDBExprToken* token) noexcept { return *TokenValue(token); }
     // A value read as Boolean: false for NULL.
     static bool ReadBoolean(const TWDBValue& value) {
         if (value.IsNull()) {

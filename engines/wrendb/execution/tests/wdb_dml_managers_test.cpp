@@ -577,6 +577,45 @@ TEST_F(DmlManagersTest, ValuesLandInTheirColumnsWhateverTheirTypeAndOrder) {
                                         "107|3|6|3|30|3.25|TRUE|-"}));
 }
 
+// A prepared INSERT's values of their column's own fixed-size type go straight into the row;
+// run after run they must store what the column's assignment stores: an Integer after a NULL
+// and a NULL after an Integer in the same column, the generated column that reads it filled
+// from the value just given, and a parameter that changes its type between runs (a BigInt or a
+// text, which the column converts) in a column that took its own type before and takes it
+// again after.
+TEST_F(DmlManagersTest, PreparedValuesOfTheColumnsTypeStoreWhatTheAssignmentStores) {
+    AddFillingTable(u"q", u"K * 2", [](TWDBBaseTable& table) {
+        table.AddColumn(u"K", TWDBDataType::Integer);
+        table.AddColumn(u"N", TWDBDataType::Integer);
+    });
+    TWDBLocalStatementManager& insert = Prepare(u"INSERT INTO q (N, K) VALUES (?, ?)");
+    TWDBParamValues& params = insert.Params();
+    struct TRun {
+        std::function<void(TWDBParamValue&)> N;
+        std::function<void(TWDBParamValue&)> K;
+    };
+    const auto integer = [](int32_t n) { return [n](TWDBParamValue& p) { p.SetAsInteger(n); }; };
+    const auto null = [](TWDBParamValue& p) { p.SetNull(true); };
+    const TRun runs[] = {
+        {integer(1), integer(10)},
+        {null, null},
+        {integer(-3), integer(30)},
+        {[](TWDBParamValue& p) { p.SetAsLargeInt(4); }, integer(40)},
+        {[](TWDBParamValue& p) { p.SetAsString(u"5"); }, null},
+        {integer(6), integer(INT32_MIN / 2)},
+    };
+    for (const TRun& run : runs) {
+        run.N(params.Param(0));
+        run.K(params.Param(1));
+        std::unique_ptr<TWDBCursor> none(insert.Execute());
+        EXPECT_EQ(insert.RowsAffected(), 1);
+    }
+    EXPECT_EQ(Rows(u"SELECT ID, D, K, N, G FROM q ORDER BY ID"),
+              (std::vector<std::string>{"101|5|10|1|20", "102|5|-|-|-", "103|5|30|-3|60",
+                                        "104|5|40|4|80", "105|5|-|5|-",
+                                        "106|5|-1073741824|6|-2147483648"}));
+}
+
 // A prepared INSERT of VALUES writes through its table's manager without its cursor following
 // the row: run after run, with other statements writing between them, every row lands once; a
 // run that fails writes nothing and logs its error as the insert's (request 235), as the
