@@ -28,6 +28,7 @@
 #include "engines/tarn/core/data_table.h"
 #include "engines/tarn/core/le_bytes.h"
 #include "engines/tarn/cursor/data_cursor.h"
+#include "engines/tarn/cursor/key_bytes.h"
 
 namespace tarn {
 
@@ -1016,7 +1017,7 @@ bool TDataCursor::StepWithinPage(bool forward) {
     const int32_t n = page->GetKeyCount();
     const int32_t next = FCurrent.Pos + (forward ? 1 : -1);
     if (!page->IsLeaf() || FCurrent.Pos < 1 || FCurrent.Pos > n || next < 1 || next > n ||
-        std::memcmp(page->GetKey(FCurrent.Pos), FCurrentKey.data(), FKeyLength) != 0) {
+        CompareKeyBytes(page->GetKey(FCurrent.Pos), FCurrentKey.data(), FKeyLength) != 0) {
         return false;
     }
     const uint8_t* key = page->GetKey(next);
@@ -1029,7 +1030,7 @@ bool TDataCursor::StepWithinPage(bool forward) {
     }
     FCurrent.Pos = next;
     FCurrent.Ordinal += forward ? 1 : -1;
-    std::memcpy(FCurrentKey.data(), key, FKeyLength);
+    CopyKeyBytes(FCurrentKey.data(), key, FKeyLength);
     FRecordNumber = page->GetKeyLink(next);
     return true;
 }
