@@ -21,7 +21,6 @@
 // never kept across a call that may read another page and evict it.
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -33,14 +32,6 @@
 namespace tarn {
 
 namespace {
-
-// A word loaded from memory, read as the big-endian number its bytes spell.
-uint64_t BigEndianWord(uint64_t loaded) {
-    if constexpr (std::endian::native == std::endian::little) {
-        return __builtin_bswap64(loaded);
-    }
-    return loaded;
-}
 
 // The last of the entries 1..count for which holds(n) is true, 0 when none; holds is true up to
 // some entry and false after it (keys rise along a page). Each pass decides the middle entry of

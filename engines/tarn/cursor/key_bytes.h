@@ -1,9 +1,11 @@
 #pragma once
 // Copies and byte-order comparisons of index keys, inline for the short keys a walk steps over at
 // every record (an integer key is 5 bytes, a presence byte and 4 key bytes): a library call
-// costs more than the key's bytes. Keys longer than 16 bytes go to memcpy and memcmp.
+// costs more than the key's bytes. Keys longer than 16 bytes go to memcpy and memcmp. Also the
+// big-endian reading of a loaded word that the page search compares keys of up to 8 bytes by.
 //
-// Used by the cursor's position and step code (data_cursor_keys.cpp, data_cursor_btree.cpp).
+// Used by the cursor's position, step and page-search code (data_cursor_keys.cpp,
+// data_cursor_btree.cpp).
 // No state; any thread.
 
 #include <bit>
@@ -12,6 +14,14 @@
 #include <cstring>
 
 namespace tarn {
+
+// A word loaded from memory, read as the big-endian number its bytes spell.
+inline uint64_t BigEndianWord(uint64_t loaded) noexcept {
+    if constexpr (std::endian::native == std::endian::little) {
+        return __builtin_bswap64(loaded);
+    }
+    return loaded;
+}
 
 namespace key_bytes_detail {
 
