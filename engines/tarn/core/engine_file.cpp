@@ -36,7 +36,6 @@ const std::string& CompressedCopyMarker() {
 // --- TBaseFile ----------------------------------------------------------------------------------
 
 TBaseFile::TBaseFile(std::string fileName) : FFileName(std::move(fileName)) {
-    FLocks.reserve(8192);
     FHandles.reserve(64);
 }
 

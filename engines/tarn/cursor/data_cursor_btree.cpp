@@ -21,25 +21,17 @@
 // never kept across a call that may read another page and evict it.
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <vector>
 
 #include "engines/tarn/core/data_table.h"
 #include "engines/tarn/core/le_bytes.h"
 #include "engines/tarn/cursor/data_cursor.h"
+#include "engines/tarn/cursor/key_bytes.h"
 
 namespace tarn {
 
 namespace {
-
-// A word loaded from memory, read as the big-endian number its bytes spell.
-uint64_t BigEndianWord(uint64_t loaded) {
-    if constexpr (std::endian::native == std::endian::little) {
-        return __builtin_bswap64(loaded);
-    }
-    return loaded;
-}
 
 // The last of the entries 1..count for which holds(n) is true, 0 when none; holds is true up to
 // some entry and false after it (keys rise along a page). Each pass decides the middle entry of
@@ -1016,7 +1008,7 @@ bool TDataCursor::StepWithinPage(bool forward) {
     const int32_t n = page->GetKeyCount();
     const int32_t next = FCurrent.Pos + (forward ? 1 : -1);
     if (!page->IsLeaf() || FCurrent.Pos < 1 || FCurrent.Pos > n || next < 1 || next > n ||
-        std::memcmp(page->GetKey(FCurrent.Pos), FCurrentKey.data(), FKeyLength) != 0) {
+        CompareKeyBytes(page->GetKey(FCurrent.Pos), FCurrentKey.data(), FKeyLength) != 0) {
         return false;
     }
     const uint8_t* key = page->GetKey(next);
@@ -1029,7 +1021,7 @@ bool TDataCursor::StepWithinPage(bool forward) {
     }
     FCurrent.Pos = next;
     FCurrent.Ordinal += forward ? 1 : -1;
-    std::memcpy(FCurrentKey.data(), key, FKeyLength);
+    CopyKeyBytes(FCurrentKey.data(), key, FKeyLength);
     FRecordNumber = page->GetKeyLink(next);
     return true;
 }

@@ -13,6 +13,7 @@
 #include "engines/tarn/core/support_locale.h"
 #include "engines/tarn/core/support_numbers.h"
 #include "engines/tarn/cursor/data_cursor.h"
+#include "engines/tarn/cursor/key_bytes.h"
 #include "engines/tarn/sql/exp_token.h"
 
 namespace tarn {
@@ -86,8 +87,7 @@ int TDataCursor::CompareIndexKeys(const uint8_t* a, const uint8_t* b, uint16_t l
     }
     if (FPlainKeys || FIndexNumber == kRecordNumberOrder) {
         // Presence bytes and key bytes sort as unsigned bytes, field after field.
-        const int c = std::memcmp(a, b, length);
-        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+        return CompareKeyBytes(a, b, length);
     }
     size_t pos = 0;
     for (int32_t j = 0; j < FIndexFieldCount && pos < length; ++j) {
@@ -323,7 +323,7 @@ bool TDataCursor::StepActive(bool forward) {
     const int32_t savedNumber = FRecordNumber;
     std::array<uint8_t, kMaxKeySize> savedKey;
     if (FFiltered) {
-        std::memcpy(savedKey.data(), FCurrentKey.data(), FKeyLength);
+        CopyKeyBytes(savedKey.data(), FCurrentKey.data(), FKeyLength);
     }
     for (;;) {
         bool ok = StepWithinPage(forward);
@@ -377,7 +377,7 @@ TErrorCode TDataCursor::StepRecord(bool forward, uint8_t* record) {
         const bool eof = FEof;
         // Kept in place: the key's length is the index's, the same from step to step.
         if (FStepSavedKey.size() == FCurrentKey.size()) {
-            std::memcpy(FStepSavedKey.data(), FCurrentKey.data(), FCurrentKey.size());
+            CopyKeyBytes(FStepSavedKey.data(), FCurrentKey.data(), FCurrentKey.size());
         } else {
             FStepSavedKey.assign(FCurrentKey.begin(), FCurrentKey.end());
         }

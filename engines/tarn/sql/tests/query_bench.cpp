@@ -11,6 +11,8 @@
 // journal_mode=DELETE, normal locking, 16 MB page cache; Tarn: 4 MB for records and 12 MB for
 // index pages, tables opened shared). Each side checks its row count and checksum. N is
 // 1,000,000 unless QVN_BENCH_RECORDS says otherwise; the Args give 1x and 4x that.
+// QVN_BENCH_KEEP_TABLES_OPEN (any value) opens Tarn's database keeping its tables open between
+// statements, so that a statement finds the caches the last one left.
 
 #include <cstdio>
 #include <cstdlib>
@@ -114,7 +116,10 @@ struct TTarnSide {
         const std::string privateFolder = data.Folder + "private/";
         std::filesystem::create_directories(privateFolder);
         Session->SetPrivateDir(privateFolder);
-        Db = Session->OpenDataDir("bench", folder, false, false, false);
+        // QVN_BENCH_KEEP_TABLES_OPEN keeps a table open (with its caches) between statements,
+        // as SQLite's connection keeps its page cache; by default each statement opens t anew.
+        Db = Session->OpenDataDir("bench", folder, false, false,
+                                  std::getenv("QVN_BENCH_KEEP_TABLES_OPEN") != nullptr);
         if (fresh) {
             Run("CREATE TABLE t (id INTEGER, grp INTEGER, qty INTEGER, amount FLOAT, "
                 "name VARCHAR(40), note VARCHAR(30), PRIMARY KEY (id))");
