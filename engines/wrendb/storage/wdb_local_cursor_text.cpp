@@ -11,9 +11,10 @@
 // Invariants of the import:
 //  1. A row is inserted only at the end of a line (delimited) or of a "row" element (tagged)
 //     that set at least one field, never for the header line.
-//  2. Every row goes through the cursor's InsertRow, in one table transaction: committed at
-//     the end (also when the progress handler stops the import), rolled back on any error, so
-//     a failed import leaves the table as it was.
+//  2. Every row is checked, written and tested by the filters as InsertRow does, in one table
+//     transaction (the bulk load's, LoadRows): committed at the end (also when the progress
+//     handler stops the import), rolled back on any error, so a failed import leaves the table
+//     as it was. The cursor follows the last row and rebuilds its row set once, at the end.
 //  3. In the tagged form a value reaches a column only inside that column's open element; text
 //     between elements (line breaks, indentation) is never a value, and an unquoted value runs
 //     to the next "<" or line break ("/" and ">" belong to it, as in a date mask with "/").
@@ -25,6 +26,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -212,9 +214,11 @@ private:
 
 class TTextImport {
 public:
+    // insert: writes a row and answers its number (0 when the table refused it).
     TTextImport(TWDBLocalCursor& cursor, TTextReader& reader, const TTextOptions& options,
                 std::vector<TWDBColumn*>& mapped, const std::u16string& fileName, bool headers,
-                int32_t maxRows, int64_t totalBytes)
+                int32_t maxRows, int64_t totalBytes,
+                const std::function<int32_t(TWDBCursorRow&)>& insert)
         : FCursor(cursor),
           FReader(reader),
           FOptions(options),
@@ -223,6 +227,7 @@ public:
           FHeaders(headers),
           FMaxRows(maxRows),
           FTotalBytes(totalBytes),
+          FInsert(insert),
           FRow(cursor.CreateRow(false)) {}
 
     // Answers false when the progress handler asked to stop.
@@ -230,6 +235,8 @@ public:
         FCursor.InitializeRow(*FRow);
         return FOptions.Format == kTextFormatDelimited ? RunDelimited() : RunTagged();
     }
+    // The number of the last row written (0: none).
+    int32_t LastRow() const { return FLastRow; }
 
 private:
     bool RunDelimited() {
@@ -479,7 +486,9 @@ private:
             return true;
         }
         try {
-            FCursor.InsertRow(*FRow);
+            if (const int32_t number = FInsert(*FRow); number > 0) {
+                FLastRow = number;
+            }
         } catch (const std::exception& e) {
             FCursor.RaiseImportError(FFileName, ExceptionErrorText(e), 0, FRowLine);
         }
@@ -588,6 +597,7 @@ private:
     bool FHeaders;
     int32_t FMaxRows;
     int64_t FTotalBytes;
+    const std::function<int32_t(TWDBCursorRow&)>& FInsert;
     std::unique_ptr<TWDBCursorRow> FRow;
     std::u16string FField;
     std::u16string FTagName;
@@ -595,6 +605,7 @@ private:
     TWDBColumn* FCurrent = nullptr;
     int32_t FFields = 0;
     int32_t FRows = 0;
+    int32_t FLastRow = 0;
     int32_t FRowLine = 1;
     int32_t FTokenLine = 1;
     int32_t FTokenColumn = 1;
@@ -857,8 +868,14 @@ bool TWDBLocalCursor::ImportFromStream(TWDBStream& stream,
         return true;
     }
     bool goOn = true;
-    StartTableTransaction();
-    try {
+    // What the rows' writes took of the read lock is given back, as every cursor operation does.
+    struct ReleaseReadLock {
+        TWDBTableManager& m;
+        ~ReleaseReadLock() { m.ReleaseReadLock(); }
+    } release{*FManager};
+    // The rows take the bulk load's way: the cursor follows the last row and the row set is
+    // rebuilt once, after the last line, and an import into an empty table goes past the cache.
+    LoadRows([&] {
         bool unicode = encoding == kTextEncodingUnicode;
         int64_t skip = 0;
         if (encoding != kTextEncodingAnsi) {
@@ -874,14 +891,21 @@ bool TWDBLocalCursor::ImportFromStream(TWDBStream& stream,
             stream.SetPosition(start + skip);
         }
         TTextReader reader(stream, unicode, skip, end, *this, fileName);
+        // A row's failure is logged as InsertRow's would be before it becomes the import error.
+        const std::function<int32_t(TWDBCursorRow&)> insert = [this](TWDBCursorRow& row) {
+            try {
+                return AppendRow(row);
+            } catch (const std::exception& e) {
+                FManager->LogEvent(kLogCategoryError, kRequestInsertRow, ExceptionErrorText(e),
+                                   ExceptionErrorCode(e));
+                throw;
+            }
+        };
         TTextImport import(*this, reader, options, FMappedColumns, fileName, headers, maxRows,
-                           end - start);
+                           end - start, insert);
         goOn = import.Run();
-        CommitTableTransaction();
-    } catch (...) {
-        RollbackTableTransaction();
-        throw;
-    }
+        return import.LastRow();
+    });
     FindNearestValidRow(kSyncForward);
     return goOn;
 }
