@@ -84,6 +84,53 @@ inline bool IsLineBreak(char16_t c) {
     return c == u'\r' || c == u'\n';
 }
 
+// The length of the run of text before its first stop, CR or LF (all of it when none): a
+// field's characters are taken a run at a time, not one by one.
+size_t RunBefore(std::u16string_view text, char16_t stop) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i stops = _mm_set1_epi16(static_cast<short>(stop));
+    const __m128i cr = _mm_set1_epi16(u'\r');
+    const __m128i lf = _mm_set1_epi16(u'\n');
+    for (; i + 8 <= text.size(); i += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        const __m128i hit = _mm_or_si128(_mm_cmpeq_epi16(units, stops),
+                                         _mm_or_si128(_mm_cmpeq_epi16(units, cr),
+                                                      _mm_cmpeq_epi16(units, lf)));
+        if (const int mask = _mm_movemask_epi8(hit); mask != 0) {
+            return i + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(mask))) / 2;
+        }
+    }
+#endif
+    while (i < text.size() && text[i] != stop && !IsLineBreak(text[i])) {
+        ++i;
+    }
+    return i;
+}
+
+// Widens ASCII bytes to UTF-16 units (Windows-1252 reads ASCII as ASCII); false, with to
+// partly written, when a byte from 0x80 up is among them.
+bool WidenAscii(const uint8_t* from, size_t size, char16_t* to) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= size; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        if (_mm_movemask_epi8(bytes) != 0) {
+            return false;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i + 8), _mm_unpackhi_epi8(bytes, zero));
+    }
+#endif
+    uint8_t seen = 0;
+    for (; i < size; ++i) {
+        seen |= from[i];
+        to[i] = from[i];
+    }
+    return seen < 0x80;
+}
+
 // The name of a file stream; other streams have none.
 std::u16string StreamFileName(TWDBStream& stream) {
     if (auto* file = dynamic_cast<TWDBFileStream*>(&stream)) {
@@ -128,6 +175,9 @@ public:
         return 0;
     }
     void Advance(size_t count = 1) { FPos += count; }
+    // The characters loaded from the position on (the next Has or Peek may load more, after
+    // which the view is no longer valid).
+    std::u16string_view Loaded() const { return {FText.data() + FPos, FText.size() - FPos}; }
     int64_t Position() const { return FBase + static_cast<int64_t>(FPos); }
     // Bytes of the text consumed so far (for progress).
     int64_t BytesConsumed() const { return FSkipped + Position() * (FUnicode ? 2 : 1); }
@@ -174,24 +224,25 @@ private:
             FCursor.RaiseImportError(FFileName, kImportTruncated, ColumnOf(Position()), Line);
         }
         FNext += want;
+        const size_t old = FText.size();
         if (FUnicode) {
             // Chunks are even; an odd last byte is no character.
             const size_t units = FBytes.size() / 2;
-            const size_t old = FText.size();
             FText.resize(old + units);
-            for (size_t i = 0; i < units; ++i) {
-                FText[old + i] = static_cast<char16_t>(FBytes[2 * i] | (FBytes[2 * i + 1] << 8));
+            if constexpr (std::endian::native == std::endian::little) {
+                std::memcpy(FText.data() + old, FBytes.data(), units * 2);
+            } else {
+                for (size_t i = 0; i < units; ++i) {
+                    FText[old + i] =
+                        static_cast<char16_t>(FBytes[2 * i] | (FBytes[2 * i + 1] << 8));
+                }
             }
         } else {
-            uint8_t seen = 0;
-            for (uint8_t byte : FBytes) {
-                seen |= byte;
-            }
-            if (seen < 0x80) {
-                // ASCII reads the same in Windows-1252: widened in one pass in place of the
-                // table conversion (most imports).
-                FText.append(FBytes.begin(), FBytes.end());
-            } else {
+            // ASCII reads the same in Windows-1252: widened in one pass in place of the table
+            // conversion (most imports).
+            FText.resize(old + FBytes.size());
+            if (!WidenAscii(FBytes.data(), FBytes.size(), FText.data() + old)) {
+                FText.resize(old);
                 FText += platform::text::CodePageToUtf16(
                     std::string_view(reinterpret_cast<const char*>(FBytes.data()), FBytes.size()),
                     platform::text::kCodePageWestern, platform::text::ConversionMode::Replacing);
@@ -300,13 +351,15 @@ private:
         if (FOptions.Quote != 0 && FReader.Has(0) && FReader.Peek() == FOptions.Quote) {
             ReadQuoted();
         }
+        // To the delimiter or the line break, a loaded run at a time.
         while (FReader.Has(0)) {
-            const char16_t c = FReader.Peek();
-            if (c == delimiter || IsLineBreak(c)) {
+            const std::u16string_view loaded = FReader.Loaded();
+            const size_t run = RunBefore(loaded, delimiter);
+            FField.append(loaded.data(), run);
+            FReader.Advance(run);
+            if (run < loaded.size()) {
                 break;
             }
-            FField.push_back(c);
-            FReader.Advance();
         }
     }
 
@@ -316,7 +369,14 @@ private:
         const char16_t quote = FOptions.Quote;
         FReader.Advance();
         while (FReader.Has(0)) {
-            const char16_t c = FReader.Peek();
+            // The characters before the next quote or line break go over as one run.
+            const std::u16string_view loaded = FReader.Loaded();
+            if (const size_t run = RunBefore(loaded, quote); run > 0) {
+                FField.append(loaded.data(), run);
+                FReader.Advance(run);
+                continue;
+            }
+            const char16_t c = loaded.front();
             if (c == quote) {
                 if (FReader.Peek(1) == quote && FReader.Has(1)) {
                     FField.push_back(quote);

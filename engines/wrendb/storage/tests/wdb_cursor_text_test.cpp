@@ -211,6 +211,44 @@ TEST_F(CursorTextTest, TokensAcrossChunkBoundariesReadWhole) {
     }
 }
 
+// Fields are read a run of characters at a time: quotes, line breaks, delimiters and
+// characters from 0x80 up at every offset of a run, in both encodings.
+TEST_F(CursorTextTest, FieldsOfEveryLengthReadWhole) {
+    std::u16string text;
+    Rows expected;
+    auto orNull = [](const std::u16string& s) { return s.empty() ? std::u16string(u"~") : s; };
+    for (size_t n = 0; n <= 36; ++n) {
+        std::u16string a(n, u'a');
+        std::u16string b(n, u'b');
+        std::u16string c(n, u'c');
+        if (n % 3 == 0 && n > 0) {
+            a.insert(n / 2, u"\"");
+        }
+        if (n % 4 == 1) {
+            a.insert(n / 3, u"\r\n");
+        }
+        if (n % 2 == 1) {
+            b += u"\u00e9";
+        }
+        if (n >= 17) {
+            c[n % 17] = u'\u20ac';
+        }
+        std::u16string quoted;
+        for (char16_t ch : a) {
+            quoted += ch == u'"' ? u"\"\"" : std::u16string(1, ch);
+        }
+        text += u"\"" + quoted + u"\"," + b + u",\"" + c + u"\"\r\n";
+        expected.push_back(orNull(a) + u"|" + orNull(b) + u"|" + orNull(c));
+    }
+    OpenTable t = Make(u"T", kThreeTexts);
+    for (bool unicode : {false, true}) {
+        SCOPED_TRACE(unicode ? "UTF-16" : "ANSI");
+        t.Cursor->EmptyCursor(true);
+        EXPECT_TRUE(ImportBytes(*t.Cursor, unicode ? Utf16(text, true) : Ansi(text), {}));
+        EXPECT_EQ(Dump(*t.Cursor), expected);
+    }
+}
+
 TEST_F(CursorTextTest, ExportTextsAreExact) {
     OpenTable t = Make(u"T", {{u"N", TWDBDataType::Integer},
                               {u"S", TWDBDataType::Char, 10},
