@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -642,11 +643,38 @@ private:
         if (session == nullptr) {
             return true;
         }
-        const int64_t percent = FTotalBytes > 0
-                                    ? std::llround(static_cast<double>(FReader.BytesConsumed()) *
-                                                   100.0 / static_cast<double>(FTotalBytes))
-                                    : 100;
-        return session->UpdateProgressPercent(static_cast<int32_t>(percent));
+        return session->UpdateProgressPercent(Percent(FReader.BytesConsumed()));
+    }
+
+    // The bytes consumed in percent of the stream's, rounded.
+    int32_t PercentOf(int64_t consumed) const {
+        return FTotalBytes > 0 ? static_cast<int32_t>(
+                                     std::llround(static_cast<double>(consumed) * 100.0 /
+                                                  static_cast<double>(FTotalBytes)))
+                               : 100;
+    }
+
+    // PercentOf(consumed), asked after every token. The percent never falls as the bytes grow,
+    // so it holds from the bytes it was worked out at up to the first byte count of the next
+    // percent (found by halving the span once per percent), and is reused in between.
+    int32_t Percent(int64_t consumed) {
+        if (consumed >= FPercentFrom && consumed < FPercentTo) {
+            return FPercent;
+        }
+        FPercent = PercentOf(consumed);
+        FPercentFrom = consumed;
+        if (PercentOf(FTotalBytes) == FPercent) {
+            FPercentTo = INT64_MAX;
+            return FPercent;
+        }
+        int64_t low = consumed;  // PercentOf(low) == FPercent < PercentOf(high)
+        int64_t high = FTotalBytes;
+        while (high - low > 1) {
+            const int64_t middle = low + (high - low) / 2;
+            (PercentOf(middle) == FPercent ? low : high) = middle;
+        }
+        FPercentTo = high;
+        return FPercent;
     }
 
     TWDBLocalCursor& FCursor;
@@ -670,6 +698,10 @@ private:
     int32_t FTokenLine = 1;
     int32_t FTokenColumn = 1;
     int32_t FForeignDepth = 0;
+    // Percent's last answer and the bytes consumed it holds for, [FPercentFrom, FPercentTo).
+    int32_t FPercent = 0;
+    int64_t FPercentFrom = 0;
+    int64_t FPercentTo = 0;
     bool FInRow = false;
     bool FInColumns = false;
     bool FColumnOpen = false;

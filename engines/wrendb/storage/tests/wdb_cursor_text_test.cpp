@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -247,6 +248,36 @@ TEST_F(CursorTextTest, FieldsOfEveryLengthReadWhole) {
         EXPECT_TRUE(ImportBytes(*t.Cursor, unicode ? Utf16(text, true) : Ansi(text), {}));
         EXPECT_EQ(Dump(*t.Cursor), expected);
     }
+}
+
+// The progress after every step is the bytes read in percent of the stream's, rounded (also
+// on exact halves), though it is worked out anew only when it changes.
+TEST_F(CursorTextTest, ImportProgressFollowsTheBytesRead) {
+    OpenTable t = Make(u"T", kThreeTexts);
+    Session.SetProgressTimeInterval(0);
+    std::vector<int32_t> seen;
+    Session.Events.OnProgress = [&](TWDBSessionManager&, int32_t percent, bool& goOn) {
+        seen.push_back(percent);
+        goOn = true;
+    };
+    // 200 lines of "a" CR LF: a field, then a line break, per line; 600 bytes, so a percent
+    // is 6 bytes and every third byte count lies on a half.
+    std::string text;
+    for (int32_t i = 0; i < 200; ++i) {
+        text += "a\r\n";
+    }
+    std::vector<int32_t> expected;
+    for (int32_t line = 0; line < 200; ++line) {
+        for (const int32_t consumed : {3 * line + 1, 3 * line + 3}) {
+            expected.push_back(static_cast<int32_t>(std::llround(consumed * 100.0 / 600.0)));
+        }
+    }
+    EXPECT_TRUE(ImportBytes(*t.Cursor, text, {}));
+    // The first report is the progress's start.
+    ASSERT_GE(seen.size(), expected.size() + 1);
+    EXPECT_EQ(std::vector<int32_t>(seen.begin() + 1, seen.begin() + 1 + expected.size()),
+              expected);
+    Session.Events.OnProgress = nullptr;
 }
 
 TEST_F(CursorTextTest, ExportTextsAreExact) {
