@@ -316,11 +316,11 @@ private:
                 }
                 ++FFields;
             } else {
-                ReadDelimitedField();
+                const std::u16string_view field = ReadDelimitedField();
                 if (inHeader) {
-                    FMapped.push_back(FCursor.Columns().FindColumn(FField));
+                    FMapped.push_back(FCursor.Columns().FindColumn(field));
                 } else if (static_cast<size_t>(FFields) < FMapped.size()) {
-                    SetValue(FMapped[static_cast<size_t>(FFields)], FField);
+                    SetValue(FMapped[static_cast<size_t>(FFields)], field);
                 }
                 if (FReader.Has(0) && FReader.Peek() == delimiter) {
                     FReader.Advance();
@@ -337,8 +337,9 @@ private:
     }
 
     // Reads a field from the position (leading blanks skipped, never past the delimiter or a
-    // line break) into FField.
-    void ReadDelimitedField() {
+    // line break). The answer lies in the loaded text or in FField, valid until the reader
+    // moves on.
+    std::u16string_view ReadDelimitedField() {
         const char16_t delimiter = FOptions.Delimiter;
         while (FReader.Has(0)) {
             const char16_t c = FReader.Peek();
@@ -348,6 +349,9 @@ private:
             FReader.Advance();
         }
         StartToken();
+        if (std::u16string_view field; FieldInPlace(field)) {
+            return field;
+        }
         FField.clear();
         if (FOptions.Quote != 0 && FReader.Has(0) && FReader.Peek() == FOptions.Quote) {
             ReadQuoted();
@@ -362,6 +366,38 @@ private:
                 break;
             }
         }
+        return FField;
+    }
+
+    // The field at the position where the loaded text holds it whole and its characters are
+    // the text's own: unquoted, or quoted without a line break or a doubled quote and with the
+    // delimiter or a line break right after its closing quote. The position moves past it. Any
+    // other field (false) is read by ReadDelimitedField's general way, which gives the same
+    // characters.
+    bool FieldInPlace(std::u16string_view& field) {
+        const std::u16string_view loaded = FReader.Loaded();
+        const char16_t delimiter = FOptions.Delimiter;
+        const char16_t quote = FOptions.Quote;
+        if (quote != 0 && !loaded.empty() && loaded.front() == quote) {
+            const size_t close = 1 + RunBefore(loaded.substr(1), quote);
+            // After the closing quote: the field's end, not a second quote (doubled, even where
+            // the quote is also the delimiter or a line break) nor more text.
+            if (close + 1 >= loaded.size() || loaded[close] != quote ||
+                loaded[close + 1] == quote ||
+                (loaded[close + 1] != delimiter && !IsLineBreak(loaded[close + 1]))) {
+                return false;
+            }
+            field = loaded.substr(1, close - 1);
+            FReader.Advance(close + 1);
+            return true;
+        }
+        const size_t run = RunBefore(loaded, delimiter);
+        if (run == loaded.size()) {
+            return false;  // the field may go on in the next chunk
+        }
+        field = loaded.substr(0, run);
+        FReader.Advance(run);
+        return true;
     }
 
     // From an opening quote to its closing quote: a doubled quote is one quote; line breaks
@@ -557,7 +593,7 @@ private:
         return FMaxRows >= 0 && FRows >= FMaxRows;
     }
 
-    void SetValue(TWDBColumn* column, const std::u16string& text) {
+    void SetValue(TWDBColumn* column, std::u16string_view text) {
         if (column == nullptr || text.empty()) {
             return;
         }

@@ -134,6 +134,8 @@ TEST_F(CursorTextTest, DelimitedLinesAndFields) {
         {"tab delimiter", u"a\t\tc\r\n", {u"a|~|c"}, false, u'\t'},
         {"no quote character", u"\"a\",b", {u"\"a\"|b|~"}, false, u',', 0},
         {"text after a closing quote", u"\"a\"b,c", {u"ab|c|~"}},
+        {"empty quoted fields", u"\"\",b,\"\"\r\n", {u"~|b|~"}},
+        {"a quote that is also the delimiter", u" 'a''b'", {u"a'b|~|~"}, false, u'\'', u'\''},
         {"fields beyond the columns", u"a,b,c,d,e", {u"a|b|c"}},
         {"header naming no column", u"A,X,C\r\n1,2,3\r\n4,5,6\r\n", {u"1|~|3", u"4|~|6"}, true},
         {"header order and a last line without a break", u"c,a\r\n1,2", {u"2|~|1"}, true},
