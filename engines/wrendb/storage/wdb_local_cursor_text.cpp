@@ -167,10 +167,10 @@ public:
           FCursor(cursor),
           FFileName(fileName) {}
 
-    bool Has(size_t ahead) { return FPos + ahead < FText.size() || Ensure(ahead + 1); }
+    bool Has(size_t ahead) { return FPos + ahead < FSize || Ensure(ahead + 1); }
     // The character ahead characters on; 0 past the end.
     char16_t Peek(size_t ahead = 0) {
-        if (FPos + ahead < FText.size() || Ensure(ahead + 1)) {
+        if (FPos + ahead < FSize || Ensure(ahead + 1)) {
             return FText[FPos + ahead];
         }
         return 0;
@@ -178,7 +178,7 @@ public:
     void Advance(size_t count = 1) { FPos += count; }
     // The characters loaded from the position on (the next Has or Peek may load more, after
     // which the view is no longer valid).
-    std::u16string_view Loaded() const { return {FText.data() + FPos, FText.size() - FPos}; }
+    std::u16string_view Loaded() const { return {FText.get() + FPos, FSize - FPos}; }
     int64_t Position() const { return FBase + static_cast<int64_t>(FPos); }
     // Bytes of the text consumed so far (for progress).
     int64_t BytesConsumed() const { return FSkipped + Position() * (FUnicode ? 2 : 1); }
@@ -205,7 +205,7 @@ public:
 private:
     // Loads chunks until n characters lie ahead; false when the text ends first.
     bool Ensure(size_t n) {
-        while (FText.size() - FPos < n) {
+        while (FSize - FPos < n) {
             if (FNext >= FEnd) {
                 return false;
             }
@@ -214,9 +214,27 @@ private:
         return true;
     }
 
+    // Room for units more characters after the loaded ones, which it counts; answers where
+    // they go. The text is kept without a zero fill: every character is written before it is
+    // read.
+    char16_t* Extend(size_t units) {
+        if (FSize + units > FCapacity) {
+            const size_t capacity = std::max(FSize + units, 2 * FCapacity);
+            auto grown = std::make_unique_for_overwrite<char16_t[]>(capacity);
+            std::copy(FText.get(), FText.get() + FSize, grown.get());
+            FText = std::move(grown);
+            FCapacity = capacity;
+        }
+        FSize += units;
+        return FText.get() + FSize - units;
+    }
+
     void LoadChunk() {
         // Only the text from the position on is kept.
-        FText.erase(0, FPos);
+        if (FPos > 0) {
+            std::memmove(FText.get(), FText.get() + FPos, (FSize - FPos) * sizeof(char16_t));
+        }
+        FSize -= FPos;
         FBase += static_cast<int64_t>(FPos);
         FPos = 0;
         const auto want = static_cast<int32_t>(std::min<int64_t>(kTextChunkSize, FEnd - FNext));
@@ -225,29 +243,25 @@ private:
             FCursor.RaiseImportError(FFileName, kImportTruncated, ColumnOf(Position()), Line);
         }
         FNext += want;
-        const size_t old = FText.size();
         if (FUnicode) {
             // Chunks are even; an odd last byte is no character.
             const size_t units = FBytes.size() / 2;
-            FText.resize(old + units);
+            char16_t* to = Extend(units);
             if constexpr (std::endian::native == std::endian::little) {
-                std::memcpy(FText.data() + old, FBytes.data(), units * 2);
+                std::memcpy(to, FBytes.data(), units * 2);
             } else {
                 for (size_t i = 0; i < units; ++i) {
-                    FText[old + i] =
-                        static_cast<char16_t>(FBytes[2 * i] | (FBytes[2 * i + 1] << 8));
+                    to[i] = static_cast<char16_t>(FBytes[2 * i] | (FBytes[2 * i + 1] << 8));
                 }
             }
-        } else {
+        } else if (!WidenAscii(FBytes.data(), FBytes.size(), Extend(FBytes.size()))) {
             // ASCII reads the same in Windows-1252: widened in one pass in place of the table
-            // conversion (most imports).
-            FText.resize(old + FBytes.size());
-            if (!WidenAscii(FBytes.data(), FBytes.size(), FText.data() + old)) {
-                FText.resize(old);
-                FText += platform::text::CodePageToUtf16(
-                    std::string_view(reinterpret_cast<const char*>(FBytes.data()), FBytes.size()),
-                    platform::text::kCodePageWestern, platform::text::ConversionMode::Replacing);
-            }
+            // conversion (most imports); any other chunk is converted.
+            FSize -= FBytes.size();
+            const std::u16string text = platform::text::CodePageToUtf16(
+                std::string_view(reinterpret_cast<const char*>(FBytes.data()), FBytes.size()),
+                platform::text::kCodePageWestern, platform::text::ConversionMode::Replacing);
+            std::copy(text.begin(), text.end(), Extend(text.size()));
         }
     }
 
@@ -258,7 +272,10 @@ private:
     int64_t FEnd;
     TWDBLocalCursor& FCursor;
     const std::u16string& FFileName;
-    std::u16string FText;
+    // The loaded text: FSize characters of FCapacity, the position FPos among them.
+    std::unique_ptr<char16_t[]> FText;
+    size_t FSize = 0;
+    size_t FCapacity = 0;
     size_t FPos = 0;
     int64_t FBase = 0;
     std::vector<uint8_t> FBytes;
