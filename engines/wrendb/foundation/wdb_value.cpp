@@ -137,6 +137,26 @@ int64_t SignExtend(uint64_t bits, int32_t n) {
     return static_cast<int64_t>(bits << shift) >> shift;
 }
 
+// TryStrToLargeInt's answer. A text of at most 18 digits cannot overflow, so its digits are
+// taken without the overflow test (a division per digit); any other text, and a character
+// that is no digit, take TryStrToLargeInt itself.
+bool TextToLargeInt(std::u16string_view text, int64_t& value) {
+    const size_t sign = !text.empty() && text[0] == u'-' ? 1 : 0;
+    if (text.size() == sign || text.size() - sign > 18) {
+        return TryStrToLargeInt(text, value);
+    }
+    uint64_t magnitude = 0;
+    for (size_t i = sign; i < text.size(); ++i) {
+        const unsigned digit = static_cast<unsigned>(text[i]) - u'0';
+        if (digit > 9) {
+            return TryStrToLargeInt(text, value);
+        }
+        magnitude = magnitude * 10 + digit;
+    }
+    value = sign != 0 ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+    return true;
+}
+
 }  // namespace
 
 // ---- Description and errors ---------------------------------------------------------------
@@ -802,7 +822,7 @@ void TWDBValue::SetAsString(std::u16string_view text) {
         case T::Integer:
         case T::BigInt: {
             int64_t value = 0;
-            ok = TryStrToLargeInt(text, value);
+            ok = TextToLargeInt(text, value);
             if (ok) {
                 const int64_t low = FDataType == T::SmallInt ? kSmallIntMin
                                     : FDataType == T::Integer ? kIntegerMin : kLargeIntMin;

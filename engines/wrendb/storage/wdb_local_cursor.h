@@ -520,6 +520,12 @@ protected:
     // not follow the row and the row set is not rebuilt: the load does both once at its end.
     // The new row's number (0 when the manager refused it).
     int32_t AppendRow(TWDBCursorRow& row);
+    // A bulk load's table transaction (LoadFromStream, ImportFromStream): started, then load
+    // writes its rows with AppendRow and answers the last one's number (0: none); the cursor
+    // follows that row, the row set is rebuilt once and the transaction commits. Into an
+    // empty table the rows go past the cache (the rowset manager's append mode, same file
+    // bytes). Any error drops the append and rolls the transaction back before it goes on.
+    void LoadRows(const std::function<int32_t()>& load);
 
     TWDBTableManager* FManager;
     std::unique_ptr<TWDBCursorRowsetNavigator> FNavigator;

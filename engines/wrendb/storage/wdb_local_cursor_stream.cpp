@@ -292,20 +292,7 @@ void TWDBLocalCursor::LoadFromStream(TWDBStream& source, int64_t count) {
         if (count <= 0) {
             count = source.GetSize() - source.GetPosition();
         }
-        CheckNotReadOnly();
-        StartTableTransaction();
-        // Into an empty table the new rows go to the end of the row file in runs, past the
-        // cache (the rowset manager's append mode): the file gets the bytes the cache's flush
-        // would give it, and every row is in the file before anything reads it or the commit
-        // writes the header. A failed load gives the append up before the rollback; the bytes
-        // already written lie past the rows the header counts.
-        TWDBRowsetManager& rowFile = *FManager->GetRowsetManager();
-        try {
-            // Only a row file with nothing of this transaction pending: the append's start
-            // writes what is pending (an emptied table's cut among it) outside the commit's
-            // journal.
-            const bool appending =
-                rowFile.RowCount() == 0 && !rowFile.NeedsFlush() && rowFile.BeginAppend();
+        LoadRows([&] {
             // A memory stream's blocks are read where they lie (a stream over the source's
             // bytes, which nothing changes during the load); another stream's are copied.
             auto* memorySource = dynamic_cast<TWDBMemoryStream*>(&source);
@@ -406,24 +393,42 @@ void TWDBLocalCursor::LoadFromStream(TWDBStream& source, int64_t count) {
                     }
                 }
             }
-            if (appending) {
-                rowFile.EndAppend();
-            }
-            // What InsertRow does after each row, once: the cursor follows the last row
-            // written and the row set takes the rows the filters kept.
-            if (last > 0) {
-                FollowWrittenRow(last);
-            }
-            RebuildRowSet();
-            Resync();
-            CommitTableTransaction();
-        } catch (...) {
-            rowFile.DropAppend();
-            RollbackTableTransaction();
-            throw;
-        }
+            return last;
+        });
     });
     FindNearestValidRow(kSyncForward);
+}
+
+void TWDBLocalCursor::LoadRows(const std::function<int32_t()>& load) {
+    StartTableTransaction();
+    // Into an empty table the new rows go to the end of the row file in runs, past the cache
+    // (the rowset manager's append mode): the file gets the bytes the cache's flush would give
+    // it, and every row is in the file before anything reads it or the commit writes the
+    // header. A failed load gives the append up before the rollback; the bytes already written
+    // lie past the rows the header counts.
+    TWDBRowsetManager& rowFile = *FManager->GetRowsetManager();
+    try {
+        // Only a row file with nothing of this transaction pending: the append's start writes
+        // what is pending (an emptied table's cut among it) outside the commit's journal.
+        const bool appending =
+            rowFile.RowCount() == 0 && !rowFile.NeedsFlush() && rowFile.BeginAppend();
+        const int32_t last = load();
+        if (appending) {
+            rowFile.EndAppend();
+        }
+        // What InsertRow does after each row, once: the cursor follows the last row written
+        // and the row set takes the rows the filters kept.
+        if (last > 0) {
+            FollowWrittenRow(last);
+        }
+        RebuildRowSet();
+        Resync();
+        CommitTableTransaction();
+    } catch (...) {
+        rowFile.DropAppend();
+        RollbackTableTransaction();
+        throw;
+    }
 }
 
 }  // namespace wrendb

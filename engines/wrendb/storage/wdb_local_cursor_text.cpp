@@ -11,9 +11,10 @@
 // Invariants of the import:
 //  1. A row is inserted only at the end of a line (delimited) or of a "row" element (tagged)
 //     that set at least one field, never for the header line.
-//  2. Every row goes through the cursor's InsertRow, in one table transaction: committed at
-//     the end (also when the progress handler stops the import), rolled back on any error, so
-//     a failed import leaves the table as it was.
+//  2. Every row is checked, written and tested by the filters as InsertRow does, in one table
+//     transaction (the bulk load's, LoadRows): committed at the end (also when the progress
+//     handler stops the import), rolled back on any error, so a failed import leaves the table
+//     as it was. The cursor follows the last row and rebuilds its row set once, at the end.
 //  3. In the tagged form a value reaches a column only inside that column's open element; text
 //     between elements (line breaks, indentation) is never a value, and an unquoted value runs
 //     to the next "<" or line break ("/" and ">" belong to it, as in a date mask with "/").
@@ -22,9 +23,11 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -82,6 +85,53 @@ inline bool IsLineBreak(char16_t c) {
     return c == u'\r' || c == u'\n';
 }
 
+// The length of the run of text before its first stop, CR or LF (all of it when none): a
+// field's characters are taken a run at a time, not one by one.
+size_t RunBefore(std::u16string_view text, char16_t stop) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i stops = _mm_set1_epi16(static_cast<short>(stop));
+    const __m128i cr = _mm_set1_epi16(u'\r');
+    const __m128i lf = _mm_set1_epi16(u'\n');
+    for (; i + 8 <= text.size(); i += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        const __m128i hit = _mm_or_si128(_mm_cmpeq_epi16(units, stops),
+                                         _mm_or_si128(_mm_cmpeq_epi16(units, cr),
+                                                      _mm_cmpeq_epi16(units, lf)));
+        if (const int mask = _mm_movemask_epi8(hit); mask != 0) {
+            return i + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(mask))) / 2;
+        }
+    }
+#endif
+    while (i < text.size() && text[i] != stop && !IsLineBreak(text[i])) {
+        ++i;
+    }
+    return i;
+}
+
+// Widens ASCII bytes to UTF-16 units (Windows-1252 reads ASCII as ASCII); false, with to
+// partly written, when a byte from 0x80 up is among them.
+bool WidenAscii(const uint8_t* from, size_t size, char16_t* to) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= size; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        if (_mm_movemask_epi8(bytes) != 0) {
+            return false;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i + 8), _mm_unpackhi_epi8(bytes, zero));
+    }
+#endif
+    uint8_t seen = 0;
+    for (; i < size; ++i) {
+        seen |= from[i];
+        to[i] = from[i];
+    }
+    return seen < 0x80;
+}
+
 // The name of a file stream; other streams have none.
 std::u16string StreamFileName(TWDBStream& stream) {
     if (auto* file = dynamic_cast<TWDBFileStream*>(&stream)) {
@@ -117,15 +167,18 @@ public:
           FCursor(cursor),
           FFileName(fileName) {}
 
-    bool Has(size_t ahead) { return FPos + ahead < FText.size() || Ensure(ahead + 1); }
+    bool Has(size_t ahead) { return FPos + ahead < FSize || Ensure(ahead + 1); }
     // The character ahead characters on; 0 past the end.
     char16_t Peek(size_t ahead = 0) {
-        if (FPos + ahead < FText.size() || Ensure(ahead + 1)) {
+        if (FPos + ahead < FSize || Ensure(ahead + 1)) {
             return FText[FPos + ahead];
         }
         return 0;
     }
     void Advance(size_t count = 1) { FPos += count; }
+    // The characters loaded from the position on (the next Has or Peek may load more, after
+    // which the view is no longer valid).
+    std::u16string_view Loaded() const { return {FText.get() + FPos, FSize - FPos}; }
     int64_t Position() const { return FBase + static_cast<int64_t>(FPos); }
     // Bytes of the text consumed so far (for progress).
     int64_t BytesConsumed() const { return FSkipped + Position() * (FUnicode ? 2 : 1); }
@@ -152,7 +205,7 @@ public:
 private:
     // Loads chunks until n characters lie ahead; false when the text ends first.
     bool Ensure(size_t n) {
-        while (FText.size() - FPos < n) {
+        while (FSize - FPos < n) {
             if (FNext >= FEnd) {
                 return false;
             }
@@ -161,9 +214,27 @@ private:
         return true;
     }
 
+    // Room for units more characters after the loaded ones, which it counts; answers where
+    // they go. The text is kept without a zero fill: every character is written before it is
+    // read.
+    char16_t* Extend(size_t units) {
+        if (FSize + units > FCapacity) {
+            const size_t capacity = std::max(FSize + units, 2 * FCapacity);
+            auto grown = std::make_unique_for_overwrite<char16_t[]>(capacity);
+            std::copy(FText.get(), FText.get() + FSize, grown.get());
+            FText = std::move(grown);
+            FCapacity = capacity;
+        }
+        FSize += units;
+        return FText.get() + FSize - units;
+    }
+
     void LoadChunk() {
         // Only the text from the position on is kept.
-        FText.erase(0, FPos);
+        if (FPos > 0) {
+            std::memmove(FText.get(), FText.get() + FPos, (FSize - FPos) * sizeof(char16_t));
+        }
+        FSize -= FPos;
         FBase += static_cast<int64_t>(FPos);
         FPos = 0;
         const auto want = static_cast<int32_t>(std::min<int64_t>(kTextChunkSize, FEnd - FNext));
@@ -175,25 +246,22 @@ private:
         if (FUnicode) {
             // Chunks are even; an odd last byte is no character.
             const size_t units = FBytes.size() / 2;
-            const size_t old = FText.size();
-            FText.resize(old + units);
-            for (size_t i = 0; i < units; ++i) {
-                FText[old + i] = static_cast<char16_t>(FBytes[2 * i] | (FBytes[2 * i + 1] << 8));
-            }
-        } else {
-            uint8_t seen = 0;
-            for (uint8_t byte : FBytes) {
-                seen |= byte;
-            }
-            if (seen < 0x80) {
-                // ASCII reads the same in Windows-1252: widened in one pass in place of the
-                // table conversion (most imports).
-                FText.append(FBytes.begin(), FBytes.end());
+            char16_t* to = Extend(units);
+            if constexpr (std::endian::native == std::endian::little) {
+                std::memcpy(to, FBytes.data(), units * 2);
             } else {
-                FText += platform::text::CodePageToUtf16(
-                    std::string_view(reinterpret_cast<const char*>(FBytes.data()), FBytes.size()),
-                    platform::text::kCodePageWestern, platform::text::ConversionMode::Replacing);
+                for (size_t i = 0; i < units; ++i) {
+                    to[i] = static_cast<char16_t>(FBytes[2 * i] | (FBytes[2 * i + 1] << 8));
+                }
             }
+        } else if (!WidenAscii(FBytes.data(), FBytes.size(), Extend(FBytes.size()))) {
+            // ASCII reads the same in Windows-1252: widened in one pass in place of the table
+            // conversion (most imports); any other chunk is converted.
+            FSize -= FBytes.size();
+            const std::u16string text = platform::text::CodePageToUtf16(
+                std::string_view(reinterpret_cast<const char*>(FBytes.data()), FBytes.size()),
+                platform::text::kCodePageWestern, platform::text::ConversionMode::Replacing);
+            std::copy(text.begin(), text.end(), Extend(text.size()));
         }
     }
 
@@ -204,7 +272,10 @@ private:
     int64_t FEnd;
     TWDBLocalCursor& FCursor;
     const std::u16string& FFileName;
-    std::u16string FText;
+    // The loaded text: FSize characters of FCapacity, the position FPos among them.
+    std::unique_ptr<char16_t[]> FText;
+    size_t FSize = 0;
+    size_t FCapacity = 0;
     size_t FPos = 0;
     int64_t FBase = 0;
     std::vector<uint8_t> FBytes;
@@ -212,9 +283,11 @@ private:
 
 class TTextImport {
 public:
+    // insert: writes a row and answers its number (0 when the table refused it).
     TTextImport(TWDBLocalCursor& cursor, TTextReader& reader, const TTextOptions& options,
                 std::vector<TWDBColumn*>& mapped, const std::u16string& fileName, bool headers,
-                int32_t maxRows, int64_t totalBytes)
+                int32_t maxRows, int64_t totalBytes,
+                const std::function<int32_t(TWDBCursorRow&)>& insert)
         : FCursor(cursor),
           FReader(reader),
           FOptions(options),
@@ -223,6 +296,7 @@ public:
           FHeaders(headers),
           FMaxRows(maxRows),
           FTotalBytes(totalBytes),
+          FInsert(insert),
           FRow(cursor.CreateRow(false)) {}
 
     // Answers false when the progress handler asked to stop.
@@ -230,6 +304,8 @@ public:
         FCursor.InitializeRow(*FRow);
         return FOptions.Format == kTextFormatDelimited ? RunDelimited() : RunTagged();
     }
+    // The number of the last row written (0: none).
+    int32_t LastRow() const { return FLastRow; }
 
 private:
     bool RunDelimited() {
@@ -257,11 +333,11 @@ private:
                 }
                 ++FFields;
             } else {
-                ReadDelimitedField();
+                const std::u16string_view field = ReadDelimitedField();
                 if (inHeader) {
-                    FMapped.push_back(FCursor.Columns().FindColumn(FField));
+                    FMapped.push_back(FCursor.Columns().FindColumn(field));
                 } else if (static_cast<size_t>(FFields) < FMapped.size()) {
-                    SetValue(FMapped[static_cast<size_t>(FFields)], FField);
+                    SetValue(FMapped[static_cast<size_t>(FFields)], field);
                 }
                 if (FReader.Has(0) && FReader.Peek() == delimiter) {
                     FReader.Advance();
@@ -278,8 +354,9 @@ private:
     }
 
     // Reads a field from the position (leading blanks skipped, never past the delimiter or a
-    // line break) into FField.
-    void ReadDelimitedField() {
+    // line break). The answer lies in the loaded text or in FField, valid until the reader
+    // moves on.
+    std::u16string_view ReadDelimitedField() {
         const char16_t delimiter = FOptions.Delimiter;
         while (FReader.Has(0)) {
             const char16_t c = FReader.Peek();
@@ -289,18 +366,55 @@ private:
             FReader.Advance();
         }
         StartToken();
+        if (std::u16string_view field; FieldInPlace(field)) {
+            return field;
+        }
         FField.clear();
         if (FOptions.Quote != 0 && FReader.Has(0) && FReader.Peek() == FOptions.Quote) {
             ReadQuoted();
         }
+        // To the delimiter or the line break, a loaded run at a time.
         while (FReader.Has(0)) {
-            const char16_t c = FReader.Peek();
-            if (c == delimiter || IsLineBreak(c)) {
+            const std::u16string_view loaded = FReader.Loaded();
+            const size_t run = RunBefore(loaded, delimiter);
+            FField.append(loaded.data(), run);
+            FReader.Advance(run);
+            if (run < loaded.size()) {
                 break;
             }
-            FField.push_back(c);
-            FReader.Advance();
         }
+        return FField;
+    }
+
+    // The field at the position where the loaded text holds it whole and its characters are
+    // the text's own: unquoted, or quoted without a line break or a doubled quote and with the
+    // delimiter or a line break right after its closing quote. The position moves past it. Any
+    // other field (false) is read by ReadDelimitedField's general way, which gives the same
+    // characters.
+    bool FieldInPlace(std::u16string_view& field) {
+        const std::u16string_view loaded = FReader.Loaded();
+        const char16_t delimiter = FOptions.Delimiter;
+        const char16_t quote = FOptions.Quote;
+        if (quote != 0 && !loaded.empty() && loaded.front() == quote) {
+            const size_t close = 1 + RunBefore(loaded.substr(1), quote);
+            // After the closing quote: the field's end, not a second quote (doubled, even where
+            // the quote is also the delimiter or a line break) nor more text.
+            if (close + 1 >= loaded.size() || loaded[close] != quote ||
+                loaded[close + 1] == quote ||
+                (loaded[close + 1] != delimiter && !IsLineBreak(loaded[close + 1]))) {
+                return false;
+            }
+            field = loaded.substr(1, close - 1);
+            FReader.Advance(close + 1);
+            return true;
+        }
+        const size_t run = RunBefore(loaded, delimiter);
+        if (run == loaded.size()) {
+            return false;  // the field may go on in the next chunk
+        }
+        field = loaded.substr(0, run);
+        FReader.Advance(run);
+        return true;
     }
 
     // From an opening quote to its closing quote: a doubled quote is one quote; line breaks
@@ -309,7 +423,14 @@ private:
         const char16_t quote = FOptions.Quote;
         FReader.Advance();
         while (FReader.Has(0)) {
-            const char16_t c = FReader.Peek();
+            // The characters before the next quote or line break go over as one run.
+            const std::u16string_view loaded = FReader.Loaded();
+            if (const size_t run = RunBefore(loaded, quote); run > 0) {
+                FField.append(loaded.data(), run);
+                FReader.Advance(run);
+                continue;
+            }
+            const char16_t c = loaded.front();
             if (c == quote) {
                 if (FReader.Peek(1) == quote && FReader.Has(1)) {
                     FField.push_back(quote);
@@ -479,7 +600,9 @@ private:
             return true;
         }
         try {
-            FCursor.InsertRow(*FRow);
+            if (const int32_t number = FInsert(*FRow); number > 0) {
+                FLastRow = number;
+            }
         } catch (const std::exception& e) {
             FCursor.RaiseImportError(FFileName, ExceptionErrorText(e), 0, FRowLine);
         }
@@ -487,7 +610,7 @@ private:
         return FMaxRows >= 0 && FRows >= FMaxRows;
     }
 
-    void SetValue(TWDBColumn* column, const std::u16string& text) {
+    void SetValue(TWDBColumn* column, std::u16string_view text) {
         if (column == nullptr || text.empty()) {
             return;
         }
@@ -573,11 +696,38 @@ private:
         if (session == nullptr) {
             return true;
         }
-        const int64_t percent = FTotalBytes > 0
-                                    ? std::llround(static_cast<double>(FReader.BytesConsumed()) *
-                                                   100.0 / static_cast<double>(FTotalBytes))
-                                    : 100;
-        return session->UpdateProgressPercent(static_cast<int32_t>(percent));
+        return session->UpdateProgressPercent(Percent(FReader.BytesConsumed()));
+    }
+
+    // The bytes consumed in percent of the stream's, rounded.
+    int32_t PercentOf(int64_t consumed) const {
+        return FTotalBytes > 0 ? static_cast<int32_t>(
+                                     std::llround(static_cast<double>(consumed) * 100.0 /
+                                                  static_cast<double>(FTotalBytes)))
+                               : 100;
+    }
+
+    // PercentOf(consumed), asked after every token. The percent never falls as the bytes grow,
+    // so it holds from the bytes it was worked out at up to the first byte count of the next
+    // percent (found by halving the span once per percent), and is reused in between.
+    int32_t Percent(int64_t consumed) {
+        if (consumed >= FPercentFrom && consumed < FPercentTo) {
+            return FPercent;
+        }
+        FPercent = PercentOf(consumed);
+        FPercentFrom = consumed;
+        if (PercentOf(FTotalBytes) == FPercent) {
+            FPercentTo = INT64_MAX;
+            return FPercent;
+        }
+        int64_t low = consumed;  // PercentOf(low) == FPercent < PercentOf(high)
+        int64_t high = FTotalBytes;
+        while (high - low > 1) {
+            const int64_t middle = low + (high - low) / 2;
+            (PercentOf(middle) == FPercent ? low : high) = middle;
+        }
+        FPercentTo = high;
+        return FPercent;
     }
 
     TWDBLocalCursor& FCursor;
@@ -588,6 +738,7 @@ private:
     bool FHeaders;
     int32_t FMaxRows;
     int64_t FTotalBytes;
+    const std::function<int32_t(TWDBCursorRow&)>& FInsert;
     std::unique_ptr<TWDBCursorRow> FRow;
     std::u16string FField;
     std::u16string FTagName;
@@ -595,10 +746,15 @@ private:
     TWDBColumn* FCurrent = nullptr;
     int32_t FFields = 0;
     int32_t FRows = 0;
+    int32_t FLastRow = 0;
     int32_t FRowLine = 1;
     int32_t FTokenLine = 1;
     int32_t FTokenColumn = 1;
     int32_t FForeignDepth = 0;
+    // Percent's last answer and the bytes consumed it holds for, [FPercentFrom, FPercentTo).
+    int32_t FPercent = 0;
+    int64_t FPercentFrom = 0;
+    int64_t FPercentTo = 0;
     bool FInRow = false;
     bool FInColumns = false;
     bool FColumnOpen = false;
@@ -857,8 +1013,14 @@ bool TWDBLocalCursor::ImportFromStream(TWDBStream& stream,
         return true;
     }
     bool goOn = true;
-    StartTableTransaction();
-    try {
+    // What the rows' writes took of the read lock is given back, as every cursor operation does.
+    struct ReleaseReadLock {
+        TWDBTableManager& m;
+        ~ReleaseReadLock() { m.ReleaseReadLock(); }
+    } release{*FManager};
+    // The rows take the bulk load's way: the cursor follows the last row and the row set is
+    // rebuilt once, after the last line, and an import into an empty table goes past the cache.
+    LoadRows([&] {
         bool unicode = encoding == kTextEncodingUnicode;
         int64_t skip = 0;
         if (encoding != kTextEncodingAnsi) {
@@ -874,14 +1036,21 @@ bool TWDBLocalCursor::ImportFromStream(TWDBStream& stream,
             stream.SetPosition(start + skip);
         }
         TTextReader reader(stream, unicode, skip, end, *this, fileName);
+        // A row's failure is logged as InsertRow's would be before it becomes the import error.
+        const std::function<int32_t(TWDBCursorRow&)> insert = [this](TWDBCursorRow& row) {
+            try {
+                return AppendRow(row);
+            } catch (const std::exception& e) {
+                FManager->LogEvent(kLogCategoryError, kRequestInsertRow, ExceptionErrorText(e),
+                                   ExceptionErrorCode(e));
+                throw;
+            }
+        };
         TTextImport import(*this, reader, options, FMappedColumns, fileName, headers, maxRows,
-                           end - start);
+                           end - start, insert);
         goOn = import.Run();
-        CommitTableTransaction();
-    } catch (...) {
-        RollbackTableTransaction();
-        throw;
-    }
+        return import.LastRow();
+    });
     FindNearestValidRow(kSyncForward);
     return goOn;
 }

@@ -63,6 +63,27 @@ void Load(TWDBLocalCursor& cursor, const std::vector<uint8_t>& bytes, int64_t co
     cursor.LoadFromStream(source, count);
 }
 
+// The row file's rows as written and the counters of its header.
+struct TRowFile {
+    std::vector<uint8_t> Body;
+    std::vector<int32_t> Counters;
+};
+
+TRowFile RowFileOf(TWDBTableManager& manager) {
+    TWDBRowsetManager& rows = *manager.GetRowsetManager();
+    TRowFile file;
+    file.Counters = {rows.RowCount(), rows.LastRowID(), rows.LastVersion(), rows.GetBufferCount(),
+                     rows.FreeListHead()};
+    file.Body.resize(static_cast<size_t>(rows.GetBufferCount()) *
+                     static_cast<size_t>(rows.GetBufferSize()));
+    TWDBFileStream& stream = *rows.FileStream();
+    TWDBFileStreamLock lock(stream);
+    stream.Seek(rows.GetHeaderAreaSize(), kSeekFromBeginning);
+    EXPECT_EQ(stream.Read(file.Body.data(), static_cast<int32_t>(file.Body.size())),
+              static_cast<int32_t>(file.Body.size()));
+    return file;
+}
+
 class CursorStreamTest : public ::testing::Test, public testing::CursorTableFixture {
 protected:
     const std::vector<ColumnDef> kPlain = {{u"I", TWDBDataType::Integer},
@@ -284,24 +305,6 @@ TEST_F(CursorStreamTest, LoadIntoAnEmptyTableWritesTheRowFileAsRowInsertsDo) {
             v.Item(5)->SetAsFloat(i / 7.0);
         }
     };
-    struct TRowFile {
-        std::vector<uint8_t> Body;
-        std::vector<int32_t> Counters;
-    };
-    auto rowFile = [](TWDBTableManager& manager) {
-        TWDBRowsetManager& rows = *manager.GetRowsetManager();
-        TRowFile file;
-        file.Counters = {rows.RowCount(), rows.LastRowID(), rows.LastVersion(),
-                         rows.GetBufferCount(), rows.FreeListHead()};
-        file.Body.resize(static_cast<size_t>(rows.GetBufferCount()) *
-                         static_cast<size_t>(rows.GetBufferSize()));
-        TWDBFileStream& stream = *rows.FileStream();
-        TWDBFileStreamLock lock(stream);
-        stream.Seek(rows.GetHeaderAreaSize(), kSeekFromBeginning);
-        EXPECT_EQ(stream.Read(file.Body.data(), static_cast<int32_t>(file.Body.size())),
-                  static_cast<int32_t>(file.Body.size()));
-        return file;
-    };
     for (const auto* columns : {&kWithBlob, &kNumbers}) {
         const std::u16string kind = columns == &kWithBlob ? u"B" : u"N";
         SCOPED_TRACE(columns->size());
@@ -311,7 +314,7 @@ TEST_F(CursorStreamTest, LoadIntoAnEmptyTableWritesTheRowFileAsRowInsertsDo) {
 
         OpenTable inserted = Make(kind + u"I", *columns);
         Fill(*inserted.Cursor, kRows, fill);
-        const TRowFile expected = rowFile(*inserted.Manager);
+        const TRowFile expected = RowFileOf(*inserted.Manager);
 
         OpenTable loaded = Make(kind + u"L", *columns);
         std::vector<uint8_t> cut = bytes;
@@ -319,11 +322,68 @@ TEST_F(CursorStreamTest, LoadIntoAnEmptyTableWritesTheRowFileAsRowInsertsDo) {
         EXPECT_EQ(ErrorOf([&] { Load(*loaded.Cursor, cut); }).first, 1003);
         EXPECT_TRUE(Dump(*loaded.Cursor).empty());
         Load(*loaded.Cursor, bytes);
-        const TRowFile got = rowFile(*loaded.Manager);
+        const TRowFile got = RowFileOf(*loaded.Manager);
         EXPECT_EQ(got.Counters, expected.Counters);
         EXPECT_TRUE(got.Body == expected.Body);
         EXPECT_EQ(Dump(*loaded.Cursor), Dump(*source.Cursor));
     }
+}
+
+// The text import takes the load's way: into an empty table its rows go past the cache, and
+// the file holds what inserting them one by one writes; a failed import leaves nothing behind
+// (not even the runs it wrote), and an import into a table with rows takes the cached way.
+TEST_F(CursorStreamTest, ImportIntoAnEmptyTableWritesTheRowFileAsRowInsertsDo) {
+    constexpr int32_t kRows = 20000;  // several of the append's runs
+    // Values whose texts read back exactly; texts with quotes and delimiters among them.
+    auto fill = [](int32_t i, TWDBCursorRowValues& v) {
+        v.Item(1)->SetAsInteger(i - 5);
+        if (i % 3 != 0) {
+            std::u16string text(static_cast<size_t>(1 + i % 17), static_cast<char16_t>(u'a' + i % 26));
+            text += i % 7 == 0 ? u"\",\"" : u"";
+            v.Item(2)->SetAsString(text);
+        }
+        if (i % 5 != 0) {
+            v.Item(3)->SetAsLargeInt(int64_t{i} * -7'000'000'011);
+            v.Item(4)->SetAsInteger(i % 30'000);
+            v.Item(5)->SetAsFloat(i / 8.0);
+        }
+    };
+    OpenTable inserted = Make(u"I", kNumbers);
+    Fill(*inserted.Cursor, kRows, fill);
+    const TRowFile expected = RowFileOf(*inserted.Manager);
+    auto import = [](TWDBLocalCursor& cursor, const std::string& text) {
+        TWDBMemoryStream stream(kStreamCharSetRaw);
+        stream.Write(text.data(), static_cast<int32_t>(text.size()));
+        stream.SetPosition(0);
+        return cursor.ImportFromStream(stream, {}, 0, 0, u',', u'"', u"yyyy-mm-dd",
+                                       u"hh:mm:ss.zzz", u"AM", u"PM", u'.', u"TRUE", u"FALSE",
+                                       false, -1);
+    };
+    const std::string text = [&] {
+        TWDBMemoryStream stream(kStreamCharSetRaw);
+        inserted.Cursor->ExportToStream(stream, {}, 0, 0, u',', u'"', u"yyyy-mm-dd",
+                                        u"hh:mm:ss.zzz", u"AM", u"PM", u'.', u"TRUE", u"FALSE",
+                                        false, -1);
+        return std::string(reinterpret_cast<const char*>(stream.Memory()),
+                           static_cast<size_t>(stream.Size()));
+    }();
+
+    OpenTable imported = Make(u"M", kNumbers);
+    // A bad number on the last line: every row before it reached the file's runs.
+    EXPECT_EQ(ErrorOf([&] { import(*imported.Cursor, text + "1,x,y\r\n"); }).first, 904);
+    EXPECT_TRUE(Dump(*imported.Cursor).empty());
+    EXPECT_TRUE(import(*imported.Cursor, text));
+    const TRowFile got = RowFileOf(*imported.Manager);
+    EXPECT_EQ(got.Counters, expected.Counters);
+    EXPECT_TRUE(got.Body == expected.Body);
+    const std::vector<std::u16string> rows = Dump(*inserted.Cursor);
+    EXPECT_EQ(Dump(*imported.Cursor), rows);
+
+    // Into a table with rows: the cached way, the new rows after the old ones.
+    EXPECT_TRUE(import(*imported.Cursor, text));
+    std::vector<std::u16string> twice = rows;
+    twice.insert(twice.end(), rows.begin(), rows.end());
+    EXPECT_EQ(Dump(*imported.Cursor), twice);
 }
 
 // A save into a plain memory stream writes its rows there directly when every value's slot is

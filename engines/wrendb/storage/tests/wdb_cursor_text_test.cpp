@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -133,6 +134,8 @@ TEST_F(CursorTextTest, DelimitedLinesAndFields) {
         {"tab delimiter", u"a\t\tc\r\n", {u"a|~|c"}, false, u'\t'},
         {"no quote character", u"\"a\",b", {u"\"a\"|b|~"}, false, u',', 0},
         {"text after a closing quote", u"\"a\"b,c", {u"ab|c|~"}},
+        {"empty quoted fields", u"\"\",b,\"\"\r\n", {u"~|b|~"}},
+        {"a quote that is also the delimiter", u" 'a''b'", {u"a'b|~|~"}, false, u'\'', u'\''},
         {"fields beyond the columns", u"a,b,c,d,e", {u"a|b|c"}},
         {"header naming no column", u"A,X,C\r\n1,2,3\r\n4,5,6\r\n", {u"1|~|3", u"4|~|6"}, true},
         {"header order and a last line without a break", u"c,a\r\n1,2", {u"2|~|1"}, true},
@@ -209,6 +212,74 @@ TEST_F(CursorTextTest, TokensAcrossChunkBoundariesReadWhole) {
                                u" into the table T at line 3 and column 5 (Improperly-formatted "
                                u"boolean value)");
     }
+}
+
+// Fields are read a run of characters at a time: quotes, line breaks, delimiters and
+// characters from 0x80 up at every offset of a run, in both encodings.
+TEST_F(CursorTextTest, FieldsOfEveryLengthReadWhole) {
+    std::u16string text;
+    Rows expected;
+    auto orNull = [](const std::u16string& s) { return s.empty() ? std::u16string(u"~") : s; };
+    for (size_t n = 0; n <= 36; ++n) {
+        std::u16string a(n, u'a');
+        std::u16string b(n, u'b');
+        std::u16string c(n, u'c');
+        if (n % 3 == 0 && n > 0) {
+            a.insert(n / 2, u"\"");
+        }
+        if (n % 4 == 1) {
+            a.insert(n / 3, u"\r\n");
+        }
+        if (n % 2 == 1) {
+            b += u"\u00e9";
+        }
+        if (n >= 17) {
+            c[n % 17] = u'\u20ac';
+        }
+        std::u16string quoted;
+        for (char16_t ch : a) {
+            quoted += ch == u'"' ? u"\"\"" : std::u16string(1, ch);
+        }
+        text += u"\"" + quoted + u"\"," + b + u",\"" + c + u"\"\r\n";
+        expected.push_back(orNull(a) + u"|" + orNull(b) + u"|" + orNull(c));
+    }
+    OpenTable t = Make(u"T", kThreeTexts);
+    for (bool unicode : {false, true}) {
+        SCOPED_TRACE(unicode ? "UTF-16" : "ANSI");
+        t.Cursor->EmptyCursor(true);
+        EXPECT_TRUE(ImportBytes(*t.Cursor, unicode ? Utf16(text, true) : Ansi(text), {}));
+        EXPECT_EQ(Dump(*t.Cursor), expected);
+    }
+}
+
+// The progress after every step is the bytes read in percent of the stream's, rounded (also
+// on exact halves), though it is worked out anew only when it changes.
+TEST_F(CursorTextTest, ImportProgressFollowsTheBytesRead) {
+    OpenTable t = Make(u"T", kThreeTexts);
+    Session.SetProgressTimeInterval(0);
+    std::vector<int32_t> seen;
+    Session.Events.OnProgress = [&](TWDBSessionManager&, int32_t percent, bool& goOn) {
+        seen.push_back(percent);
+        goOn = true;
+    };
+    // 200 lines of "a" CR LF: a field, then a line break, per line; 600 bytes, so a percent
+    // is 6 bytes and every third byte count lies on a half.
+    std::string text;
+    for (int32_t i = 0; i < 200; ++i) {
+        text += "a\r\n";
+    }
+    std::vector<int32_t> expected;
+    for (int32_t line = 0; line < 200; ++line) {
+        for (const int32_t consumed : {3 * line + 1, 3 * line + 3}) {
+            expected.push_back(static_cast<int32_t>(std::llround(consumed * 100.0 / 600.0)));
+        }
+    }
+    EXPECT_TRUE(ImportBytes(*t.Cursor, text, {}));
+    // The first report is the progress's start.
+    ASSERT_GE(seen.size(), expected.size() + 1);
+    EXPECT_EQ(std::vector<int32_t>(seen.begin() + 1, seen.begin() + 1 + expected.size()),
+              expected);
+    Session.Events.OnProgress = nullptr;
 }
 
 TEST_F(CursorTextTest, ExportTextsAreExact) {

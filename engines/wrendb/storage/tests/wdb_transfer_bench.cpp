@@ -12,6 +12,8 @@
 // MaxRowBufferSize, SQLite cache_size). Each side checks the row count and the sum of a column
 // of what it wrote (outside the timing).
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -37,6 +39,37 @@ std::string RowText(int64_t i) {
     text.resize(35, '.');
     return text;
 }
+
+// The process's minor page faults and system (kernel) CPU time over the timed part of a
+// repetition, reported beside its time: a first touch of fresh memory shows in both.
+class TKernelShare {
+public:
+    void Start() { FStart = Now(); }
+    void Stop() {
+        const Sample now = Now();
+        FFaults += now.Faults - FStart.Faults;
+        FSystemMs += now.SystemMs - FStart.SystemMs;
+    }
+    void Report(benchmark::State& state) const {
+        state.counters["faults"] = static_cast<double>(FFaults);
+        state.counters["sys_ms"] = FSystemMs;
+    }
+
+private:
+    struct Sample {
+        int64_t Faults = 0;
+        double SystemMs = 0;
+    };
+    static Sample Now() {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return {usage.ru_minflt, static_cast<double>(usage.ru_stime.tv_sec) * 1e3 +
+                                     static_cast<double>(usage.ru_stime.tv_usec) / 1e3};
+    }
+    Sample FStart;
+    int64_t FFaults = 0;
+    double FSystemMs = 0;
+};
 
 // ---- Ours ----
 
@@ -108,31 +141,38 @@ void CheckRows(benchmark::State& state, std::pair<int64_t, int64_t> got, int64_t
 
 void BM_OursCopy(benchmark::State& state) {
     const int64_t rows = state.range(0);
+    TKernelShare kernel;
     for (auto _ : state) {
         state.PauseTiming();
         auto ours = std::make_unique<OurTables>(rows);
         state.ResumeTiming();
+        kernel.Start();
         TWDBMemoryStream channel(kStreamCharSetRaw);
         ours->Source.Cursor->SaveToStream(channel, false);
         channel.SetPosition(0);
         ours->Target.Cursor->LoadFromStream(channel, 0);
+        kernel.Stop();
         state.PauseTiming();
         CheckRows(state, OurTables::Check(*ours->Target.Manager), rows);
         ours.reset();
         state.ResumeTiming();
     }
+    kernel.Report(state);
 }
 
 void BM_OursExport(benchmark::State& state) {
     const int64_t rows = state.range(0);
+    TKernelShare kernel;
     for (auto _ : state) {
         state.PauseTiming();
         auto ours = std::make_unique<OurTables>(rows);
         state.ResumeTiming();
+        kernel.Start();
         {
             auto file = ours->TextFile();
             Export(*ours->Source.Cursor, *file);
         }
+        kernel.Stop();
         state.PauseTiming();
         // The file imported again must hold every row.
         auto file =
@@ -143,10 +183,12 @@ void BM_OursExport(benchmark::State& state) {
         ours.reset();
         state.ResumeTiming();
     }
+    kernel.Report(state);
 }
 
 void BM_OursImport(benchmark::State& state) {
     const int64_t rows = state.range(0);
+    TKernelShare kernel;
     for (auto _ : state) {
         state.PauseTiming();
         auto ours = std::make_unique<OurTables>(rows);
@@ -157,13 +199,16 @@ void BM_OursImport(benchmark::State& state) {
         auto file =
             ours->Engine->FileManager().OpenFile(ours->Folder.File("rows.txt"), false, true, false);
         state.ResumeTiming();
+        kernel.Start();
         Import(*ours->Target.Cursor, *file);
+        kernel.Stop();
         state.PauseTiming();
         CheckRows(state, OurTables::Check(*ours->Target.Manager), rows);
         file.reset();
         ours.reset();
         state.ResumeTiming();
     }
+    kernel.Report(state);
 }
 
 // ---- SQLite ----
@@ -268,46 +313,58 @@ struct SQLiteTables {
 
 void BM_SQLiteCopy(benchmark::State& state) {
     const int64_t rows = state.range(0);
+    TKernelShare kernel;
     for (auto _ : state) {
         state.PauseTiming();
         auto lite = std::make_unique<SQLiteTables>(rows);
         state.ResumeTiming();
+        kernel.Start();
         Exec(lite->Db, "BEGIN; INSERT INTO t2 SELECT * FROM t1; COMMIT");
+        kernel.Stop();
         state.PauseTiming();
         CheckRows(state, lite->Check("t2"), rows);
         lite.reset();
         state.ResumeTiming();
     }
+    kernel.Report(state);
 }
 
 void BM_SQLiteExport(benchmark::State& state) {
     const int64_t rows = state.range(0);
+    TKernelShare kernel;
     for (auto _ : state) {
         state.PauseTiming();
         auto lite = std::make_unique<SQLiteTables>(rows);
         state.ResumeTiming();
+        kernel.Start();
         lite->ExportLines();
+        kernel.Stop();
         state.PauseTiming();
         lite->ImportLines();
         CheckRows(state, lite->Check("t2"), rows);
         lite.reset();
         state.ResumeTiming();
     }
+    kernel.Report(state);
 }
 
 void BM_SQLiteImport(benchmark::State& state) {
     const int64_t rows = state.range(0);
+    TKernelShare kernel;
     for (auto _ : state) {
         state.PauseTiming();
         auto lite = std::make_unique<SQLiteTables>(rows);
         lite->ExportLines();
         state.ResumeTiming();
+        kernel.Start();
         lite->ImportLines();
+        kernel.Stop();
         state.PauseTiming();
         CheckRows(state, lite->Check("t2"), rows);
         lite.reset();
         state.ResumeTiming();
     }
+    kernel.Report(state);
 }
 
 #define TRANSFER_BENCHMARK(name)        \
