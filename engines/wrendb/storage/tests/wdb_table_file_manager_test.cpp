@@ -879,6 +879,29 @@ TEST_F(TableFileManagerTest, AFullFileRefusesANewBuffer) {
     EXPECT_EQ(error.Text, "The table Full is full (" + Folder.Path() + "/Full.WDBTbl)");
 }
 
+// The rows that still fit go in one after another, each new buffer asking again, and the first
+// past the largest file is refused: the answer kept between new buffers ends where the sizes do.
+TEST_F(TableFileManagerTest, NewBuffersAreRefusedFromTheFirstPastTheLargestFile) {
+    {
+        auto manager = Table(testing::IntegerTable(u"Edge", 2));
+        manager->Open();
+    }
+    Patch("Edge.WDBTbl", 49, {0x54, 0x8D, 0xD4, 0x08});  // 148,147,540: two rows still fit
+    auto manager = Table(testing::IntegerTable(u"Edge", 2));
+    manager->SetRepairing(true);
+    manager->Open();
+    TWDBRowsetManager& rows = *manager->GetRowsetManager();
+    manager->StartTransaction();
+    for (const int32_t number : {148147540, 148147541}) {
+        TWDBRowsetRow* row = rows.AllocateRow();
+        EXPECT_EQ(row->Number(), number);
+        rows.ReleaseRow(*row);
+    }
+    EXPECT_EQ(ErrorOf([&] { rows.AllocateRow(); }).Code, 407);
+    EXPECT_EQ(ErrorOf([&] { rows.AllocateRow(); }).Code, 407);
+    manager->Rollback();
+}
+
 // An append refuses the row the file cannot hold as the cached way does, and not the one
 // before it (the last row that fits ends the file at its largest size).
 TEST_F(TableFileManagerTest, AnAppendRefusesTheFirstRowPastTheLargestFile) {
