@@ -29,6 +29,8 @@ class TWDBBlobBlock : public TWDBChainBlock {
 public:
     TWDBBlobBlock(TWDBBlockFileManager& manager, uint8_t* bytes)
         : TWDBChainBlock(manager, true, bytes) {}
+    TWDBBlobBlock(TWDBBlockFileManager& manager, uint8_t* bytes, int32_t size)
+        : TWDBChainBlock(manager, true, bytes, size) {}
 };
 
 class TWDBBlobManager : public TWDBBlockFileManager {
@@ -47,8 +49,8 @@ public:
     // Cached blocks are placed in the cache's slots: a row's CLOBs take a block each, and an
     // allocation of its own for each block cost more than the block's bytes.
     size_t GetPlacedBufferSize() const override { return sizeof(TWDBBlobBlock); }
-    TWDBTableFileBuffer* PlaceBuffer(void* object, uint8_t* bytes, int32_t /*size*/) override {
-        return new (object) TWDBBlobBlock(*this, bytes);
+    TWDBTableFileBuffer* PlaceBuffer(void* object, uint8_t* bytes, int32_t size) override {
+        return new (object) TWDBBlobBlock(*this, bytes, size);
     }
 
     // Fills stream with the chain at firstBlock: empty when the block lies beyond the file or
