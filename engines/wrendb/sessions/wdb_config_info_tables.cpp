@@ -438,6 +438,7 @@ void TWDBConfigInformationTables::FillRows(std::u16string_view name, TWDBInforma
         // One string each for the CREATE and DROP texts of every row.
         std::u16string createText;
         std::u16string dropText;
+        row.ExpectRows(admin ? static_cast<size_t>(config.Users().Count()) : 1);
         for (int32_t i = 0; i < config.Users().Count(); ++i) {
             TWDBUser& item = static_cast<TWDBUser&>(config.Users().GetItem(i));
             if (!admin && &item != user) {

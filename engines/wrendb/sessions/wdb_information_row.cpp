@@ -28,6 +28,7 @@
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/foundation/wdb_data_type.h"
 #include "engines/wrendb/foundation/wdb_environment.h"
+#include "engines/wrendb/foundation/wdb_fresh_memory.h"
 #include "engines/wrendb/foundation/wdb_radix_sort.h"
 #include "engines/wrendb/storage/wdb_index_builder.h"
 #include "engines/wrendb/storage/wdb_index_key.h"
@@ -223,6 +224,14 @@ void TWDBInformationRow::BuildKeysAtEnd() {
         FKeyBuilds.push_back(std::move(build));
     }
     FManager->SetKeysDeferred(true);
+}
+
+void TWDBInformationRow::ExpectRows(size_t count) {
+    for (const std::unique_ptr<TKeyBuild>& build : FKeyBuilds) {
+        if (build->Kind != TKeyBuild::TKind::Generic) {
+            ReserveFresh(build->Entries, count);
+        }
+    }
 }
 
 void TWDBInformationRow::TakeKeys(int32_t rowNumber) {

@@ -64,6 +64,10 @@ public:
     // raises (601 for a key a unique index holds twice); the caller then rolls the table back.
     void Finish();
 
+    // A hint after BuildKeysAtEnd: about count rows follow, so the keys put off for Finish
+    // take their room at once instead of growing with the rows.
+    void ExpectRows(size_t count);
+
     void Clear() { FRow.Values->SetAllNull(); }
     // The column's position for the setters below (-1 when the table lacks it, and the setters
     // then ignore it): a fill of many rows finds its columns once.

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include "engines/wrendb/storage/wdb_block_file_manager.h"
 
@@ -28,6 +29,8 @@ class TWDBBlobBlock : public TWDBChainBlock {
 public:
     TWDBBlobBlock(TWDBBlockFileManager& manager, uint8_t* bytes)
         : TWDBChainBlock(manager, true, bytes) {}
+    TWDBBlobBlock(TWDBBlockFileManager& manager, uint8_t* bytes, int32_t size)
+        : TWDBChainBlock(manager, true, bytes, size) {}
 };
 
 class TWDBBlobManager : public TWDBBlockFileManager {
@@ -40,10 +43,15 @@ public:
     std::u16string GetBufferName() const override { return u"BLOB block"; }
     int32_t GetCacheCapacity() const override;
     int32_t GetBufferSize() const override;
-    // A block and its bytes in one allocation, which the buffer's delete frees whole: a row's
-    // CLOBs take a block each, and a second allocation for a block's bytes cost more than
-    // the bytes.
+    // A block and its bytes in one allocation, which the buffer's delete frees whole (a block
+    // outside the cache: a walk's window, a verification's copy).
     std::unique_ptr<TWDBChainBlock> CreateBlockObject() override;
+    // Cached blocks are placed in the cache's slots: a row's CLOBs take a block each, and an
+    // allocation of its own for each block cost more than the block's bytes.
+    size_t GetPlacedBufferSize() const override { return sizeof(TWDBBlobBlock); }
+    TWDBTableFileBuffer* PlaceBuffer(void* object, uint8_t* bytes, int32_t size) override {
+        return new (object) TWDBBlobBlock(*this, bytes, size);
+    }
 
     // Fills stream with the chain at firstBlock: empty when the block lies beyond the file or
     // the chain belongs to another row version. Raises 601 for a wrong block type or a short

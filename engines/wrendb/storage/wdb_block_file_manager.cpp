@@ -43,6 +43,10 @@ TWDBChainBlock::TWDBChainBlock(TWDBBlockFileManager& manager, bool withRowVersio
 TWDBChainBlock::TWDBChainBlock(TWDBBlockFileManager& manager, bool withRowVersion, uint8_t* bytes)
     : TWDBTableFileBuffer(manager, bytes), FWithRowVersion(withRowVersion) {}
 
+TWDBChainBlock::TWDBChainBlock(TWDBBlockFileManager& manager, bool withRowVersion, uint8_t* bytes,
+                               int32_t size)
+    : TWDBTableFileBuffer(manager, bytes, size), FWithRowVersion(withRowVersion) {}
+
 int32_t TWDBChainBlock::GetHeaderSize() const {
     if (FBlockType == 1) {
         return FWithRowVersion ? 17 : 13;
@@ -176,6 +180,13 @@ TWDBChainBlock* TWDBBlockFileManager::GetBlockEx(int32_t n, bool readAhead, bool
 }
 
 TWDBChainBlock* TWDBBlockFileManager::AllocateBlock() {
+    if (FreeListHead() == 0) {
+        // A new block at the end of the file (every new value of a bulk write): GetNewBuffer
+        // leaves it cleared, modified and pinned, as the Reset below would but for the type.
+        auto* block = static_cast<TWDBChainBlock*>(GetNewBuffer());
+        block->SetBlockType(1);
+        return block;
+    }
     const int32_t number = GetNextBufferNumber();
     const bool fromFreeList = number != NextBuffer();
     TWDBChainBlock* block = GetBlock(number, false, 1);

@@ -41,6 +41,9 @@ public:
     TWDBChainBlock(TWDBBlockFileManager& manager, bool withRowVersion);
     // The same over bytes the block does not own (GetBufferStreamSize zero-filled bytes).
     TWDBChainBlock(TWDBBlockFileManager& manager, bool withRowVersion, uint8_t* bytes);
+    // The same with the manager's GetBufferStreamSize already asked (size).
+    TWDBChainBlock(TWDBBlockFileManager& manager, bool withRowVersion, uint8_t* bytes,
+                   int32_t size);
 
     // 17 or 13 (with or without RowVersion) for a first block, else 9.
     int32_t GetHeaderSize() const override;

@@ -45,6 +45,7 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <utility>
 
 #include "engines/wrendb/foundation/wdb_engine_manager.h"
@@ -358,12 +359,22 @@ void TWDBTableFileManager::RaiseCorrupt(std::u16string_view text) const {
 }
 
 void TWDBTableFileManager::CheckFileFull() {
-    const int64_t needed = static_cast<int64_t>(GetHeaderAreaSize()) +
-                           static_cast<int64_t>(FNextBuffer) * GetBufferSize();
-    if (needed > GetMaxFileSize()) {
+    // Every new buffer asks: the answer for the sizes of this header's file is kept as the
+    // first NextBuffer that does not fit.
+    if (FNextBuffer < FFitsBelow) {
+        return;
+    }
+    const int64_t area = GetHeaderAreaSize();
+    const int64_t bufferSize = GetBufferSize();
+    const int64_t limit = GetMaxFileSize();
+    if (area + static_cast<int64_t>(FNextBuffer) * bufferSize > limit) {
         const TWDBStorageTable& table = FTableManager->Table();
         RaiseWDBError(kErrorFileFull, texts::kFileFull,
                       {table.ObjectType, table.Name, GetFullFileName()});
+    }
+    if (bufferSize > 0) {
+        FFitsBelow = static_cast<int32_t>(std::min<int64_t>((limit - area) / bufferSize + 1,
+                                                            std::numeric_limits<int32_t>::max()));
     }
 }
 
@@ -416,6 +427,7 @@ void TWDBTableFileManager::InitHeader() {
     FFreeListHead = 0;
     FWriteInterrupted = false;
     FTruncatePending = false;
+    FFitsBelow = 0;
     ResetMode();
     ClearStatistics();
     int32_t capacity = std::max(GetCacheCapacity(), 2);
@@ -439,8 +451,10 @@ void TWDBTableFileManager::SetBucketCount(int32_t count) {
     FBuckets.resize(static_cast<size_t>(count));
     FBucketCount = count;
     for (auto& bucket : old) {
-        while (std::unique_ptr<TWDBTableFileBuffer> buffer = bucket.TakeFirst()) {
-            BucketOf(buffer->Number()).Insert(std::move(buffer));
+        for (TWDBTableFileBuffer* buffer = bucket.TakeChain(); buffer != nullptr;) {
+            TWDBTableFileBuffer* next = buffer->FHashNext;
+            BucketOf(buffer->FNumber).Push(buffer);
+            buffer = next;
         }
     }
 }
@@ -457,6 +471,7 @@ void TWDBTableFileManager::ParseHeader() {
     FFreeListHead = s.ReadInteger();
     FNextBuffer = s.ReadInteger();
     FWriteInterrupted = s.ReadBoolean();
+    FFitsBelow = 0;
 }
 
 void TWDBTableFileManager::SerializeHeader(bool incrementCounter) {

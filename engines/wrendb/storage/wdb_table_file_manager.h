@@ -220,7 +220,15 @@ public:
 
     // The buffer of a number, or nullptr.
     TWDBTableFileBuffer* Find(int32_t number) const noexcept;
-    void Insert(std::unique_ptr<TWDBTableFileBuffer> buffer) noexcept;
+    void Insert(std::unique_ptr<TWDBTableFileBuffer> buffer) noexcept { Push(buffer.release()); }
+    // Insert of a buffer the bucket takes over from a raw owner (a chain being rehashed).
+    void Push(TWDBTableFileBuffer* owned) noexcept;
+    // Takes out the whole chain, linked through FHashNext as it was; the caller owns it.
+    TWDBTableFileBuffer* TakeChain() noexcept {
+        TWDBTableFileBuffer* first = FFirst;
+        FFirst = nullptr;
+        return first;
+    }
     // Takes the buffer of a number out (nullptr when absent).
     std::unique_ptr<TWDBTableFileBuffer> Remove(int32_t number) noexcept;
     // Takes out the first buffer of the chain (nullptr when empty).
@@ -670,6 +678,9 @@ private:
     int64_t FBytesWritten = 0;
     bool FHeaderModified = false;
     bool FTruncatePending = false;
+    // CheckFileFull has found that every NextBuffer below this fits the file (0: not asked
+    // since the header was set up or read).
+    int32_t FFitsBelow = 0;
     // The last ChangeStamp given (StampChange).
     uint64_t FChangeStamps = 0;
     void StampChange(TWDBTableFileBuffer& buffer) noexcept { buffer.FChangeStamp = ++FChangeStamps; }
@@ -697,8 +708,7 @@ inline TWDBTableFileBuffer* TWDBTableFileBufferBucket::Find(int32_t number) cons
     return nullptr;
 }
 
-inline void TWDBTableFileBufferBucket::Insert(std::unique_ptr<TWDBTableFileBuffer> buffer) noexcept {
-    TWDBTableFileBuffer* owned = buffer.release();
+inline void TWDBTableFileBufferBucket::Push(TWDBTableFileBuffer* owned) noexcept {
     owned->FHashNext = FFirst;
     FFirst = owned;
 }

@@ -81,6 +81,20 @@ protected:
         manager->Open();
         return manager;
     }
+
+    // A two-column integer table (27-byte rows) whose header says nextBuffer (near the most a
+    // 4,000,000,000-byte row file can hold), opened again for repair since its file is far
+    // shorter than that count.
+    std::unique_ptr<TWDBTableManager> OpenNearlyFull(std::u16string name, uint32_t nextBuffer) {
+        Table(testing::IntegerTable(name, 2))->Open();
+        Patch(platform::text::U8(name) + ".WDBTbl", 49,
+              {static_cast<uint8_t>(nextBuffer), static_cast<uint8_t>(nextBuffer >> 8),
+               static_cast<uint8_t>(nextBuffer >> 16), static_cast<uint8_t>(nextBuffer >> 24)});
+        auto manager = Table(testing::IntegerTable(name, 2));
+        manager->SetRepairing(true);
+        manager->Open();
+        return manager;
+    }
 };
 
 // The 54-byte common header and the 3-column row file's additions, plain and enciphered.
@@ -865,31 +879,33 @@ TEST_F(TableFileManagerTest, EncryptedRowsAreEncipheredOnDiskAndReadBack) {
 }
 
 TEST_F(TableFileManagerTest, AFullFileRefusesANewBuffer) {
-    {
-        auto manager = Table(testing::IntegerTable(u"Full", 2));
-        manager->Open();
-    }
     // The largest count a 4,000,000,000-byte row file can hold with 27-byte rows.
-    Patch("Full.WDBTbl", 49, {0x56, 0x8D, 0xD4, 0x08});  // 148,147,542
-    auto manager = Table(testing::IntegerTable(u"Full", 2));
-    manager->SetRepairing(true);  // the file is far shorter than its count
-    manager->Open();
+    auto manager = OpenNearlyFull(u"Full", 148147542);
     const auto error = ErrorOf([&] { manager->GetRowsetManager()->AllocateRow(); });
     EXPECT_EQ(error.Code, 407);
     EXPECT_EQ(error.Text, "The table Full is full (" + Folder.Path() + "/Full.WDBTbl)");
 }
 
+// The rows that still fit go in one after another, each new buffer asking again, and the first
+// past the largest file is refused: the answer kept between new buffers ends where the sizes do.
+TEST_F(TableFileManagerTest, NewBuffersAreRefusedFromTheFirstPastTheLargestFile) {
+    auto manager = OpenNearlyFull(u"Edge", 148147540);  // two rows still fit
+    TWDBRowsetManager& rows = *manager->GetRowsetManager();
+    manager->StartTransaction();
+    for (const int32_t number : {148147540, 148147541}) {
+        TWDBRowsetRow* row = rows.AllocateRow();
+        EXPECT_EQ(row->Number(), number);
+        rows.ReleaseRow(*row);
+    }
+    EXPECT_EQ(ErrorOf([&] { rows.AllocateRow(); }).Code, 407);
+    EXPECT_EQ(ErrorOf([&] { rows.AllocateRow(); }).Code, 407);
+    manager->Rollback();
+}
+
 // An append refuses the row the file cannot hold as the cached way does, and not the one
 // before it (the last row that fits ends the file at its largest size).
 TEST_F(TableFileManagerTest, AnAppendRefusesTheFirstRowPastTheLargestFile) {
-    {
-        auto manager = Table(testing::IntegerTable(u"Edge", 2));
-        manager->Open();
-    }
-    Patch("Edge.WDBTbl", 49, {0x55, 0x8D, 0xD4, 0x08});  // 148,147,541: one row still fits
-    auto manager = Table(testing::IntegerTable(u"Edge", 2));
-    manager->SetRepairing(true);
-    manager->Open();
+    auto manager = OpenNearlyFull(u"Edge", 148147541);  // one row still fits
     TWDBRowsetManager& rows = *manager->GetRowsetManager();
     manager->StartTransaction();
     ASSERT_TRUE(rows.BeginAppend());
