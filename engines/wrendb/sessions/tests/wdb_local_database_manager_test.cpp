@@ -107,9 +107,15 @@ TEST_F(LocalDatabaseTest, OpeningCreatesAMissingFolderWithCatalogAndLockFile) {
 }
 
 TEST_F(LocalDatabaseTest, TheFilesFollowTheDatabasePathBetweenOpens) {
-    // An open names the catalog file from the folder its lock file just took; after the open the
-    // name follows the entry again.
+    // The thread keeps the last folder it worked out with its path: a path changed between
+    // opens, and two databases opened in turn in the same thread, each name their own files.
     TWDBLocalDatabaseManager& database = Database();
+    TWDBLocalDatabaseManager& other = Database(u"o");
+    const auto expectFilesIn = [&](TWDBLocalDatabaseManager& manager, std::u16string_view folder) {
+        const std::u16string prefix = Path + u"/" + std::u16string(folder) + u"/WDBDatabase.";
+        EXPECT_EQ(manager.LockManager().GetLockFileName(), prefix + u"WDBLck");
+        EXPECT_EQ(manager.CatalogManager().GetFileName(), prefix + u"WDBCat");
+    };
     database.OpenDatabase(1);
     database.CloseDatabase(false);
     const std::u16string first = database.CatalogManager().GetFileName();
@@ -118,10 +124,17 @@ TEST_F(LocalDatabaseTest, TheFilesFollowTheDatabasePathBetweenOpens) {
     database.OpenDatabase(1);
     EXPECT_TRUE(Exists("e/WDBDatabase.WDBCat"));
     EXPECT_TRUE(Exists("e/WDBDatabase.WDBLck"));
+    expectFilesIn(database, u"e");
+    other.OpenDatabase(1);
+    expectFilesIn(other, u"o");
+    expectFilesIn(database, u"e");
+    other.CloseDatabase(false);
     database.CloseDatabase(false);
     database.Entry().SetPath(Path + u"/d");
     database.OpenDatabase(1);
     EXPECT_EQ(database.CatalogManager().GetFileName(), first);
+    expectFilesIn(database, u"d");
+    expectFilesIn(other, u"o");
     database.CloseDatabase(false);
 }
 
