@@ -561,7 +561,7 @@ TWDBLocalDatabaseManager::TWDBLocalDatabaseManager(TWDBLocalSessionManager& sess
       FWithInformationTables(withInformationTables) {
     const TWDBLocalSessionEngineManagerSettings& settings = session.Settings();
     FLockManager = std::make_unique<TWDBDatabaseLockManager>(entry, *this, fileManager);
-    FLockManager->SetLockFileName(settings.CatalogName() + settings.LockExtension());
+    FLockManager->SetLockFileName(NameWithExtension(settings.CatalogName(), settings.LockExtension()));
     std::unique_ptr<TKeptCatalog> kept;
     if (std::unique_ptr<TWDBDatabaseKeptState> state = entry.TakeKeptState()) {
         if (auto* catalog = dynamic_cast<TKeptCatalog*>(state.get())) {
@@ -612,9 +612,9 @@ void TWDBLocalDatabaseManager::SetCatalog(std::unique_ptr<TWDBCatalog> catalog) 
     const TWDBLocalSessionEngineManagerSettings& settings = FSession->Settings();
     FCatalogManager = std::make_unique<TWDBCatalogManager>(*FCatalog, *FEntry, *this, *FFileManager,
                                                            *FLockManager);
-    FCatalogManager->SetFileName(settings.CatalogName() + settings.CatalogExtension());
-    FCatalogManager->SetBackupFileName(FCatalogManager->FileName() +
-                                       std::u16string(settings.OldExtension()));
+    FCatalogManager->SetFileName(NameWithExtension(settings.CatalogName(), settings.CatalogExtension()));
+    FCatalogManager->SetBackupFileName(
+        NameWithExtension(FCatalogManager->FileName(), settings.OldExtension()));
     FCatalogManager->OnAfterLoadSave = [this](TWDBConfigObjectManager&, TWDBLockableConfigObject&) {
         InvalidateInformationTables();
     };
