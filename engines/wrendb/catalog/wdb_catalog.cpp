@@ -43,6 +43,7 @@ int32_t TWDBCatalog::GetCharacterSet() const {
 int32_t TWDBCatalog::NextID() {
     FIDCounter = FIDCounter == 2147483647 ? 1 : FIDCounter + 1;
     FModified = true;
+    CountChange();
     return FIDCounter;
 }
 
@@ -91,6 +92,7 @@ void TWDBCatalog::Assign(const TWDBConfigObject& source, int32_t option) {
     if (const auto* other = dynamic_cast<const TWDBCatalog*>(&source)) {
         DefineInformationSchema();
         other->DefineInformationSchema();
+        CountChange();
         FVersion = other->FVersion;
         FIDCounter = other->FIDCounter;
         FSchemas->Assign(*other->FSchemas, option);
@@ -119,6 +121,7 @@ void TWDBCatalog::SaveToStream(TWDBMemoryStream& stream, bool shortForm) const {
 void TWDBCatalog::LoadFromStream(TWDBMemoryStream& stream) {
     const int64_t version = stream.ReadLargeInt();
     CheckVersion(version);
+    CountChange();
     FVersion = version;
     FIDCounter = stream.ReadInteger();
     FSchemas->LoadFromStream(stream);
@@ -145,6 +148,7 @@ void TWDBCatalog::SetVersion(int64_t version) {
     if (version != FVersion) {
         FVersion = version;
         FModified = true;
+        CountChange();
     }
 }
 

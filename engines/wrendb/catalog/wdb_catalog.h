@@ -56,7 +56,17 @@ public:
     int32_t GetCharacterSet() const override;
     int64_t GetVersion() const override { return FVersion; }
     bool IsModified() const override { return FModified; }
-    void SetModified(bool value) override { FModified = value; }
+    void SetModified(bool value) override {
+        if (value) {
+            CountChange();
+        }
+        FModified = value;
+    }
+    // The catalog counts its changes as the configuration does (every object of the tree
+    // reports them through NoteChange; the root's own stored fields and its character set move
+    // it here too).
+    uint64_t ChangeStamp() const noexcept override { return FChangeStamp; }
+    void CountChange() noexcept override { FChangeStamp = NextChangeStamp(); }
     TWDBConfig* GetConfig() const override { return FConfig; }
     // Counter + 1 (1 again after 2147483647); marks modified.
     int32_t NextID() override;
@@ -83,7 +93,12 @@ public:
     bool HoldsSessionState() const;
     void SetVersion(int64_t version);
     // A character set of its own for a catalog without configuration.
-    void SetCharacterSet(int32_t charSet) noexcept { FCharacterSet = charSet; }
+    void SetCharacterSet(int32_t charSet) noexcept {
+        if (FCharacterSet != charSet) {
+            FCharacterSet = charSet;
+            CountChange();
+        }
+    }
     // The smallest table number >= 1 that no table or view of the default schema carries.
     int32_t GetFreeTableNumber() const;
     // The smallest routine number >= 1 that no routine of the default schema carries.
@@ -142,7 +157,12 @@ public:
     static void DefineUpdatesTable(TWDBBaseTable& table);
 
     int32_t IDCounter() const noexcept { return FIDCounter; }
-    void SetIDCounter(int32_t counter) noexcept { FIDCounter = counter; }
+    void SetIDCounter(int32_t counter) noexcept {
+        if (FIDCounter != counter) {
+            FIDCounter = counter;
+            CountChange();
+        }
+    }
     TWDBSchemas& Schemas() const noexcept { return *FSchemas; }
     TWDBSchema& InformationSchema() const noexcept { return *FInformationSchema; }
     TWDBSchema& DefaultSchema() const noexcept { return *FDefaultSchema; }
@@ -169,6 +189,7 @@ private:
     int32_t FIDCounter = 2;
     int64_t FVersion = kCurrentCatalogVersion;
     bool FModified = false;
+    uint64_t FChangeStamp = NextChangeStamp();
     // Set while the tree is freed: released derived tables are gone already.
     bool FDestroying = false;
     std::unique_ptr<TWDBSchemas> FSchemas;

@@ -837,6 +837,17 @@ TWDBColumn& TWDBColumn::ResolveOriginColumn() {
 }
 
 void TWDBColumn::ResolveOriginKeys() {
+    // Both flags are stored: the stamp moves when the answer differs from the last.
+    struct TNoteChange {
+        TWDBColumn& Column;
+        const bool InUnique = Column.FOriginInUnique;
+        const bool InPrimaryKey = Column.FOriginInPrimaryKey;
+        ~TNoteChange() {
+            if (Column.FOriginInUnique != InUnique || Column.FOriginInPrimaryKey != InPrimaryKey) {
+                Column.NoteChange();
+            }
+        }
+    } note{*this};
     FOriginInUnique = false;
     FOriginInPrimaryKey = false;
     if (FOrigin.empty()) {

@@ -273,8 +273,11 @@ public:
     bool OriginInUnique() const noexcept { return FOriginInUnique; }
     bool OriginInPrimaryKey() const noexcept { return FOriginInPrimaryKey; }
     void SetOriginKeys(bool inUnique, bool inPrimaryKey) noexcept {
-        FOriginInUnique = inUnique;
-        FOriginInPrimaryKey = inPrimaryKey;
+        if (FOriginInUnique != inUnique || FOriginInPrimaryKey != inPrimaryKey) {
+            FOriginInUnique = inUnique;
+            FOriginInPrimaryKey = inPrimaryKey;
+            NoteChange();
+        }
     }
     int32_t BasePosition() const noexcept { return FBasePosition; }
     int32_t SourcePosition() const noexcept { return FSourcePosition; }

@@ -251,8 +251,9 @@ void TWDBSourceConstraint::SetTable(TWDBBaseTable& table) {
 }
 
 void TWDBSourceConstraint::SetTableIDOnce(int32_t id) {
-    if (FTableID == 0) {
+    if (FTableID == 0 && id != 0) {
         FTableID = id;
+        NoteChange();
     }
 }
 
@@ -409,6 +410,8 @@ void TWDBConstraint::CreateCheckParts() {
 }
 
 void TWDBConstraint::CreatePartsOf(int32_t type) {
+    // A part made here is written with the constraint from now on.
+    NoteChange();
     switch (type) {
         case kConstraintPrimaryKey:
         case kConstraintUnique:
@@ -925,8 +928,9 @@ void TWDBConstraint::SetErrorMessage(std::u16string_view text) {
 }
 
 void TWDBConstraint::SetTargetTableIDOnce(int32_t id) {
-    if (FTargetTableID == 0) {
+    if (FTargetTableID == 0 && id != 0) {
         FTargetTableID = id;
+        NoteChange();
     }
 }
 

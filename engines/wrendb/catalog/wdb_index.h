@@ -86,7 +86,12 @@ public:
     void FollowColumn(TWDBColumn& column);
 
     int32_t ColumnID() const noexcept { return FColumnID; }
-    void SetColumnID(int32_t id) noexcept { FColumnID = id; }
+    void SetColumnID(int32_t id) noexcept {
+        if (FColumnID != id) {
+            FColumnID = id;
+            NoteChange();
+        }
+    }
     int32_t Collation() const noexcept { return FCollation; }
     bool FollowsColumnCollation() const noexcept { return FFollowsColumnCollation; }
     bool Descending() const noexcept { return FDescending; }

@@ -434,6 +434,7 @@ void TWDBBaseTable::FinishDeferredSetup() {
         const std::unique_ptr<TWDBConfigObjects> definingList = FDefiningClass();
         TWDBSystemTableDef definition;
         definingList->DefineSystemTable(*this, definition);
+        NoteChange();
         FBlobBlockSize = definition.BlobBlockSize;
         FMaxRowBufferSize = definition.RowBufferSize;
         FMaxIndexBufferSize = definition.IndexBufferSize;
@@ -648,7 +649,11 @@ void TWDBBaseTable::Validate() {
             }
         }
     }
-    FRowSize = RoundUp8(Columns().RowSize());
+    const int32_t rowSize = RoundUp8(Columns().RowSize());
+    if (rowSize != FRowSize) {
+        FRowSize = rowSize;
+        NoteChange();
+    }
     const int32_t charSet = GetCharacterSet();
     // The texts stay literals until a check fails: most tables pass every one.
     auto check = [this](bool failed, const char16_t* text, int64_t n) {
@@ -965,7 +970,10 @@ TWDBConstraint& TWDBBaseTable::FindCandidateKey(const std::vector<TWDBColumn*>& 
 void TWDBBaseTable::FitIndexPageSize(const TWDBIndex& index) {
     const int32_t step = DefaultIndexPageSize(GetCharacterSet());
     const int32_t needed = static_cast<int32_t>(RoundUpToGranularity(index.KeySize(), step));
-    FIndexPageSize = std::max(FIndexPageSize, needed);
+    if (needed > FIndexPageSize) {
+        FIndexPageSize = needed;
+        NoteChange();
+    }
 }
 
 void TWDBBaseTable::PropagateColumnCollation(TWDBColumn& column) {

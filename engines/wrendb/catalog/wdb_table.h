@@ -101,7 +101,12 @@ public:
 
 protected:
     // For the older record position of a base table.
-    void SetVersionRaw(int64_t version) noexcept { FVersion = version; }
+    void SetVersionRaw(int64_t version) noexcept {
+        if (FVersion != version) {
+            FVersion = version;
+            NoteChange();
+        }
+    }
 
 private:
     int64_t FVersion = 10000;
@@ -158,7 +163,12 @@ protected:
     TWDBVirtualTable* WorkingCopy() const;
     // The parts the dependency hooks pass calls to (constraints added by base tables).
     virtual std::vector<TWDBConfigObject*> Parts() const;
-    void SetTableNumberRaw(int32_t number) noexcept { FTableNumber = number; }
+    void SetTableNumberRaw(int32_t number) noexcept {
+        if (FTableNumber != number) {
+            FTableNumber = number;
+            NoteChange();
+        }
+    }
 
     bool FHasWorkingCopy = false;
 

@@ -172,7 +172,12 @@ public:
     void SetActionTime(int32_t value);
     void SetActionType(int32_t value);
     void SetEnabled(bool value) noexcept { FEnabled = value; }
-    void SetVersionStamp(int64_t stamp) noexcept { FVersionStamp = stamp; }
+    void SetVersionStamp(int64_t stamp) noexcept {
+        if (FVersionStamp != stamp) {
+            FVersionStamp = stamp;
+            NoteChange();
+        }
+    }
     // "Before", "After", "Error".
     std::u16string GetActionTimeName() const;
     // "Insert", "Update", "Delete", "All", "Load Update".

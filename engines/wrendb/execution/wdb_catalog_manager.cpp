@@ -22,7 +22,7 @@ TWDBCatalogManager::TWDBCatalogManager(TWDBCatalog& catalog, TWDBDatabaseContain
 }
 
 std::u16string TWDBCatalogManager::GetFileName() const {
-    return DatabaseFileName(*FDatabase, *FDefinition, FileManager(), FileName(), FFolderFixed);
+    return DatabaseFileName(*FDatabase, *FDefinition, FileManager(), FileName());
 }
 
 std::u16string TWDBCatalogManager::GetBackupFileName() const {

@@ -38,16 +38,11 @@ public:
     TWDBCatalog& Catalog() const noexcept { return *FCatalog; }
     TWDBDatabaseContainer& Definition() const noexcept { return *FDefinition; }
     TWDBExecutionDatabase& Database() const noexcept { return *FDatabase; }
-    // Set by the database manager around an open that follows its lock file's at once: the
-    // file's folder is then taken as the lock file's name just worked it out
-    // (DatabaseFileName's folderFixed).
-    void SetFolderFixed(bool fixed) noexcept { FFolderFixed = fixed; }
 
 private:
     TWDBCatalog* FCatalog;
     TWDBDatabaseContainer* FDefinition;
     TWDBExecutionDatabase* FDatabase;
-    bool FFolderFixed = false;
 };
 
 }  // namespace wrendb

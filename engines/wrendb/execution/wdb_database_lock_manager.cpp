@@ -10,35 +10,51 @@ namespace wrendb {
 
 std::u16string DatabaseFileName(TWDBExecutionDatabase& database,
                                 const TWDBDatabaseContainer& definition,
-                                const TWDBFileManager& fileManager, std::u16string_view fileName,
-                                bool folderFixed) {
-    TWDBExecutionDatabase::TOwnFilesFolder& kept = database.OwnFilesFolder();
+                                const TWDBFileManager& fileManager, std::u16string_view fileName) {
     const bool builtIn = definition.BuiltIn();
-    const bool sameObject =
-        kept.Files == &fileManager && kept.BuiltIn == builtIn && kept.Name == definition.Name();
-    if (!(folderFixed && sameObject)) {
-        // An in-memory file manager names its files by database, never by path: the path is
-        // worked out only for files on disk.
-        std::u16string path;
-        if (!fileManager.IsInMemory()) {
-            // An absolute path (the usual one) is taken as it is, without a second copy.
-            path = std::move(database.StorageDatabase().Path);
-            if (IsRelativePath(path)) {
-                path = ResolveDatabasePath(database.EngineSettings(), path);
-            }
+    const std::u16string* folder = nullptr;
+    if (!fileManager.IsInMemory()) {
+        // On disk the folder is the resolved path with its separator, whatever the session,
+        // the name or the built-in flag. Every connect makes a new database manager, so the
+        // thread keeps the last folder with the path it came from.
+        struct TLastFolder {
+            bool Known = false;
+            std::u16string Path;
+            std::u16string Folder;
+        };
+        thread_local TLastFolder last;
+        const std::u16string& given = database.StoragePath();
+        std::u16string resolved;
+        if (IsRelativePath(given)) {
+            resolved = ResolveDatabasePath(database.EngineSettings(), given);
         }
-        if (!sameObject || kept.Path != path) {
-            kept.Folder = DatabaseFolder(&database.Session(), fileManager, definition.Name(), path,
+        const std::u16string& path = IsRelativePath(given) ? resolved : given;
+        if (!last.Known || last.Path != path) {
+            last.Known = false;
+            last.Folder = DatabaseFolder(&database.Session(), fileManager, definition.Name(), path,
+                                         builtIn);
+            last.Path = path;
+            last.Known = true;
+        }
+        folder = &last.Folder;
+    } else {
+        // An in-memory file manager names its files by database, never by path.
+        TWDBExecutionDatabase::TOwnFilesFolder& kept = database.OwnFilesFolder();
+        const bool sameObject =
+            kept.Files == &fileManager && kept.BuiltIn == builtIn && kept.Name == definition.Name();
+        if (!sameObject) {
+            kept.Files = nullptr;
+            kept.Folder = DatabaseFolder(&database.Session(), fileManager, definition.Name(), {},
                                          builtIn);
             kept.Files = &fileManager;
             kept.BuiltIn = builtIn;
-            kept.Path = std::move(path);
             kept.Name.assign(definition.Name());
         }
+        folder = &kept.Folder;
     }
     std::u16string name;
-    name.reserve(kept.Folder.size() + fileName.size());
-    name.append(kept.Folder).append(fileName);
+    name.reserve(folder->size() + fileName.size());
+    name.append(*folder).append(fileName);
     return name;
 }
 

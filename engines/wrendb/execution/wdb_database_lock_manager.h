@@ -30,17 +30,14 @@ namespace wrendb {
 class TWDBDatabaseContainer;
 class TWDBExecutionDatabase;
 
-// The full name of a file of the database's own (see the header comment). The folder is worked
-// out again only when the file manager, the definition's name, its resolved path or its
-// built-in flag differ from those the database's last folder came from (the session, the
-// other input, never changes under a database manager). With folderFixed the caller vouches
-// that nothing the folder comes from has changed since the folder was last worked out (the
-// database manager's open, from its lock file to its catalog file): a folder kept for the same
-// file manager, name and built-in flag is taken without asking the database for its path.
+// The full name of a file of the database's own (see the header comment). On disk the folder
+// depends on the resolved path alone: the thread keeps the last one with the path it came
+// from, so the managers every connect makes anew do not work it out again. In memory the
+// database keeps its folder with the file manager, name and built-in flag it came from (the
+// session, the other input, never changes under a database manager).
 std::u16string DatabaseFileName(TWDBExecutionDatabase& database,
                                 const TWDBDatabaseContainer& definition,
-                                const TWDBFileManager& fileManager, std::u16string_view fileName,
-                                bool folderFixed = false);
+                                const TWDBFileManager& fileManager, std::u16string_view fileName);
 
 class TWDBDatabaseLockManager : public TWDBLockManager {
 public:

@@ -180,6 +180,11 @@ const TWDBEngineManagerSettings& TWDBExecutionDatabase::EngineSettings() {
     return Engine().Settings();
 }
 
+const std::u16string& TWDBExecutionDatabase::StoragePath() {
+    FStoragePath = StorageDatabase().Path;
+    return FStoragePath;
+}
+
 TWDBLocalStatementManager* TWDBExecutionDatabase::PrepareStatementAt(std::u16string_view sql,
                                                                      int32_t errorLine,
                                                                      int32_t errorColumn) {

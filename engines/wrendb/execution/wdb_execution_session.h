@@ -262,6 +262,9 @@ public:
     virtual const TWDBEngineManagerSettings& EngineSettings();
     virtual TWDBFileManager& FileManager() = 0;
     virtual TWDBStorageDatabase StorageDatabase() = 0;
+    // StorageDatabase's path, held by the database (the base keeps a copy of it until the next
+    // call): what a database's own files are named from, without the storage record's copies.
+    virtual const std::u16string& StoragePath();
 
     // The execution manager of a query (statement id 250 Select) or of an INSERT, UPDATE or
     // DELETE (235, 254, 221) over the statement's tree.
@@ -302,13 +305,12 @@ public:
                                                   int32_t errorColumn);
     TWDBStatementManager* PrepareStatement(std::u16string_view sql) override;
 
-    // The folder of the database's own files (lock and catalog file) as last worked out, with
-    // what it was worked out from: the database's lock and catalog managers share it
-    // (DatabaseFileName, wdb_database_lock_manager.cpp).
+    // The folder of the database's own files (lock and catalog file) in an in-memory file
+    // manager as last worked out, with what it was worked out from (DatabaseFileName,
+    // wdb_database_lock_manager.cpp).
     struct TOwnFilesFolder {
         const TWDBFileManager* Files = nullptr;
         std::u16string Name;
-        std::u16string Path;
         bool BuiltIn = false;
         std::u16string Folder;
     };
@@ -317,6 +319,7 @@ public:
 private:
     TWDBExecutionSession* FSession;
     TOwnFilesFolder FOwnFilesFolder;
+    std::u16string FStoragePath;
     std::unique_ptr<TWDBCatalogDefinitionOperations> FCatalogDefinitions;
 };
 

@@ -48,6 +48,11 @@ std::u16string AddTrailingBackslash(std::u16string_view path);
 // extension are taken as they are (not trimmed).
 std::u16string FileInFolder(std::u16string_view folder, std::u16string_view name,
                             std::u16string_view extension = {});
+// name followed by extension, made in one allocation (a concatenation of two texts past the
+// string's inner room allocates twice).
+inline std::u16string NameWithExtension(std::u16string_view name, std::u16string_view extension) {
+    return FileInFolder({}, name, extension);
+}
 // The trimmed path; when not empty and ending in a separator, that character is removed.
 std::u16string RemoveTrailingBackslash(std::u16string_view path);
 

@@ -561,7 +561,7 @@ TWDBLocalDatabaseManager::TWDBLocalDatabaseManager(TWDBLocalSessionManager& sess
       FWithInformationTables(withInformationTables) {
     const TWDBLocalSessionEngineManagerSettings& settings = session.Settings();
     FLockManager = std::make_unique<TWDBDatabaseLockManager>(entry, *this, fileManager);
-    FLockManager->SetLockFileName(settings.CatalogName() + settings.LockExtension());
+    FLockManager->SetLockFileName(NameWithExtension(settings.CatalogName(), settings.LockExtension()));
     std::unique_ptr<TKeptCatalog> kept;
     if (std::unique_ptr<TWDBDatabaseKeptState> state = entry.TakeKeptState()) {
         if (auto* catalog = dynamic_cast<TKeptCatalog*>(state.get())) {
@@ -612,9 +612,9 @@ void TWDBLocalDatabaseManager::SetCatalog(std::unique_ptr<TWDBCatalog> catalog) 
     const TWDBLocalSessionEngineManagerSettings& settings = FSession->Settings();
     FCatalogManager = std::make_unique<TWDBCatalogManager>(*FCatalog, *FEntry, *this, *FFileManager,
                                                            *FLockManager);
-    FCatalogManager->SetFileName(settings.CatalogName() + settings.CatalogExtension());
-    FCatalogManager->SetBackupFileName(FCatalogManager->FileName() +
-                                       std::u16string(settings.OldExtension()));
+    FCatalogManager->SetFileName(NameWithExtension(settings.CatalogName(), settings.CatalogExtension()));
+    FCatalogManager->SetBackupFileName(
+        NameWithExtension(FCatalogManager->FileName(), settings.OldExtension()));
     FCatalogManager->OnAfterLoadSave = [this](TWDBConfigObjectManager&, TWDBLockableConfigObject&) {
         InvalidateInformationTables();
     };
@@ -626,21 +626,8 @@ void TWDBLocalDatabaseManager::SetCatalog(std::unique_ptr<TWDBCatalog> catalog) 
     FCatalogManager->SetTrackTree(!FFileManager->IsInMemory());
 }
 
-bool TWDBLocalDatabaseManager::OpenLockManager() {
-    // A transient entry's lock manager opens no file, so names nothing.
-    const bool worksOutFolder = !FLockManager->IsOpen() && !FEntry->IsTransient();
-    FLockManager->Open();
-    return worksOutFolder;
-}
-
-void TWDBLocalDatabaseManager::OpenCatalog(bool folderFixed) {
+void TWDBLocalDatabaseManager::OpenCatalog() {
     try {
-        // Nothing the folder comes from changes between the lock file's open and this one.
-        struct TFixedFolder {
-            TWDBCatalogManager& Manager;
-            ~TFixedFolder() { Manager.SetFolderFixed(false); }
-        } fixed{*FCatalogManager};
-        FCatalogManager->SetFolderFixed(folderFixed);
         FCatalogManager->Open();
     } catch (const TWDBConfigObjectManager::EAdoptedTreeStale&) {
         // Another process changed the file, or it is gone or damaged: nothing was read into
@@ -807,9 +794,9 @@ int64_t TWDBLocalDatabaseManager::GetCatalogVersion() {
         if (!FFileManager->DirectoryExists(GetDatabasePath())) {
             return 0;
         }
-        const bool folderFixed = OpenLockManager();
+        FLockManager->Open();
         try {
-            OpenCatalog(folderFixed);
+            OpenCatalog();
         } catch (...) {
             FLockManager->Close();
             throw;
@@ -857,16 +844,15 @@ void TWDBLocalDatabaseManager::OpenDatabase(int32_t lockType) {
         RaisePathNotFoundError(path);
     }
     try {
-        bool folderFixed = false;
         if (!FLockManager->IsOpen()) {
             const TWDBLocalSessionEngineManagerSettings& settings = FSession->Settings();
             if (!(settings.ConfigMemory() && !settings.PrivateConfigMemory()) &&
                 FSession->ConfigLockManager() != nullptr) {
                 FLockManager->SetSessionSlot(FSession->ConfigLockManager()->GetSessionSlot());
             }
-            folderFixed = OpenLockManager();
+            FLockManager->Open();
         }
-        OpenCatalog(folderFixed);
+        OpenCatalog();
         if (FOpenCount == 0) {
             RecoverCommit();
         }
@@ -1025,11 +1011,11 @@ void TWDBLocalDatabaseManager::DeleteDatabaseFiles(bool keepContents) {
     CloseDatabase(true);
     // The tree no longer describes files that are going.
     FClosedCleanly = false;
-    const bool folderFixed = OpenLockManager();
+    FLockManager->Open();
     bool locked = false;
     TWDBCleanupSteps steps;
     steps.Run([&] {
-        OpenCatalog(folderFixed);
+        OpenCatalog();
         LockDatabase(kLockTypeExclusive);
         locked = true;
         TWDBSchema& schema = FCatalog->DefaultSchema();

@@ -182,6 +182,7 @@ public:
     TWDBEngineManager& Engine() override;
     TWDBFileManager& FileManager() override { return *FFileManager; }
     TWDBStorageDatabase StorageDatabase() override;
+    const std::u16string& StoragePath() override { return GetDatabasePath(); }
     // The query and DML layer's execution manager (Factories().ExecutionManager in its place
     // when set, as tests do).
     std::unique_ptr<TWDBExecutionManager> CreateExecutionManager(uint16_t statementId,
@@ -219,10 +220,7 @@ private:
     void SetCatalog(std::unique_ptr<TWDBCatalog> catalog);
     // Opens the catalog file; a kept tree that is no longer the file's makes way for a fresh
     // one, which reads the file.
-    // Opens the lock manager; true when that worked out the database's folder just now (the
-    // lock file's name), which the catalog opened next may then take as it is.
-    bool OpenLockManager();
-    void OpenCatalog(bool folderFixed = false);
+    void OpenCatalog();
     // Leaves the catalog tree in the entry for the next manager when it is exactly its file's
     // state and holds nothing of this session (the .cpp says when).
     void KeepCatalog() noexcept;

@@ -452,12 +452,12 @@ void TWDBLocalSessionManager::CreateManagers(bool takeKept) {
             AddDataTypesAndCollations(*config, environment, unicode);
         });
         FLockManager = std::make_unique<TWDBConfigLockManager>(*FConfig, *this, *FFileManager);
-        FLockManager->SetLockFileName(FSettings->ConfigName() + FSettings->LockExtension());
+        FLockManager->SetLockFileName(NameWithExtension(FSettings->ConfigName(), FSettings->LockExtension()));
         FConfigManager =
             std::make_unique<TWDBConfigManager>(*FConfig, *this, *FFileManager, *FLockManager);
-        FConfigManager->SetFileName(FSettings->ConfigName() + FSettings->ConfigExtension());
-        FConfigManager->SetBackupFileName(FConfigManager->FileName() +
-                                          std::u16string(FSettings->OldExtension()));
+        FConfigManager->SetFileName(NameWithExtension(FSettings->ConfigName(), FSettings->ConfigExtension()));
+        FConfigManager->SetBackupFileName(
+            NameWithExtension(FConfigManager->FileName(), FSettings->OldExtension()));
         if (!FSettings->ConfigMemory()) {
             FConfigManager->SetTrackTree(true);
             if (kept != nullptr) {
@@ -477,7 +477,7 @@ void TWDBLocalSessionManager::CreateManagers(bool takeKept) {
         FLog->SetName(FSettings->ConfigName());
         FLogManager =
             std::make_unique<TWDBLocalLogManager>(*FLog, *this, *FFileManager, *FLockManager);
-        FLogManager->SetLogFileName(FSettings->ConfigName() + FSettings->LogExtension());
+        FLogManager->SetLogFileName(NameWithExtension(FSettings->ConfigName(), FSettings->LogExtension()));
         FLogManager->SetMaxLogFileSize(FSettings->MaxLogFileSize());
         FLogEvent = std::make_unique<TWDBLogEvent>(*FLogManager);
         FBackupsStore.clear();

@@ -112,6 +112,11 @@ TEST(FileNamesTest, AFileInAFolderIsTheFolderWithItsSeparatorThenTheName) {
     EXPECT_EQ(FileInFolder(u"", u" x "), u" x ");
     EXPECT_EQ(FileInFolder(longFolder + u"\\", u"y"), longFolder + u"\\y");
     EXPECT_EQ(FileInFolder(u" data\t", u"QVN", u".WDBCmt"), u"data/QVN.WDBCmt");
+    // A name with its extension is the plain concatenation: nothing trimmed, no separator.
+    for (const std::u16string& name : {std::u16string(u" a b "), longFolder, std::u16string()}) {
+        EXPECT_EQ(NameWithExtension(name, u".WDBLck "), name + u".WDBLck ");
+        EXPECT_EQ(NameWithExtension(name, longFolder + u"/"), name + longFolder + u"/");
+    }
 }
 
 TEST(FileNamesTest, OSPathsTurnBackslashesIntoSlashes) {

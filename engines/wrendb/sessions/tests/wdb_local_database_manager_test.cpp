@@ -20,11 +20,13 @@
 #include "engines/wrendb/catalog/wdb_config.h"
 #include "engines/wrendb/catalog/wdb_config_object_manager.h"
 #include "engines/wrendb/catalog/wdb_database.h"
+#include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/catalog/wdb_privilege.h"
 #include "engines/wrendb/catalog/wdb_role.h"
 #include "engines/wrendb/catalog/wdb_routine.h"
 #include "engines/wrendb/catalog/wdb_schema.h"
 #include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/catalog/wdb_trigger.h"
 #include "engines/wrendb/catalog/wdb_user.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/execution/wdb_local_statement_manager.h"
@@ -107,9 +109,15 @@ TEST_F(LocalDatabaseTest, OpeningCreatesAMissingFolderWithCatalogAndLockFile) {
 }
 
 TEST_F(LocalDatabaseTest, TheFilesFollowTheDatabasePathBetweenOpens) {
-    // An open names the catalog file from the folder its lock file just took; after the open the
-    // name follows the entry again.
+    // The thread keeps the last folder it worked out with its path: a path changed between
+    // opens, and two databases opened in turn in the same thread, each name their own files.
     TWDBLocalDatabaseManager& database = Database();
+    TWDBLocalDatabaseManager& other = Database(u"o");
+    const auto expectFilesIn = [&](TWDBLocalDatabaseManager& manager, std::u16string_view folder) {
+        const std::u16string prefix = Path + u"/" + std::u16string(folder) + u"/WDBDatabase.";
+        EXPECT_EQ(manager.LockManager().GetLockFileName(), prefix + u"WDBLck");
+        EXPECT_EQ(manager.CatalogManager().GetFileName(), prefix + u"WDBCat");
+    };
     database.OpenDatabase(1);
     database.CloseDatabase(false);
     const std::u16string first = database.CatalogManager().GetFileName();
@@ -118,11 +126,105 @@ TEST_F(LocalDatabaseTest, TheFilesFollowTheDatabasePathBetweenOpens) {
     database.OpenDatabase(1);
     EXPECT_TRUE(Exists("e/WDBDatabase.WDBCat"));
     EXPECT_TRUE(Exists("e/WDBDatabase.WDBLck"));
+    expectFilesIn(database, u"e");
+    other.OpenDatabase(1);
+    expectFilesIn(other, u"o");
+    expectFilesIn(database, u"e");
+    other.CloseDatabase(false);
     database.CloseDatabase(false);
     database.Entry().SetPath(Path + u"/d");
     database.OpenDatabase(1);
     EXPECT_EQ(database.CatalogManager().GetFileName(), first);
+    expectFilesIn(database, u"d");
+    expectFilesIn(other, u"o");
     database.CloseDatabase(false);
+}
+
+// A catalog that was found to write its file's body is not written again at the close until
+// its change stamp moves, as the configuration's: every kind of change that alters the stored
+// bytes must move it (with the stamp's check off, a change it missed would pass as
+// "unchanged"), and a change undone is found equal by the compare.
+TEST_F(LocalDatabaseTest, EveryChangeOfTheStoredCatalogMovesItsStamp) {
+    {
+        TWDBLocalDatabaseManager& database = Database();
+        database.OpenDatabase(1);
+        CreateTables(database, {u"t"});
+        TWDBCatalog& catalog = database.Catalog();
+        database.CatalogManager().BeginUpdate();
+        auto& table = static_cast<TWDBBaseTable&>(
+            *catalog.DefaultSchema().BaseTables().FindByName(u"t", true));
+        table.AddColumn(u"L", TWDBDataType::Integer);
+        std::unique_ptr<TWDBConfigObject> index = table.Indexes().NewItem();
+        index->SetName(u"ByK");
+        static_cast<TWDBIndex&>(*index).SetType(kIndexNormal);
+        static_cast<TWDBIndex&>(*index).Columns().AddColumn(*table.Columns().FindColumn(u"K"));
+        table.Indexes().Add(std::move(index));
+        std::unique_ptr<TWDBConfigObject> trigger = table.Triggers().NewItem();
+        trigger->SetName(u"Audit");
+        static_cast<TWDBTrigger&>(*trigger).SetActionTime(kTriggerBefore);
+        static_cast<TWDBTrigger&>(*trigger).SetActionType(kTriggerInsert);
+        static_cast<TWDBTrigger&>(*trigger).Body().SetText(u"TRIGGER \"Audit\"\r\nBEGIN\r\nEND");
+        table.Triggers().Add(std::move(trigger));
+        database.CatalogManager().EndUpdate();
+        database.CloseDatabase(false);
+    }
+    Session.reset();
+    const auto tableOf = [](TWDBCatalog& catalog) -> TWDBBaseTable& {
+        return static_cast<TWDBBaseTable&>(
+            *catalog.DefaultSchema().BaseTables().FindByName(u"t", true));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(TWDBCatalog&)> change;
+        bool writesTheSame = false;
+    };
+    const std::vector<Case> cases = {
+        {"description", [&](TWDBCatalog& c) { tableOf(c).SetDescription(u"x"); }},
+        {"name", [&](TWDBCatalog& c) { tableOf(c).SetName(u"u"); }},
+        {"table number",
+         [&](TWDBCatalog& c) { tableOf(c).SetTableNumber(tableOf(c).TableNumber() + 5); }},
+        {"column", [&](TWDBCatalog& c) { tableOf(c).Columns().FindColumn(u"K")->SetNotNull(true); }},
+        {"column added", [&](TWDBCatalog& c) { tableOf(c).AddColumn(u"M", TWDBDataType::Integer); }},
+        {"index column's ID",
+         [&](TWDBCatalog& c) {
+             TWDBBaseTable& table = tableOf(c);
+             static_cast<TWDBIndexColumn&>(table.Indexes().Items(0).Columns().GetItem(0))
+                 .SetColumnID(table.Columns().FindColumn(u"L")->ID());
+         }},
+        {"index dropped", [&](TWDBCatalog& c) { tableOf(c).Indexes().DeleteAndFree(0); }},
+        {"trigger's version stamp",
+         [&](TWDBCatalog& c) {
+             static_cast<TWDBTrigger&>(tableOf(c).Triggers().GetItem(0)).SetVersionStamp(12345);
+         }},
+        {"encrypted", [&](TWDBCatalog& c) { tableOf(c).SetEncrypted(true); }},
+        {"next ID", [](TWDBCatalog& c) { c.NextID(); }},
+        {"ID counter", [](TWDBCatalog& c) { c.SetIDCounter(c.IDCounter() + 7); }},
+        {"version", [](TWDBCatalog& c) { c.SetVersion(c.GetVersion() - 1); }},
+        {"character set", [](TWDBCatalog& c) { c.SetCharacterSet(c.GetCharacterSet() == 0 ? 1 : 0); }},
+        {"undone",
+         [&](TWDBCatalog& c) {
+             tableOf(c).SetDescription(u"x");
+             tableOf(c).SetDescription(u"");
+         },
+         true},
+    };
+    const bool checking = TWDBConfigObjectManager::SetCheckChangeStamps(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session = LoggedIn();
+        TWDBLocalDatabaseManager& database = Database();
+        database.OpenDatabase(1);
+        TWDBConfigObjectManager& manager = database.CatalogManager();
+        ASSERT_TRUE(manager.TreeMatchesFile());
+        ASSERT_TRUE(manager.TreeMatchesFile());
+        c.change(database.Catalog());
+        EXPECT_EQ(manager.TreeMatchesFile(), c.writesTheSame);
+        // The stamp found with the compare: an unchanged tree stays matched.
+        EXPECT_EQ(manager.TreeMatchesFile(), c.writesTheSame);
+        database.CloseDatabase(false);
+        Session.reset();
+    }
+    TWDBConfigObjectManager::SetCheckChangeStamps(checking);
 }
 
 TEST_F(LocalDatabaseTest, ARelativeDatabasePathLiesUnderTheConfigurationFolder) {
