@@ -254,12 +254,15 @@ void TBufferedFile::CreateFile() {
 }
 
 void TBufferedFile::Write(const void* buffer, int64_t count) {
-    const int64_t pos = Seek(1, 0);
+    WriteAt(Seek(1, 0), buffer, count);
+}
+
+void TBufferedFile::WriteAt(int64_t offset, const void* buffer, int64_t count) {
     // A header write leaves every unit as it was; a cut (count 0) may remove units.
-    if (count == 0 || pos + count > FirstUnitOffset()) {
+    if (count == 0 || offset + count > FirstUnitOffset()) {
         ++FUnitChanges;
     }
-    WriteSpan(pos, static_cast<const uint8_t*>(buffer), count, 0, count);
+    WriteSpan(offset, static_cast<const uint8_t*>(buffer), count, 0, count);
 }
 
 void TBufferedFile::WriteSpan(int64_t pos, const uint8_t* image, int64_t count, int64_t lo,
@@ -281,8 +284,7 @@ void TBufferedFile::WriteSpan(int64_t pos, const uint8_t* image, int64_t count, 
     ForgetWrittenRange(pos, count);
     const bool sizeKnown = FSizeKnown;
     FSizeKnown = false;
-    Seek(0, pos + lo);
-    TEngineFile::Write(image == nullptr ? nullptr : image + lo, hi - lo);
+    TEngineFile::WriteAt(pos + lo, image == nullptr ? nullptr : image + lo, hi - lo);
     if (inPlace != nullptr) {
         // What the file holds now, without a copy: the unit's kept image as before the write.
         inPlace->FDiskImage.swap(patched);
@@ -792,11 +794,7 @@ bool TBufferedFile::WriteTableHeader(THeaderImage& header, size_t markOffset, bo
     if (encipher && FTable != nullptr) {
         FTable->EncryptBuffer(image.data(), image.size());
     }
-    {
-        TUseGuard<TEngineFile> g(*this);
-        Seek(0, 0);
-        Write(image.data(), 512);
-    }
+    WriteAt(0, image.data(), 512);
     FDiskChangeCounter = GetI32(header.data());
     if (FTable != nullptr) {
         FTable->SetChanged(true);

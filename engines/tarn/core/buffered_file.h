@@ -242,6 +242,7 @@ public:
     void CreateFile() override;
     // Every physical write of a table file is journaled first (TDataTable::BeforeWrite).
     void Write(const void* buffer, int64_t count) override;
+    void WriteAt(int64_t offset, const void* buffer, int64_t count) override;
     // Restores and stream copies write past this object: what it knew of the file is dropped.
     void RestoreFrom(const std::string& backupName, void* userData, uint16_t step,
                      TCopyProgressCallback callback) override;
