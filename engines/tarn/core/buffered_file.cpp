@@ -1787,7 +1787,6 @@ bool TBufferedFile::WriteDirty(bool evicting) {
             const size_t j = SmallRunEnd(dirty, i);
             const auto [lo, hi] = RunSpan(spans, i, j, unit);
             if (hi > lo) {
-                TUseGuard<TEngineFile> g(*this);
                 WriteSpan(first + static_cast<int64_t>(dirty[i]->Number() - 1) * unit,
                           FWriteBuffer.data() + i * static_cast<size_t>(unit),
                           static_cast<int64_t>(j - i) * unit, lo, hi,
@@ -1826,13 +1825,10 @@ bool TBufferedFile::WriteDirty(bool evicting) {
                     std::memcpy(at(g), image, static_cast<size_t>(unit));
                 }
             }
-            {
-                // Past Write, which counts a unit change: these are this object's own units.
-                TUseGuard<TEngineFile> g(*this);
-                const auto count = static_cast<int64_t>(FWriteBuffer.size());
-                WriteSpan(first + static_cast<int64_t>(dirty[i]->Number() - 1) * unit,
-                          FWriteBuffer.data(), count, 0, count);
-            }
+            // Past Write, which counts a unit change: these are this object's own units.
+            const auto count = static_cast<int64_t>(FWriteBuffer.size());
+            WriteSpan(first + static_cast<int64_t>(dirty[i]->Number() - 1) * unit,
+                      FWriteBuffer.data(), count, 0, count);
             if (FTable != nullptr) {
                 FTable->SetWritten(true);
             }

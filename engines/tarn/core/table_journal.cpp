@@ -28,6 +28,7 @@
 #include <atomic>
 #include <cassert>
 #include <cstring>
+#include <optional>
 
 #include "engines/tarn/core/blob_file.h"
 #include "engines/tarn/core/buffered_file.h"
@@ -240,7 +241,11 @@ void TTableJournal::BeforeWrite(TBufferedFile& file, int64_t pos, int64_t count,
         // The table's kept blocks, grown only: each range is filled whole (or cut to what was
         // read) before it is used.
         // The file's shared position, put back after the reads of bytes not known (a journal
-        // that knows every byte it needs reads nothing and leaves the position alone).
+        // that knows every byte it needs reads nothing and leaves the position alone), under
+        // the file's handle lock from the first such read on: the writes that follow take it
+        // for themselves (WriteAt), and the data header of an announced write is not the
+        // caller's file.
+        std::optional<TUseGuard<TEngineFile>> use;
         int64_t resume = -1;
         for (auto [a, b] : missing) {
             for (int64_t c = a; c < b; c += kRecordChunk) {
@@ -253,6 +258,7 @@ void TTableJournal::BeforeWrite(TBufferedFile& file, int64_t pos, int64_t count,
                 int64_t got = n;
                 if (!file.KnownDiskBytes(c, n, old.data())) {
                     if (resume < 0) {
+                        use.emplace(file);
                         resume = file.Seek(1, 0);
                     }
                     file.Seek(0, c);
