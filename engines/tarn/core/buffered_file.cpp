@@ -594,6 +594,27 @@ void TBufferedFile::NoteWrite(int64_t pos, const void* data, int64_t count) {
     }
 }
 
+const uint8_t* TBufferedFile::KnownDiskSpan(int64_t pos, int64_t count) {
+    if (count <= 0 || pos < 0) {
+        return nullptr;
+    }
+    if (pos + count <= static_cast<int64_t>(FDiskHead.size())) {
+        return FDiskHeadKnown ? FDiskHead.data() + pos : nullptr;
+    }
+    const int64_t unit = UnitSize();
+    const int64_t first = FirstUnitOffset();
+    if ((FKnownCount == 0 && !FImagesKept && FBlocks.empty()) || unit < 1 || pos < first) {
+        return nullptr;
+    }
+    const auto n = static_cast<int32_t>((pos - first) / unit + 1);
+    const int64_t start = first + static_cast<int64_t>(n - 1) * unit;
+    if (pos + count > start + unit) {
+        return nullptr;
+    }
+    const uint8_t* image = KnownUnitImage(n);
+    return image == nullptr ? nullptr : image + (pos - start);
+}
+
 bool TBufferedFile::KnownDiskBytes(int64_t pos, int64_t count, uint8_t* out) {
     if (count <= 0 || pos < 0) {
         return false;

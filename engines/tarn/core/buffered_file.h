@@ -262,6 +262,10 @@ public:
     // Copies the file's bytes [pos, pos + count) into `out` when they are all known; false when
     // the caller must read them.
     bool KnownDiskBytes(int64_t pos, int64_t count, uint8_t* out);
+    // The file's bytes [pos, pos + count) where they lie whole in the header or one unit this
+    // object knows, without a copy; nullptr otherwise (KnownDiskBytes may still piece them
+    // together). Valid until the next call on this object.
+    const uint8_t* KnownDiskSpan(int64_t pos, int64_t count);
     // A write that went to the file past this object's own Write (count 0: a cut at pos).
     void NoteWrite(int64_t pos, const void* data, int64_t count);
     // Forgets every known byte (the file may have changed underneath: a rollback, a restore).
