@@ -1721,14 +1721,40 @@ void TBufferedFile::LearnUnknownUnits(const TBufferList& dirty) {
     }
 }
 
+namespace {
+
+// The lists of a flush keep their room for the next one while short: a one-record commit
+// collects a few units every time, and each list taken anew from the cache memory and given
+// back cost two calls under the pool's lock. A list is taken out of its member while in use
+// (a flush inside that flush starts afresh) and goes back empty; a long one goes with its room.
+template <class TList>
+void KeepListRoom(TList& list, TList& home) {
+    constexpr size_t kKeptListRoom = 1024;
+    if (list.capacity() <= kKeptListRoom && home.capacity() == 0) {
+        list.clear();
+        home.swap(list);
+    }
+}
+
+template <class TList>
+TList LendListRoom(TList& home) {
+    TList list;
+    list.swap(home);
+    list.clear();
+    return list;
+}
+
+}  // namespace
+
 bool TBufferedFile::JournalDirty() {
     FPrepared = false;
     if (FDirty.empty() || FTable == nullptr) {
         return false;
     }
-    TBufferList dirty;
-    TUnitList keep;
+    TBufferList dirty = LendListRoom(FPreparedDirty);
+    TUnitList keep = LendListRoom(FKeptUnits);
     CollectDirty(false, dirty, keep);
+    KeepListRoom(keep, FKeptUnits);
     const int64_t unit = UnitSize();
     const int64_t first = FirstUnitOffset();
     // Built where the WriteDirty that follows finds them, keeping their room between flushes.
@@ -1765,15 +1791,26 @@ bool TBufferedFile::JournalDirty() {
         FPrepared = true;
         return !FPreparedDirty.empty();
     }
-    return !dirty.empty();
+    const bool any = !dirty.empty();
+    KeepListRoom(dirty, FPreparedDirty);
+    return any;
 }
 
 bool TBufferedFile::WriteDirty(bool evicting) {
     if (FDirty.empty()) {
         return false;
     }
-    TBufferList dirty;
-    TUnitList keep;
+    TBufferList dirty = LendListRoom(FWriteList);
+    TUnitList keep = LendListRoom(FKeptUnits);
+    struct TGiveBack {
+        TBufferedFile& File;
+        TBufferList& Dirty;
+        TUnitList& Keep;
+        ~TGiveBack() {
+            KeepListRoom(Dirty, File.FWriteList);
+            KeepListRoom(Keep, File.FKeptUnits);
+        }
+    } giveBack{*this, dirty, keep};
     CollectDirty(evicting, dirty, keep);
     if (dirty.empty()) {
         ReplaceDirtyList(keep);

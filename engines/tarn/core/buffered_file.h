@@ -597,6 +597,10 @@ private:
     // found them, handed to the WriteDirty that follows it in the same flush. Any change of a
     // buffer or of what is known of the file (a write, a cache drop) clears FPrepared.
     TBufferList FPreparedDirty;
+    // The room of WriteDirty's unit list and of the units a flush leaves listed, kept between
+    // flushes while short (see KeepListRoom).
+    TBufferList FWriteList;
+    TUnitList FKeptUnits;
     std::vector<std::pair<int64_t, int64_t>> FPreparedSpans;
     bool FPrepared = false;
     // Reads the file's bytes of the units of `dirty` whose disk image is not known (inside the
