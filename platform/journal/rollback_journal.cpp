@@ -35,6 +35,7 @@
 #endif
 
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -120,25 +121,47 @@ bool CanFold() {
 }
 #endif
 
-// The byte-wise table of the same CRC, for pieces under 16 bytes (what is left after folding,
-// short records), where zlib's call cost about 120 instructions each.
+// Tables of the same CRC, for pieces under 16 bytes (what is left after folding, short
+// records), where zlib's call cost about 120 instructions each: kCrcTables[0] is the byte-wise
+// table, kCrcTables[k] carries a byte over k more zero bytes, so that 8 bytes take 8 look-ups
+// side by side instead of one after the other (slicing by 8; a tail of 8 to 15 bytes took
+// about 7 instructions a byte).
 constexpr std::size_t kTableMaximum = 16;
-constexpr std::array<std::uint32_t, 256> kCrcTable = [] {
-    std::array<std::uint32_t, 256> table{};
+constexpr std::array<std::array<std::uint32_t, 256>, 8> kCrcTables = [] {
+    std::array<std::array<std::uint32_t, 256>, 8> tables{};
     for (std::uint32_t n = 0; n < 256; ++n) {
         std::uint32_t c = n;
         for (int k = 0; k < 8; ++k) {
             c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
         }
-        table[n] = c;
+        tables[0][n] = c;
     }
-    return table;
+    for (std::size_t k = 1; k < 8; ++k) {
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            const std::uint32_t c = tables[k - 1][n];
+            tables[k][n] = tables[0][c & 0xFF] ^ (c >> 8);
+        }
+    }
+    return tables;
 }();
 
+std::uint32_t Byte(const std::byte* p, std::size_t i) {
+    return std::to_integer<std::uint32_t>(p[i]);
+}
+
 std::uint32_t TableCrc(std::uint32_t crc, const std::byte* p, std::size_t size) {
+    const auto& t = kCrcTables;
     std::uint32_t c = ~crc;
+    if (size >= 8) {
+        const std::uint32_t lo =
+            c ^ (Byte(p, 0) | Byte(p, 1) << 8 | Byte(p, 2) << 16 | Byte(p, 3) << 24);
+        c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+            t[3][Byte(p, 4)] ^ t[2][Byte(p, 5)] ^ t[1][Byte(p, 6)] ^ t[0][Byte(p, 7)];
+        p += 8;
+        size -= 8;
+    }
     for (std::size_t i = 0; i < size; ++i) {
-        c = kCrcTable[(c ^ std::to_integer<std::uint32_t>(p[i])) & 0xFF] ^ (c >> 8);
+        c = t[0][(c ^ Byte(p, i)) & 0xFF] ^ (c >> 8);
     }
     return ~c;
 }
@@ -180,17 +203,25 @@ constexpr std::size_t kBufferLimit = 1 << 20;
 constexpr std::uint64_t kAtomicWriteSize = 4096;
 constexpr std::uint32_t kMaxCommitNames = 65535;
 
+// Little-endian stores: one store on a little-endian processor (the byte loops were not merged
+// into one by the compiler and cost some 1,000 instructions a one-record commit).
+template <class T>
+void PutLittle(std::byte* p, T v) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &v, sizeof v);
+    } else {
+        for (std::size_t i = 0; i < sizeof v; ++i)
+            p[i] = std::byte((v >> (8 * i)) & 0xFF);
+    }
+}
 void Put16(std::byte* p, std::uint16_t v) {
-    p[0] = std::byte(v & 0xFF);
-    p[1] = std::byte(v >> 8);
+    PutLittle(p, v);
 }
 void Put32(std::byte* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = std::byte((v >> (8 * i)) & 0xFF);
+    PutLittle(p, v);
 }
 void Put64(std::byte* p, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i)
-        p[i] = std::byte((v >> (8 * i)) & 0xFF);
+    PutLittle(p, v);
 }
 std::uint16_t Get16(const std::byte* p) {
     return static_cast<std::uint16_t>(std::to_integer<unsigned>(p[0]) |
