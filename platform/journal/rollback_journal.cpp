@@ -35,6 +35,7 @@
 #endif
 
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -46,50 +47,58 @@ namespace {
 //
 // The CRC-32 of zlib (reflected polynomial 0xEDB88320). A flush journals whole pages, so the
 // checksum runs over tens of kilobytes per commit: on processors with carry-less multiplication
-// the bulk of a range is folded 64 bytes at a time (the folding constants are x^(k) mod P for
-// the distances 512 +- 32, 128 +- 32 and 64 bits, then a Barrett reduction to 32 bits), and
-// zlib takes the rest. Both give the same value for every input; the tests compare them.
+// and AVX every range of 16 bytes or more is folded, 64 bytes at a time in four lanes (the
+// folding constants are x^(k) mod P for the distances 512 +- 32, 128 +- 32 and 64 bits, then a
+// Barrett reduction to 32 bits), pieces of 16 to 63 bytes in one lane; the rest (under 16 bytes)
+// goes through a byte-wise table. AVX's three-operand forms save the register copies the
+// two-operand ones need (35 instructions per 64 bytes before, 19 now), and a piece of 16 to 63
+// bytes (a size record, a header) cost some 220 instructions in zlib's call. Every form gives
+// zlib's value for every input; the tests compare them.
 
-constexpr std::size_t kFoldMinimum = 64;
+constexpr std::size_t kFoldMinimum = 16;
 
 #if defined(__x86_64__)
-__attribute__((target("pclmul,sse4.1"))) inline __m128i Load16(const std::byte* at) {
+#define QVN_FOLD_TARGET __attribute__((target("pclmul,sse4.1,avx")))
+
+QVN_FOLD_TARGET inline __m128i Load16(const std::byte* at) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
 }
 
 // x (128 bits) carried over the distance whose constants k holds, added to the next block.
-__attribute__((target("pclmul,sse4.1"))) inline __m128i Fold16(__m128i x, __m128i k,
-                                                               __m128i next) {
+QVN_FOLD_TARGET inline __m128i Fold16(__m128i x, __m128i k, __m128i next) {
     return _mm_xor_si128(
         _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
 }
 
-__attribute__((target("pclmul,sse4.1"))) std::uint32_t FoldCrc(std::uint32_t crc,
-                                                                const std::byte* p,
-                                                                std::size_t size) {
-    // `crc` is the running register (not inverted); size >= 64 and a multiple of 16.
+QVN_FOLD_TARGET std::uint32_t FoldCrc(std::uint32_t crc, const std::byte* p, std::size_t size) {
+    // `crc` is the running register (not inverted); size >= 16 and a multiple of 16.
     const __m128i k1k2 = _mm_set_epi64x(0x1c6e41596LL, 0x154442bd4LL);
     const __m128i k3k4 = _mm_set_epi64x(0x0ccaa009eLL, 0x1751997d0LL);
     const __m128i k5 = _mm_set_epi64x(0, 0x163cd6124LL);
     const __m128i poly = _mm_set_epi64x(0x1F7011641LL, 0x1DB710641LL);
     const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
     __m128i x1 = _mm_xor_si128(Load16(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
-    __m128i x2 = Load16(p + 16);
-    __m128i x3 = Load16(p + 32);
-    __m128i x4 = Load16(p + 48);
-    p += 64;
-    size -= 64;
-    while (size >= 64) {
-        x1 = Fold16(x1, k1k2, Load16(p));
-        x2 = Fold16(x2, k1k2, Load16(p + 16));
-        x3 = Fold16(x3, k1k2, Load16(p + 32));
-        x4 = Fold16(x4, k1k2, Load16(p + 48));
+    if (size >= 64) {
+        __m128i x2 = Load16(p + 16);
+        __m128i x3 = Load16(p + 32);
+        __m128i x4 = Load16(p + 48);
         p += 64;
         size -= 64;
+        while (size >= 64) {
+            x1 = Fold16(x1, k1k2, Load16(p));
+            x2 = Fold16(x2, k1k2, Load16(p + 16));
+            x3 = Fold16(x3, k1k2, Load16(p + 32));
+            x4 = Fold16(x4, k1k2, Load16(p + 48));
+            p += 64;
+            size -= 64;
+        }
+        x1 = Fold16(x1, k3k4, x2);
+        x1 = Fold16(x1, k3k4, x3);
+        x1 = Fold16(x1, k3k4, x4);
+    } else {
+        p += 16;
+        size -= 16;
     }
-    x1 = Fold16(x1, k3k4, x2);
-    x1 = Fold16(x1, k3k4, x3);
-    x1 = Fold16(x1, k3k4, x4);
     while (size >= 16) {
         x1 = Fold16(x1, k3k4, Load16(p));
         p += 16;
@@ -103,33 +112,56 @@ __attribute__((target("pclmul,sse4.1"))) std::uint32_t FoldCrc(std::uint32_t crc
     t = _mm_clmulepi64_si128(_mm_and_si128(t, mask32), poly, 0x00);
     return static_cast<std::uint32_t>(_mm_extract_epi32(_mm_xor_si128(t, x1), 1));
 }
+#undef QVN_FOLD_TARGET
 
 bool CanFold() {
-    static const bool can = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    static const bool can = __builtin_cpu_supports("pclmul") &&
+                            __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("avx");
     return can;
 }
 #endif
 
-// The byte-wise table of the same CRC, for pieces shorter than zlib's call is worth: what is
-// left after folding (under 16 bytes) and short records. A journal of a one-record commit has
-// some twenty of them, where zlib's call cost about 120 instructions each.
+// Tables of the same CRC, for pieces under 16 bytes (what is left after folding, short
+// records), where zlib's call cost about 120 instructions each: kCrcTables[0] is the byte-wise
+// table, kCrcTables[k] carries a byte over k more zero bytes, so that 8 bytes take 8 look-ups
+// side by side instead of one after the other (slicing by 8; a tail of 8 to 15 bytes took
+// about 7 instructions a byte).
 constexpr std::size_t kTableMaximum = 16;
-constexpr std::array<std::uint32_t, 256> kCrcTable = [] {
-    std::array<std::uint32_t, 256> table{};
+constexpr std::array<std::array<std::uint32_t, 256>, 8> kCrcTables = [] {
+    std::array<std::array<std::uint32_t, 256>, 8> tables{};
     for (std::uint32_t n = 0; n < 256; ++n) {
         std::uint32_t c = n;
         for (int k = 0; k < 8; ++k) {
             c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
         }
-        table[n] = c;
+        tables[0][n] = c;
     }
-    return table;
+    for (std::size_t k = 1; k < 8; ++k) {
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            const std::uint32_t c = tables[k - 1][n];
+            tables[k][n] = tables[0][c & 0xFF] ^ (c >> 8);
+        }
+    }
+    return tables;
 }();
 
+std::uint32_t Byte(const std::byte* p, std::size_t i) {
+    return std::to_integer<std::uint32_t>(p[i]);
+}
+
 std::uint32_t TableCrc(std::uint32_t crc, const std::byte* p, std::size_t size) {
+    const auto& t = kCrcTables;
     std::uint32_t c = ~crc;
+    if (size >= 8) {
+        const std::uint32_t lo =
+            c ^ (Byte(p, 0) | Byte(p, 1) << 8 | Byte(p, 2) << 16 | Byte(p, 3) << 24);
+        c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+            t[3][Byte(p, 4)] ^ t[2][Byte(p, 5)] ^ t[1][Byte(p, 6)] ^ t[0][Byte(p, 7)];
+        p += 8;
+        size -= 8;
+    }
     for (std::size_t i = 0; i < size; ++i) {
-        c = kCrcTable[(c ^ std::to_integer<std::uint32_t>(p[i])) & 0xFF] ^ (c >> 8);
+        c = t[0][(c ^ Byte(p, i)) & 0xFF] ^ (c >> 8);
     }
     return ~c;
 }
@@ -171,17 +203,25 @@ constexpr std::size_t kBufferLimit = 1 << 20;
 constexpr std::uint64_t kAtomicWriteSize = 4096;
 constexpr std::uint32_t kMaxCommitNames = 65535;
 
+// Little-endian stores: one store on a little-endian processor (the byte loops were not merged
+// into one by the compiler and cost some 1,000 instructions a one-record commit).
+template <class T>
+void PutLittle(std::byte* p, T v) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &v, sizeof v);
+    } else {
+        for (std::size_t i = 0; i < sizeof v; ++i)
+            p[i] = std::byte((v >> (8 * i)) & 0xFF);
+    }
+}
 void Put16(std::byte* p, std::uint16_t v) {
-    p[0] = std::byte(v & 0xFF);
-    p[1] = std::byte(v >> 8);
+    PutLittle(p, v);
 }
 void Put32(std::byte* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = std::byte((v >> (8 * i)) & 0xFF);
+    PutLittle(p, v);
 }
 void Put64(std::byte* p, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i)
-        p[i] = std::byte((v >> (8 * i)) & 0xFF);
+    PutLittle(p, v);
 }
 std::uint16_t Get16(const std::byte* p) {
     return static_cast<std::uint16_t>(std::to_integer<unsigned>(p[0]) |

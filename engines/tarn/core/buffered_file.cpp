@@ -254,12 +254,15 @@ void TBufferedFile::CreateFile() {
 }
 
 void TBufferedFile::Write(const void* buffer, int64_t count) {
-    const int64_t pos = Seek(1, 0);
+    WriteAt(Seek(1, 0), buffer, count);
+}
+
+void TBufferedFile::WriteAt(int64_t offset, const void* buffer, int64_t count) {
     // A header write leaves every unit as it was; a cut (count 0) may remove units.
-    if (count == 0 || pos + count > FirstUnitOffset()) {
+    if (count == 0 || offset + count > FirstUnitOffset()) {
         ++FUnitChanges;
     }
-    WriteSpan(pos, static_cast<const uint8_t*>(buffer), count, 0, count);
+    WriteSpan(offset, static_cast<const uint8_t*>(buffer), count, 0, count);
 }
 
 void TBufferedFile::WriteSpan(int64_t pos, const uint8_t* image, int64_t count, int64_t lo,
@@ -281,8 +284,7 @@ void TBufferedFile::WriteSpan(int64_t pos, const uint8_t* image, int64_t count, 
     ForgetWrittenRange(pos, count);
     const bool sizeKnown = FSizeKnown;
     FSizeKnown = false;
-    Seek(0, pos + lo);
-    TEngineFile::Write(image == nullptr ? nullptr : image + lo, hi - lo);
+    TEngineFile::WriteAt(pos + lo, image == nullptr ? nullptr : image + lo, hi - lo);
     if (inPlace != nullptr) {
         // What the file holds now, without a copy: the unit's kept image as before the write.
         inPlace->FDiskImage.swap(patched);
@@ -592,6 +594,27 @@ void TBufferedFile::NoteWrite(int64_t pos, const void* data, int64_t count) {
     }
 }
 
+const uint8_t* TBufferedFile::KnownDiskSpan(int64_t pos, int64_t count) {
+    if (count <= 0 || pos < 0) {
+        return nullptr;
+    }
+    if (pos + count <= static_cast<int64_t>(FDiskHead.size())) {
+        return FDiskHeadKnown ? FDiskHead.data() + pos : nullptr;
+    }
+    const int64_t unit = UnitSize();
+    const int64_t first = FirstUnitOffset();
+    if ((FKnownCount == 0 && !FImagesKept && FBlocks.empty()) || unit < 1 || pos < first) {
+        return nullptr;
+    }
+    const auto n = static_cast<int32_t>((pos - first) / unit + 1);
+    const int64_t start = first + static_cast<int64_t>(n - 1) * unit;
+    if (pos + count > start + unit) {
+        return nullptr;
+    }
+    const uint8_t* image = KnownUnitImage(n);
+    return image == nullptr ? nullptr : image + (pos - start);
+}
+
 bool TBufferedFile::KnownDiskBytes(int64_t pos, int64_t count, uint8_t* out) {
     if (count <= 0 || pos < 0) {
         return false;
@@ -792,11 +815,7 @@ bool TBufferedFile::WriteTableHeader(THeaderImage& header, size_t markOffset, bo
     if (encipher && FTable != nullptr) {
         FTable->EncryptBuffer(image.data(), image.size());
     }
-    {
-        TUseGuard<TEngineFile> g(*this);
-        Seek(0, 0);
-        Write(image.data(), 512);
-    }
+    WriteAt(0, image.data(), 512);
     FDiskChangeCounter = GetI32(header.data());
     if (FTable != nullptr) {
         FTable->SetChanged(true);
@@ -1702,14 +1721,40 @@ void TBufferedFile::LearnUnknownUnits(const TBufferList& dirty) {
     }
 }
 
+namespace {
+
+// The lists of a flush keep their room for the next one while short: a one-record commit
+// collects a few units every time, and each list taken anew from the cache memory and given
+// back cost two calls under the pool's lock. A list is taken out of its member while in use
+// (a flush inside that flush starts afresh) and goes back empty; a long one goes with its room.
+template <class TList>
+void KeepListRoom(TList& list, TList& home) {
+    constexpr size_t kKeptListRoom = 1024;
+    if (list.capacity() <= kKeptListRoom && home.capacity() == 0) {
+        list.clear();
+        home.swap(list);
+    }
+}
+
+template <class TList>
+TList LendListRoom(TList& home) {
+    TList list;
+    list.swap(home);
+    list.clear();
+    return list;
+}
+
+}  // namespace
+
 bool TBufferedFile::JournalDirty() {
     FPrepared = false;
     if (FDirty.empty() || FTable == nullptr) {
         return false;
     }
-    TBufferList dirty;
-    TUnitList keep;
+    TBufferList dirty = LendListRoom(FPreparedDirty);
+    TUnitList keep = LendListRoom(FKeptUnits);
     CollectDirty(false, dirty, keep);
+    KeepListRoom(keep, FKeptUnits);
     const int64_t unit = UnitSize();
     const int64_t first = FirstUnitOffset();
     // Built where the WriteDirty that follows finds them, keeping their room between flushes.
@@ -1746,15 +1791,26 @@ bool TBufferedFile::JournalDirty() {
         FPrepared = true;
         return !FPreparedDirty.empty();
     }
-    return !dirty.empty();
+    const bool any = !dirty.empty();
+    KeepListRoom(dirty, FPreparedDirty);
+    return any;
 }
 
 bool TBufferedFile::WriteDirty(bool evicting) {
     if (FDirty.empty()) {
         return false;
     }
-    TBufferList dirty;
-    TUnitList keep;
+    TBufferList dirty = LendListRoom(FWriteList);
+    TUnitList keep = LendListRoom(FKeptUnits);
+    struct TGiveBack {
+        TBufferedFile& File;
+        TBufferList& Dirty;
+        TUnitList& Keep;
+        ~TGiveBack() {
+            KeepListRoom(Dirty, File.FWriteList);
+            KeepListRoom(Keep, File.FKeptUnits);
+        }
+    } giveBack{*this, dirty, keep};
     CollectDirty(evicting, dirty, keep);
     if (dirty.empty()) {
         ReplaceDirtyList(keep);
@@ -1789,7 +1845,6 @@ bool TBufferedFile::WriteDirty(bool evicting) {
             const size_t j = SmallRunEnd(dirty, i);
             const auto [lo, hi] = RunSpan(spans, i, j, unit);
             if (hi > lo) {
-                TUseGuard<TEngineFile> g(*this);
                 WriteSpan(first + static_cast<int64_t>(dirty[i]->Number() - 1) * unit,
                           FWriteBuffer.data() + i * static_cast<size_t>(unit),
                           static_cast<int64_t>(j - i) * unit, lo, hi,
@@ -1828,13 +1883,10 @@ bool TBufferedFile::WriteDirty(bool evicting) {
                     std::memcpy(at(g), image, static_cast<size_t>(unit));
                 }
             }
-            {
-                // Past Write, which counts a unit change: these are this object's own units.
-                TUseGuard<TEngineFile> g(*this);
-                const auto count = static_cast<int64_t>(FWriteBuffer.size());
-                WriteSpan(first + static_cast<int64_t>(dirty[i]->Number() - 1) * unit,
-                          FWriteBuffer.data(), count, 0, count);
-            }
+            // Past Write, which counts a unit change: these are this object's own units.
+            const auto count = static_cast<int64_t>(FWriteBuffer.size());
+            WriteSpan(first + static_cast<int64_t>(dirty[i]->Number() - 1) * unit,
+                      FWriteBuffer.data(), count, 0, count);
             if (FTable != nullptr) {
                 FTable->SetWritten(true);
             }

@@ -242,6 +242,7 @@ public:
     void CreateFile() override;
     // Every physical write of a table file is journaled first (TDataTable::BeforeWrite).
     void Write(const void* buffer, int64_t count) override;
+    void WriteAt(int64_t offset, const void* buffer, int64_t count) override;
     // Restores and stream copies write past this object: what it knew of the file is dropped.
     void RestoreFrom(const std::string& backupName, void* userData, uint16_t step,
                      TCopyProgressCallback callback) override;
@@ -261,6 +262,10 @@ public:
     // Copies the file's bytes [pos, pos + count) into `out` when they are all known; false when
     // the caller must read them.
     bool KnownDiskBytes(int64_t pos, int64_t count, uint8_t* out);
+    // The file's bytes [pos, pos + count) where they lie whole in the header or one unit this
+    // object knows, without a copy; nullptr otherwise (KnownDiskBytes may still piece them
+    // together). Valid until the next call on this object.
+    const uint8_t* KnownDiskSpan(int64_t pos, int64_t count);
     // A write that went to the file past this object's own Write (count 0: a cut at pos).
     void NoteWrite(int64_t pos, const void* data, int64_t count);
     // Forgets every known byte (the file may have changed underneath: a rollback, a restore).
@@ -592,6 +597,10 @@ private:
     // found them, handed to the WriteDirty that follows it in the same flush. Any change of a
     // buffer or of what is known of the file (a write, a cache drop) clears FPrepared.
     TBufferList FPreparedDirty;
+    // The room of WriteDirty's unit list and of the units a flush leaves listed, kept between
+    // flushes while short (see KeepListRoom).
+    TBufferList FWriteList;
+    TUnitList FKeptUnits;
     std::vector<std::pair<int64_t, int64_t>> FPreparedSpans;
     bool FPrepared = false;
     // Reads the file's bytes of the units of `dirty` whose disk image is not known (inside the

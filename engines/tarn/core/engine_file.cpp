@@ -128,6 +128,12 @@ int64_t TBaseFile::Write(int32_t handle, const void* /*buffer*/, int64_t count) 
     return count;
 }
 
+int64_t TBaseFile::WriteAt(int32_t handle, int64_t offset, const void* buffer, int64_t count) {
+    std::lock_guard<std::recursive_mutex> g(FHandleLock);
+    Seek(handle, 0, offset);
+    return Write(handle, buffer, count);
+}
+
 bool TBaseFile::Flush(int32_t /*handle*/) {
     return true;
 }
@@ -376,6 +382,20 @@ int64_t TPhysicalFile::Read(int32_t /*handle*/, void* buffer, int64_t count) {
 
 int64_t TPhysicalFile::Write(int32_t /*handle*/, const void* buffer, int64_t count) {
     std::lock_guard<std::recursive_mutex> g(FHandleLock);
+    return WriteHeld(buffer, count);
+}
+
+int64_t TPhysicalFile::WriteAt(int32_t /*handle*/, int64_t offset, const void* buffer,
+                               int64_t count) {
+    std::lock_guard<std::recursive_mutex> g(FHandleLock);
+    // As Seek: a position before the start is refused and leaves the position as it was.
+    if (FHandle != kInvalidOSFile && offset >= 0) {
+        FPosition = offset;
+    }
+    return WriteHeld(buffer, count);
+}
+
+int64_t TPhysicalFile::WriteHeld(const void* buffer, int64_t count) {
     if (FHandle == kInvalidOSFile || count < 0) {
         return 0;
     }
@@ -1228,6 +1248,16 @@ void TEngineFile::Write(const void* buffer, int64_t count) {
         RaiseError(TARN_WRITEERR, {.Table = GetFileName()});
     }
     int64_t n = FFile->Write(FHandle, buffer, count);
+    if (n < count) {
+        RaiseError(TARN_WRITEERR, {.Table = GetFileName()});
+    }
+}
+
+void TEngineFile::WriteAt(int64_t offset, const void* buffer, int64_t count) {
+    if (FFile == nullptr) {
+        RaiseError(TARN_WRITEERR, {.Table = GetFileName()});
+    }
+    int64_t n = FFile->WriteAt(FHandle, offset, buffer, count);
     if (n < count) {
         RaiseError(TARN_WRITEERR, {.Table = GetFileName()});
     }

@@ -79,6 +79,8 @@ public:
     virtual int64_t Read(int32_t handle, void* buffer, int64_t count);
     // Bytes written; a count of 0 makes the handle's position the end of the file.
     virtual int64_t Write(int32_t handle, const void* buffer, int64_t count);
+    // Seek(handle, 0, offset) and then Write, as one step under the handle lock.
+    virtual int64_t WriteAt(int32_t handle, int64_t offset, const void* buffer, int64_t count);
     virtual bool Flush(int32_t handle);
     // Origin 0 from the start, 1 from the position, 2 the end; the new position (0 for an
     // unknown handle).
@@ -180,6 +182,9 @@ public:
     int32_t DeleteFile() override;
     int64_t Read(int32_t handle, void* buffer, int64_t count) override;
     int64_t Write(int32_t handle, const void* buffer, int64_t count) override;
+    // One lock where Seek and Write took one each (a flush writes a record, a page and two
+    // headers or so per table).
+    int64_t WriteAt(int32_t handle, int64_t offset, const void* buffer, int64_t count) override;
     bool Flush(int32_t handle) override;
     int64_t Seek(int32_t handle, int origin, int64_t offset) override;
     bool LockRegion(int64_t offset, int64_t length) override;
@@ -208,6 +213,8 @@ private:
     std::vector<uint8_t> FMapWrites;
     // Writes count bytes at the position through the view; false leaves it to a call.
     bool WriteMapped(const void* buffer, int64_t count);
+    // Write's work, under the handle lock the caller holds.
+    int64_t WriteHeld(const void* buffer, int64_t count);
     // The one position the openers share (the system file's position is never used: reads
     // and writes go to an explicit offset, so a positioned access is one system call).
     int64_t FPosition = 0;
@@ -313,6 +320,8 @@ public:
     // Raises 9218 when fewer bytes are written than asked or the file is not open. A count of 0
     // cuts the file at the position.
     virtual void Write(const void* buffer, int64_t count);
+    // Seek(0, offset) and Write as one step; raises as Write.
+    virtual void WriteAt(int64_t offset, const void* buffer, int64_t count);
     virtual void Flush();
 
     // 0 when the file is not open.

@@ -28,6 +28,7 @@
 #include <atomic>
 #include <cassert>
 #include <cstring>
+#include <optional>
 
 #include "engines/tarn/core/blob_file.h"
 #include "engines/tarn/core/buffered_file.h"
@@ -240,32 +241,42 @@ void TTableJournal::BeforeWrite(TBufferedFile& file, int64_t pos, int64_t count,
         // The table's kept blocks, grown only: each range is filled whole (or cut to what was
         // read) before it is used.
         // The file's shared position, put back after the reads of bytes not known (a journal
-        // that knows every byte it needs reads nothing and leaves the position alone).
+        // that knows every byte it needs reads nothing and leaves the position alone), under
+        // the file's handle lock from the first such read on: the writes that follow take it
+        // for themselves (WriteAt), and the data header of an announced write is not the
+        // caller's file.
+        std::optional<TUseGuard<TEngineFile>> use;
         int64_t resume = -1;
         for (auto [a, b] : missing) {
             for (int64_t c = a; c < b; c += kRecordChunk) {
                 const int64_t n = std::min(kRecordChunk, b - c);
-                std::vector<uint8_t>& old = n <= kKeptOldBytes ? FOldBytes : FLargeOldBytes;
-                if (old.size() < static_cast<size_t>(n)) {
-                    old.resize(static_cast<size_t>(n));
-                }
-                // The bytes this file last wrote or read there, else read again.
+                // The bytes this file last wrote or read there (in place where they lie in one
+                // image), else pieced together or read again.
                 int64_t got = n;
-                if (!file.KnownDiskBytes(c, n, old.data())) {
-                    if (resume < 0) {
-                        resume = file.Seek(1, 0);
+                const uint8_t* bytes = file.KnownDiskSpan(c, n);
+                if (bytes == nullptr) {
+                    std::vector<uint8_t>& old = n <= kKeptOldBytes ? FOldBytes : FLargeOldBytes;
+                    if (old.size() < static_cast<size_t>(n)) {
+                        old.resize(static_cast<size_t>(n));
                     }
-                    file.Seek(0, c);
-                    got = file.Read(old.data(), n, true);
+                    if (!file.KnownDiskBytes(c, n, old.data())) {
+                        if (resume < 0) {
+                            use.emplace(file);
+                            resume = file.Seek(1, 0);
+                        }
+                        file.Seek(0, c);
+                        got = file.Read(old.data(), n, true);
+                    }
+                    bytes = old.data();
                 }
                 if (id == 0 && c == 0 && got >= static_cast<int64_t>(FDataHeadOld.size())) {
-                    std::memcpy(FDataHeadOld.data(), old.data(), FDataHeadOld.size());
+                    std::memcpy(FDataHeadOld.data(), bytes, FDataHeadOld.size());
                     FDataHeadOldKnown = true;
                 }
                 // Bytes the file no longer holds need no image: the size record cuts them.
                 FWriter->RecordOldBytes(
                     static_cast<uint32_t>(id), static_cast<uint64_t>(c),
-                    std::as_bytes(std::span(old.data(), static_cast<size_t>(std::max<int64_t>(got, 0)))));
+                    std::as_bytes(std::span(bytes, static_cast<size_t>(std::max<int64_t>(got, 0)))));
             }
             // Merge [a, b) into the done set.
             int64_t lo = a;

@@ -79,8 +79,9 @@ protected:
     std::string FDir, FData, FIndex, FJournal;
 };
 
-// The folded checksum of long ranges against zlib's byte-wise one: every length around the
-// 16- and 64-byte steps of the folding, at every alignment, and chained over splits.
+// The folded and sliced checksum against zlib's: every length around the 8-, 16- and 64-byte
+// steps of the folding (one lane under 64 bytes, four from 64), at every alignment, and chained
+// over splits.
 TEST(JournalChecksumTest, EqualsZlibCrc32ForEveryLengthAlignmentAndSplit) {
     std::mt19937 rng(7);
     std::vector<std::byte> data(9000);
@@ -91,7 +92,7 @@ TEST(JournalChecksumTest, EqualsZlibCrc32ForEveryLengthAlignmentAndSplit) {
             crc32(crc, reinterpret_cast<const Bytef*>(data.data() + at), static_cast<uInt>(n)));
     };
     for (std::size_t at = 0; at < 16; ++at) {
-        for (std::size_t n : {0, 1, 15, 16, 17, 63, 64, 65, 79, 80, 127, 128, 129, 191, 192, 255,
+        for (std::size_t n : {0, 1, 7, 8, 12, 15, 16, 17, 20, 31, 32, 33, 47, 48, 60, 63, 64, 65, 79, 80, 127, 128, 129, 191, 192, 255,
                               256, 4095, 4096, 4097, 8191}) {
             SCOPED_TRACE(testing::Message() << "offset " << at << ", length " << n);
             const std::span<const std::byte> range(data.data() + at, n);

@@ -247,6 +247,7 @@ TEST_F(DataTableTest, BytesKnownWithoutReadingAreTheFileBytes) {
             return (seed >> 8) % n;
         };
         int64_t hits = 0;
+        int64_t spans = 0;
         for (int step = 0; step < 300; ++step) {
             SCOPED_TRACE(step);
             for (TBufferedFile* f : {static_cast<TBufferedFile*>(table.Data()),
@@ -301,6 +302,16 @@ TEST_F(DataTableTest, BytesKnownWithoutReadingAreTheFileBytes) {
                                         f->UnitSize());
                 }
                 for (auto [pos, size] : ranges) {
+                    // What is answered in place agrees with the file as well, for a range and
+                    // for a piece inside it.
+                    for (auto [at, count] : {std::pair{pos, size}, std::pair{pos + 3, size - 5}}) {
+                        if (const uint8_t* span = f->KnownDiskSpan(at, count)) {
+                            ++spans;
+                            ASSERT_EQ(0, std::memcmp(span, disk.data() + at,
+                                                     static_cast<size_t>(count)))
+                                << f->FileName() << " at " << at;
+                        }
+                    }
                     std::vector<uint8_t> known(static_cast<size_t>(size));
                     if (!f->KnownDiskBytes(pos, size, known.data())) {
                         continue;
@@ -314,6 +325,7 @@ TEST_F(DataTableTest, BytesKnownWithoutReadingAreTheFileBytes) {
             }
         }
         EXPECT_GT(hits, 0);
+        EXPECT_GT(spans, 0);
         table.Close();
         FileRegistries().CloseAllFiles();
         std::filesystem::remove_all(FDir);

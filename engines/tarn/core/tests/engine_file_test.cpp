@@ -245,6 +245,44 @@ TEST_F(EngineFileTest, DiskFileOpenersShareOnePosition) {
     f.CloseFile(h3);
 }
 
+// A positioned write is a seek and a write in one step, on disk and in memory: the same bytes,
+// the same position after it, a position before the start refused (the write goes where the
+// position was), and a count of 0 cutting at the offset.
+TEST_F(EngineFileTest, WriteAtActsAsSeekThenWrite) {
+    const std::vector<uint8_t> d = Pattern(64);
+    struct TStep {
+        int64_t Offset;
+        int64_t Count;
+    };
+    const TStep steps[] = {{0, 64}, {10, 5}, {70, 3}, {-4, 6}, {30, 0}, {12, 2}};
+    TPhysicalFile seekDisk(Name("s.dat")), atDisk(Name("a.dat"));
+    TMemoryFile seekMemory("s"), atMemory("a");
+    for (auto [seeking, at] : {std::pair<TBaseFile*, TBaseFile*>{&seekDisk, &atDisk},
+                               std::pair<TBaseFile*, TBaseFile*>{&seekMemory, &atMemory}}) {
+        const int32_t hs = seeking->CreateFile();
+        const int32_t ha = at->CreateFile();
+        ASSERT_GT(hs, 0);
+        ASSERT_GT(ha, 0);
+        for (const TStep& step : steps) {
+            SCOPED_TRACE(::testing::Message() << "offset " << step.Offset << ", " << step.Count);
+            seeking->Seek(hs, 0, step.Offset);
+            EXPECT_EQ(at->WriteAt(ha, step.Offset, d.data(), step.Count),
+                      seeking->Write(hs, d.data(), step.Count));
+            EXPECT_EQ(at->Seek(ha, 1, 0), seeking->Seek(hs, 1, 0));
+            ASSERT_EQ(at->GetSize(), seeking->GetSize());
+        }
+        std::vector<uint8_t> a(static_cast<size_t>(at->GetSize()));
+        std::vector<uint8_t> b(a.size());
+        at->Seek(ha, 0, 0);
+        seeking->Seek(hs, 0, 0);
+        EXPECT_EQ(at->Read(ha, a.data(), static_cast<int64_t>(a.size())),
+                  seeking->Read(hs, b.data(), static_cast<int64_t>(b.size())));
+        EXPECT_EQ(a, b);
+        at->CloseFile(ha);
+        seeking->CloseFile(hs);
+    }
+}
+
 // A mapped read answers what the file holds now: a page's first read is left to a read call,
 // writes through the file show at once, a read past the view or the file falls back to the
 // caller, and a cut drops the view so that no read ever touches bytes the file no longer has; a
