@@ -61,13 +61,18 @@ void TWDBIndexNavigator::SelectIndex() {
     FManager->SetCurrentIndex(FIndexNo);
 }
 
-// Inline: every step of a descent asks for its level (only this file does).
+// Inline, and small enough to be inlined: every step of a descent asks for its level (only this
+// file does); making a level is out of line.
 inline TWDBIndexLevel& TWDBIndexNavigator::Level(int32_t depth) {
     const auto at = static_cast<size_t>(depth);
     FLevelsInUse = std::max(FLevelsInUse, at + 1);
-    if (at < FLevels.size()) {
+    if (at < FLevels.size()) [[likely]] {
         return *FLevels[at];
     }
+    return AddLevels(depth);
+}
+
+TWDBIndexLevel& TWDBIndexNavigator::AddLevels(int32_t depth) {
     while (static_cast<int32_t>(FLevels.size()) <= depth) {
         FLevels.push_back(
             std::make_unique<TWDBIndexLevel>(FManager->CharacterSet(), FManager->GetIndex()));

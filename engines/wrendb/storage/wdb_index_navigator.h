@@ -122,6 +122,8 @@ public:
 
 private:
     TWDBIndexLevel& Level(int32_t depth);
+    // Level's first use of a depth past the levels made so far.
+    TWDBIndexLevel& AddLevels(int32_t depth);
     // From the root to a leaf, running search (int (TWDBIndexPage&, TWDBIndexKey&)) in every
     // page; false on restart. A template, so a search capturing many values is not copied to
     // the heap for each descent; defined in the .cpp, its only user.
