@@ -61,13 +61,18 @@ void TWDBIndexNavigator::SelectIndex() {
     FManager->SetCurrentIndex(FIndexNo);
 }
 
-// Inline: every step of a descent asks for its level (only this file does).
+// Inline, and small enough to be inlined: every step of a descent asks for its level (only this
+// file does); making a level is out of line.
 inline TWDBIndexLevel& TWDBIndexNavigator::Level(int32_t depth) {
     const auto at = static_cast<size_t>(depth);
     FLevelsInUse = std::max(FLevelsInUse, at + 1);
-    if (at < FLevels.size()) {
+    if (at < FLevels.size()) [[likely]] {
         return *FLevels[at];
     }
+    return AddLevels(depth);
+}
+
+TWDBIndexLevel& TWDBIndexNavigator::AddLevels(int32_t depth) {
     while (static_cast<int32_t>(FLevels.size()) <= depth) {
         FLevels.push_back(
             std::make_unique<TWDBIndexLevel>(FManager->CharacterSet(), FManager->GetIndex()));
@@ -137,6 +142,69 @@ bool TWDBIndexNavigator::Descend(const TPageSearch& search, bool& restart, int& 
             return true;
         }
         number = level.Key().GetRowNumber();
+    }
+}
+
+template <typename TPageSearch>
+bool TWDBIndexNavigator::DescendByBranchImages(const TPageSearch& search, bool& restart,
+                                               int& result) {
+    SelectIndex();
+    ReleaseLevels();
+    int32_t number = FManager->GetRootPage();
+    const int32_t pages = FManager->GetBufferCount();
+    for (int32_t depth = 0;; ++depth) {
+        if (depth > pages) {
+            FManager->RaiseCorrupt(FormatText(
+                texts::kIndexInvalidPagePointer,
+                {FManager->GetBufferName(), LargeIntToStr(number), LargeIntToStr(depth)}));
+        }
+        TBranchImage& image =
+            FBranchImages[static_cast<size_t>(number) % FBranchImages.size()];
+        if (image.Number == number && image.Layout == FManager->LayoutStamp() &&
+            FManager->UnpinnedChangeStamp(number) == image.Stamp) {
+            search(*image.Page, *image.Key);
+            number = image.Key->GetRowNumber();
+            continue;
+        }
+        TWDBIndexPage* page = FManager->GetPageEx(number, restart);
+        if (page == nullptr) {
+            return false;
+        }
+        page->PrefetchForSearch();
+        FDepth = 0;
+        TWDBIndexLevel& level = Level(0);
+        level.SetPage(page);
+        try {
+            result = search(*page, level.Key());
+        } catch (...) {
+            ReleaseLevels();
+            throw;
+        }
+        if (page->IsLeaf()) {
+            return true;
+        }
+        const int32_t child = level.Key().GetRowNumber();
+        // Copied while pinned by this navigator alone, so no one changes the bytes before the
+        // buffer is given back; the stamp is read after that (giving back a buffer changed in
+        // this transaction moves it).
+        const bool keep = page->PinCount() == 1;
+        if (keep) {
+            if (!image.Page) {
+                image.Page = FManager->CreatePageObject();
+                image.Key =
+                    std::make_unique<TWDBIndexKey>(FManager->CharacterSet(), FManager->GetIndex());
+            }
+            image.Page->AssignPage(*page);
+            image.Key->SetPage(image.Page.get());
+        }
+        image.Number = keep ? number : 0;
+        ReleaseLevels();
+        if (keep) {
+            image.Stamp = FManager->UnpinnedChangeStamp(number);
+            image.Layout = FManager->LayoutStamp();
+            image.Number = image.Stamp != 0 ? number : 0;
+        }
+        number = child;
     }
 }
 
@@ -703,7 +771,7 @@ int32_t TWDBIndexNavigator::FindEqualKeyRow(const TWDBKeyValues& key, int32_t ex
         // Lookups in near key order (a join's parents) mostly end in the leaf of the last one.
         bool ok = SearchKeptLeaf(prepared, NearSearch(prepared), restart, result);
         if (!ok && !restart) {
-            ok = Descend(search, restart, result);
+            ok = DescendByBranchImages(search, restart, result);
             if (ok) {
                 KeepSearchLeaf(*Level(FDepth).Page());
             }

@@ -122,11 +122,19 @@ public:
 
 private:
     TWDBIndexLevel& Level(int32_t depth);
+    // Level's first use of a depth past the levels made so far.
+    TWDBIndexLevel& AddLevels(int32_t depth);
     // From the root to a leaf, running search (int (TWDBIndexPage&, TWDBIndexKey&)) in every
     // page; false on restart. A template, so a search capturing many values is not copied to
     // the heap for each descent; defined in the .cpp, its only user.
     template <typename TPageSearch>
     bool Descend(const TPageSearch& search, bool& restart, int& result);
+    // Descend for a lookup that keeps no path (FindEqualKeyRow): a branch page whose copy in
+    // FBranchImages is current is searched in the copy, without reading the page; the others
+    // are read, and a branch this navigator alone holds is copied as it is given back. Only
+    // the leaf stays in the levels, as level 0 (FDepth 0).
+    template <typename TPageSearch>
+    bool DescendByBranchImages(const TPageSearch& search, bool& restart, int& result);
     // Descend by the whole key (its columns and KeyRowID, prepared for the pages), to its place
     // in a leaf.
     bool DescendToFullKey(const TWDBKeyValues& key, const TWDBPreparedIndexKey& prepared,
@@ -263,6 +271,19 @@ private:
     int32_t FImagePage = 0;
     uint64_t FImageStamp = 0;
     int64_t FImageLayout = 0;
+    // Copies of branch pages the lookups of DescendByBranchImages passed through, one slot per
+    // page number modulo their count (made at the first use). A copy is current while the
+    // file's LayoutStamp and the buffer's ChangeStamp (asked unpinned, so 0 while anyone
+    // holds it) are those read when the buffer was given back after the copy: a change to the
+    // page, a buffer freed or taken, the cache dropped or another process's change moves one.
+    struct TBranchImage {
+        std::unique_ptr<TWDBIndexPage> Page;
+        std::unique_ptr<TWDBIndexKey> Key;
+        int32_t Number = 0;
+        uint64_t Stamp = 0;
+        int64_t Layout = 0;
+    };
+    std::array<TBranchImage, 8> FBranchImages;
     // Records the leaf of a descent's end for SearchKeptLeaf (none when its entries are wider
     // than the copies or fewer than two).
     void KeepSearchLeaf(const TWDBIndexPage& leaf);

@@ -1431,6 +1431,75 @@ TEST_F(IndexTest, FindEqualKeyRowSeesTheLastLeafChangedByAnotherNavigator) {
     lookups(0, 3010);
 }
 
+// Unique-key lookups search copies of the branch pages they pass through while those pages stay
+// as copied. Between rounds of random lookups through one navigator, another splits and merges
+// branch pages (keys added in one narrow range, then removed, then past the last), moves
+// separators in place, and the cache is dropped: every lookup answers as the model of the keys.
+TEST_F(IndexTest, FindEqualKeyRowSeesBranchesChangedByAnotherNavigator) {
+    TWDBBaseTable& table = MakeTable(256);
+    Open(table);
+    TWDBIndexNavigator writer(*Indexes, 0);
+    TWDBIndexNavigator reader(*Indexes, 0);
+    std::map<int32_t, int32_t> model;  // key -> row
+    std::mt19937 random(23);
+    auto lookups = [&](int32_t count) {
+        for (int32_t n = 0; n < count; ++n) {
+            const int32_t key = static_cast<int32_t>(random() % 12000);
+            const auto it = model.find(key);
+            ASSERT_EQ(reader.FindEqualKeyRow(*Key(0, key, 0), 0),
+                      it == model.end() ? 0 : it->second)
+                << key;
+        }
+    };
+    int32_t row = 0;
+    for (int32_t key = 0; key < 12000; key += 20) {
+        writer.InsertKey(*Key(0, key, 0), ++row);
+        model[key] = row;
+    }
+    lookups(800);
+    // Many keys in one range: its leaves split and their parents gain separators and split.
+    for (int32_t key = 5001; key < 5400; ++key) {
+        if (model.count(key) == 0) {
+            writer.InsertKey(*Key(0, key, 0), ++row);
+            model[key] = row;
+        }
+        if (key % 16 == 0) {
+            lookups(40);
+        }
+    }
+    lookups(800);
+    for (int32_t key = 4000; key < 6000; ++key) {
+        if (model.erase(key) != 0) {
+            writer.DeleteKey(*Key(0, key, 0));
+        }
+        if (key % 64 == 0) {
+            lookups(40);
+        }
+    }
+    lookups(800);
+    // A key taken for another just after it: where it opened a leaf, the leaf's separator in
+    // its parent moves up (no page taken or freed) and the new key goes to the leaf before.
+    for (int32_t key = 7000; key < 9000; key += 20) {
+        writer.DeleteKey(*Key(0, key, 0));
+        model.erase(key);
+        writer.InsertKey(*Key(0, key + 1, 0), ++row);
+        model[key + 1] = row;
+        EXPECT_EQ(reader.FindEqualKeyRow(*Key(0, key + 1, 0), 0), row) << key;
+        lookups(10);
+    }
+    Indexes->WriteHeader(false);
+    Indexes->ClearCache(false);
+    lookups(400);
+    for (int32_t key = 12001; key < 12100; ++key) {
+        writer.InsertKey(*Key(0, key, 0), ++row);
+        model[key] = row;
+    }
+    lookups(400);
+    for (int32_t key = 12001; key < 12100; ++key) {
+        EXPECT_EQ(reader.FindEqualKeyRow(*Key(0, key, 0), 0), model[key]) << key;
+    }
+}
+
 TEST_F(IndexTest, FindDupAnswersForKeyRowIDs) {
     TWDBBaseTable& table = MakeTable(256);
     Open(table);
