@@ -95,9 +95,9 @@ size_t RunBefore(std::u16string_view text, char16_t stop) {
     const __m128i lf = _mm_set1_epi16(u'\n');
     for (; i + 8 <= text.size(); i += 8) {
         const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-        const __m128i hit = _mm_or_si128(_mm_cmpeq_epi16(units, stops),
-                                         _mm_or_si128(_mm_cmpeq_epi16(units, cr),
-                                                      _mm_cmpeq_epi16(units, lf)));
+        const __m128i hit =
+            _mm_or_si128(_mm_cmpeq_epi16(units, stops),
+                         _mm_or_si128(_mm_cmpeq_epi16(units, cr), _mm_cmpeq_epi16(units, lf)));
         if (const int mask = _mm_movemask_epi8(hit); mask != 0) {
             return i + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(mask))) / 2;
         }
@@ -373,17 +373,22 @@ private:
         if (FOptions.Quote != 0 && FReader.Has(0) && FReader.Peek() == FOptions.Quote) {
             ReadQuoted();
         }
-        // To the delimiter or the line break, a loaded run at a time.
+        AppendRunBefore(delimiter);
+        return FField;
+    }
+
+    // Appends the characters up to the next stop or line break to FField, a loaded run at a
+    // time.
+    void AppendRunBefore(char16_t stop) {
         while (FReader.Has(0)) {
             const std::u16string_view loaded = FReader.Loaded();
-            const size_t run = RunBefore(loaded, delimiter);
+            const size_t run = RunBefore(loaded, stop);
             FField.append(loaded.data(), run);
             FReader.Advance(run);
             if (run < loaded.size()) {
-                break;
+                return;
             }
         }
-        return FField;
     }
 
     // The field at the position where the loaded text holds it whole and its characters are
@@ -481,14 +486,7 @@ private:
                 if (FOptions.Quote != 0 && c == FOptions.Quote) {
                     ReadQuoted();
                 }
-                while (FReader.Has(0)) {
-                    const char16_t d = FReader.Peek();
-                    if (d == u'<' || IsLineBreak(d)) {
-                        break;
-                    }
-                    FField.push_back(d);
-                    FReader.Advance();
-                }
+                AppendRunBefore(u'<');
                 TaggedValue();
             }
             goOn = Progress();
@@ -701,10 +699,10 @@ private:
 
     // The bytes consumed in percent of the stream's, rounded.
     int32_t PercentOf(int64_t consumed) const {
-        return FTotalBytes > 0 ? static_cast<int32_t>(
-                                     std::llround(static_cast<double>(consumed) * 100.0 /
-                                                  static_cast<double>(FTotalBytes)))
-                               : 100;
+        return FTotalBytes > 0
+                   ? static_cast<int32_t>(std::llround(static_cast<double>(consumed) * 100.0 /
+                                                       static_cast<double>(FTotalBytes)))
+                   : 100;
     }
 
     // PercentOf(consumed), asked after every token. The percent never falls as the bytes grow,

@@ -113,21 +113,43 @@ TEST(ValueTest, ErrorTextsNameTheRightValueAndType) {
 // Integer texts: short digit runs are read without the overflow test of longer ones; both
 // give TryStrToLargeInt's answer and the type's range error.
 TEST(ValueTest, IntegerTextsReadAsTheLiteralConversionReadsThem) {
-    const std::vector<std::u16string> texts = {
-        u"", u"-", u"0", u"-0", u"007", u"+5", u" 5", u"5 ", u"1a", u"-x", u"\uff11",
-        u"32767", u"32768", u"-32768", u"-32769", u"2147483647", u"2147483648", u"-2147483649",
-        u"123456789012345678", u"-999999999999999999", u"1234567890123456789",
-        u"9223372036854775807", u"9223372036854775808", u"-9223372036854775808",
-        u"-9223372036854775809", u"00000000000000000000001", u"12345678901234567890"};
+    // Not numbers, each type's range edges, and the lengths around the short way's 18 digits.
+    const char16_t* const texts[] = {u"",
+                                     u"-",
+                                     u"0",
+                                     u"-0",
+                                     u"007",
+                                     u"+5",
+                                     u" 5",
+                                     u"5 ",
+                                     u"1a",
+                                     u"-x",
+                                     u"\uff11",
+                                     u"32767",
+                                     u"32768",
+                                     u"-32768",
+                                     u"-32769",
+                                     u"2147483647",
+                                     u"2147483648",
+                                     u"-2147483649",
+                                     u"123456789012345678",
+                                     u"-999999999999999999",
+                                     u"1234567890123456789",
+                                     u"9223372036854775807",
+                                     u"9223372036854775808",
+                                     u"-9223372036854775808",
+                                     u"-9223372036854775809",
+                                     u"00000000000000000000001",
+                                     u"12345678901234567890"};
     for (const T type : {T::SmallInt, T::Integer, T::BigInt}) {
-        for (const std::u16string& text : texts) {
+        for (const std::u16string text : texts) {
             SCOPED_TRACE(U8(text) + " " + std::to_string(static_cast<int>(type)));
             int64_t expected = 0;
             const bool parsed = TryStrToLargeInt(text, expected);
-            const int64_t low = type == T::SmallInt ? INT16_MIN
+            const int64_t low = type == T::SmallInt  ? INT16_MIN
                                 : type == T::Integer ? INT32_MIN
                                                      : INT64_MIN;
-            const int64_t high = type == T::SmallInt ? INT16_MAX
+            const int64_t high = type == T::SmallInt  ? INT16_MAX
                                  : type == T::Integer ? INT32_MAX
                                                       : INT64_MAX;
             auto value = MakeValue(type);

@@ -338,7 +338,8 @@ TEST_F(CursorStreamTest, ImportIntoAnEmptyTableWritesTheRowFileAsRowInsertsDo) {
     auto fill = [](int32_t i, TWDBCursorRowValues& v) {
         v.Item(1)->SetAsInteger(i - 5);
         if (i % 3 != 0) {
-            std::u16string text(static_cast<size_t>(1 + i % 17), static_cast<char16_t>(u'a' + i % 26));
+            std::u16string text(static_cast<size_t>(1 + i % 17),
+                                static_cast<char16_t>(u'a' + i % 26));
             text += i % 7 == 0 ? u"\",\"" : u"";
             v.Item(2)->SetAsString(text);
         }
@@ -355,9 +356,8 @@ TEST_F(CursorStreamTest, ImportIntoAnEmptyTableWritesTheRowFileAsRowInsertsDo) {
         TWDBMemoryStream stream(kStreamCharSetRaw);
         stream.Write(text.data(), static_cast<int32_t>(text.size()));
         stream.SetPosition(0);
-        return cursor.ImportFromStream(stream, {}, 0, 0, u',', u'"', u"yyyy-mm-dd",
-                                       u"hh:mm:ss.zzz", u"AM", u"PM", u'.', u"TRUE", u"FALSE",
-                                       false, -1);
+        return cursor.ImportFromStream(stream, {}, 0, 0, u',', u'"', u"yyyy-mm-dd", u"hh:mm:ss.zzz",
+                                       u"AM", u"PM", u'.', u"TRUE", u"FALSE", false, -1);
     };
     const std::string text = [&] {
         TWDBMemoryStream stream(kStreamCharSetRaw);

@@ -215,9 +215,10 @@ TEST_F(CursorTextTest, TokensAcrossChunkBoundariesReadWhole) {
 }
 
 // Fields are read a run of characters at a time: quotes, line breaks, delimiters and
-// characters from 0x80 up at every offset of a run, in both encodings.
+// characters from 0x80 up at every offset of a run, in both encodings and both forms.
 TEST_F(CursorTextTest, FieldsOfEveryLengthReadWhole) {
     std::u16string text;
+    std::u16string tagged;
     Rows expected;
     auto orNull = [](const std::u16string& s) { return s.empty() ? std::u16string(u"~") : s; };
     for (size_t n = 0; n <= 36; ++n) {
@@ -241,14 +242,22 @@ TEST_F(CursorTextTest, FieldsOfEveryLengthReadWhole) {
             quoted += ch == u'"' ? u"\"\"" : std::u16string(1, ch);
         }
         text += u"\"" + quoted + u"\"," + b + u",\"" + c + u"\"\r\n";
+        tagged += u"<row>\r\n<A>\"" + quoted + u"\"</A>\r\n<B>" + b + u"</B>\r\n<C>\"" + c +
+                  u"\"</C>\r\n</row>\r\n";
         expected.push_back(orNull(a) + u"|" + orNull(b) + u"|" + orNull(c));
     }
     OpenTable t = Make(u"T", kThreeTexts);
-    for (bool unicode : {false, true}) {
-        SCOPED_TRACE(unicode ? "UTF-16" : "ANSI");
-        t.Cursor->EmptyCursor(true);
-        EXPECT_TRUE(ImportBytes(*t.Cursor, unicode ? Utf16(text, true) : Ansi(text), {}));
-        EXPECT_EQ(Dump(*t.Cursor), expected);
+    for (const int32_t format : {0, 1}) {
+        for (bool unicode : {false, true}) {
+            SCOPED_TRACE(std::string(unicode ? "UTF-16 " : "ANSI ") +
+                         (format == 0 ? "" : "tagged"));
+            const std::u16string& source = format == 0 ? text : tagged;
+            TextOptions o;
+            o.Format = format;
+            t.Cursor->EmptyCursor(true);
+            EXPECT_TRUE(ImportBytes(*t.Cursor, unicode ? Utf16(source, true) : Ansi(source), o));
+            EXPECT_EQ(Dump(*t.Cursor), expected);
+        }
     }
 }
 
@@ -277,8 +286,7 @@ TEST_F(CursorTextTest, ImportProgressFollowsTheBytesRead) {
     EXPECT_TRUE(ImportBytes(*t.Cursor, text, {}));
     // The first report is the progress's start.
     ASSERT_GE(seen.size(), expected.size() + 1);
-    EXPECT_EQ(std::vector<int32_t>(seen.begin() + 1, seen.begin() + 1 + expected.size()),
-              expected);
+    EXPECT_EQ(std::vector<int32_t>(seen.begin() + 1, seen.begin() + 1 + expected.size()), expected);
     Session.Events.OnProgress = nullptr;
 }
 
