@@ -8,7 +8,7 @@
 
 namespace wrendb {
 
-TWDBCatalog::TWDBCatalog(TWDBConfig* config) : TWDBLockableConfigObject(nullptr), FConfig(config) {
+TWDBCatalog::TWDBCatalog(TWDBConfig* config) : FConfig(config) {
     SetRoot(this);
     SetIDRaw(1);
     FSchemas = std::make_unique<TWDBSchemas>(this);

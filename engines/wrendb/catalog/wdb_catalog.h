@@ -43,7 +43,7 @@ class TWDBVirtualTable;
 constexpr int64_t kCatalogTransactionLockOffset = 8192;
 constexpr int64_t kCatalogReadWriteLockOffset = 8193;
 
-class TWDBCatalog : public TWDBLockableConfigObject {
+class TWDBCatalog : public TWDBCountingRoot {
 public:
     using TTransientObjectEvent = std::function<void(TWDBCatalog& catalog, TWDBView& view)>;
 
@@ -55,18 +55,6 @@ public:
     // ---- Root services ----
     int32_t GetCharacterSet() const override;
     int64_t GetVersion() const override { return FVersion; }
-    bool IsModified() const override { return FModified; }
-    void SetModified(bool value) override {
-        if (value) {
-            CountChange();
-        }
-        FModified = value;
-    }
-    // The catalog counts its changes as the configuration does (every object of the tree
-    // reports them through NoteChange; the root's own stored fields and its character set move
-    // it here too).
-    uint64_t ChangeStamp() const noexcept override { return FChangeStamp; }
-    void CountChange() noexcept override { FChangeStamp = NextChangeStamp(); }
     TWDBConfig* GetConfig() const override { return FConfig; }
     // Counter + 1 (1 again after 2147483647); marks modified.
     int32_t NextID() override;
@@ -188,8 +176,6 @@ private:
     int32_t FCharacterSet = -1;
     int32_t FIDCounter = 2;
     int64_t FVersion = kCurrentCatalogVersion;
-    bool FModified = false;
-    uint64_t FChangeStamp = NextChangeStamp();
     // Set while the tree is freed: released derived tables are gone already.
     bool FDestroying = false;
     std::unique_ptr<TWDBSchemas> FSchemas;

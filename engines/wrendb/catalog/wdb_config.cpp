@@ -40,7 +40,7 @@ std::u16string TWDBConfig::DefaultAdministratorPassword() {
 }
 
 TWDBConfig::TWDBConfig(int32_t characterSet)
-    : TWDBLockableConfigObject(nullptr), FCharacterSet(characterSet) {
+    : FCharacterSet(characterSet) {
     SetRoot(this);
     SetIDRaw(1);
     auto own = [this](auto& list) { list->SetOwner(this); };

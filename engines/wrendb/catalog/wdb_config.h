@@ -75,7 +75,7 @@ constexpr int64_t kVersionModules = 20400;
 // The version a new configuration is written with.
 constexpr int64_t kCurrentConfigVersion = 20500;
 
-class TWDBConfig : public TWDBLockableConfigObject {
+class TWDBConfig : public TWDBCountingRoot {
 public:
     using TObjectEvent = std::function<void(TWDBConfig& sender, TWDBConfigObject& object)>;
     using TModuleEvent = std::function<void(TWDBConfig& sender, TWDBModule& module)>;
@@ -96,17 +96,6 @@ public:
     // ---- Root services ----
     int32_t GetCharacterSet() const override { return FCharacterSet; }
     int64_t GetVersion() const override { return FVersion; }
-    bool IsModified() const override { return FModified; }
-    void SetModified(bool value) override {
-        if (value) {
-            CountChange();
-        }
-        FModified = value;
-    }
-    // The configuration counts its changes (every object of the tree reports them through
-    // NoteChange; the root's own stored fields and its character set move it here too).
-    uint64_t ChangeStamp() const noexcept override { return FChangeStamp; }
-    void CountChange() noexcept override { FChangeStamp = NextChangeStamp(); }
     TWDBConfig* GetConfig() const override { return const_cast<TWDBConfig*>(this); }
     // Counter + 1 (1 again after 2147483647); marks modified.
     int32_t NextID() override;
@@ -268,8 +257,6 @@ private:
     std::unique_ptr<TWDBDatabaseContainers> FDatabases;
     std::unique_ptr<TWDBJobs> FJobs;
     std::unique_ptr<TWDBStores> FStores;
-    bool FModified = false;
-    uint64_t FChangeStamp = NextChangeStamp();
     std::unique_ptr<TWDBExprParser> FParser;
     std::unique_ptr<TWDBExprBuilder> FBuilder;
     std::unique_ptr<TWDBExprValidater> FValidater;

@@ -115,4 +115,28 @@ private:
     int32_t FTransactionCount = 0;
 };
 
+// The root of a tree that is stored as one body (the configuration, a catalog): it keeps the
+// tree's modified mark and counts its changes. Every object of the tree reports them through
+// NoteChange; the root's own stored fields and its character set move the stamp too.
+class TWDBCountingRoot : public TWDBLockableConfigObject {
+public:
+    TWDBCountingRoot() : TWDBLockableConfigObject(nullptr) {}
+
+    bool IsModified() const override { return FModified; }
+    void SetModified(bool value) override {
+        if (value) {
+            CountChange();
+        }
+        FModified = value;
+    }
+    uint64_t ChangeStamp() const noexcept override { return FChangeStamp; }
+    void CountChange() noexcept override { FChangeStamp = NextChangeStamp(); }
+
+protected:
+    bool FModified = false;
+
+private:
+    uint64_t FChangeStamp = NextChangeStamp();
+};
+
 }  // namespace wrendb

@@ -1,5 +1,7 @@
 #include "engines/wrendb/execution/wdb_database_lock_manager.h"
 
+#include <cstring>
+
 #include "engines/wrendb/catalog/wdb_database.h"
 #include "engines/wrendb/execution/wdb_execution_session.h"
 #include "engines/wrendb/foundation/wdb_engine_manager.h"
@@ -29,7 +31,11 @@ std::u16string DatabaseFileName(TWDBExecutionDatabase& database,
             resolved = ResolveDatabasePath(database.EngineSettings(), given);
         }
         const std::u16string& path = IsRelativePath(given) ? resolved : given;
-        if (!last.Known || last.Path != path) {
+        // Compared as bytes: the string's own compare of char16_t goes unit by unit.
+        const bool samePath =
+            last.Known && last.Path.size() == path.size() &&
+            std::memcmp(last.Path.data(), path.data(), path.size() * sizeof(char16_t)) == 0;
+        if (!samePath) {
             last.Known = false;
             last.Folder = DatabaseFolder(&database.Session(), fileManager, definition.Name(), path,
                                          builtIn);

@@ -697,7 +697,17 @@ std::u16string TWDBOSFileManager::NormalizeFileName(std::u16string_view name) co
 }
 
 bool TWDBOSFileManager::IsNormalFileName(std::u16string_view name) const {
-    return name.find(u'\\') == std::u16string_view::npos;
+    // Asked at every open, search and release of a path of some 80 units: eight units a step.
+    const __m128i backslash = _mm_set1_epi16(static_cast<short>(u'\\'));
+    size_t i = 0;
+    for (; i + 8 <= name.size(); i += 8) {
+        const __m128i units =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(name.data() + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(units, backslash)) != 0) {
+            return false;
+        }
+    }
+    return name.substr(i).find(u'\\') == std::u16string_view::npos;
 }
 
 void TWDBOSFileManager::FindFiles(std::u16string_view mask, bool withExtension,

@@ -152,6 +152,7 @@ TEST(FileNamesTest, OSPathsTurnBackslashesIntoSlashes) {
         u"abcdefgh\\\u00e9klmnopqr\\",
         u"/tmp/folder/abcdefgh/\u0100bcdefgh\\",
         u"\u015c\\\u5c00\u5c5cabcd\u015cefgh\u2f5c\\",
+        u"\u015cabc\u5c5cdefgh/ij\u2f5c",
     };
     struct TNames : TWDBOSFileManager {
         using TWDBOSFileManager::TWDBOSFileManager;
