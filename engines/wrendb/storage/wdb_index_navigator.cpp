@@ -160,9 +160,20 @@ bool TWDBIndexNavigator::DescendByBranchImages(const TPageSearch& search, bool& 
         }
         TBranchImage& image =
             FBranchImages[static_cast<size_t>(number) % FBranchImages.size()];
-        if (image.Number == number && image.Layout == FManager->LayoutStamp() &&
-            FManager->UnpinnedChangeStamp(number) == image.Stamp) {
+        const auto noteImaged = [this](int32_t page) {
+            if (FImagedDepth < FImagedPath.size()) {
+                FImagedPath[FImagedDepth++] = page;
+            } else {
+                FImagedWhole = false;
+            }
+        };
+        if (depth == 0) {
+            FImagedDepth = 0;
+            FImagedWhole = true;
+        }
+        if (CurrentBranchImage(number) != nullptr) {
             search(*image.Page, *image.Key);
+            noteImaged(number);
             number = image.Key->GetRowNumber();
             continue;
         }
@@ -204,8 +215,21 @@ bool TWDBIndexNavigator::DescendByBranchImages(const TPageSearch& search, bool& 
             image.Layout = FManager->LayoutStamp();
             image.Number = image.Stamp != 0 ? number : 0;
         }
+        if (image.Number == number) {
+            noteImaged(number);
+        } else {
+            FImagedWhole = false;
+        }
         number = child;
     }
+}
+
+TWDBIndexNavigator::TBranchImage* TWDBIndexNavigator::CurrentBranchImage(int32_t number) {
+    TBranchImage& image = FBranchImages[static_cast<size_t>(number) % FBranchImages.size()];
+    return image.Number == number && image.Layout == FManager->LayoutStamp() &&
+                   FManager->UnpinnedChangeStamp(number) == image.Stamp
+               ? &image
+               : nullptr;
 }
 
 bool TWDBIndexNavigator::DescendToFullKey(const TWDBKeyValues& key,
@@ -976,9 +1000,22 @@ int32_t TWDBIndexNavigator::EstimateLastPosition(const TWDBKeyValues& key, int32
 
 void TWDBIndexNavigator::InsertKey(const TWDBKeyValues& key, int32_t rowNumber) {
     SelectIndex();
-    const bool probed = FProbed && ProbedPathCurrent() &&
-                        FProbeKey->GetKeyRowID() == key.GetKeyRowID() &&
-                        FProbeKey->Compare(key, 0, false) == 0;
+    bool probed = FProbed && (FProbedLeafOnly ? ProbedLeafCurrent() : ProbedPathCurrent()) &&
+                  FProbeKey->GetKeyRowID() == key.GetKeyRowID() &&
+                  FProbeKey->Compare(key, 0, false) == 0;
+    // A leaf kept alone takes the key only where its parent stays as it is: not in front of
+    // its first entry, and with room for a new entry and its row (else a descent keeps the
+    // path for the split or the separator's move).
+    const bool leafOnly = probed && FProbedLeafOnly;
+    if (leafOnly) {
+        TWDBIndexLevel& leaf = Level(FDepth);
+        const TWDBIndexPage& page = *leaf.Page();
+        if (leaf.Key().KeyIndex() == 0 ||
+            page.UsedSize() + page.EntrySize() + page.DupEntrySize() + 16 >
+                FManager->GetBufferSize()) {
+            probed = false;
+        }
+    }
     if (!probed && FManager->GetRootPage() == 0) {
         ReleaseLevels();
         TWDBIndexPage* root = FManager->AllocatePage(kIndexPageRootLeaf);
@@ -1017,9 +1054,24 @@ void TWDBIndexNavigator::InsertKey(const TWDBKeyValues& key, int32_t rowNumber) 
     TWDBIndexLevel& leaf = Level(FDepth);
     const int32_t before = leaf.Page()->TotalDups();
     leaf.Page()->InsertLocated(located, key, rowNumber, leaf.Key());
-    if (leaf.Page()->TotalDups() != before) {
+    // A leaf kept alone neither overflows nor changes its first entry: no parent to mend.
+    if (leaf.Page()->TotalDups() != before && !(probed && leafOnly)) {
         Rebalance();
     }
+}
+
+bool TWDBIndexNavigator::ProbedLeafCurrent() {
+    // The copies the descent passed through still answer as it did: the same leaf.
+    if (FDepth != 0 || Level(0).Page() == nullptr || Level(0).Page()->Stale() ||
+        FProbeLayout != FManager->LayoutStamp()) {
+        return false;
+    }
+    for (size_t i = 0; i < FImagedDepth; ++i) {
+        if (CurrentBranchImage(FImagedPath[i]) == nullptr) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool TWDBIndexNavigator::ProbedPathCurrent() {
@@ -1050,9 +1102,22 @@ TWDBIndexNavigator::TProbe TWDBIndexNavigator::ProbeInsert(const TWDBKeyValues& 
     bool restart = false;
     int result = 0;
     const TWDBPreparedIndexKey prepared(*FKey, key);
-    if (!DescendToFullKey(key, prepared, restart, result)) {
+    // Through the copies of the branch pages where they are current: the leaf alone is kept,
+    // unless a branch on the way is not known as a current copy.
+    const auto search = [&](TWDBIndexPage& page, TWDBIndexKey& pos) {
+        return page.SearchFullKey(pos, key, &prepared);
+    };
+    if (!DescendByBranchImages(search, restart, result)) {
         return TProbe::Unknown;
     }
+    FProbedLeafOnly = !Level(0).Page()->IsRoot();
+    if (FProbedLeafOnly && !FImagedWhole) {
+        FProbedLeafOnly = false;
+        if (!DescendToFullKey(key, prepared, restart, result)) {
+            return TProbe::Unknown;
+        }
+    }
+    FProbeLayout = FManager->LayoutStamp();
     // The descent by (key, KeyRowID) ends in the leaf that holds every entry with equal key
     // columns, except one that opens the next leaf: a separator is its child's first entry, so
     // an equal entry before the leaf would make the leaf's own first entry equal too, and one

@@ -65,8 +65,10 @@ public:
     // key carries its KeyRowID (0 for a primary key). After ProbeInsert of an equal key (and
     // KeyRowID) with nothing else done on this navigator since, it starts from the kept descent.
     virtual void InsertKey(const TWDBKeyValues& key, int32_t rowNumber);
-    // The descent InsertKey of key would make, kept (its pages pinned) for that InsertKey:
-    // answers whether an entry with key columns equal to key's exists (any KeyRowID). Unknown
+    // The descent InsertKey of key would make, kept for that InsertKey (its leaf pinned; the
+    // branch pages above it pinned too, or, where current copies of them served the descent,
+    // the copies' stamps noted): answers whether an entry with key columns equal to key's
+    // exists (any KeyRowID). Unknown
     // (nothing kept) when another process changed the files, or when the file is held
     // exclusively (its write-backs refuse pinned pages). Every other operation of this
     // navigator, and ReleaseLevels, drops what was kept; the caller must drop it before the
@@ -284,6 +286,19 @@ private:
         int64_t Layout = 0;
     };
     std::array<TBranchImage, 8> FBranchImages;
+    // The branch pages of the last DescendByBranchImages, all served by or kept as current
+    // copies when FImagedWhole (else the path is not known as copies).
+    std::array<int32_t, 16> FImagedPath{};
+    size_t FImagedDepth = 0;
+    bool FImagedWhole = false;
+    // The copy in FBranchImages of branch page number, when current.
+    TBranchImage* CurrentBranchImage(int32_t number);
+    // ProbeInsert kept the leaf alone, below the copies FImagedPath names: InsertKey inserts
+    // there while the copies and the layout stay as they were (ProbedLeafCurrent) and the
+    // insert changes no parent (the leaf keeps its first entry and does not overflow).
+    bool FProbedLeafOnly = false;
+    int64_t FProbeLayout = 0;
+    bool ProbedLeafCurrent();
     // Records the leaf of a descent's end for SearchKeptLeaf (none when its entries are wider
     // than the copies or fewer than two).
     void KeepSearchLeaf(const TWDBIndexPage& leaf);

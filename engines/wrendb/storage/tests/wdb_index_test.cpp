@@ -1079,6 +1079,94 @@ TEST_F(IndexTest, ProbeInsertAnswersAsTheModelAndInsertsWhereItLooked) {
     EXPECT_EQ(descending.GetRowCount(), static_cast<int32_t>(entries.size()));
 }
 
+// A probe kept below current copies of the branch pages holds its leaf alone: the insert that
+// follows lands where a full descent puts it when another index's inserts split pages between
+// the two (the copies' layout gone), when the key opens its leaf or fills it, and when another
+// navigator moved separators of the same tree since the last probe. The tree walks as the model.
+TEST_F(IndexTest, InsertsAfterProbesOfCopiedBranchesKeepTheTreeAsAModel) {
+    TWDBBaseTable& table = MakeTable(256);
+    Open(table);
+    TWDBIndexNavigator primary(*Indexes, 0);
+    TWDBIndexNavigator other(*Indexes, 0);
+    TWDBIndexNavigator normal(*Indexes, 1);
+    std::set<int32_t> keys;
+    std::mt19937 random(31);
+    int32_t row = 0;
+    for (int32_t key = 0; key < 6000; key += 10) {
+        primary.InsertKey(*Key(0, key, 0), ++row);
+        keys.insert(key);
+    }
+    using TProbe = TWDBIndexNavigator::TProbe;
+    for (int32_t n = 0; n < 3000; ++n) {
+        // Now and then below every key held: the first leaf's front.
+        const int32_t key = static_cast<int32_t>(random() % 6500) - 500;
+        SCOPED_TRACE(::testing::Message() << n << " key " << key);
+        const bool present = keys.count(key) != 0;
+        ASSERT_EQ(primary.ProbeInsert(*Key(0, key, 0)),
+                  present ? TProbe::Present : TProbe::Absent);
+        if (present) {
+            continue;
+        }
+        if (n % 5 == 0) {
+            normal.InsertKey(*Key(1, key % 50, ++row), row);
+        }
+        primary.InsertKey(*Key(0, key, 0), ++row);
+        keys.insert(key);
+        if (key == *keys.begin()) {
+            // The new first key is the first separator on every level above it.
+            Indexes->SetCurrentIndex(0);
+            TWDBIndexPage* page = Indexes->GetPage(Indexes->GetRootPage());
+            while (!page->IsLeaf()) {
+                TWDBIndexLevel level(1, Indexes->GetIndex());
+                level.SetPage(page);
+                EXPECT_EQ(level.Key().Item(0)->GetAsInteger(), key);
+                const int32_t child = level.Key().GetRowNumber();
+                level.SetPage(nullptr);
+                Indexes->ReleasePage(*page);
+                page = Indexes->GetPage(child);
+            }
+            Indexes->ReleasePage(*page);
+        }
+        if (n % 7 == 0) {
+            // The first key of some leaf goes: its separator moves up in place.
+            const int32_t gone = *keys.lower_bound(static_cast<int32_t>(random() % 6000));
+            other.DeleteKey(*Key(0, gone, 0));
+            keys.erase(gone);
+        }
+    }
+    primary.ReleaseLevels();
+    std::vector<int32_t> walked;
+    for (const auto& [key, id, r] : Walk(primary, true)) {
+        walked.push_back(key);
+    }
+    EXPECT_EQ(walked, std::vector<int32_t>(keys.begin(), keys.end()));
+    for (int32_t key = -501; key <= 6001; ++key) {
+        ASSERT_EQ(other.FindEqualKeyRow(*Key(0, key, 0), 0) != 0, keys.count(key) != 0) << key;
+    }
+    // No page holds more than fits, and every separator is its child's first key.
+    Indexes->SetCurrentIndex(0);
+    TWDBIndex& index = Indexes->GetIndex();
+    for (int32_t number = 1; number <= Indexes->GetBufferCount(); ++number) {
+        TWDBIndexPage* page = Indexes->GetPage(number);
+        EXPECT_FALSE(page->Overflows()) << number;
+        if (!page->IsLeaf() && page->Index() == &index && page->EntryCount() > 0) {
+            TWDBIndexLevel level(1, index);
+            level.SetPage(page);
+            do {
+                TWDBIndexPage* child = Indexes->GetPage(level.Key().GetRowNumber());
+                TWDBIndexLevel first(1, index);
+                first.SetPage(child);
+                EXPECT_EQ(level.Key().Item(0)->GetAsInteger(), first.Key().Item(0)->GetAsInteger())
+                    << number;
+                first.SetPage(nullptr);
+                Indexes->ReleasePage(*child);
+            } while (level.Key().Next());
+            level.SetPage(nullptr);
+        }
+        Indexes->ReleasePage(*page);
+    }
+}
+
 // The point lookup in place answers as a positioned search walking past the excepted row's
 // entries: runs of equal keys that cross leaves, the last entry of a leaf, absent keys, and
 // each kind of index (primary, normal, descending). The navigator does not move.
