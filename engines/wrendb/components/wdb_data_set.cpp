@@ -398,7 +398,7 @@ void TWDBDataSet::ReadRow(TRecordBuffer buffer, bool settled) {
     // A move that rests on a row the row check accepted (a first, last or visible step) is
     // where GetCurrentRow's sync would stay: the row is read without running the check again.
     if (settled) {
-        FCursor->ReadCurrentRow(row);
+        FCursor->ReadRestingRow(row);
     } else {
         FCursor->GetCurrentRow(row, false);
     }
@@ -434,12 +434,10 @@ TGetResult TWDBDataSet::FetchRecord(TRecordBuffer buffer, TGetMode mode) {
                     return TGetResult::grEOF;
                 }
                 FCrackIsBeforeFirst = false;
-            } else {
-                cursor.NextVisibleRow();
-                if (cursor.IsEOF()) {
-                    FCrackIsAfterLast = true;
-                    return TGetResult::grEOF;
-                }
+            } else if (!cursor.NextVisibleRow()) {
+                // The step ended at EOF.
+                FCrackIsAfterLast = true;
+                return TGetResult::grEOF;
             }
             ReadRow(buffer, true);
             return TGetResult::grOK;
@@ -454,12 +452,10 @@ TGetResult TWDBDataSet::FetchRecord(TRecordBuffer buffer, TGetMode mode) {
                     return TGetResult::grBOF;
                 }
                 FCrackIsAfterLast = false;
-            } else {
-                cursor.PriorVisibleRow();
-                if (cursor.IsBOF()) {
-                    FCrackIsBeforeFirst = true;
-                    return TGetResult::grBOF;
-                }
+            } else if (!cursor.PriorVisibleRow()) {
+                // The step ended at BOF.
+                FCrackIsBeforeFirst = true;
+                return TGetResult::grBOF;
             }
             ReadRow(buffer, true);
             return TGetResult::grOK;

@@ -915,6 +915,12 @@ private:
     // else -1: read through its value.
     int32_t RowIDOffset = -1;
     int32_t InsertedRowID() const;
+    // The work row's __RowID read as it lies in its bytes; false where it is not there (read
+    // through its value) or is NULL.
+    bool StoredRowID(int32_t& id) const;
+    // The only key built is the inserted row's __RowID (a result in its own row order): after
+    // the first row it goes to the builder as a number.
+    bool RowIDKeyOnly = false;
     // Sorted rows build the order index, begun at their first batch.
     bool BuildKeys = false;
     bool KeyBuildTried = false;
@@ -1647,6 +1653,7 @@ bool TWDBQueryGeneration::Generate() {
     } rowOrderAppends{*this};
     std::optional<TResultAppend> rowAppend;
     const bool rowKeys = rowOrder && BeginKeyBuild(true);
+    RowIDKeyOnly = rowKeys && KeyBuilds.size() == 1 && RowIDOffset >= 0;
     int64_t rowsInserted = 0;
     if (rowKeys) {
         rowOrderAppends.Active = true;
@@ -2213,6 +2220,7 @@ bool TWDBQueryGeneration::BeginKeyBuild(bool inOrder) {
                       ? id->Column().RowOffset()
                       : -1;
     KeysInOrder = inOrder;
+    RowIDKeyOnly = false;
     R.SetKeysDeferred(true);
     return true;
 }
@@ -2239,20 +2247,34 @@ bool TWDBQueryGeneration::SameSortKey(int32_t a, int32_t b) const {
     return true;
 }
 
-int32_t TWDBQueryGeneration::InsertedRowID() const {
-    // An Integer never NULL there: read as it lies (flag, then the number).
-    if (RowIDOffset >= 0) {
-        const uint8_t* slot = Work.Values->RowStream()->Memory() + RowIDOffset;
-        if (slot[0] != 0) {
-            int32_t number = 0;
-            std::memcpy(&number, slot + 1, sizeof(number));
-            return number;
-        }
+bool TWDBQueryGeneration::StoredRowID(int32_t& id) const {
+    if (RowIDOffset < 0) {
+        return false;
     }
-    return Work.Values->RowValue(0).GetAsInteger();
+    // An Integer slot: flag, then the number.
+    const uint8_t* slot = Work.Values->RowStream()->Memory() + RowIDOffset;
+    if (slot[0] == 0) {
+        return false;
+    }
+    std::memcpy(&id, slot + 1, sizeof(id));
+    return true;
+}
+
+int32_t TWDBQueryGeneration::InsertedRowID() const {
+    int32_t number = 0;
+    return StoredRowID(number) ? number : Work.Values->RowValue(0).GetAsInteger();
 }
 
 void TWDBQueryGeneration::AddRowKeys(int32_t rowNumber, bool after) {
+    int32_t id = 0;
+    if (RowIDKeyOnly && after && StoredRowID(id)) {
+        // The key's one column is the __RowID its KeyRowID repeats (the key object the first
+        // row built refers to that value).
+        TKeyBuild& build = KeyBuilds.front();
+        if (build.Builder->AppendIntegerInOrder(id, build.PrimaryKey ? 0 : id, rowNumber)) {
+            return;
+        }
+    }
     for (TKeyBuild& build : KeyBuilds) {
         // No text index is built so: the one key refers to the work row's values, which stay
         // the same objects from row to row, and takes only the new row's __RowID (as
@@ -2285,6 +2307,7 @@ void TWDBQueryGeneration::FinishKeyBuild() {
         return;
     }
     R.SetKeysDeferred(false);
+    RowIDKeyOnly = false;
     std::vector<TKeyBuild> builds = std::move(KeyBuilds);
     KeyBuilds.clear();
     for (TKeyBuild& build : builds) {

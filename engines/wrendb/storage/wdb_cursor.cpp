@@ -246,16 +246,18 @@ bool TWDBCursor::IsRowLocked() {
     return FRowLocks.IsLocked(GetRowID());
 }
 
+// SeekAcceptedRow leaves FBOF and FEOF as the cursor's flags where it rests (read on arrival,
+// and again after each step of its walk; the row check does not move the cursor).
 bool TWDBCursor::NextVisibleRow() {
     NextRow();
     bool unmoved = true;
-    return SeekAcceptedRow(kSyncForward, false, unmoved) && !IsEOF();
+    return SeekAcceptedRow(kSyncForward, false, unmoved) && !FEOF;
 }
 
 bool TWDBCursor::PriorVisibleRow() {
     PriorRow();
     bool unmoved = true;
-    return SeekAcceptedRow(kSyncBackwardFirst, false, unmoved) && !IsBOF();
+    return SeekAcceptedRow(kSyncBackwardFirst, false, unmoved) && !FBOF;
 }
 
 void TWDBCursor::LockRow(TWDBCursorRow& row, int32_t /*option1*/, int32_t /*option2*/) {

@@ -180,6 +180,9 @@ public:
     virtual int32_t GetTotalRowCount() = 0;
     // Copies the current row into row; without one, row becomes all NULL with a zero header.
     virtual void ReadCurrentRow(TWDBCursorRow& row) = 0;
+    // ReadCurrentRow for a cursor known to rest on a row: right after FirstRow or LastRow
+    // answered true, or a visible step that did not end at EOF (BOF) — so not at both ends.
+    virtual void ReadRestingRow(TWDBCursorRow& row) { ReadCurrentRow(row); }
     virtual void NextRow() = 0;
     virtual void PriorRow() = 0;
     virtual void ReadBlob(int32_t rowVersion, int32_t block, bool compressed,

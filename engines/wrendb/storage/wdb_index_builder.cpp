@@ -147,15 +147,28 @@ struct TWDBIndexBuilder::TStaged {
     // over its slots) go straight among the held keys; the page keeps the key before until
     // Settle.
     void Follow(const TWDBKeyValues& key, int32_t value) {
+        WriteNumbers(key, FollowEntry(key.GetKeyRowID(), value));
+    }
+
+    // Follow for a key of one Integer column (Widths {4}) holding number.
+    void FollowInteger(int32_t number, int32_t keyRowID, int32_t value) {
+        uint8_t* held = FollowEntry(keyRowID, value);
+        held[0] = 1;
+        std::memcpy(held + 1, &number, sizeof(number));
+    }
+
+    // Holds a new entry after the last one: its key bytes copied from the page's entry, for
+    // the caller to write the key's numbers over their slots.
+    uint8_t* FollowEntry(int32_t keyRowID, int32_t value) {
         if (Pos.KeyIndex() != 0) {
             Pos.SetKeyIndex(0);
         }
         uint8_t* held = AddKey();
         std::memcpy(held, Page->Data().Memory() + Pos.KeyOffset(), KeyBytes);
-        WriteNumbers(key, held);
         DupCounts.push_back(1);
-        Dups.push_back({key.GetKeyRowID(), value});
+        Dups.push_back({keyRowID, value});
         Unsettled = true;
+        return held;
     }
 
     // Puts the last key held into the page (where Start leaves it) before Pos is compared.
@@ -273,6 +286,8 @@ TWDBIndexBuilder::TWDBIndexBuilder(TWDBIndexManager& manager, int32_t index)
     }
     if (integral) {
         staged->DescribeNumbers();
+        FIntegerKey = staged->Widths.size() == 1 && staged->Widths[0] == 4 &&
+                      staged->Pos.Item(0)->DataType() == TWDBDataType::Integer;
         FStaged = std::move(staged);
     }
 }
@@ -543,6 +558,19 @@ void TWDBIndexBuilder::AppendInOrder(const TWDBKeyValues& key, int32_t rowNumber
         }
     }
     Append(0, key, rowNumber, after);
+}
+
+bool TWDBIndexBuilder::AppendIntegerInOrder(int32_t number, int32_t keyRowID, int32_t rowNumber) {
+    // The conditions of AppendInOrder's own shortcut, the key being whole by its kind.
+    if (!FIntegerKey || FStaged->Dups.empty()) {
+        return false;
+    }
+    const TLevel& leaf = *FLevels.front();
+    if (leaf.Page->TotalDups() + static_cast<int32_t>(FStaged->Dups.size()) >= leaf.Capacity) {
+        return false;
+    }
+    FStaged->FollowInteger(number, keyRowID, rowNumber);
+    return true;
 }
 
 void TWDBIndexBuilder::Complete() {

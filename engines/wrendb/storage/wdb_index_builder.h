@@ -64,6 +64,12 @@ public:
     // says that the caller knows the key's columns differ from the last key's (so it goes
     // after it): the page then takes it without comparing the two.
     void AppendInOrder(const TWDBKeyValues& key, int32_t rowNumber, bool after = false);
+    // AppendInOrder(key, rowNumber, true) for a key of one Integer column holding number (not
+    // NULL) with KeyRowID keyRowID, given without a key object: true once it is held as that
+    // call holds it, straight after the last key held; false, nothing done, where that call
+    // would take another way (the index is not of one Integer column, no key is held yet, or
+    // the leaf is full), the caller then making that call.
+    bool AppendIntegerInOrder(int32_t number, int32_t keyRowID, int32_t rowNumber);
     void Complete();
     // Write met two entries of equal key columns (whatever their KeyRowIDs).
     bool EqualKeys() const noexcept { return FEqualKeys; }
@@ -101,6 +107,8 @@ private:
     std::vector<std::unique_ptr<TLevel>> FLevels;
     // Null when the index has a column that is not integral.
     std::unique_ptr<TStaged> FStaged;
+    // The index's one key column is an Integer, held as its flag and number (AppendIntegerInOrder).
+    bool FIntegerKey = false;
 };
 
 }  // namespace wrendb

@@ -501,6 +501,18 @@ void TWDBLocalCursor::ReadCurrentRow(TWDBCursorRow& row) {
         row.Clear();
         return;
     }
+    CopyCurrentRow(row);
+}
+
+void TWDBLocalCursor::ReadRestingRow(TWDBCursorRow& row) {
+    if (!FNavigator || FNavigator->GetCurrentRow() < 1) {
+        row.Clear();
+        return;
+    }
+    CopyCurrentRow(row);
+}
+
+void TWDBLocalCursor::CopyCurrentRow(TWDBCursorRow& row) {
     const TWDBRowsetRow& current = FNavigator->CurrentRow();
     row.RowNumber = current.Number();
     row.Status = current.Status();

@@ -192,6 +192,7 @@ public:
     int32_t GetRowCount() override;
     int32_t GetTotalRowCount() override;
     void ReadCurrentRow(TWDBCursorRow& row) override;
+    void ReadRestingRow(TWDBCursorRow& row) override;
     void NextRow() override;
     void PriorRow() override;
     bool FirstRow() override;
@@ -466,6 +467,8 @@ public:
                                        std::u16string_view message) const;
 
 protected:
+    // The row navigator's current row (there is one) copied into row.
+    void CopyCurrentRow(TWDBCursorRow& row);
     bool ActivateIn(TWDBLocalFilters& (TWDBLocalCursor::*list)() const, int32_t handle,
                     int32_t requestCode, bool timed, bool resync = true);
     bool DeactivateIn(TWDBLocalFilters& (TWDBLocalCursor::*list)() const, int32_t handle);

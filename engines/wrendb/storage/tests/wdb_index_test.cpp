@@ -2292,6 +2292,56 @@ TEST_P(IndexBuildTest, KeysInOrderGiveTheTreeTheInsertsGive) {
         EXPECT_TRUE(Build(i, entries, std::max<size_t>(entries.size(), 1), i == 2).empty());
         EXPECT_EQ(counters(i), inOrder[static_cast<size_t>(i)]) << i;
     }
+    // A key that follows given as its number (the general call where the builder refuses it:
+    // a leaf's first key, a full leaf): the same tree. Every index here is of one Integer.
+    int32_t taken = 0;
+    for (int32_t i = 0; i < 3; ++i) {
+        Indexes->InitIndexHeader(i);
+        TWDBIndexBuilder builder(*Indexes, i);
+        const auto& entries = sorted[static_cast<size_t>(i)];
+        for (size_t n = 0; n < entries.size(); ++n) {
+            const auto& [key, id, row] = entries[n];
+            const bool after = n > 0 && std::get<0>(entries[n - 1]) != key;
+            if (after && builder.AppendIntegerInOrder(key, id, row)) {
+                ++taken;
+            } else {
+                builder.AppendInOrder(*Key(i, key, id), row, after);
+            }
+        }
+        builder.Complete();
+        EXPECT_EQ(counters(i), inOrder[static_cast<size_t>(i)]) << i;
+    }
+    ExpectTrees(navs);
+    EXPECT_EQ(taken > 0, count > 1);
+}
+
+// A key given as an Integer's number where the index is of another type of the same or another
+// width is the general call's: the builder refuses it, even after a first key.
+TEST_F(IndexBuildTest, ANumberKeyIsRefusedByAnIndexOfAnotherType) {
+    auto owned = Catalog.NewTable(u"T");
+    owned->AddRowIDColumn();
+    owned->AddColumn(u"B", TWDBDataType::BigInt);
+    owned->AddColumn(u"D", TWDBDataType::Date);
+    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+    table.SetIndexPageSize(256);
+    AddIndex(table, u"ByB", kIndexNormal, u"B");
+    AddIndex(table, u"ByD", kIndexNormal, u"D");
+    Open(table);
+    for (int32_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        TWDBIndexBuilder builder(*Indexes, i);
+        Indexes->SetCurrentIndex(i);
+        TWDBContainedIndexKeyValues key(1, Indexes->GetIndex());
+        if (i == 0) {
+            key.Item(0)->SetAsLargeInt(1);
+        } else {
+            key.Item(0)->SetAsDate(1);
+        }
+        key.SetKeyRowID(1);
+        builder.AppendInOrder(key, 1);
+        EXPECT_FALSE(builder.AppendIntegerInOrder(2, 2, 2));
+        builder.Complete();
+    }
 }
 
 // Sizes: nothing, one root leaf, two levels, three levels and more.

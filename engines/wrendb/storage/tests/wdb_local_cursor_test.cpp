@@ -511,12 +511,18 @@ TEST_F(LocalCursorTest, RowCheckStepsVisitEachAcceptedRowOnceAndEndAtTheEnds) {
             },
             cursor.CreateRow(false));
         auto row = cursor.CreateRow(false);
+        auto resting = cursor.CreateRow(false);
         auto walk = [&](bool forward) {
             std::vector<int32_t> keys;
             bool on = forward ? cursor.FirstRow() : cursor.LastRow();
             for (int32_t guard = 0; on && guard < 12; ++guard) {
                 cursor.ReadCurrentRow(*row);
                 keys.push_back(row->Values().RowValue(1).GetAsInteger());
+                // Where a move said the cursor rests on a row, the read that trusts it gives
+                // the same row.
+                cursor.ReadRestingRow(*resting);
+                EXPECT_EQ(resting->RowNumber, row->RowNumber);
+                EXPECT_EQ(resting->Values().RowValue(1).GetAsInteger(), keys.back());
                 const bool stepped = forward ? cursor.NextVisibleRow() : cursor.PriorVisibleRow();
                 on = !(forward ? cursor.IsEOF() : cursor.IsBOF());
                 EXPECT_EQ(stepped, on);
