@@ -1098,7 +1098,7 @@ TWDBTableFileBuffer* TWDBTableFileManager::ReuseBuffer(int32_t number, bool over
             WriteHeader(false);
             victim = FindVictim();
         }
-    } else if (GetReadAheadCount() + FWriteCount < FCachedCount) {
+    } else if (MaySeekVictim()) {
         victim = FindVictim();
     }
     if (victim == nullptr) {
@@ -1181,10 +1181,13 @@ TWDBTableFileBuffer* TWDBTableFileManager::GetNewBuffer() {
     // held yet. A cache that only takes in new rows (a bulk load in many commits) then stays
     // at the size of what one transaction changes, and a read grows it as before.
     // A used tail gets its second chance, as in FindVictim, but only a few are passed here: a
-    // tail changed or pinned (a transaction's rows) ends the look at once.
+    // tail changed or pinned (a transaction's rows) ends the look at once. Past capacity with
+    // no victim to seek (a transaction's rows fill the cache), the new object is made at once:
+    // every row of a long insert comes here.
     TWDBTableFileBuffer* buffer = nullptr;
     if (FCachedCount >= FCapacity) {
-        buffer = ReuseBuffer(FNextBuffer, true, false);
+        buffer = MaySeekVictim() ? ReuseBuffer(FNextBuffer, true, false)
+                                 : NewCachedBuffer(FNextBuffer, true, false);
     } else {
         for (int32_t passed = 0; passed < 4 && FTail != nullptr && !FTail->FModified &&
                                  FTail->FPinCount == 0;
