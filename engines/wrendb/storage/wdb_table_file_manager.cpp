@@ -936,22 +936,30 @@ void TWDBTableFileManager::Unlink(TWDBTableFileBuffer* buffer) {
 }
 
 std::unique_ptr<TWDBTableFileBuffer> TWDBTableFileManager::NewBufferObject(bool overwritten) {
-    const size_t objectSize = GetPlacedBufferSize();
-    if (objectSize == 0) {
-        return CreateBuffer();
-    }
-    const size_t bytesOffset = RoundToAlignment(objectSize);
+    // The slot's layout follows from the kind's object size, which never changes, and the
+    // stream size, which a changed table may change: worked out again only when the latter moves.
     const int32_t streamSize = GetBufferStreamSize();
-    const size_t slotSize =
-        bytesOffset + RoundToAlignment(static_cast<size_t>(std::max(streamSize, 1)));
-    if (slotSize != FSlotSize) {
-        // Chunks of another slot size only drain from now on.
-        for (TWDBBufferSlotChunk* chunk : FOpenChunks) {
-            chunk->Open = false;
+    if (streamSize != FSlotStreamSize || FSlotBytesOffset == 0) {
+        const size_t objectSize = GetPlacedBufferSize();
+        if (objectSize == 0) {
+            return CreateBuffer();
         }
-        FOpenChunks.clear();
-        FSlotSize = slotSize;
+        const size_t bytesOffset = RoundToAlignment(objectSize);
+        const size_t slotSize =
+            bytesOffset + RoundToAlignment(static_cast<size_t>(std::max(streamSize, 1)));
+        if (slotSize != FSlotSize) {
+            // Chunks of another slot size only drain from now on.
+            for (TWDBBufferSlotChunk* chunk : FOpenChunks) {
+                chunk->Open = false;
+            }
+            FOpenChunks.clear();
+            FSlotSize = slotSize;
+        }
+        FSlotBytesOffset = bytesOffset;
+        FSlotStreamSize = streamSize;
     }
+    const size_t bytesOffset = FSlotBytesOffset;
+    const size_t slotSize = FSlotSize;
     if (FOpenChunks.empty()) {
         auto chunk = std::make_unique<TWDBBufferSlotChunk>();
         chunk->SlotSize = slotSize;

@@ -654,6 +654,10 @@ private:
     // Chunks with a free slot of the current slot size, the one to take from last.
     std::vector<TWDBBufferSlotChunk*> FOpenChunks;
     size_t FSlotSize = 0;
+    // Where a slot's bytes start (0: no slot laid out yet) and the stream size FSlotSize was
+    // worked out for (NewBufferObject).
+    size_t FSlotBytesOffset = 0;
+    int32_t FSlotStreamSize = -1;
     TWDBTableFileBuffer* FHead = nullptr;  // most recently used
     TWDBTableFileBuffer* FTail = nullptr;
     // Buffers an eviction walk passed Modified or pinned, oldest first (linked like the LRU
