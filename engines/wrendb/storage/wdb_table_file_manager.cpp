@@ -936,22 +936,30 @@ void TWDBTableFileManager::Unlink(TWDBTableFileBuffer* buffer) {
 }
 
 std::unique_ptr<TWDBTableFileBuffer> TWDBTableFileManager::NewBufferObject(bool overwritten) {
-    const size_t objectSize = GetPlacedBufferSize();
-    if (objectSize == 0) {
-        return CreateBuffer();
-    }
-    const size_t bytesOffset = RoundToAlignment(objectSize);
+    // The slot's layout follows from the kind's object size, which never changes, and the
+    // stream size, which a changed table may change: worked out again only when the latter moves.
     const int32_t streamSize = GetBufferStreamSize();
-    const size_t slotSize =
-        bytesOffset + RoundToAlignment(static_cast<size_t>(std::max(streamSize, 1)));
-    if (slotSize != FSlotSize) {
-        // Chunks of another slot size only drain from now on.
-        for (TWDBBufferSlotChunk* chunk : FOpenChunks) {
-            chunk->Open = false;
+    if (streamSize != FSlotStreamSize || FSlotBytesOffset == 0) {
+        const size_t objectSize = GetPlacedBufferSize();
+        if (objectSize == 0) {
+            return CreateBuffer();
         }
-        FOpenChunks.clear();
-        FSlotSize = slotSize;
+        const size_t bytesOffset = RoundToAlignment(objectSize);
+        const size_t slotSize =
+            bytesOffset + RoundToAlignment(static_cast<size_t>(std::max(streamSize, 1)));
+        if (slotSize != FSlotSize) {
+            // Chunks of another slot size only drain from now on.
+            for (TWDBBufferSlotChunk* chunk : FOpenChunks) {
+                chunk->Open = false;
+            }
+            FOpenChunks.clear();
+            FSlotSize = slotSize;
+        }
+        FSlotBytesOffset = bytesOffset;
+        FSlotStreamSize = streamSize;
     }
+    const size_t bytesOffset = FSlotBytesOffset;
+    const size_t slotSize = FSlotSize;
     if (FOpenChunks.empty()) {
         auto chunk = std::make_unique<TWDBBufferSlotChunk>();
         chunk->SlotSize = slotSize;
@@ -1098,7 +1106,7 @@ TWDBTableFileBuffer* TWDBTableFileManager::ReuseBuffer(int32_t number, bool over
             WriteHeader(false);
             victim = FindVictim();
         }
-    } else if (GetReadAheadCount() + FWriteCount < FCachedCount) {
+    } else if (MaySeekVictim()) {
         victim = FindVictim();
     }
     if (victim == nullptr) {
@@ -1181,10 +1189,13 @@ TWDBTableFileBuffer* TWDBTableFileManager::GetNewBuffer() {
     // held yet. A cache that only takes in new rows (a bulk load in many commits) then stays
     // at the size of what one transaction changes, and a read grows it as before.
     // A used tail gets its second chance, as in FindVictim, but only a few are passed here: a
-    // tail changed or pinned (a transaction's rows) ends the look at once.
+    // tail changed or pinned (a transaction's rows) ends the look at once. Past capacity with
+    // no victim to seek (a transaction's rows fill the cache), the new object is made at once:
+    // every row of a long insert comes here.
     TWDBTableFileBuffer* buffer = nullptr;
     if (FCachedCount >= FCapacity) {
-        buffer = ReuseBuffer(FNextBuffer, true, false);
+        buffer = MaySeekVictim() ? ReuseBuffer(FNextBuffer, true, false)
+                                 : NewCachedBuffer(FNextBuffer, true, false);
     } else {
         for (int32_t passed = 0; passed < 4 && FTail != nullptr && !FTail->FModified &&
                                  FTail->FPinCount == 0;

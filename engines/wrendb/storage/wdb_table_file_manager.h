@@ -568,6 +568,12 @@ private:
     // reset: a new object made when no buffer can be reused is Reset (as NewCachedBuffer's);
     // a reused one always is.
     TWDBTableFileBuffer* ReuseBuffer(int32_t number, bool overwritten, bool reset);
+    // Whether ReuseBuffer looks for a victim at all: always in exclusive mode (where a write of
+    // the header frees one), otherwise only while the cache holds more than its read-ahead and
+    // write list. A transaction that changed more than the cache holds finds none.
+    bool MaySeekVictim() const noexcept {
+        return FMode == kTableFileModeExclusive || GetReadAheadCount() + FWriteCount < FCachedCount;
+    }
     // victim (cached, neither modified nor pinned) out of the cache's lists and in again, Reset,
     // as buffer number, at the LRU head.
     TWDBTableFileBuffer* TakeOver(TWDBTableFileBuffer* victim, int32_t number);
@@ -648,6 +654,10 @@ private:
     // Chunks with a free slot of the current slot size, the one to take from last.
     std::vector<TWDBBufferSlotChunk*> FOpenChunks;
     size_t FSlotSize = 0;
+    // Where a slot's bytes start (0: no slot laid out yet) and the stream size FSlotSize was
+    // worked out for (NewBufferObject).
+    size_t FSlotBytesOffset = 0;
+    int32_t FSlotStreamSize = -1;
     TWDBTableFileBuffer* FHead = nullptr;  // most recently used
     TWDBTableFileBuffer* FTail = nullptr;
     // Buffers an eviction walk passed Modified or pinned, oldest first (linked like the LRU

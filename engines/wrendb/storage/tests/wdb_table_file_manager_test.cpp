@@ -298,6 +298,33 @@ TEST_F(TableFileManagerTest, NewRowsPastCapacityInATransactionStartAsNewRows) {
     }
 }
 
+// A row size changed once the cache was dropped (slots of the old size may stay allocated) lays
+// out new slots of the new size: each new row gets the whole of it zero-filled, and a full row
+// does not run into the next.
+TEST_F(TableFileManagerTest, NewRowsAfterARowSizeChangeGetSlotsOfTheNewSize) {
+    auto manager = OpenSmallCacheTable(u"Resized");
+    TWDBRowsetManager& rows = *manager->GetRowsetManager();
+    CommitNumberedRows(*manager, 3, kRowBufferHeaderSize);
+    for (const int32_t grow : {40, 0, 200}) {
+        SCOPED_TRACE(grow);
+        rows.ClearCache(false);
+        manager->MutableTable().RowSize += grow;
+        const int32_t rowSize = manager->Table().RowSize;
+        manager->StartTransaction();
+        TWDBRowsetRow* first = rows.AllocateRow();
+        TWDBRowsetRow* second = rows.AllocateRow();
+        for (TWDBRowsetRow* row : {first, second}) {
+            ASSERT_EQ(row->Data().Size(), rowSize);
+            ExpectNewRow(*row, rowSize);
+        }
+        std::memset(first->Data().Memory(), 0xAB, static_cast<size_t>(rowSize));
+        ExpectNewRow(*second, rowSize);
+        rows.ReleaseRow(*first);
+        rows.ReleaseRow(*second);
+        manager->Rollback();
+    }
+}
+
 // Below capacity, a new row at the end takes over the cache's written, unused tail instead of
 // growing it: a row read since keeps its place (second chance), a pinned tail makes the cache
 // grow, and every row, taken over or not, reads back as written, new rows zero-filled.
