@@ -276,7 +276,8 @@ void TTableJournal::BeforeWrite(TBufferedFile& file, int64_t pos, int64_t count,
                 // Bytes the file no longer holds need no image: the size record cuts them.
                 FWriter->RecordOldBytes(
                     static_cast<uint32_t>(id), static_cast<uint64_t>(c),
-                    std::as_bytes(std::span(bytes, static_cast<size_t>(std::max<int64_t>(got, 0)))));
+                    std::as_bytes(
+                        std::span(bytes, static_cast<size_t>(std::max<int64_t>(got, 0)))));
             }
             // Merge [a, b) into the done set.
             int64_t lo = a;
