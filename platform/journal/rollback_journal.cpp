@@ -115,8 +115,8 @@ QVN_FOLD_TARGET std::uint32_t FoldCrc(std::uint32_t crc, const std::byte* p, std
 #undef QVN_FOLD_TARGET
 
 bool CanFold() {
-    static const bool can = __builtin_cpu_supports("pclmul") &&
-                            __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("avx");
+    static const bool can = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1") &&
+                            __builtin_cpu_supports("avx");
     return can;
 }
 #endif

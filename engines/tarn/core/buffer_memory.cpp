@@ -29,6 +29,11 @@
 // 7. fork() runs with FLock held by the forking thread (a fork handler takes it first and gives
 //    it back on both sides), so a child never inherits the lock held by a thread that does not
 //    exist in it, nor a free list halfway through a change.
+// 8. A freed block larger than kLargestPooled is kept whole for the next request of its
+//    rounded size (a page multiple, or a chunk multiple for mapped ones); at most kKeptLarge
+//    such blocks of kKeptLargeBytes in all are kept, the oldest going back to the system to
+//    make room for the newest (a block larger than the bound goes back at once). A statement's unit tables and write blocks then find the pages the previous
+//    statement's touched, instead of mapping fresh ones that fault in again.
 
 namespace tarn {
 
@@ -40,12 +45,21 @@ constexpr size_t kLargestPooled = size_t{64} << 10;
 constexpr size_t kClasses = kLargestPooled / kGrain;
 constexpr size_t kStaggeredFrom = 1024;
 
+constexpr size_t kPage = 4096;
+constexpr size_t kKeptLarge = 16;
+constexpr size_t kKeptLargeBytes = size_t{64} << 20;
+
 size_t ClassOf(size_t bytes) {
     return (std::max<size_t>(bytes, 1) + kGrain - 1) / kGrain - 1;
 }
 
 size_t RoundedToChunks(size_t bytes) {
     return (bytes + kChunk - 1) & ~(kChunk - 1);
+}
+
+// The size a block of more than kLargestPooled bytes really takes (invariant 8).
+size_t LargeSize(size_t bytes) {
+    return bytes >= kChunk ? RoundedToChunks(bytes) : (bytes + kPage - 1) & ~(kPage - 1);
 }
 
 // `size` bytes (a multiple of kChunk) aligned to kChunk, advised for huge pages; nullptr when
@@ -68,6 +82,20 @@ void* MapChunks(size_t size) {
     // Only advice: where the system has no huge page to give, small pages serve the same.
     (void)madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
     return reinterpret_cast<void*>(aligned);
+}
+
+struct TLargeBlock {
+    void* Block;
+    size_t Size;
+};
+
+// Gives a block larger than kLargestPooled, of LargeSize `size`, back to the system.
+void ReleaseLarge(void* block, size_t size) noexcept {
+    if (size >= kChunk) {
+        munmap(block, size);
+    } else {
+        ::operator delete(block, size, std::align_val_t(kGrain));
+    }
 }
 
 class TBufferPool {
@@ -102,6 +130,42 @@ public:
         FFree[c] = block;
     }
 
+    // A kept block of `size` bytes (a LargeSize), or nullptr (invariant 8).
+    void* TakeLarge(size_t size) noexcept {
+        std::lock_guard<std::mutex> guard(FLock);
+        for (size_t i = 0; i < FLargeCount; ++i) {
+            if (FLarge[i].Size == size) {
+                void* block = FLarge[i].Block;
+                FLarge[i] = FLarge[--FLargeCount];
+                FLargeBytes -= size;
+                return block;
+            }
+        }
+        return nullptr;
+    }
+
+    // Keeps `block` of `size` bytes, the oldest kept blocks making room (invariant 8); false
+    // when it is too large to keep. `gone` receives the blocks given up, `goneCount` their count.
+    bool KeepLarge(void* block, size_t size, std::array<TLargeBlock, kKeptLarge>& gone,
+                   size_t& goneCount) noexcept {
+        goneCount = 0;
+        if (size > kKeptLargeBytes) {
+            return false;
+        }
+        std::lock_guard<std::mutex> guard(FLock);
+        size_t drop = 0;
+        while (FLargeCount - drop == kKeptLarge || FLargeBytes + size > kKeptLargeBytes) {
+            FLargeBytes -= FLarge[drop].Size;
+            gone[goneCount++] = FLarge[drop++];
+        }
+        std::move(FLarge.begin() + static_cast<ptrdiff_t>(drop),
+                  FLarge.begin() + static_cast<ptrdiff_t>(FLargeCount), FLarge.begin());
+        FLargeCount -= drop;
+        FLarge[FLargeCount++] = {block, size};
+        FLargeBytes += size;
+        return true;
+    }
+
     // The fork handler's halves (invariant 7).
     void LockForFork() { FLock.lock(); }
     void UnlockAfterFork() { FLock.unlock(); }
@@ -111,6 +175,9 @@ private:
     std::array<void*, kClasses> FFree{};
     uint8_t* FNext = nullptr;
     uint8_t* FEnd = nullptr;
+    std::array<TLargeBlock, kKeptLarge> FLarge{};
+    size_t FLargeCount = 0;
+    size_t FLargeBytes = 0;
 };
 
 // Never destroyed: buffers may be freed by static objects' destructors at exit.
@@ -141,13 +208,17 @@ void* AllocateBufferMemory(size_t bytes) {
     if (bytes <= kLargestPooled) {
         return Pool().Allocate(bytes);
     }
+    const size_t size = LargeSize(bytes);
+    if (void* kept = Pool().TakeLarge(size); kept != nullptr) {
+        return kept;
+    }
     if (bytes >= kChunk) {
-        if (void* p = MapChunks(RoundedToChunks(bytes)); p != nullptr) {
+        if (void* p = MapChunks(size); p != nullptr) {
             return p;
         }
         throw std::bad_alloc();
     }
-    return ::operator new(bytes, std::align_val_t(kGrain));
+    return ::operator new(size, std::align_val_t(kGrain));
 }
 
 void FreeBufferMemory(void* block, size_t bytes) noexcept {
@@ -158,10 +229,16 @@ void FreeBufferMemory(void* block, size_t bytes) noexcept {
         ::operator delete(block, std::align_val_t(kGrain));
     } else if (bytes <= kLargestPooled) {
         Pool().Free(block, bytes);
-    } else if (bytes >= kChunk) {
-        munmap(block, RoundedToChunks(bytes));
     } else {
-        ::operator delete(block, bytes, std::align_val_t(kGrain));
+        const size_t size = LargeSize(bytes);
+        std::array<TLargeBlock, kKeptLarge> gone;
+        size_t goneCount = 0;
+        if (!Pool().KeepLarge(block, size, gone, goneCount)) {
+            ReleaseLarge(block, size);
+        }
+        for (size_t i = 0; i < goneCount; ++i) {
+            ReleaseLarge(gone[i].Block, gone[i].Size);
+        }
     }
 }
 

@@ -11,7 +11,9 @@
 //
 // What the pool keeps it does not give back to the system while the process runs (the blocks
 // of a trimmed cache go to the next buffers of any table); the peak is what the caches held
-// at most, as with the system allocator.
+// at most, as with the system allocator. Freed blocks too large for the size classes (a large
+// cache's unit table, a bulk write's block) are kept whole for the next request of their size,
+// a few and some tens of megabytes at most, so that the next statement does not fault them in.
 //
 // Thread-safe: one mutex guards the pool. Blocks may be freed by any thread.
 

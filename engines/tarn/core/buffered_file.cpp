@@ -1524,9 +1524,12 @@ bool TBufferedFile::ReplaceUnit(TDataCursorServices* cursor, int32_t n, const ui
         return false;
     }
     // A unit a walk met is remembered as the file holds it, for the journal of the flush that
-    // may follow, before making room may write other units (which empties the window).
-    if (n >= FWindowLow && n < FWindowLow + FWindowLoaded && n < FWindowLow + FWindowCount &&
-        unit <= kSmallKnownUnit) {
+    // may follow, before making room may write other units (which empties the window). Not
+    // once the units waiting for the flush fill the ring: the flush is then a bulk one, which
+    // journals whole runs read from the file unless every unit is known, and the ring keeps
+    // only the last units anyway (an UPDATE of many rows copied each record for nothing).
+    if (FDirty.size() < kKnownUnits && n >= FWindowLow && n < FWindowLow + FWindowLoaded &&
+        n < FWindowLow + FWindowCount && unit <= kSmallKnownUnit) {
         RememberUnit(n, FWindow.get() + static_cast<int64_t>(n - FWindowLow) * unit);
     }
     std::unique_ptr<TBuffer> fresh = Acquire(0, n);

@@ -28,6 +28,7 @@
 #include <atomic>
 #include <cassert>
 #include <cstring>
+#include <mutex>
 #include <optional>
 
 #include "engines/tarn/core/blob_file.h"
@@ -128,9 +129,65 @@ private:
 
 std::function<void(const char* step)> TTableJournal::OnStep;
 
-TTableJournal::TTableJournal(TDataTable& table) : FTable(table) {}
+namespace {
 
-TTableJournal::~TTableJournal() = default;
+// The blocks of closed tables' journals, for the next table's. A statement opens its table
+// anew and closes it at its end, so each table's kept blocks (the record buffer and the old
+// bytes' chunk, a megabyte each) would otherwise come fresh from the system at every commit and
+// fault in page by page. At most kSpareSets sets are kept, and no block over kSpareBytes; they
+// hold no meaning (every byte is written before it is read) and stay while the process runs.
+struct TJournalBlocks {
+    std::vector<uint8_t> Old;
+    std::vector<uint8_t> LargeOld;
+    std::vector<std::byte> Records;
+};
+
+constexpr size_t kSpareSets = 4;
+constexpr size_t kSpareBytes = size_t{4} << 20;
+
+class TSpareJournalBlocks {
+public:
+    TJournalBlocks Take() noexcept {
+        std::lock_guard<std::mutex> guard(FLock);
+        return FCount == 0 ? TJournalBlocks{} : std::move(FSets[--FCount]);
+    }
+    void Give(TJournalBlocks&& blocks) noexcept {
+        if (blocks.Old.capacity() > kSpareBytes || blocks.LargeOld.capacity() > kSpareBytes ||
+            blocks.Records.capacity() > kSpareBytes) {
+            return;
+        }
+        std::lock_guard<std::mutex> guard(FLock);
+        if (FCount < kSpareSets) {
+            FSets[FCount++] = std::move(blocks);
+        }
+    }
+
+private:
+    std::mutex FLock;
+    std::array<TJournalBlocks, kSpareSets> FSets;
+    size_t FCount = 0;
+};
+
+// Never destroyed: tables with static storage may close after the exit handlers ran.
+TSpareJournalBlocks& SpareJournalBlocks() {
+    static TSpareJournalBlocks* const spare = new TSpareJournalBlocks();
+    return *spare;
+}
+
+}  // namespace
+
+TTableJournal::TTableJournal(TDataTable& table) : FTable(table) {
+    TJournalBlocks blocks = SpareJournalBlocks().Take();
+    FOldBytes = std::move(blocks.Old);
+    FLargeOldBytes = std::move(blocks.LargeOld);
+    FSpareBuffer = std::move(blocks.Records);
+}
+
+TTableJournal::~TTableJournal() {
+    // A writer still held keeps its buffer (its records may be unwritten); only the spare goes.
+    SpareJournalBlocks().Give(
+        {std::move(FOldBytes), std::move(FLargeOldBytes), std::move(FSpareBuffer)});
+}
 
 std::string TTableJournal::JournalPathOf(const std::string& folder, const std::string& name) {
     const std::string& dataExt = Engine().Settings().TableDataExtension;
@@ -276,7 +333,8 @@ void TTableJournal::BeforeWrite(TBufferedFile& file, int64_t pos, int64_t count,
                 // Bytes the file no longer holds need no image: the size record cuts them.
                 FWriter->RecordOldBytes(
                     static_cast<uint32_t>(id), static_cast<uint64_t>(c),
-                    std::as_bytes(std::span(bytes, static_cast<size_t>(std::max<int64_t>(got, 0)))));
+                    std::as_bytes(
+                        std::span(bytes, static_cast<size_t>(std::max<int64_t>(got, 0)))));
             }
             // Merge [a, b) into the done set.
             int64_t lo = a;

@@ -92,8 +92,9 @@ TEST(JournalChecksumTest, EqualsZlibCrc32ForEveryLengthAlignmentAndSplit) {
             crc32(crc, reinterpret_cast<const Bytef*>(data.data() + at), static_cast<uInt>(n)));
     };
     for (std::size_t at = 0; at < 16; ++at) {
-        for (std::size_t n : {0, 1, 7, 8, 12, 15, 16, 17, 20, 31, 32, 33, 47, 48, 60, 63, 64, 65, 79, 80, 127, 128, 129, 191, 192, 255,
-                              256, 4095, 4096, 4097, 8191}) {
+        for (std::size_t n :
+             {0,  1,  7,  8,  12,  15,  16,  17,  20,  31,  32,  33,   47,   48,   60,  63,
+              64, 65, 79, 80, 127, 128, 129, 191, 192, 255, 256, 4095, 4096, 4097, 8191}) {
             SCOPED_TRACE(testing::Message() << "offset " << at << ", length " << n);
             const std::span<const std::byte> range(data.data() + at, n);
             EXPECT_EQ(JournalChecksum(0, range), zlib(0, at, n));

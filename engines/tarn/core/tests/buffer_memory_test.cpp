@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -78,6 +79,35 @@ TEST(BufferMemoryTest, FreedBlocksServeTheirOwnSizeClassAgain) {
         FreeBufferMemory(p, 128);
     }
     FreeBufferMemory(other, 4096);
+}
+
+// A freed block too large for the size classes is kept for the next request that rounds to its
+// size (a page multiple, or a chunk multiple when mapped), and is never handed out for a larger
+// one: the next request of each pair writes its whole size.
+TEST(BufferMemoryTest, FreedLargeBlocksServeOnlyTheirRoundedSizeAgain) {
+    struct TCase {
+        size_t First;
+        size_t Next;
+        bool Same;
+    };
+    const TCase cases[] = {
+        {(1 << 20) + 1, (1 << 20) + 4096, true},  {(1 << 20) + 1, (1 << 20) + 4097, false},
+        {100000, 100000, true},                   {(3 << 20) + 5, 4 << 20, true},
+        {3 << 20, (4 << 20) + 1, false},          {(2 << 20) - 1, 2 << 20, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.First) + " then " + std::to_string(c.Next));
+        void* first = AllocateBufferMemory(c.First);
+        std::memset(first, 1, c.First);
+        FreeBufferMemory(first, c.First);
+        auto* next = static_cast<uint8_t*>(AllocateBufferMemory(c.Next));
+        std::memset(next, 2, c.Next);
+        EXPECT_EQ(next[c.Next - 1], 2);
+#if !defined(__SANITIZE_ADDRESS__)
+        EXPECT_EQ(next == first, c.Same);
+#endif
+        FreeBufferMemory(next, c.Next);
+    }
 }
 
 // Buffers of tables used by several threads come and go on any of them.

@@ -307,8 +307,8 @@ TEST_F(DataTableTest, BytesKnownWithoutReadingAreTheFileBytes) {
                     for (auto [at, count] : {std::pair{pos, size}, std::pair{pos + 3, size - 5}}) {
                         if (const uint8_t* span = f->KnownDiskSpan(at, count)) {
                             ++spans;
-                            ASSERT_EQ(0, std::memcmp(span, disk.data() + at,
-                                                     static_cast<size_t>(count)))
+                            ASSERT_EQ(
+                                0, std::memcmp(span, disk.data() + at, static_cast<size_t>(count)))
                                 << f->FileName() << " at " << at;
                         }
                     }
