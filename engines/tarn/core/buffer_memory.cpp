@@ -57,9 +57,12 @@ size_t RoundedToChunks(size_t bytes) {
     return (bytes + kChunk - 1) & ~(kChunk - 1);
 }
 
-// The size a block of more than kLargestPooled bytes really takes (invariant 8).
+// The size a block of more than kLargestPooled bytes really takes (invariant 8): whole pages,
+// or whole chunks once the pages reach a chunk. The size alone tells how the block was made
+// (mapped from kChunk on), so a kept block is only ever handed out and given back as its kind.
 size_t LargeSize(size_t bytes) {
-    return bytes >= kChunk ? RoundedToChunks(bytes) : (bytes + kPage - 1) & ~(kPage - 1);
+    const size_t pages = (bytes + kPage - 1) & ~(kPage - 1);
+    return pages >= kChunk ? RoundedToChunks(pages) : pages;
 }
 
 // `size` bytes (a multiple of kChunk) aligned to kChunk, advised for huge pages; nullptr when
@@ -130,13 +133,17 @@ public:
         FFree[c] = block;
     }
 
-    // A kept block of `size` bytes (a LargeSize), or nullptr (invariant 8).
+    // The most recently kept block of `size` bytes (a LargeSize), whose pages are the likeliest
+    // still to be warm, or nullptr (invariant 8). The others keep their order, oldest first.
     void* TakeLarge(size_t size) noexcept {
         std::lock_guard<std::mutex> guard(FLock);
-        for (size_t i = 0; i < FLargeCount; ++i) {
+        for (size_t i = FLargeCount; i-- > 0;) {
             if (FLarge[i].Size == size) {
                 void* block = FLarge[i].Block;
-                FLarge[i] = FLarge[--FLargeCount];
+                std::move(FLarge.begin() + static_cast<ptrdiff_t>(i + 1),
+                          FLarge.begin() + static_cast<ptrdiff_t>(FLargeCount),
+                          FLarge.begin() + static_cast<ptrdiff_t>(i));
+                --FLargeCount;
                 FLargeBytes -= size;
                 return block;
             }
@@ -212,7 +219,7 @@ void* AllocateBufferMemory(size_t bytes) {
     if (void* kept = Pool().TakeLarge(size); kept != nullptr) {
         return kept;
     }
-    if (bytes >= kChunk) {
+    if (size >= kChunk) {
         if (void* p = MapChunks(size); p != nullptr) {
             return p;
         }

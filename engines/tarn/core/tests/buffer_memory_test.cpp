@@ -93,7 +93,8 @@ TEST(BufferMemoryTest, FreedLargeBlocksServeOnlyTheirRoundedSizeAgain) {
     const TCase cases[] = {
         {(1 << 20) + 1, (1 << 20) + 4096, true},  {(1 << 20) + 1, (1 << 20) + 4097, false},
         {100000, 100000, true},                   {(3 << 20) + 5, 4 << 20, true},
-        {3 << 20, (4 << 20) + 1, false},          {(2 << 20) - 1, 2 << 20, false},
+        {3 << 20, (4 << 20) + 1, false},          {(2 << 20) - 1, 2 << 20, true},
+        {(2 << 20) - 4096, (2 << 20) - 4095, false},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.First) + " then " + std::to_string(c.Next));
