@@ -106,6 +106,21 @@ bool TWDBIndexNavigator::NoKeys() {
 }
 
 template <typename TPageSearch>
+TWDBIndexLevel& TWDBIndexNavigator::SearchAtLevel(TWDBIndexPage* page, const TPageSearch& search,
+                                                  int& result) {
+    page->PrefetchForSearch();
+    TWDBIndexLevel& level = Level(FDepth);
+    level.SetPage(page);
+    try {
+        result = search(*page, level.Key());
+    } catch (...) {
+        ReleaseLevels();
+        throw;
+    }
+    return level;
+}
+
+template <typename TPageSearch>
 bool TWDBIndexNavigator::Descend(const TPageSearch& search, bool& restart, int& result) {
     SelectIndex();
     ReleaseLevels();
@@ -129,15 +144,7 @@ bool TWDBIndexNavigator::Descend(const TPageSearch& search, bool& restart, int& 
             ReleaseLevels();
             return false;
         }
-        page->PrefetchForSearch();
-        TWDBIndexLevel& level = Level(FDepth);
-        level.SetPage(page);
-        try {
-            result = search(*page, level.Key());
-        } catch (...) {
-            ReleaseLevels();
-            throw;
-        }
+        TWDBIndexLevel& level = SearchAtLevel(page, search, result);
         if (page->IsLeaf()) {
             return true;
         }
@@ -181,16 +188,8 @@ bool TWDBIndexNavigator::DescendByBranchImages(const TPageSearch& search, bool& 
         if (page == nullptr) {
             return false;
         }
-        page->PrefetchForSearch();
         FDepth = 0;
-        TWDBIndexLevel& level = Level(0);
-        level.SetPage(page);
-        try {
-            result = search(*page, level.Key());
-        } catch (...) {
-            ReleaseLevels();
-            throw;
-        }
+        TWDBIndexLevel& level = SearchAtLevel(page, search, result);
         if (page->IsLeaf()) {
             return true;
         }

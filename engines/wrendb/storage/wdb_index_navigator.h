@@ -131,6 +131,10 @@ private:
     // the heap for each descent; defined in the .cpp, its only user.
     template <typename TPageSearch>
     bool Descend(const TPageSearch& search, bool& restart, int& result);
+    // Puts the pinned `page` at level FDepth and runs `search` on it into `result`; the levels
+    // are given back if the search throws.
+    template <typename TPageSearch>
+    TWDBIndexLevel& SearchAtLevel(TWDBIndexPage* page, const TPageSearch& search, int& result);
     // Descend for a lookup that keeps no path (FindEqualKeyRow): a branch page whose copy in
     // FBranchImages is current is searched in the copy, without reading the page; the others
     // are read, and a branch this navigator alone holds is copied as it is given back. Only
