@@ -151,7 +151,9 @@ void TarnQueryUpdate(benchmark::State& state, bool exclusive) {
             query.ExecSQL();
             w.TarnUpdates += uint64_t(query.RowsAffected());
         }
-        w.Database->Commit();
+        // Commit's default forces the table's files to disk; SQLite's side runs
+        // synchronous=OFF, so ours commits without the forced flush.
+        w.Database->Commit(false);
         query.UnPrepare();
     }
     Report(state, w.TarnUpdates, w.TarnUpdates);
