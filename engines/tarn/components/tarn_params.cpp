@@ -821,12 +821,15 @@ void TTarnParams::BuildDescs(TTarnParamBlock& block) const {
     }
     size_t total = 0;
     for (int i = 0; i < count; ++i) {
-        const TTarnParam& p = Items(i);
-        const TFieldType type = p.DataType();
+        const auto* item = static_cast<const TTarnParam*>(Item(i));
+        // The item's reference holds the type and value; it is its own reference.
+        const TTarnParam& p = item->Ref();
+        const TFieldType type = p.FDataType;
         TTarnParamBlock::TSlot& s = slots[size_t(i)];
+        s.Item = item;
         s.Param = &p;
         s.FieldType = type;
-        s.Null = p.IsNull();
+        s.Null = p.FNull || p.FValue.IsClear();
         s.Blob = false;
         const TEngineFieldType engine = FieldTypeToEngineType(type);
         s.Type = engine.Type;
@@ -860,10 +863,10 @@ void TTarnParams::BuildDescs(TTarnParamBlock& block) const {
         block.Descs.resize(size_t(count));
         block.Names.resize(size_t(count));
     }
-    // A buffer of the last build's size is cleared in place.
-    if (block.Buffer.size() == total) {
-        std::memset(block.Buffer.data(), 0, total);
-    } else {
+    // A buffer of the last build's size is written over in place: every slot below is
+    // written whole (a NULL one cleared, a value's writer fills its slot's size), so no byte of
+    // the last build survives.
+    if (block.Buffer.size() != total) {
         block.Buffer.assign(total, 0);
     }
     size_t offset = 0;
@@ -871,7 +874,7 @@ void TTarnParams::BuildDescs(TTarnParamBlock& block) const {
         const TTarnParamBlock::TSlot& s = slots[size_t(i)];
         const TTarnParam& p = *s.Param;
         TFieldDescriptor& d = block.Descs[size_t(i)];
-        const std::u16string& name = static_cast<const TTarnParam*>(Item(i))->Name();
+        const std::u16string& name = s.Item->FName;
         if (block.Names[size_t(i)] != name || d.FieldNumber != uint16_t(i + 1)) {
             d = TFieldDescriptor{};
             d.Name = WideToAnsi(name).substr(0, TFieldDescriptor::kNameCapacity);
@@ -884,18 +887,18 @@ void TTarnParams::BuildDescs(TTarnParamBlock& block) const {
         d.DataScale = s.Type == kFieldBCD ? 4 : 0;
         d.Offset = uint16_t(offset);
         uint8_t* slot = block.Buffer.data() + offset;
-        if (s.Blob) {
-            if (!s.Null) {
-                std::string bytes = ValueBytes(p.Value());
-                auto blob = std::make_unique<TStatementBlob>(
-                    std::vector<uint8_t>(bytes.begin(), bytes.end()));
-                Put<uint32_t>(slot + 1, uint32_t(bytes.size()));
-                Put<uint32_t>(slot + 5, blob->Handle());
-                block.Blobs.push_back(std::move(blob));
-                slot[0] = 1;
-            }
-        } else if (!s.Null) {
-            p.PutValue(s.FieldType, p.Value(), slot + 1);
+        if (s.Null) {
+            std::memset(slot, 0, 1 + size_t(s.Size));
+        } else if (s.Blob) {
+            std::string bytes = ValueBytes(p.Value());
+            auto blob =
+                std::make_unique<TStatementBlob>(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+            Put<uint32_t>(slot + 1, uint32_t(bytes.size()));
+            Put<uint32_t>(slot + 5, blob->Handle());
+            block.Blobs.push_back(std::move(blob));
+            slot[0] = 1;
+        } else {
+            p.PutValue(s.FieldType, p.FValue, slot + 1);
             if (s.Type == kFieldString && s.SubType != kSubtypeFixedChar) {
                 // Trailing blanks are cut: an empty or blank text travels as NULL.
                 size_t n = std::strlen(reinterpret_cast<const char*>(slot + 1));

@@ -157,6 +157,7 @@ struct TTarnParamBlock {
         bool Blob = false;
         bool Null = false;
         platform::TFieldType FieldType = platform::TFieldType::ftUnknown;
+        const TTarnParam* Item = nullptr;   // the collection's item of the slot (its name)
         const TTarnParam* Param = nullptr;  // the parameter whose value the slot takes
     };
     std::vector<TSlot> Slots;

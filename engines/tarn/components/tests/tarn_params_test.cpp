@@ -213,8 +213,9 @@ TEST(TarnParamsTest, DescriptorsAndValueBufferAgainstFixedBytes) {
     EXPECT_EQ(block.Buffer[block.Descs[4].Offset], 0);
 }
 
-// A query builds its block again in place at every run: each build must equal a fresh one,
-// also when a value goes NULL in a slot of the same size or the slots change size or type.
+// A query builds its block again in place at every run, writing over the last build's bytes:
+// each build must equal a fresh one, also when a value goes NULL in a slot of the same size,
+// the slots change size or type, or move within a buffer of the same size.
 TEST(TarnParamsTest, BlockBuiltAgainInPlaceEqualsAFreshOne) {
     struct Step {
         const char* what;
@@ -236,6 +237,31 @@ TEST(TarnParamsTest, BlockBuiltAgainInPlaceEqualsAFreshOne) {
              p.ParamByName(u"n").SetAsFloat(2.5);
              p.ParamByName(u"s").SetAsInteger(7);
          }},
+        {"same size, other types", [](TTarnParams& p) {
+             p.ParamByName(u"n").SetAsDateTime(45000.5);
+             p.ParamByName(u"s").SetAsDate(45000);
+         }},
+        {"slots moved within a buffer of the same size", [](TTarnParams& p) {
+             p.ParamByName(u"n").SetAsInteger(-1);
+             p.ParamByName(u"s").SetAsString(u"abcdefgh");
+         }},
+        {"", [](TTarnParams& p) {
+             p.ParamByName(u"n").SetAsFloat(-1);
+             p.ParamByName(u"s").SetAsString(u"abcd");
+         }},
+        {"a NULL BCD and a BCD", [](TTarnParams& p) {
+             p.ParamByName(u"n").SetDataType(TFieldType::ftBCD);
+             p.ParamByName(u"s").SetAsBCD(-98765);
+         }},
+        {"a BLOB and a NULL BLOB", [](TTarnParams& p) {
+             p.ParamByName(u"n").SetAsBlob("xyz");
+             p.ParamByName(u"s").SetDataType(TFieldType::ftBlob);
+         }},
+        {"bytes and a Boolean", [](TTarnParams& p) {
+             p.ParamByName(u"n").SetDataType(TFieldType::ftBytes);
+             p.ParamByName(u"n").SetValue(Variant::FromBytes({0xFF, 0xFE}));
+             p.ParamByName(u"s").SetAsBoolean(true);
+         }},
         {"back to the first", [](TTarnParams& p) {
              p.ParamByName(u"n").SetAsInteger(9);
              p.ParamByName(u"s").SetAsString(u"abcdef");
@@ -249,9 +275,23 @@ TEST(TarnParamsTest, BlockBuiltAgainInPlaceEqualsAFreshOne) {
         SCOPED_TRACE(step.what);
         step.change(params);
         params.BuildDescs(kept);
-        const TTarnParamBlock fresh = params.BuildDescs();
-        EXPECT_EQ(kept.Buffer, fresh.Buffer);
+        TTarnParamBlock fresh = params.BuildDescs();
         ASSERT_EQ(kept.Descs.size(), fresh.Descs.size());
+        // A BLOB's slot names a block of its own in each build: the blocks' bytes must agree,
+        // and the handles are taken out of the comparison of the buffers.
+        std::vector<uint8_t> keptBytes = kept.Buffer;
+        for (const TFieldDescriptor& d : fresh.Descs) {
+            if (d.DataType == 3 && fresh.Buffer[d.Offset] != 0) {
+                uint32_t a = 0, b = 0;
+                std::memcpy(&a, keptBytes.data() + d.Offset + 5, 4);
+                std::memcpy(&b, fresh.Buffer.data() + d.Offset + 5, 4);
+                ASSERT_NE(TSafeObject::LookupAs<TStatementBlob>(a), nullptr);
+                EXPECT_EQ(TSafeObject::LookupAs<TStatementBlob>(a)->Bytes,
+                          TSafeObject::LookupAs<TStatementBlob>(b)->Bytes);
+                std::memcpy(keptBytes.data() + d.Offset + 5, &b, 4);
+            }
+        }
+        EXPECT_EQ(keptBytes, fresh.Buffer);
         for (size_t i = 0; i < fresh.Descs.size(); ++i) {
             std::array<uint8_t, TFieldDescriptor::kEncodedSize> a{}, b{};
             kept.Descs[i].WriteTo(a.data());
