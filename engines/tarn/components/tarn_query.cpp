@@ -201,7 +201,8 @@ TDataCursor* TTarnQuery::ExecuteStatements() {
             }
             several = several || FAt.Position < length;
             const uint8_t kind = FStatement->StatementKind();
-            if (kind >= kSelect && kind <= kDelete) {
+            const bool dataStatement = kind >= kSelect && kind <= kDelete;
+            if (dataStatement) {
                 FStatement->SetQueryProgressCallback(this,
                                                      [](void* self, uint16_t percent, bool& abort) {
                                                          auto& q = *static_cast<TTarnQuery*>(self);
@@ -227,16 +228,21 @@ TDataCursor* TTarnQuery::ExecuteStatements() {
                 BeforeExecute(*this);
             }
             FPlan.clear();
+            // A data statement has only its query progress installed (above); the others
+            // go for every other kind.
             struct TRemoveCallbacks {
                 TQueryStatement& S;
+                bool DataStatement;
                 ~TRemoveCallbacks() {
                     S.SetQueryProgressCallback(nullptr, nullptr);
-                    S.SetProgressCallback(nullptr, nullptr);
-                    S.SetStepProgressCallback(nullptr, nullptr);
-                    S.SetLogCallback(nullptr, nullptr);
-                    S.SetDataLostCallback(nullptr, nullptr);
+                    if (!DataStatement) {
+                        S.SetProgressCallback(nullptr, nullptr);
+                        S.SetStepProgressCallback(nullptr, nullptr);
+                        S.SetLogCallback(nullptr, nullptr);
+                        S.SetDataLostCallback(nullptr, nullptr);
+                    }
                 }
-            } remove{*FStatement};
+            } remove{*FStatement, dataStatement};
             // The BLOB blocks the values name live until the run ends. A run inside another
             // (an event handler's) builds a block of its own, on the heap: an empty optional
             // of the block would be set up and torn down at every run.
