@@ -25,6 +25,31 @@ bool IsBlobLike(TFieldType t) {
     return t >= TFieldType::ftBlob && t <= TFieldType::ftTypedBinary;
 }
 
+// The size in the value buffer of a type whose every value takes the same room; 0 for the
+// types whose size follows from the value.
+size_t FixedDataSize(TFieldType t) {
+    switch (t) {
+        case TFieldType::ftSmallint:
+        case TFieldType::ftWord:
+        case TFieldType::ftBoolean:
+            return 2;
+        case TFieldType::ftInteger:
+        case TFieldType::ftAutoInc:
+        case TFieldType::ftDate:
+        case TFieldType::ftTime:
+            return 4;
+        case TFieldType::ftFloat:
+        case TFieldType::ftCurrency:
+        case TFieldType::ftDateTime:
+        case TFieldType::ftLargeint:
+            return 8;
+        case TFieldType::ftBCD:
+            return platform::TBcd::kEncodedSize;
+        default:
+            return 0;
+    }
+}
+
 bool IsLongStringType(TFieldType t) {
     return t == TFieldType::ftString || t == TFieldType::ftFixedChar ||
            t == TFieldType::ftWideString;
@@ -283,23 +308,11 @@ void TTarnParam::RaiseTypeError() const {
 }
 
 size_t TTarnParam::GetDataSize() const {
-    switch (DataType()) {
-        case TFieldType::ftSmallint:
-        case TFieldType::ftWord:
-        case TFieldType::ftBoolean:
-            return 2;
-        case TFieldType::ftInteger:
-        case TFieldType::ftAutoInc:
-        case TFieldType::ftDate:
-        case TFieldType::ftTime:
-            return 4;
-        case TFieldType::ftFloat:
-        case TFieldType::ftCurrency:
-        case TFieldType::ftDateTime:
-        case TFieldType::ftLargeint:
-            return 8;
-        case TFieldType::ftBCD:
-            return platform::TBcd::kEncodedSize;
+    const TFieldType type = DataType();
+    if (const size_t fixed = FixedDataSize(type); fixed != 0) {
+        return fixed;
+    }
+    switch (type) {
         case TFieldType::ftBytes:
         case TFieldType::ftVarBytes:
             return IsNull() ? 0 : Value().AsBytes().size();
@@ -828,30 +841,39 @@ void TTarnParams::BuildDescs(TTarnParamBlock& block) const {
         TTarnParamBlock::TSlot& s = slots[size_t(i)];
         s.Item = item;
         s.Param = &p;
-        s.FieldType = type;
         s.Null = p.FNull || p.FValue.IsClear();
-        s.Blob = false;
-        const TEngineFieldType engine = FieldTypeToEngineType(type);
-        s.Type = engine.Type;
-        s.SubType = engine.SubType;
-        if (IsBlobLike(type)) {
-            s.Type = kFieldBlob;
-            s.Blob = true;
-        } else if (IsLongStringType(type) && !s.Null &&
-                   ValueBytes(p.Value()).size() > kMaxParamStringSize) {
-            s.Type = kFieldBlob;
-            s.SubType = kSubtypeMemo;
-            s.Blob = true;
+        // A slot of a fixed-size type keeps the engine type and size of the last build while
+        // its type stays.
+        if (!s.Fixed || s.FieldType != type) {
+            s.Fixed = false;
+            s.FieldType = type;
+            s.Blob = false;
+            const TEngineFieldType engine = FieldTypeToEngineType(type);
+            s.Type = engine.Type;
+            s.SubType = engine.SubType;
+            if (IsBlobLike(type)) {
+                s.Type = kFieldBlob;
+                s.Blob = true;
+            } else if (IsLongStringType(type) && !s.Null &&
+                       ValueBytes(p.Value()).size() > kMaxParamStringSize) {
+                s.Type = kFieldBlob;
+                s.SubType = kSubtypeMemo;
+                s.Blob = true;
+            }
+            if (s.Type == 0) {
+                platform::DatabaseErrorFmt(ctext::SNoParamType, {p.Name()}, FOwner);
+            }
+            const size_t size = s.Blob ? 8 : p.GetDataSize();
+            if (size > 0xFFFF) {
+                platform::DatabaseError(ctext::STooManyParams, FOwner);
+            }
+            s.Size = uint16_t(size);
+            s.Fixed = FixedDataSize(type) != 0;
         }
-        if (s.Type == 0) {
-            platform::DatabaseErrorFmt(ctext::SNoParamType, {p.Name()}, FOwner);
-        }
-        const size_t size = s.Blob ? 8 : p.GetDataSize();
-        total += 1 + size;
-        if (size > 0xFFFF || total > kMaxParamBufferSize) {
+        total += 1 + size_t(s.Size);
+        if (total > kMaxParamBufferSize) {
             platform::DatabaseError(ctext::STooManyParams, FOwner);
         }
-        s.Size = uint16_t(size);
     }
     // A descriptor keeps its name while its parameter's name is the same; every other member
     // is set below or stays as a new descriptor has it.

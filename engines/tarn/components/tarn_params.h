@@ -156,6 +156,7 @@ struct TTarnParamBlock {
         uint16_t Size = 0;
         bool Blob = false;
         bool Null = false;
+        bool Fixed = false;  // Type, SubType and Size follow from FieldType alone
         platform::TFieldType FieldType = platform::TFieldType::ftUnknown;
         const TTarnParam* Item = nullptr;   // the collection's item of the slot (its name)
         const TTarnParam* Param = nullptr;  // the parameter whose value the slot takes

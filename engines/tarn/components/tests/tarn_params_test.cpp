@@ -215,11 +215,13 @@ TEST(TarnParamsTest, DescriptorsAndValueBufferAgainstFixedBytes) {
 
 // A query builds its block again in place at every run, writing over the last build's bytes:
 // each build must equal a fresh one, also when a value goes NULL in a slot of the same size,
-// the slots change size or type, or move within a buffer of the same size.
+// the slots change size or type (also to one of the same size, or through a refused build), or
+// move within a buffer of the same size.
 TEST(TarnParamsTest, BlockBuiltAgainInPlaceEqualsAFreshOne) {
     struct Step {
         const char* what;
         std::function<void(TTarnParams&)> change;
+        bool refused = false;
     };
     const Step steps[] = {
         {"first values", [](TTarnParams& p) {
@@ -262,6 +264,12 @@ TEST(TarnParamsTest, BlockBuiltAgainInPlaceEqualsAFreshOne) {
              p.ParamByName(u"n").SetValue(Variant::FromBytes({0xFF, 0xFE}));
              p.ParamByName(u"s").SetAsBoolean(true);
          }},
+        {"a slot without a type", [](TTarnParams& p) {
+             p.ParamByName(u"s").SetDataType(TFieldType::ftUnknown);
+         }, true},
+        {"its type from before the refusal", [](TTarnParams& p) {
+             p.ParamByName(u"s").SetAsBoolean(false);
+         }},
         {"back to the first", [](TTarnParams& p) {
              p.ParamByName(u"n").SetAsInteger(9);
              p.ParamByName(u"s").SetAsString(u"abcdef");
@@ -274,6 +282,11 @@ TEST(TarnParamsTest, BlockBuiltAgainInPlaceEqualsAFreshOne) {
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         step.change(params);
+        if (step.refused) {
+            EXPECT_EQ(MessageOf([&] { params.BuildDescs(kept); }),
+                      u"No parameter type for parameter 's'");
+            continue;
+        }
         params.BuildDescs(kept);
         TTarnParamBlock fresh = params.BuildDescs();
         ASSERT_EQ(kept.Descs.size(), fresh.Descs.size());
