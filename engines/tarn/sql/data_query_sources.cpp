@@ -150,7 +150,11 @@ void TDataQuery::AllocRecordBuffers() {
 
 void TDataQuery::WriteTablesInvolved() {
     for (auto& table : FSourceTables) {
-        table->FCursor->Refresh();
+        // An exclusive table has no other writer to notice: its read section would only
+        // count itself in and out.
+        if (!table->FCursor->Exclusive()) {
+            table->FCursor->Refresh();
+        }
     }
     if (!PlanWanted()) {
         return;
