@@ -394,10 +394,7 @@ void TWDBPreparedIndexKey::Prepare(const TWDBIndexKey& pos, const TWDBValues& ke
     if (n == 0 || n > kMaxColumns) {
         return;
     }
-    // One column of 4-byte numbers was prepared inline.
-    if (n == 1 && PrepareOneNumber(pos, key, TIntegralKind::Large)) {
-        return;
-    }
+    // One column of 4- or 8-byte numbers was prepared inline.
     int32_t offset = 0;
     for (int32_t i = 0; i < n; ++i) {
         const TWDBIndexKeyColumn& column = pos.KeyColumns()[static_cast<size_t>(i)];

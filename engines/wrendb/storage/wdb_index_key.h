@@ -257,9 +257,10 @@ inline TIntegralKind IntegralKind(TWDBDataType type) noexcept {
 class TWDBPreparedIndexKey {
 public:
     // key against the entries pos lies over (pos's columns and layout). Inline for the common
-    // search key, one column of 4-byte numbers (a key search, a join's parent per outer row).
+    // search key, one column of 4- or 8-byte numbers (a key search, a join's parent per outer
+    // row).
     TWDBPreparedIndexKey(const TWDBIndexKey& pos, const TWDBValues& key) {
-        if (!PrepareOneNumber(pos, key, TIntegralKind::Integer)) {
+        if (!PrepareOneNumber(pos, key)) {
             Prepare(pos, key);
         }
     }
@@ -295,15 +296,19 @@ public:
 private:
     // The constructor's work for every other key.
     void Prepare(const TWDBIndexKey& pos, const TWDBValues& key);
-    // A key of one column of kind's numbers (Integer: 4 bytes, Large: 8) against entries of
+    // A key of one column of 4-byte (Integer) or 8-byte (Large) numbers against entries of
     // that column, prepared as the general loop would without it; false for any other key.
-    bool PrepareOneNumber(const TWDBIndexKey& pos, const TWDBValues& key, TIntegralKind kind) {
+    bool PrepareOneNumber(const TWDBIndexKey& pos, const TWDBValues& key) {
         if (pos.Count() < 1 || key.Count() < 1 || (pos.Count() != 1 && key.Count() != 1)) {
             return false;
         }
         const TWDBIndexKeyColumn& column = pos.KeyColumns().front();
+        const TIntegralKind kind = IntegralKind(column.DataType);
+        if (kind != TIntegralKind::Integer && kind != TIntegralKind::Large) {
+            return false;
+        }
         const TWDBValue& value = *key.Item(0);
-        if (value.DataType() != column.DataType || IntegralKind(column.DataType) != kind) {
+        if (value.DataType() != column.DataType) {
             return false;
         }
         const bool large = kind == TIntegralKind::Large;

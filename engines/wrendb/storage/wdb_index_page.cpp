@@ -319,33 +319,75 @@ int TWDBIndexPage::Search(TWDBIndexKey& pos, const TWDBKeyValues& key, int32_t c
     return result;
 }
 
-template <typename TNumber>
-int TWDBIndexPage::SearchNumber(TWDBIndexKey& pos, int64_t number, bool descending,
-                                TSearchMode mode) {
+// SearchNumber's probes with the mode, the column's order and the duplicates known when
+// compiled (the loop then carries none of their tests): the same probes in the same order,
+// so the same answer and last position. mid ends on the last entry compared.
+template <typename TNumber, typename TMode, TMode kMode, bool kDescending, bool kDups>
+static int NumberProbes(const uint8_t* entries, int32_t size, int32_t count, int64_t number,
+                        const int32_t* dupStart, int32_t& mid) {
     // An entry against the key as TWDBPreparedIndexKey::Compare orders them: a NULL entry
     // (flag byte 0) first, then by number; a descending column the other way round.
-    const int flip = descending ? -1 : 1;
-    const uint8_t* entries = Bytes() + FHeaderSize;
-    const int32_t size = FEntrySize;
-    const bool dups = !FUnique;
+    constexpr int kFlip = kDescending ? -1 : 1;
     int32_t low = 0;
-    int32_t high = FEntryCount - 1;
-    int32_t mid = 0;
+    int32_t high = count - 1;
     int result = 1;
     while (low <= high) {
         mid = low + (high - low) / 2;
         PrefetchNextProbes(entries, size, low, mid, high);
-        if (dups && high - low < 32) {
-            __builtin_prefetch(FDupStart.data() + mid);
+        if constexpr (kDups) {
+            if (high - low < 32) {
+                __builtin_prefetch(dupStart + mid);
+            }
         }
         const uint8_t* entry = entries + static_cast<ptrdiff_t>(mid) * size;
         TNumber stored = 0;
         std::memcpy(&stored, entry + 1, sizeof(TNumber));
         const int64_t value = stored;
-        result = entry[0] == 0 ? -flip : ((value > number) - (value < number)) * flip;
-        if (!NarrowSearch(result, mode, mid, low, high)) {
+        result = entry[0] == 0 ? -kFlip : ((value > number) - (value < number)) * kFlip;
+        if (!NarrowSearch(result, kMode, mid, low, high)) {
             break;
         }
+    }
+    return result;
+}
+
+template <typename TNumber, typename TMode, TMode kMode>
+static int NumberProbesIn(const uint8_t* entries, int32_t size, int32_t count, int64_t number,
+                          bool descending, const int32_t* dupStart, int32_t& mid) {
+    if (dupStart != nullptr) {
+        return descending ? NumberProbes<TNumber, TMode, kMode, true, true>(
+                                entries, size, count, number, dupStart, mid)
+                          : NumberProbes<TNumber, TMode, kMode, false, true>(
+                                entries, size, count, number, dupStart, mid);
+    }
+    return descending ? NumberProbes<TNumber, TMode, kMode, true, false>(entries, size, count,
+                                                                         number, nullptr, mid)
+                      : NumberProbes<TNumber, TMode, kMode, false, false>(entries, size, count,
+                                                                          number, nullptr, mid);
+}
+
+template <typename TNumber>
+int TWDBIndexPage::SearchNumber(TWDBIndexKey& pos, int64_t number, bool descending,
+                                TSearchMode mode) {
+    const uint8_t* entries = Bytes() + FHeaderSize;
+    // A page with duplicates prefetches the positions' DupStart entries near the end.
+    const int32_t* dupStart = !FUnique ? FDupStart.data() : nullptr;
+    int32_t mid = 0;
+    int result = 1;
+    using M = TSearchMode;
+    switch (mode) {
+        case M::First:
+            result = NumberProbesIn<TNumber, M, M::First>(entries, FEntrySize, FEntryCount,
+                                                          number, descending, dupStart, mid);
+            break;
+        case M::Exact:
+            result = NumberProbesIn<TNumber, M, M::Exact>(entries, FEntrySize, FEntryCount,
+                                                          number, descending, dupStart, mid);
+            break;
+        case M::After:
+            result = NumberProbesIn<TNumber, M, M::After>(entries, FEntrySize, FEntryCount,
+                                                          number, descending, dupStart, mid);
+            break;
     }
     pos.SetKeyIndex(mid);
     return result;
