@@ -524,7 +524,8 @@ bool TPhysicalFile::ReadMapped(int64_t offset, void* buffer, int64_t count, int6
     // densely (a scan in another order reads each page dozens of times). Random reads that
     // come back to a page now and then (key lookups over a table several times the caches)
     // would fault for each page they read again and use none of its neighbours, so the view
-    // answers only once the reads asked of it reach a few for each of its pages.
+    // answers only once the reads asked of it reach its number of pages. (Two a page made the
+    // 1M-record lookups, whose index fits the cache, read more by calls for nothing.)
     const bool dense = ++FMapAsked >= kDenseReadsPerPage * (FMapSize / kMapPage);
     bool seen = dense;
     for (int64_t page = offset / kMapPage; page <= (offset + count - 1) / kMapPage; ++page) {

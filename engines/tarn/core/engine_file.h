@@ -206,8 +206,8 @@ private:
     static constexpr int64_t kMapPage = 4096;
     std::vector<uint64_t> FMapRead;
     // Reads asked of the view since it was made; the view answers only once they reach
-    // kDenseReadsPerPage for each of its pages (see ReadMapped).
-    static constexpr int64_t kDenseReadsPerPage = 2;
+    // kDenseReadsPerPage times its number of pages (see ReadMapped).
+    static constexpr int64_t kDenseReadsPerPage = 1;
     int64_t FMapAsked = 0;
     // The view was mapped for writing as well (the file's handle is not read-only).
     bool FMapWritable = false;
