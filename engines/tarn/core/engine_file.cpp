@@ -519,7 +519,15 @@ bool TPhysicalFile::ReadMapped(int64_t offset, void* buffer, int64_t count, int6
     // The first touch of a page through the view costs a fault, more than a read call, and
     // pays only when the page is read again: a page is read by a call the first time and
     // through the view from then on (a large table read at random once reads as before).
-    bool seen = true;
+    // A fault also maps the pages around the one touched (sixteen here), at some 30 us on
+    // these machines against 2-2.5 us for a read call: it pays only where the file is read
+    // densely (a scan in another order reads each page dozens of times). Random reads that
+    // come back to a page now and then (key lookups over a table several times the caches)
+    // would fault for each page they read again and use none of its neighbours, so the view
+    // answers only once the reads asked of it reach its number of pages. (Two a page made the
+    // 1M-record lookups, whose index fits the cache, read more by calls for nothing.)
+    const bool dense = ++FMapAsked >= kDenseReadsPerPage * (FMapSize / kMapPage);
+    bool seen = dense;
     for (int64_t page = offset / kMapPage; page <= (offset + count - 1) / kMapPage; ++page) {
         uint64_t& word = FMapRead[static_cast<size_t>(page / 64)];
         const uint64_t bit = uint64_t{1} << (page % 64);
@@ -545,6 +553,7 @@ void TPhysicalFile::DropMapping() {
     FMapHint = 0;
     FMapWritable = false;
     FMapRead.clear();
+    FMapAsked = 0;
     FMapWrites.clear();
 }
 

@@ -205,6 +205,10 @@ private:
     // A bit per page of the view: the page was asked for before (see ReadMapped).
     static constexpr int64_t kMapPage = 4096;
     std::vector<uint64_t> FMapRead;
+    // Reads asked of the view since it was made; the view answers only once they reach
+    // kDenseReadsPerPage times its number of pages (see ReadMapped).
+    static constexpr int64_t kDenseReadsPerPage = 1;
+    int64_t FMapAsked = 0;
     // The view was mapped for writing as well (the file's handle is not read-only).
     bool FMapWritable = false;
     static constexpr int64_t kMaxMappedWrite = 4096;

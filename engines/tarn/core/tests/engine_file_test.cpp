@@ -63,6 +63,17 @@ protected:
         return h;
     }
 
+    // Asks the view of a file of the given size for every page but the last, three times
+    // each: its reads are then dense enough for it to answer, and the last page is unseen.
+    static void ReadDensely(TPhysicalFile& f, int64_t size) {
+        uint8_t buf[64];
+        for (int round = 0; round < 3; ++round) {
+            for (int64_t at = 0; at + 4096 < size; at += 4096) {
+                f.ReadMapped(at, buf, 64, size);
+            }
+        }
+    }
+
     std::string FDir;
 };
 
@@ -283,10 +294,10 @@ TEST_F(EngineFileTest, WriteAtActsAsSeekThenWrite) {
     }
 }
 
-// A mapped read answers what the file holds now: a page's first read is left to a read call,
-// writes through the file show at once, a read past the view or the file falls back to the
-// caller, and a cut drops the view so that no read ever touches bytes the file no longer has; a
-// file that grew by a good part is mapped again.
+// A mapped read answers what the file holds now: while the view's reads are sparse, and for a
+// page's first read, the read is left to a call; writes through the file show at once, a read
+// past the view or the file falls back to the caller, and a cut drops the view so that no read
+// ever touches bytes the file no longer has; a file that grew by a good part is mapped again.
 TEST_F(EngineFileTest, MappedReadsFollowWritesCutsAndGrowth) {
     TPhysicalFile f(Name("m.dat"));
     std::vector<uint8_t> d;
@@ -300,6 +311,8 @@ TEST_F(EngineFileTest, MappedReadsFollowWritesCutsAndGrowth) {
         return f.ReadMapped(offset, buf, count, hint);
     };
     EXPECT_FALSE(mapped(0, 64, 4096));                     // a small file is not mapped
+    EXPECT_FALSE(mapped(4096, 64, size));                  // sparse reads go to calls
+    ReadDensely(f, size);
     EXPECT_FALSE(f.ReadMapped(size - 64, buf, 64, size));  // first read of the page
     ASSERT_TRUE(f.ReadMapped(size - 64, buf, 64, size));
     EXPECT_EQ(std::vector<uint8_t>(buf, buf + 64), std::vector<uint8_t>(d.end() - 64, d.end()));
@@ -315,10 +328,13 @@ TEST_F(EngineFileTest, MappedReadsFollowWritesCutsAndGrowth) {
     std::vector<uint8_t> more = Pattern(static_cast<size_t>(2 * size));
     f.Seek(h, 0, 0);
     ASSERT_EQ(f.Write(h, more.data(), 2 * size), 2 * size);
+    ReadDensely(f, 2 * size);
     ASSERT_TRUE(mapped(2 * size - 64, 64, 2 * size));
     EXPECT_EQ(std::vector<uint8_t>(buf, buf + 64),
               std::vector<uint8_t>(more.end() - 64, more.end()));
     f.DropMapping();
+    EXPECT_FALSE(mapped(10, 4, 2 * size));  // a new view starts sparse
+    ReadDensely(f, 2 * size);
     ASSERT_TRUE(mapped(10, 4, 2 * size));
     EXPECT_EQ(std::vector<uint8_t>(buf, buf + 4),
               std::vector<uint8_t>(more.begin() + 10, more.begin() + 14));
@@ -336,7 +352,7 @@ TEST_F(EngineFileTest, WritesThroughTheViewLandInTheFile) {
     ASSERT_GT(h, 0);
     const int64_t size = kMappableSize;
     uint8_t buf[64];
-    f.ReadMapped(4000, buf, 64, size);
+    ReadDensely(f, size);
     ASSERT_TRUE(f.ReadMapped(4000, buf, 64, size));  // the view is there
     // A header-like range and a range across a page boundary, each written many times.
     for (int round = 0; round < 40; ++round) {
