@@ -1394,10 +1394,15 @@ void TDataCursor::LockRecord(int32_t number) {
     if (FLockAhead > 1 && FIndexNumber == kRecordNumberOrder && FFilterBitmapValid &&
         FTable->InTransaction() && !FTable->ReservedRecords().GetBit(number)) {
         int32_t run = 1;
-        while (run < FLockAhead && FFilterBitmap.GetBit(number + run)) {
+        while (run < FLockAheadRun && FFilterBitmap.GetBit(number + run)) {
             ++run;
         }
         dropped = FTable->LockRecordRun(number, run);
+        if (run > 1) {
+            FLockAheadRun = FTable->ReservedRecords().GetBit(number + 1)
+                                ? std::min(FLockAhead, FLockAheadRun * 2)
+                                : std::max(2, FLockAheadRun / 2);
+        }
     } else {
         dropped = FTable->LockRecord(number);
     }
@@ -1408,6 +1413,7 @@ void TDataCursor::LockRecord(int32_t number) {
 
 void TDataCursor::SetLockAhead(int32_t records) {
     FLockAhead = records;
+    FLockAheadRun = records;
     if (records <= 1 && FTable != nullptr) {
         FTable->ReleaseReservedRecords();
     }

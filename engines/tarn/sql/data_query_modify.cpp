@@ -119,7 +119,7 @@ bool FitsIntegerColumn(uint8_t columnType, const TExpToken& value) {
 // statement's walk; those not used go at its end, also on an error.
 class TLockAhead {
 public:
-    static constexpr int32_t kRecords = 64;
+    static constexpr int32_t kRecords = 1024;
 
     TLockAhead(TDataCursor& cursor, bool wanted) : FCursor(wanted ? &cursor : nullptr) {
         if (FCursor != nullptr) {
