@@ -990,7 +990,12 @@ public:
                 f.FieldNumber != kRecordHashFieldNumber && f.DataType != kFieldBlob &&
                 f.DataType != kFieldString && f.DataType != kFieldBoolean) {
                 uint8_t* at = record + f.Offset;
-                std::memcpy(at + 1, value, f.DataSize);
+                // The usual width of a number is copied as such, without a library call.
+                if (f.DataSize == 4) {
+                    std::memcpy(at + 1, value, 4);
+                } else {
+                    std::memcpy(at + 1, value, f.DataSize);
+                }
                 at[0] = 1;
                 if (FHasComputedFields && !FComputingFields) {
                     ComputeFields(record);
