@@ -166,6 +166,7 @@ public:
             FDatabase.StartTrans(false, *query.FTransactionTables);
         }
         query.FRowsAffected = 0;
+        FUntilInterval = query.FCommitInterval;
     }
     ~TImplicitTransaction() {
         if (FOwn && FDatabase.InTransaction()) {
@@ -182,7 +183,12 @@ public:
     // After each changed row.
     void RowDone() {
         ++FCount;
-        const bool atInterval = FQuery.FCommitInterval > 0 && FCount % FQuery.FCommitInterval == 0;
+        // Every FCommitInterval rows, counted down rather than divided at each row.
+        bool atInterval = false;
+        if (FQuery.FCommitInterval > 0 && --FUntilInterval <= 0) {
+            atInterval = true;
+            FUntilInterval = FQuery.FCommitInterval;
+        }
         if (FOwn) {
             if (atInterval) {
                 Commit(false);
@@ -215,6 +221,7 @@ private:
     TDataDirectory& FDatabase;
     bool FOwn = false;
     int32_t FCount = 0;
+    int32_t FUntilInterval = 0;  // rows to the next interval
 };
 
 // Reports progress of a row loop through the statement's query-progress callback.
@@ -223,20 +230,24 @@ public:
     TRowProgress(TDataQuery& query, int64_t total)
         : FQuery(query),
           FTotal(std::max<int64_t>(total, 1)),
-          FStep(query.FStatement->GetProgressStep()) {}
+          FStep(query.FStatement->GetProgressStep()),
+          FThreshold(int64_t{FLast + FStep} * FTotal) {}
     // Counts one step; true when the callback asked to abort.
     bool Step() {
-        const auto percent = static_cast<int32_t>(FDone * 100 / FTotal);
-        ++FDone;
+        const int64_t done = FDone++;
         FReported = false;
-        if (percent >= FLast + FStep) {
-            FLast = percent;
-            FReported = true;
-            bool abort = false;
-            FQuery.FStatement->DoQueryProgress(static_cast<uint16_t>(percent), abort);
-            return abort;
+        // The step's percentage (done * 100 / total, rounded down) reaches FLast + FStep exactly
+        // when done * 100 reaches (FLast + FStep) * total: no division at every row.
+        if (done * 100 < FThreshold) {
+            return false;
         }
-        return false;
+        const auto percent = static_cast<int32_t>(done * 100 / FTotal);
+        FLast = percent;
+        FThreshold = int64_t{FLast + FStep} * FTotal;
+        FReported = true;
+        bool abort = false;
+        FQuery.FStatement->DoQueryProgress(static_cast<uint16_t>(percent), abort);
+        return abort;
     }
     // Whether the last Step called the callback, which may have run anything.
     bool Reported() const { return FReported; }
@@ -253,6 +264,7 @@ private:
     int64_t FDone = 0;
     int32_t FLast = 0;
     int32_t FStep;
+    int64_t FThreshold;  // (FLast + FStep) * FTotal
     bool FReported = false;
 };
 

@@ -651,6 +651,42 @@ TEST_F(StatementModifyTest, AbortedUpdateKeepsTheRowsOfTheLastIntermediateCommit
     EXPECT_EQ(abort.Seen, interval / 5 * 5);
 }
 
+// The percentages an UPDATE reports: each row's share of the table rounded down, reported when
+// it is at least the progress step above the last one reported, and 100 at the end.
+TEST_F(StatementModifyTest, UpdateReportsEachProgressStepOnce) {
+    constexpr int32_t kRows = 300;
+    MakeWideTable(kRows);
+    for (const uint16_t steps : {3, 7, 100}) {
+        SCOPED_TRACE(steps);
+        FSession->SetProgressSteps(steps);
+        const int32_t step = 100 / steps;
+        std::vector<uint16_t> expected;
+        int32_t last = 0;
+        for (int32_t done = 0; done < kRows; ++done) {
+            const int32_t percent = done * 100 / kRows;
+            if (percent >= last + step) {
+                expected.push_back(static_cast<uint16_t>(percent));
+                last = percent;
+            }
+        }
+        if (last != 100) {
+            expected.push_back(100);
+        }
+        struct TSeen {
+            std::vector<uint16_t> Percents;
+            static void At(void* data, uint16_t percent, bool&) {
+                static_cast<TSeen*>(data)->Percents.push_back(percent);
+            }
+        } seen;
+        TQueryStatement s(FDb);
+        s.Prepare("UPDATE w SET n = n + 1");
+        s.SetQueryProgressCallback(&seen, &TSeen::At);
+        s.Execute();
+        EXPECT_EQ(s.RowsAffected(), kRows);
+        EXPECT_EQ(seen.Percents, expected);
+    }
+}
+
 // A progress callback that changes the row the UPDATE's walk has just read, through another
 // cursor of the process, leaves the walk a stale image of it: the write refuses it with 8708
 // instead of writing over that change, and the rollback takes back both.
