@@ -20,6 +20,7 @@
 #include "engines/tarn/core/support_paths.h"
 #include "engines/tarn/core/support_strings.h"
 #include "engines/tarn/cursor/cursor_filter_link.h"
+#include "engines/tarn/cursor/key_bytes.h"
 
 namespace tarn {
 
@@ -1068,39 +1069,6 @@ int32_t TDataCursor::IndexFieldPosition(uint16_t number) const {
     return 0;
 }
 
-namespace {
-
-// Whether n (at least 1) bytes differ: the short runs of most fields compared as two loads each
-// (overlapping ones) instead of a library call.
-bool KeptBytesDiffer(const uint8_t* a, const uint8_t* b, size_t n) {
-    if (n > 16) {
-        return std::memcmp(a, b, n) != 0;
-    }
-    const auto twoLoads = [&](auto word) {
-        const size_t size = sizeof(word);
-        decltype(word) x0{}, y0{}, x1{}, y1{};
-        std::memcpy(&x0, a, size);
-        std::memcpy(&y0, b, size);
-        std::memcpy(&x1, a + n - size, size);
-        std::memcpy(&y1, b + n - size, size);
-        return ((x0 ^ y0) | (x1 ^ y1)) != 0;
-    };
-    if (n >= 8) {
-        return twoLoads(uint64_t{});
-    }
-    if (n >= 4) {
-        return twoLoads(uint32_t{});
-    }
-    for (size_t i = 0; i < n; ++i) {
-        if (a[i] != b[i]) {
-            return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
 bool TDataCursor::IndexKeySourcesDiffer(int32_t slot, const uint8_t* a, const uint8_t* b) const {
     // BuildKeyFromRecord reads nothing else of a record: the RecordID (a field of the key or
     // the suffix of a non-unique key), the RecordHash and each field's flag and value bytes;
@@ -1152,7 +1120,7 @@ bool TDataCursor::IndexKeySourcesDiffer(int32_t slot, const uint8_t* a, const ui
     if (kept != nullptr) {
         for (int32_t i = 0; i < kept->RangeCount; ++i) {
             const size_t at = kept->Offsets[static_cast<size_t>(i)];
-            if (KeptBytesDiffer(a + at, b + at, kept->Lengths[static_cast<size_t>(i)])) {
+            if (BytesDiffer(a + at, b + at, kept->Lengths[static_cast<size_t>(i)])) {
                 return true;
             }
         }
@@ -1394,10 +1362,15 @@ void TDataCursor::LockRecord(int32_t number) {
     if (FLockAhead > 1 && FIndexNumber == kRecordNumberOrder && FFilterBitmapValid &&
         FTable->InTransaction() && !FTable->ReservedRecords().GetBit(number)) {
         int32_t run = 1;
-        while (run < FLockAhead && FFilterBitmap.GetBit(number + run)) {
+        while (run < FLockAheadRun && FFilterBitmap.GetBit(number + run)) {
             ++run;
         }
         dropped = FTable->LockRecordRun(number, run);
+        if (run > 1) {
+            FLockAheadRun = FTable->ReservedRecords().GetBit(number + 1)
+                                ? std::min(FLockAhead, FLockAheadRun * 2)
+                                : std::max(2, FLockAheadRun / 2);
+        }
     } else {
         dropped = FTable->LockRecord(number);
     }
@@ -1408,6 +1381,7 @@ void TDataCursor::LockRecord(int32_t number) {
 
 void TDataCursor::SetLockAhead(int32_t records) {
     FLockAhead = records;
+    FLockAheadRun = records;
     if (records <= 1 && FTable != nullptr) {
         FTable->ReleaseReservedRecords();
     }

@@ -990,7 +990,12 @@ public:
                 f.FieldNumber != kRecordHashFieldNumber && f.DataType != kFieldBlob &&
                 f.DataType != kFieldString && f.DataType != kFieldBoolean) {
                 uint8_t* at = record + f.Offset;
-                std::memcpy(at + 1, value, f.DataSize);
+                // The usual width of a number is copied as such, without a library call.
+                if (f.DataSize == 4) {
+                    std::memcpy(at + 1, value, 4);
+                } else {
+                    std::memcpy(at + 1, value, f.DataSize);
+                }
                 at[0] = 1;
                 if (FHasComputedFields && !FComputingFields) {
                     ComputeFields(record);
@@ -1141,8 +1146,10 @@ public:
     // Locks taken ahead by a statement that locks every record of its walk: while `records` is
     // above 1 and the cursor walks its filtered set in record-number order inside a
     // transaction, LockRecord(n) also takes the locks of the set's records that follow n
-    // without a gap, up to `records` in all, in one call (TDataTable::LockRecordRun). 0 or 1
-    // ends it and releases the locks taken ahead that were not used.
+    // without a gap, up to `records` in all, in one call (TDataTable::LockRecordRun). A run
+    // another process refuses is tried at half the length at the next record, and a run taken
+    // lets the next one grow back, so a record held elsewhere costs a few refused runs, not one
+    // per record before it. 0 or 1 ends it and releases the locks taken ahead that were not used.
     void SetLockAhead(int32_t records);
     // 10242 when the record is not locked by this table's users.
     void UnlockRecord(int32_t number);
@@ -1655,6 +1662,7 @@ private:
     bool FActive = false;
     bool FExclusive = false;
     int32_t FLockAhead = 0;
+    int32_t FLockAheadRun = 0;  // the next run's length, at most FLockAhead
     bool FReadOnly = false;
     uint32_t FSessionLastAutoInc = 0;
     std::vector<TFieldDescriptor> FFields;

@@ -46,6 +46,7 @@
 #include "engines/tarn/core/support_strings.h"
 #include "engines/tarn/cursor/cursor_filter_link.h"
 #include "engines/tarn/cursor/data_cursor.h"
+#include "engines/tarn/cursor/key_bytes.h"
 #include "engines/tarn/sql/exp_token.h"
 #include "engines/tarn/sql/expression_evaluator.h"
 #include "engines/tarn/sql/expression_parser.h"
@@ -563,7 +564,7 @@ bool TDataCursor::AddFilterReadSpans(const TExpToken* tree) {
 bool TDataCursor::FiltersReadSame(const uint8_t* a, const uint8_t* b) const {
     return FFilterReadSpansKnown &&
            std::all_of(FFilterReadSpans.begin(), FFilterReadSpans.end(), [&](const auto& span) {
-               return std::memcmp(a + span.first, b + span.first, span.second) == 0;
+               return !BytesDiffer(a + span.first, b + span.first, span.second);
            });
 }
 

@@ -5,7 +5,8 @@
 // big-endian reading of a loaded word that the page search compares keys of up to 8 bytes by.
 //
 // Used by the cursor's position, step and page-search code (data_cursor_keys.cpp,
-// data_cursor_btree.cpp).
+// data_cursor_btree.cpp) and its tests of which bytes a write changed (data_cursor.cpp,
+// data_cursor_filters.cpp).
 // No state; any thread.
 
 #include <bit>
@@ -100,6 +101,35 @@ inline void CopyKeyBytes(uint8_t* to, const uint8_t* from, size_t n) noexcept {
     } else if (n == 1) {
         to[0] = from[0];
     }
+}
+
+// Whether n bytes differ: the short runs of most fields compared as two loads each (overlapping
+// ones) instead of a library call.
+inline bool BytesDiffer(const uint8_t* a, const uint8_t* b, size_t n) noexcept {
+    if (n > 16) {
+        return std::memcmp(a, b, n) != 0;
+    }
+    const auto twoLoads = [&](auto word) {
+        const size_t size = sizeof(word);
+        decltype(word) x0{}, y0{}, x1{}, y1{};
+        std::memcpy(&x0, a, size);
+        std::memcpy(&y0, b, size);
+        std::memcpy(&x1, a + n - size, size);
+        std::memcpy(&y1, b + n - size, size);
+        return ((x0 ^ y0) | (x1 ^ y1)) != 0;
+    };
+    if (n >= 8) {
+        return twoLoads(uint64_t{});
+    }
+    if (n >= 4) {
+        return twoLoads(uint32_t{});
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i]) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace tarn

@@ -28,6 +28,7 @@
 #include "engines/tarn/core/index_file.h"
 #include "engines/tarn/core/support_strings.h"
 #include "engines/tarn/cursor/data_cursor.h"
+#include "engines/tarn/sql/expression_evaluator.h"
 #include "engines/tarn/sql/statement_model.h"
 
 namespace tarn {
@@ -359,6 +360,15 @@ public:
     void ExecuteKeyedRow(uint8_t index, const TExpToken& column, const TExpToken& value);
     // Assigns every target column of the target's record buffer from its evaluated value.
     void AssignUpdateValues(bool forUpdate);
+    // Design note 9 of data_query_modify.cpp: the SET values of a one-table UPDATE that are an
+    // INTEGER column's arithmetic with a constant, stored into an INTEGER column, one entry per
+    // SET item (Column nullptr: evaluated the whole way). Settled by SettleSetArithmetic at
+    // each execution and cleared when it ends: the entries borrow the value trees' nodes.
+    std::vector<TColumnArithmetic> FSetArithmetic;
+    void SettleSetArithmetic(bool wanted);
+    // The value of SET item i stored from FSetArithmetic; false (nothing stored) when the
+    // column is NULL or not read as a plain INTEGER: the item is then evaluated.
+    bool AssignColumnArithmetic(size_t i);
     // Reads the target's current record under its lock, assigns the SET values and writes the
     // record back; an error cancels the edit and passes on. `held`: the buffer already holds the
     // current record as the read under the lock would copy it, since nobody else could change

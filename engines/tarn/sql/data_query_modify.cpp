@@ -48,6 +48,13 @@
 //      included) the cursor takes them as the stored record instead of reading it again; a
 //      change in between (a progress callback's or a function's write) makes it read and check
 //      the record as before.
+//   9. A one-table UPDATE's SET value that is an INTEGER column's addition, subtraction or
+//      multiplication with a constant (`SET n = n + 1`), stored into an INTEGER column, is
+//      worked out from the column's bytes (TColumnArithmetic, SettleSetArithmetic): the read
+//      the column callback makes for a number of its own type, the evaluator's 32-bit wrap and
+//      the store StoreFieldValue makes of a value of the field's own type, each through its one
+//      home, without the value tree's nodes. A NULL column, or one no longer read that way, is
+//      evaluated the whole way; nothing else about the row changes.
 
 #include <algorithm>
 #include <array>
@@ -119,7 +126,7 @@ bool FitsIntegerColumn(uint8_t columnType, const TExpToken& value) {
 // statement's walk; those not used go at its end, also on an error.
 class TLockAhead {
 public:
-    static constexpr int32_t kRecords = 64;
+    static constexpr int32_t kRecords = 1024;
 
     TLockAhead(TDataCursor& cursor, bool wanted) : FCursor(wanted ? &cursor : nullptr) {
         if (FCursor != nullptr) {
@@ -159,6 +166,7 @@ public:
             FDatabase.StartTrans(false, *query.FTransactionTables);
         }
         query.FRowsAffected = 0;
+        FUntilInterval = query.FCommitInterval;
     }
     ~TImplicitTransaction() {
         if (FOwn && FDatabase.InTransaction()) {
@@ -175,7 +183,12 @@ public:
     // After each changed row.
     void RowDone() {
         ++FCount;
-        const bool atInterval = FQuery.FCommitInterval > 0 && FCount % FQuery.FCommitInterval == 0;
+        // Every FCommitInterval rows, counted down rather than divided at each row.
+        bool atInterval = false;
+        if (FQuery.FCommitInterval > 0 && --FUntilInterval <= 0) {
+            atInterval = true;
+            FUntilInterval = FQuery.FCommitInterval;
+        }
         if (FOwn) {
             if (atInterval) {
                 Commit(false);
@@ -208,6 +221,7 @@ private:
     TDataDirectory& FDatabase;
     bool FOwn = false;
     int32_t FCount = 0;
+    int32_t FUntilInterval = 0;  // rows to the next interval
 };
 
 // Reports progress of a row loop through the statement's query-progress callback.
@@ -216,20 +230,24 @@ public:
     TRowProgress(TDataQuery& query, int64_t total)
         : FQuery(query),
           FTotal(std::max<int64_t>(total, 1)),
-          FStep(query.FStatement->GetProgressStep()) {}
+          FStep(query.FStatement->GetProgressStep()),
+          FThreshold(int64_t{FLast + FStep} * FTotal) {}
     // Counts one step; true when the callback asked to abort.
     bool Step() {
-        const auto percent = static_cast<int32_t>(FDone * 100 / FTotal);
-        ++FDone;
+        const int64_t done = FDone++;
         FReported = false;
-        if (percent >= FLast + FStep) {
-            FLast = percent;
-            FReported = true;
-            bool abort = false;
-            FQuery.FStatement->DoQueryProgress(static_cast<uint16_t>(percent), abort);
-            return abort;
+        // The step's percentage (done * 100 / total, rounded down) reaches FLast + FStep exactly
+        // when done * 100 reaches (FLast + FStep) * total: no division at every row.
+        if (done * 100 < FThreshold) {
+            return false;
         }
-        return false;
+        const auto percent = static_cast<int32_t>(done * 100 / FTotal);
+        FLast = percent;
+        FThreshold = int64_t{FLast + FStep} * FTotal;
+        FReported = true;
+        bool abort = false;
+        FQuery.FStatement->DoQueryProgress(static_cast<uint16_t>(percent), abort);
+        return abort;
     }
     // Whether the last Step called the callback, which may have run anything.
     bool Reported() const { return FReported; }
@@ -246,6 +264,7 @@ private:
     int64_t FDone = 0;
     int32_t FLast = 0;
     int32_t FStep;
+    int64_t FThreshold;  // (FLast + FStep) * FTotal
     bool FReported = false;
 };
 
@@ -401,9 +420,58 @@ bool TDataQuery::StoreFieldValue(TDataCursor& cursor, int32_t position, uint8_t*
     return StoreOtherFieldValue(cursor, position, record, field, value, truncateBlob);
 }
 
+void TDataQuery::SettleSetArithmetic(bool wanted) {
+    FSetArithmetic.clear();
+    if (!wanted) {
+        return;
+    }
+    TSourceTable& target = *FirstSourceTable();
+    const TDataCursor& cursor = *target.FCursor;
+    FSetArithmetic.resize(FUpdateFields.size());
+    for (size_t i = 0; i < FUpdateFields.size(); ++i) {
+        const TExpToken& value = *FUpdateValues[i]->FValue;
+        const int32_t position = FUpdateFields[i]->FColumn->FieldNo;
+        const TFieldDescriptor* field = cursor.GetTableFieldDesc(position);
+        const TFieldDescriptor* listed = cursor.ListedFieldDesc(position);
+        // StoreFieldValue stores an INTEGER value into an INTEGER field from the value's own
+        // four bytes (StoreFieldBytes).
+        const auto integer = [](const TFieldDescriptor* f) {
+            return f != nullptr && f->DataType == kFieldInteger && f->DataSize == 4;
+        };
+        const bool ownBytes = integer(field) && integer(listed) && value.DataSize <= 4 &&
+                              value.BufferSize() >= 5;
+        TColumnArithmetic& item = FSetArithmetic[i];
+        if (!ownBytes || !item.Take(&value) || item.Column->SourceTable == nullptr ||
+            item.Column->SourceTable->AsSourceTable() != &target) {
+            item = {};
+        }
+    }
+}
+
+bool TDataQuery::AssignColumnArithmetic(size_t i) {
+    const TColumnArithmetic& item = FSetArithmetic[i];
+    TSourceTable& target = *FirstSourceTable();
+    TDataCursor& cursor = *target.FCursor;
+    uint8_t* record = target.FRecordBuffer.data();
+    // GetSourceColumnValue's read of a number of the column's own type.
+    const TFieldDescriptor* column = cursor.ListedFieldDesc(item.Column->FieldNo);
+    int32_t value = 0;
+    if (column == nullptr || column->DataType != kFieldInteger || column->DataSize != 4 ||
+        item.Column->BufferSize() < 4 || !TDataCursor::GetFieldValue(*column, record, &value)) {
+        return false;
+    }
+    const int32_t result = item.Apply(value);
+    cursor.StoreFieldBytes(FUpdateFields[i]->FColumn->FieldNo, record, &result);
+    return true;
+}
+
 void TDataQuery::AssignUpdateValues(bool forUpdate) {
     TSourceTable& target = *FirstSourceTable();
+    const bool settled = forUpdate && FSetArithmetic.size() == FUpdateFields.size();
     for (size_t i = 0; i < FUpdateFields.size(); ++i) {
+        if (settled && FSetArithmetic[i].Column != nullptr && AssignColumnArithmetic(i)) {
+            continue;
+        }
         TExpToken* value = FUpdateValues[i]->FValue.get();
         if (forUpdate) {
             EvaluateOnSources(value);
@@ -642,6 +710,12 @@ void TDataQuery::ExecuteUpdate() {
     TSourceTable& target = *FirstSourceTable();
     TDataCursor& cursor = *target.FCursor;
     WriteTablesInvolved();
+    // Design note 9; the entries go with the execution.
+    SettleSetArithmetic(FStatementKind == skUpdate && FSourceTables.size() == 1);
+    struct TSettled {
+        TDataQuery& Query;
+        ~TSettled() { Query.FSetArithmetic.clear(); }
+    } settled{*this};
     TExpTokenTree folded;
     const TExpToken* keyValue = nullptr;
     const int32_t keyIndex = KeyedCondition(folded, keyValue);

@@ -838,6 +838,32 @@ void EvaluateRowExpression(TExpToken* node, const void* record, void* userData,
     EvaluateOperand(node, record, userData, callback, locale);
 }
 
+bool TColumnArithmetic::Take(const TExpToken* node) {
+    *this = {};
+    if (node == nullptr || node->Kind != tkBinary || !IsWrappingArithmetic(node->Code) ||
+        node->DataType != vtInteger || node->Left == nullptr || node->Right == nullptr) {
+        return false;
+    }
+    const bool first = node->Left->Kind == tkConstant;
+    const TExpToken* column = first ? node->Right : node->Left;
+    const TExpToken* constant = first ? node->Left : node->Right;
+    // EvaluateSmallArithmetic's case with the column as an INTEGER: the constant is read as
+    // that function reads it.
+    if (column->Kind != tkColumn || column->DataType != vtInteger ||
+        constant->Kind != tkConstant || !IsSmallInteger(constant->DataType) || constant->IsNull) {
+        return false;
+    }
+    Op = node->Code;
+    ConstantFirst = first;
+    Constant = static_cast<int32_t>(IntegerOf(constant));
+    Column = column;
+    return true;
+}
+
+int32_t TColumnArithmetic::Apply(int32_t column) const {
+    return ConstantFirst ? Wrap32(Op, Constant, column) : Wrap32(Op, column, Constant);
+}
+
 void EvaluateExpression(TExpToken* node, const void* record, void* userData,
                         TColumnValueCallback callback, uint32_t locale) {
     if (node == nullptr) {

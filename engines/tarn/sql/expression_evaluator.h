@@ -41,6 +41,22 @@ void EvaluateExpression(TExpToken* node, const void* record, void* userData,
 void EvaluateRowExpression(TExpToken* node, const void* record, void* userData,
                            TColumnValueCallback callback, uint32_t locale);
 
+// An addition, subtraction or multiplication of an INTEGER column and a constant of 32 bits at
+// most, whose value is an INTEGER (`n + 1`, `5 - n`), taken apart once for a statement that
+// evaluates it at every row: whenever the column holds a value, Apply(that value) is the value
+// EvaluateRowExpression writes into the tree's root (a NULL column goes the whole way). The
+// tree, the constant's value included, must not change while the description is used.
+struct TColumnArithmetic {
+    const TExpToken* Column = nullptr;  // borrowed from the tree; nullptr for no such tree
+    uint8_t Op = 0;
+    bool ConstantFirst = false;
+    int32_t Constant = 0;
+
+    // Describes `node` and answers true when it has that shape; false (Column nullptr) else.
+    bool Take(const TExpToken* node);
+    int32_t Apply(int32_t column) const;
+};
+
 void EvaluateUnaryOperator(uint8_t op, TExpToken* operand, TExpToken* result);
 void EvaluateBinaryOperator(uint8_t op, TExpToken* left, TExpToken* right, TExpToken* result,
                             uint32_t locale);

@@ -404,6 +404,60 @@ TEST_F(StatementModifyTest, StoresValuesOfTheColumnsOwnTypeByteForByte) {
                         " 616200000000 7800000000 - - - - - - - - -"}));
 }
 
+// A SET value that is an INTEGER column's arithmetic with a constant is worked out from the
+// column's bytes: the values the evaluator gives, the 32-bit wrap, operand order, NULL, a later
+// item reading the column an earlier one set, and the forms that stay with the evaluator.
+TEST_F(StatementModifyTest, IntegerColumnArithmeticStoresTheEvaluatorsValues) {
+    Run("CREATE TABLE a (k INTEGER, n INTEGER, m INTEGER, s SMALLINT, PRIMARY KEY (k))");
+    const std::vector<std::string> starts = {"NULL", "0", "-1", "77", "2147483647",
+                                             "-2147483648"};
+    const auto reload = [&] {
+        Run("DELETE FROM a");
+        for (size_t i = 0; i < starts.size(); ++i) {
+            Run("INSERT INTO a VALUES (" + std::to_string(i + 1) + ", " + starts[i] + ", 5, -3)");
+        }
+    };
+    // n and m of each row as "n:m" in key order (NULL "-").
+    const auto values = [&] {
+        TDataCursor c(FDb, "a");
+        c.OpenCursor();
+        std::vector<uint8_t> record(static_cast<size_t>(c.GetRecordSize()));
+        std::vector<std::string> rows;
+        c.SetIndexNumber(0);
+        c.SetToBegin();
+        while (c.GetNextRecord(record.data()) == TARN_NONE) {
+            int32_t n = 0;
+            int32_t m = 0;
+            rows.push_back((c.GetFieldData(2, record.data(), &n) ? std::to_string(n) : "-") + ":" +
+                           (c.GetFieldData(3, record.data(), &m) ? std::to_string(m) : "-"));
+        }
+        return rows;
+    };
+    const struct {
+        const char* Set;
+        std::vector<std::string> Rows;
+    } cases[] = {
+        {"n = n + 1", {"-:5", "1:5", "0:5", "78:5", "-2147483648:5", "-2147483647:5"}},
+        {"n = n - 70000",
+         {"-:5", "-70000:5", "-70001:5", "-69923:5", "2147413647:5", "2147413648:5"}},
+        {"n = 5 - n", {"-:5", "5:5", "6:5", "-72:5", "-2147483642:5", "-2147483643:5"}},
+        {"n = 3 * n", {"-:5", "0:5", "-3:5", "231:5", "2147483645:5", "-2147483648:5"}},
+        {"n = n * 3, m = n + 1",
+         {"-:-", "0:1", "-3:-2", "231:232", "2147483645:2147483646", "-2147483648:-2147483647"}},
+        {"m = n + m", {"-:-", "0:5", "-1:4", "77:82", "2147483647:-2147483644",
+                       "-2147483648:-2147483643"}},
+        {"m = s + 1", {"-:-2", "0:-2", "-1:-2", "77:-2", "2147483647:-2", "-2147483648:-2"}},
+        {"m = n + 1 WHERE k > 3",
+         {"-:5", "0:5", "-1:5", "77:78", "2147483647:-2147483648", "-2147483648:-2147483647"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Set);
+        reload();
+        Run(std::string("UPDATE a SET ") + c.Set);
+        EXPECT_EQ(values(), c.Rows);
+    }
+}
+
 // A prepared statement's parameter keeps its node between executions: a number bound after a
 // longer text is stored (converted to the text column) as the number alone, whatever bytes the
 // text left in the node past the number's width.
@@ -595,6 +649,42 @@ TEST_F(StatementModifyTest, AbortedUpdateKeepsTheRowsOfTheLastIntermediateCommit
     EXPECT_EQ(s.RowsAffected(), interval);
     EXPECT_EQ(CountWhere("w", 3, 1), interval);
     EXPECT_EQ(abort.Seen, interval / 5 * 5);
+}
+
+// The percentages an UPDATE reports: each row's share of the table rounded down, reported when
+// it is at least the progress step above the last one reported, and 100 at the end.
+TEST_F(StatementModifyTest, UpdateReportsEachProgressStepOnce) {
+    constexpr int32_t kRows = 300;
+    MakeWideTable(kRows);
+    for (const uint16_t steps : {3, 7, 100}) {
+        SCOPED_TRACE(steps);
+        FSession->SetProgressSteps(steps);
+        const int32_t step = 100 / steps;
+        std::vector<uint16_t> expected;
+        int32_t last = 0;
+        for (int32_t done = 0; done < kRows; ++done) {
+            const int32_t percent = done * 100 / kRows;
+            if (percent >= last + step) {
+                expected.push_back(static_cast<uint16_t>(percent));
+                last = percent;
+            }
+        }
+        if (last != 100) {
+            expected.push_back(100);
+        }
+        struct TSeen {
+            std::vector<uint16_t> Percents;
+            static void At(void* data, uint16_t percent, bool&) {
+                static_cast<TSeen*>(data)->Percents.push_back(percent);
+            }
+        } seen;
+        TQueryStatement s(FDb);
+        s.Prepare("UPDATE w SET n = n + 1");
+        s.SetQueryProgressCallback(&seen, &TSeen::At);
+        s.Execute();
+        EXPECT_EQ(s.RowsAffected(), kRows);
+        EXPECT_EQ(seen.Percents, expected);
+    }
 }
 
 // A progress callback that changes the row the UPDATE's walk has just read, through another
