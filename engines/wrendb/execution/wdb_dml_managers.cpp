@@ -213,15 +213,41 @@ void AppendSetRows(const TWDBSparseBitmap& set, int64_t highest, std::vector<int
     }
 }
 
+// A non-NULL integer datum written into into's slot as the assignment writes it (the flag,
+// then the datum's bytes), with the marks that assignment leaves: it marks the value once for
+// the flag and again for the datum, which two SetModified(true) repeat for the value, the
+// columns depending on it and the row.
+template <typename T>
+void StoreIntegerSlot(TWDBStaticRowValue& into, T datum) {
+    uint8_t* slot = into.Values().RowStream()->Memory() + into.Column().RowOffset();
+    slot[0] = 1;
+    std::memcpy(slot + 1, &datum, sizeof(datum));
+    into.SetModified(true);
+    into.SetModified(true);
+}
+
 // Stores value, of into's own fixed-size type, into the target row's value as the column node's
-// assignment and mark would (flag, datum and both marks): an Integer that is not NULL without
+// assignment and mark would (flag, datum and both marks): an integer that is not NULL without
 // the assignment's type dispatch.
 void StoreStraight(TWDBStaticRowValue& into, const TWDBValue& value) {
     const TWDBValue& source = value.NativeSource();
-    if (into.DataType() == TWDBDataType::Integer && !source.IsNull()) {
-        into.StoreInteger(source.GetNativeInteger());
-    } else {
+    if (source.IsNull() || value.DataType() != into.DataType()) {
         into.Assign(value);
+        return;
+    }
+    switch (into.DataType()) {
+        case TWDBDataType::Integer:
+            into.StoreInteger(source.GetNativeInteger());
+            return;
+        case TWDBDataType::BigInt:
+            StoreIntegerSlot(into, source.GetNativeLargeInt());
+            return;
+        case TWDBDataType::SmallInt:
+            StoreIntegerSlot(into, source.GetNativeSmallInt());
+            return;
+        default:
+            into.Assign(value);
+            return;
     }
 }
 
@@ -1028,8 +1054,12 @@ void TWDBInsertManager::InsertRowValues(TWDBExprToken* values, TWDBExprToken* ta
             StoreStraight(*into, given);
         } else if (constant.Value && constant.Node == item && constant.Given == &given &&
                    constant.Value->DataType() == column.DataType()) {
-            column.Assign(*constant.Value);
-            MarkModifiedAt(row, position, *targetColumn);
+            if (into != nullptr) {
+                StoreStraight(*into, *constant.Value);
+            } else {
+                column.Assign(*constant.Value);
+                MarkModifiedAt(row, position, *targetColumn);
+            }
         } else {
             column.Assign(given);
             // An integer constant widened to a larger number type (no format settings take
@@ -1353,7 +1383,7 @@ bool TWDBInsertManager::InsertFromQuery() {
                     if (position >= 0 && position < values.Count()) {
                         const TWDBValue& value = *values.Item(position);
                         if (into != nullptr && value.DataType() == into->DataType()) {
-                            into->Assign(value);
+                            StoreStraight(*into, value);
                             continue;
                         }
                         TWDBExprEvaluator::TokenValue(target)->Assign(value);
