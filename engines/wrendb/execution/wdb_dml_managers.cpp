@@ -271,6 +271,31 @@ bool WidensExactly(TWDBDataType from, TWDBDataType to) {
     return rank(from) != 0 && rank(from) < 4 && rank(from) < rank(to);
 }
 
+// Whether an INSERT ... SELECT walking its source in place, with a write that cannot reach the
+// source (SourceCannotSeeWrites), reads nothing of a source row but its bytes: every value it
+// takes is a stored column (no computed value, whose expression may call a routine, and no
+// BLOB, read from its own file), and the target has no foreign key, whose check may read the
+// table it names.
+bool ReadsOnlySourceBytes(const TWDBColumns& sourceColumns, const std::vector<int32_t>& positions,
+                          const TWDBBaseTableManager& target) {
+    for (const int32_t position : positions) {
+        if (position < 0 || position >= sourceColumns.Count()) {
+            return false;
+        }
+        const TWDBColumn& column = sourceColumns.Items(position);
+        if (column.Computed() || column.Type() == TWDBDataType::Blob) {
+            return false;
+        }
+    }
+    const TWDBConstraints& constraints = target.BaseTable()->Constraints();
+    for (int32_t i = 0; i < constraints.Count(); ++i) {
+        if (constraints.Items(i).ConstraintType() == kConstraintForeignKey) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 // ---- TWDBTableStatementManager ------------------------------------------------------------------
@@ -1414,7 +1439,7 @@ bool TWDBInsertManager::InsertFromQuery() {
                     insertFrom(values, true);
                 }
                 return true;
-            });
+            }, ReadsOnlySourceBytes(source->Manager().Columns(), positions, *targetTable));
             return;
         }
         if (inPlace) {
