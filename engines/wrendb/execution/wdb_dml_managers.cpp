@@ -69,6 +69,11 @@ public:
     bool Write(TWrite&& write) {
         return FSession == nullptr ? write() : Write(*FTable, *FSession, FNumber, FPassed, write);
     }
+    // Whether the next write would take the pass of the previous write's check (the session's
+    // rights unchanged since it passed): the table's check would not ask again.
+    bool Passes() const {
+        return FSession != nullptr && FPassed != 0 && FSession->PrivilegeStamp() == FPassed;
+    }
     // write under the pass of an earlier write's check: passed holds the stamp that check
     // passed under (0 for none) and is set to this write's.
     template <typename TWrite>
@@ -1372,6 +1377,12 @@ bool TWDBInsertManager::InsertFromQuery() {
     };
     int64_t count = 0;
     TRowPrivilege privilege(targetTable, kPrivilegeInsert);
+    // The table manager's own insert (no subclass's); the table's triggers are counted at
+    // each row, as that insert counts them.
+    const TWDBBaseTable* straightTable =
+        targetTable != nullptr && typeid(*targetTable) == typeid(TWDBBaseTableManager)
+            ? targetTable->BaseTable()
+            : nullptr;
     InTableTransaction([&] {
         const auto insertFrom = [&](const TWDBRowValues& values, bool inPlaceRow) {
             row.ClearValues();
@@ -1416,9 +1427,24 @@ bool TWDBInsertManager::InsertFromQuery() {
                     MarkModifiedAt(row, targetPositions[static_cast<size_t>(i)], *target);
                 }
             }
+            // Once a row went in under the session's rights, a row of a base table that fires
+            // nothing goes straight to its write while those rights stand: the table's insert
+            // would only take the pass of the check, find no trigger and nest a level no
+            // trigger reads (the first row met the nesting limit, which cannot move meanwhile).
             const bool inserted =
                 following ? cursor.InsertRow(row)
-                          : privilege.Write([&] { return InsertWithoutFollowing(cursor, row); });
+                : straightTable != nullptr && straightTable->Triggers().Count() == 0 &&
+                        privilege.Passes()
+                    ? WriteWithoutFollowing(cursor, kRequestInsertRow,
+                                            [&](TWDBTableManager&) {
+                                                int32_t number = 0;
+                                                int32_t version = 0;
+                                                int32_t identity = 0;
+                                                targetTable->InsertRowData(row.Values(), number,
+                                                                           false, version, identity);
+                                                return true;
+                                            })
+                    : privilege.Write([&] { return InsertWithoutFollowing(cursor, row); });
             if (inserted && RowWritten(count, interval) && !following) {
                 cursor.CheckForChanges(false);
             }
