@@ -473,11 +473,14 @@ void TWDBBaseTableManager::UnlockAllRows(TWDBHandleObject* owner) {
     }
 }
 
-void TWDBBaseTableManager::KeepInsertedRowLocked(int32_t rowNumber) {
-    if (FInsertedRowsUnlocked && FInTransaction &&
-        (FTable->StateFlags() & kOwnTransactionBit) != 0) {
-        return;
+inline void TWDBBaseTableManager::KeepInsertedRowLocked(int32_t rowNumber) {
+    if (!(FInsertedRowsUnlocked && FInTransaction &&
+          (FTable->StateFlags() & kOwnTransactionBit) != 0)) {
+        LockInsertedRow(rowNumber);
     }
+}
+
+void TWDBBaseTableManager::LockInsertedRow(int32_t rowNumber) {
     if (HoldsExclusive() || FTransactionRowLocks->IsLocked(rowNumber)) {
         return;
     }

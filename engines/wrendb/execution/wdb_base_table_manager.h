@@ -753,9 +753,11 @@ private:
     int32_t CheckRowCurrentState(int32_t rowNumber, int32_t expectedIdentity, bool checkVersion,
                                  bool skipVersion, int32_t expectedVersion);
     // A row inserted inside a transaction stays locked until the transaction ends (not in the
-    // table's own transaction while InsertedRowsUnlocked); a lock that cannot be had leaves it
-    // unlocked and is logged.
+    // table's own transaction while InsertedRowsUnlocked: a bulk insert's rows, for which
+    // nothing is called); a lock that cannot be had leaves it unlocked and is logged.
+    // Inline in the one file that calls it; LockInsertedRow takes the lock.
     void KeepInsertedRowLocked(int32_t rowNumber);
+    void LockInsertedRow(int32_t rowNumber);
     [[noreturn]] void RaiseRowError(int32_t code, std::u16string_view format) const;
 
     // Prepares the CHECK conditions (and the columns' expressions) of the table.

@@ -69,6 +69,11 @@ public:
     bool Write(TWrite&& write) {
         return FSession == nullptr ? write() : Write(*FTable, *FSession, FNumber, FPassed, write);
     }
+    // Whether the next write would take the pass of the previous write's check (the session's
+    // rights unchanged since it passed): the table's check would not ask again.
+    bool Passes() const {
+        return FSession != nullptr && FPassed != 0 && FSession->PrivilegeStamp() == FPassed;
+    }
     // write under the pass of an earlier write's check: passed holds the stamp that check
     // passed under (0 for none) and is set to this write's.
     template <typename TWrite>
@@ -213,15 +218,41 @@ void AppendSetRows(const TWDBSparseBitmap& set, int64_t highest, std::vector<int
     }
 }
 
+// A non-NULL integer datum written into into's slot as the assignment writes it (the flag,
+// then the datum's bytes), with the marks that assignment leaves: it marks the value once for
+// the flag and again for the datum, which two SetModified(true) repeat for the value, the
+// columns depending on it and the row.
+template <typename T>
+void StoreIntegerSlot(TWDBStaticRowValue& into, T datum) {
+    uint8_t* slot = into.Values().RowStream()->Memory() + into.Column().RowOffset();
+    slot[0] = 1;
+    std::memcpy(slot + 1, &datum, sizeof(datum));
+    into.SetModified(true);
+    into.SetModified(true);
+}
+
 // Stores value, of into's own fixed-size type, into the target row's value as the column node's
-// assignment and mark would (flag, datum and both marks): an Integer that is not NULL without
+// assignment and mark would (flag, datum and both marks): an integer that is not NULL without
 // the assignment's type dispatch.
 void StoreStraight(TWDBStaticRowValue& into, const TWDBValue& value) {
     const TWDBValue& source = value.NativeSource();
-    if (into.DataType() == TWDBDataType::Integer && !source.IsNull()) {
-        into.StoreInteger(source.GetNativeInteger());
-    } else {
+    if (source.IsNull() || value.DataType() != into.DataType()) {
         into.Assign(value);
+        return;
+    }
+    switch (into.DataType()) {
+        case TWDBDataType::Integer:
+            into.StoreInteger(source.GetNativeInteger());
+            return;
+        case TWDBDataType::BigInt:
+            StoreIntegerSlot(into, source.GetNativeLargeInt());
+            return;
+        case TWDBDataType::SmallInt:
+            StoreIntegerSlot(into, source.GetNativeSmallInt());
+            return;
+        default:
+            into.Assign(value);
+            return;
     }
 }
 
@@ -243,6 +274,31 @@ bool WidensExactly(TWDBDataType from, TWDBDataType to) {
         }
     };
     return rank(from) != 0 && rank(from) < 4 && rank(from) < rank(to);
+}
+
+// Whether an INSERT ... SELECT walking its source in place, with a write that cannot reach the
+// source (SourceCannotSeeWrites), reads nothing of a source row but its bytes: every value it
+// takes is a stored column (no computed value, whose expression may call a routine, and no
+// BLOB, read from its own file), and the target has no foreign key, whose check may read the
+// table it names.
+bool ReadsOnlySourceBytes(const TWDBColumns& sourceColumns, const std::vector<int32_t>& positions,
+                          const TWDBBaseTableManager& target) {
+    for (const int32_t position : positions) {
+        if (position < 0 || position >= sourceColumns.Count()) {
+            return false;
+        }
+        const TWDBColumn& column = sourceColumns.Items(position);
+        if (column.Computed() || column.Type() == TWDBDataType::Blob) {
+            return false;
+        }
+    }
+    const TWDBConstraints& constraints = target.BaseTable()->Constraints();
+    for (int32_t i = 0; i < constraints.Count(); ++i) {
+        if (constraints.Items(i).ConstraintType() == kConstraintForeignKey) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -1028,8 +1084,12 @@ void TWDBInsertManager::InsertRowValues(TWDBExprToken* values, TWDBExprToken* ta
             StoreStraight(*into, given);
         } else if (constant.Value && constant.Node == item && constant.Given == &given &&
                    constant.Value->DataType() == column.DataType()) {
-            column.Assign(*constant.Value);
-            MarkModifiedAt(row, position, *targetColumn);
+            if (into != nullptr) {
+                StoreStraight(*into, *constant.Value);
+            } else {
+                column.Assign(*constant.Value);
+                MarkModifiedAt(row, position, *targetColumn);
+            }
         } else {
             column.Assign(given);
             // An integer constant widened to a larger number type (no format settings take
@@ -1317,6 +1377,12 @@ bool TWDBInsertManager::InsertFromQuery() {
     };
     int64_t count = 0;
     TRowPrivilege privilege(targetTable, kPrivilegeInsert);
+    // The table manager's own insert (no subclass's); the table's triggers are counted at
+    // each row, as that insert counts them.
+    const TWDBBaseTable* straightTable =
+        targetTable != nullptr && typeid(*targetTable) == typeid(TWDBBaseTableManager)
+            ? targetTable->BaseTable()
+            : nullptr;
     InTableTransaction([&] {
         const auto insertFrom = [&](const TWDBRowValues& values, bool inPlaceRow) {
             row.ClearValues();
@@ -1353,7 +1419,7 @@ bool TWDBInsertManager::InsertFromQuery() {
                     if (position >= 0 && position < values.Count()) {
                         const TWDBValue& value = *values.Item(position);
                         if (into != nullptr && value.DataType() == into->DataType()) {
-                            into->Assign(value);
+                            StoreStraight(*into, value);
                             continue;
                         }
                         TWDBExprEvaluator::TokenValue(target)->Assign(value);
@@ -1361,9 +1427,24 @@ bool TWDBInsertManager::InsertFromQuery() {
                     MarkModifiedAt(row, targetPositions[static_cast<size_t>(i)], *target);
                 }
             }
+            // Once a row went in under the session's rights, a row of a base table that fires
+            // nothing goes straight to its write while those rights stand: the table's insert
+            // would only take the pass of the check, find no trigger and nest a level no
+            // trigger reads (the first row met the nesting limit, which cannot move meanwhile).
             const bool inserted =
                 following ? cursor.InsertRow(row)
-                          : privilege.Write([&] { return InsertWithoutFollowing(cursor, row); });
+                : straightTable != nullptr && straightTable->Triggers().Count() == 0 &&
+                        privilege.Passes()
+                    ? WriteWithoutFollowing(cursor, kRequestInsertRow,
+                                            [&](TWDBTableManager&) {
+                                                int32_t number = 0;
+                                                int32_t version = 0;
+                                                int32_t identity = 0;
+                                                targetTable->InsertRowData(row.Values(), number,
+                                                                           false, version, identity);
+                                                return true;
+                                            })
+                    : privilege.Write([&] { return InsertWithoutFollowing(cursor, row); });
             if (inserted && RowWritten(count, interval) && !following) {
                 cursor.CheckForChanges(false);
             }
@@ -1384,7 +1465,7 @@ bool TWDBInsertManager::InsertFromQuery() {
                     insertFrom(values, true);
                 }
                 return true;
-            });
+            }, ReadsOnlySourceBytes(source->Manager().Columns(), positions, *targetTable));
             return;
         }
         if (inPlace) {

@@ -608,7 +608,8 @@ int32_t TWDBLocalCursor::SelectedSpan(const std::vector<int32_t>& members, size_
     return static_cast<int32_t>(end - number + 1);
 }
 
-bool TWDBLocalCursor::ReadVisibleRows(const std::function<bool(TWDBRowValues&)>& visit) {
+bool TWDBLocalCursor::ReadVisibleRows(const std::function<bool(TWDBRowValues&)>& visit,
+                                      bool bytesOnly) {
     CheckOpen();
     struct ReleaseReadLock {
         TWDBTableManager& m;
@@ -619,6 +620,12 @@ bool TWDBLocalCursor::ReadVisibleRows(const std::function<bool(TWDBRowValues&)>&
         FInPlaceValues = std::make_unique<TWDBRowsetRowValues>(*FManager, true);
     }
     TWDBRowsetRowValues& values = *FInPlaceValues;
+    // An unpinned row is valid only until the next call into the cache: the values let go of
+    // it however the walk ends.
+    struct TUnbind {
+        TWDBRowsetRowValues& Values;
+        ~TUnbind() { Values.SetRow(nullptr); }
+    } unbind{values};
     TWDBRowsetManager& rows = *FManager->GetRowsetManager();
     int32_t last = 0;
     int64_t visited = 0;
@@ -674,6 +681,22 @@ bool TWDBLocalCursor::ReadVisibleRows(const std::function<bool(TWDBRowValues&)>&
             }
             const auto number = static_cast<int32_t>(next);
             bool restart = false;
+            // A clean cached row serves unpinned where visit reads its bytes alone: its pin and
+            // release would leave the cache as it is.
+            if (const TWDBRowsetRow* clean = bytesOnly ? rows.CachedRowForCopy(number) : nullptr) {
+                n = next;
+                if (clean->Status() == kRowStatusFree) {
+                    continue;
+                }
+                values.SetRow(const_cast<TWDBRowsetRow*>(clean));
+                last = number;
+                ++visited;
+                if (!visit(values)) {
+                    stopped = true;
+                    break;
+                }
+                continue;
+            }
             TWDBRowsetRow* row = rows.PinRowIfCached(number);
             if (row == nullptr) {
                 // Worked out only for a read: a window that holds the row leaves it unused.

@@ -415,7 +415,12 @@ public:
     // row with EOF set (BOF and EOF both when there are no rows). Answers whether visit ended
     // the walk. Requires CanReadInPlace; what visit raises passes on, the cursor then on the
     // row it raised at.
-    bool ReadVisibleRows(const std::function<bool(TWDBRowValues&)>& visit);
+    // bytesOnly: the caller promises that visit reads nothing of the row but its bytes (no
+    // computed value, no BLOB) and that nothing it runs reaches this table's files or caches;
+    // a clean cached row is then laid under values without pinning it (CachedRowForCopy, which
+    // leaves the cache as a pin and its release would). Other rows are pinned as always.
+    bool ReadVisibleRows(const std::function<bool(TWDBRowValues&)>& visit,
+                         bool bytesOnly = false);
 
     // --- Cursor streams (wdb_local_cursor_stream.cpp) ---
     // Writes the visible rows, in the cursor's order from the first, as a cursor stream:

@@ -1382,7 +1382,10 @@ TEST_F(DmlManagersTest, AnUpdateLeavingTheKeysAloneStillRefusesANull) {
 }
 
 // A published table's log names every value an INSERT ... SELECT gave a row, the integers
-// copied from the source's row as they lie among them, and no column it left NULL.
+// copied from the source's row as they lie among them, and no column it left NULL; and every
+// value a prepared INSERT gave, those of the column's own integer type (a SmallInt and a BigInt
+// parameter, an Integer constant kept widened to BigInt) written straight into the row beside
+// a NULL assigned the general way.
 TEST_F(DmlManagersTest, AnInsertSelectIntoAPublishedTableLogsEveryValueItGave) {
     auto source = Catalog.NewTable(u"s");
     source->AddRowIDColumn();
@@ -1394,6 +1397,7 @@ TEST_F(DmlManagersTest, AnInsertSelectIntoAPublishedTableLogsEveryValueItGave) {
     published->AddColumn(u"K", TWDBDataType::Integer);
     published->AddColumn(u"N", TWDBDataType::BigInt);
     published->AddColumn(u"M", TWDBDataType::Integer);
+    published->AddColumn(u"S", TWDBDataType::SmallInt);
     TWDBBaseTable& pub = Catalog.AddTable(std::move(published));
     testing::AddKey(pub, u"PK", kConstraintPrimaryKey,
                     testing::AddIndex(pub, u"PKIndex", kIndexPrimaryKey, u"K"), u"K");
@@ -1415,9 +1419,25 @@ TEST_F(DmlManagersTest, AnInsertSelectIntoAPublishedTableLogsEveryValueItGave) {
     make(pub)->PublishTable(0);
     ASSERT_EQ(Run(u"INSERT INTO s (K, N) VALUES (1, 10), (2, NULL)"), 2);
     ASSERT_EQ(Run(u"INSERT INTO pub (K, N) SELECT K, N FROM s"), 2);
+    TWDBLocalStatementManager& widened = Prepare(u"INSERT INTO pub (K, N, S) VALUES (?, 7, ?)");
+    for (int32_t k = 3; k <= 4; ++k) {
+        widened.Params().Param(0).SetAsInteger(k);
+        if (k == 3) {
+            widened.Params().Param(1).SetAsSmallInt(-2);
+        } else {
+            widened.Params().Param(1).SetNull(true);
+        }
+        std::unique_ptr<TWDBCursor> none(widened.Execute());
+        ASSERT_EQ(widened.RowsAffected(), 1);
+    }
+    TWDBLocalStatementManager& large = Prepare(u"INSERT INTO pub (K, N) VALUES (?, ?)");
+    large.Params().Param(0).SetAsInteger(5);
+    large.Params().Param(1).SetAsLargeInt(9000000000);
+    std::unique_ptr<TWDBCursor> done(large.Execute());
+    ASSERT_EQ(large.RowsAffected(), 1);
     // An Integer computed into an Integer column goes straight into the row: it is logged as
     // the assignment would log it, beside a NULL assigned the general way.
-    ASSERT_EQ(Run(u"UPDATE pub SET M = K + 5"), 2);
+    ASSERT_EQ(Run(u"UPDATE pub SET M = K + 5 WHERE K <= 2"), 2);
     ASSERT_EQ(Run(u"UPDATE pub SET M = NULL WHERE K = 2"), 1);
     const auto reader = make(pub);
     reader->Open();
@@ -1437,7 +1457,10 @@ TEST_F(DmlManagersTest, AnInsertSelectIntoAPublishedTableLogsEveryValueItGave) {
     }
     // Quoted: a bare Operation names the row operation of a trigger's context, not the column.
     EXPECT_EQ(Rows(u"SELECT \"Operation\", NewValues FROM updates WHERE KeyValues IS NULL"),
-              (std::vector<std::string>{"Insert|K: 1\r\nN: 10\r\n", "Insert|K: 2\r\nN: NULL\r\n"}));
+              (std::vector<std::string>{"Insert|K: 1\r\nN: 10\r\n", "Insert|K: 2\r\nN: NULL\r\n",
+                                        "Insert|K: 3\r\nN: 7\r\nS: -2\r\n",
+                                        "Insert|K: 4\r\nN: 7\r\nS: NULL\r\n",
+                                        "Insert|K: 5\r\nN: 9000000000\r\n"}));
     // Each update logs its row's key and the one column it changed.
     EXPECT_EQ(
         Rows(u"SELECT \"Operation\", KeyValues, NewValues FROM updates WHERE KeyValues IS NOT NULL"),

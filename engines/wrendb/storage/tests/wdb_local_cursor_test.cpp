@@ -582,8 +582,17 @@ TEST_F(LocalCursorTest, ReadingInPlaceVisitsTheVisibleRowsAndEndsWhereTheMovesWo
     auto position = [](TWDBLocalCursor& cursor) {
         return std::make_tuple(cursor.GetRowID(), cursor.IsBOF(), cursor.IsEOF());
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    // Each walk also with the clean cached rows unpinned (bytesOnly): the same rows, the same
+    // place.
+    for (const auto& [c, bytesOnly] : [&] {
+             std::vector<std::pair<Case, bool>> runs;
+             for (const Case& each : cases) {
+                 runs.emplace_back(each, false);
+                 runs.emplace_back(each, true);
+             }
+             return runs;
+         }()) {
+        SCOPED_TRACE(std::string(c.name) + (bytesOnly ? ", bytes only" : ""));
         TWDBLocalCursor inPlace(*Manager, u"T", false, true);
         TWDBLocalCursor moving(*Manager, u"T", false, true);
         for (TWDBLocalCursor* cursor : {&inPlace, &moving}) {
@@ -597,7 +606,7 @@ TEST_F(LocalCursorTest, ReadingInPlaceVisitsTheVisibleRowsAndEndsWhereTheMovesWo
         const bool stopped = inPlace.ReadVisibleRows([&](TWDBRowValues& values) {
             keys.push_back(values.RowValue(1).GetAsInteger());
             return static_cast<int32_t>(keys.size()) != c.stopAfter;
-        });
+        }, bytesOnly);
         EXPECT_EQ(stopped, c.stopAfter != 0);
 
         std::vector<int32_t> moved;
