@@ -110,6 +110,12 @@ public:
     // there is none.
     virtual bool LockRegion(int64_t offset, int64_t length);
     virtual bool UnlockRegion(int64_t offset, int64_t length);
+    // UnlockRegion for a holder that releases its stream next, touching the file no more: a
+    // disk file whose descriptor closes with that release (the holder's stream is its last,
+    // and no forked process shares the descriptor) lets the system drop the lock at the close
+    // instead of in a call of its own; until then the range stays held in the process. Here,
+    // and in every other case, UnlockRegion.
+    virtual bool UnlockRegionAtClose(int64_t offset) { return UnlockRegion(offset, 1); }
     // Drops count one-byte ranges held at offset, offset + 1, ..., as count UnlockRegion calls
     // would; false (nothing dropped) unless every one of them is held.
     virtual bool UnlockByteRun(int64_t offset, int64_t count);

@@ -54,9 +54,11 @@ bool TWDBLockManager::SkipsObject(const TWDBLockableObject& object) const {
     return SkipsFile() || object.IsTransient() || object.IsTemporary();
 }
 
-void TWDBLockManager::OpenLockFile() {
+void TWDBLockManager::OpenLockFile() { OpenFile(true); }
+
+bool TWDBLockManager::OpenFile(bool create) {
     if (FOwner->IsTransient()) {
-        return;
+        return true;
     }
     const std::u16string name = GetLockFileName();
     // Another session of the process may be opening the same lock file: without the manager's
@@ -70,7 +72,10 @@ void TWDBLockManager::OpenLockFile() {
         if (!FOwner->IsReadOnly()) {
             FOwner->SetReadOnly(FLockFile->GetFileReadOnly());
         }
-        return;
+        return true;
+    }
+    if (!create) {
+        return false;
     }
     try {
         FLockFile = FFileManager->CreateFile(name, false, false, true);
@@ -80,6 +85,7 @@ void TWDBLockManager::OpenLockFile() {
         FLockFile.reset();
         FOwner->SetReadOnly(true);
     }
+    return true;
 }
 
 void TWDBLockManager::CloseLockFile() { FLockFile.reset(); }
@@ -144,12 +150,19 @@ bool TWDBLockManager::LockObjectShared(TWDBLockableObject& object, int32_t type,
                      object.GetLockRetries(type), object.GetLockWait(type), timeOut);
 }
 
+bool TWDBLockManager::UnlockRange(int64_t offset, int64_t length) {
+    if (FLockFile == nullptr) {
+        return false;
+    }
+    return FUnlockingAtClose ? FLockFile->File().UnlockRegionAtClose(offset)
+                             : FLockFile->SetRegionLock(false, offset, length);
+}
+
 bool TWDBLockManager::UnlockObjectShared(TWDBLockableObject& object, int32_t type) {
     if (SkipsObject(object)) {
         return true;
     }
-    return FLockFile != nullptr &&
-           FLockFile->SetRegionLock(false, object.GetLockOffset(type) + GetSessionSlot() - 1, 1);
+    return UnlockRange(object.GetLockOffset(type) + GetSessionSlot() - 1, 1);
 }
 
 bool TWDBLockManager::LockObjectExclusive(TWDBLockableObject& object, int32_t type,
@@ -169,16 +182,23 @@ bool TWDBLockManager::UnlockObjectExclusive(TWDBLockableObject& object, int32_t 
     if (SkipsObject(object) || !object.HasLockArea(type)) {
         return true;
     }
-    return FLockFile != nullptr &&
-           FLockFile->SetRegionLock(false, object.GetLockOffset(type), object.GetLockLength(type));
+    return UnlockRange(object.GetLockOffset(type), object.GetLockLength(type));
 }
 
-void TWDBLockManager::Open() {
+void TWDBLockManager::Open() { OpenLockFileAndSlot(true); }
+
+bool TWDBLockManager::OpenExisting() { return OpenLockFileAndSlot(false); }
+
+bool TWDBLockManager::OpenLockFileAndSlot(bool create) {
     if (FOpen) {
-        return;
+        return true;
     }
     try {
-        OpenLockFile();
+        if (create) {
+            OpenLockFile();
+        } else if (!OpenFile(false)) {
+            return false;
+        }
         const int32_t slot = GetSessionSlot();
         if (slot == 0) {
             AllocateSessionSlot();
@@ -199,13 +219,18 @@ void TWDBLockManager::Open() {
     }
     FOpenSlot = GetSessionSlot();
     FOpen = true;
+    return true;
 }
 
 void TWDBLockManager::Close() {
     if (!FOpen) {
         return;
     }
-    ReleaseSessionSlot();
+    // The slot is this manager's last lock in the file before its release.
+    const int32_t slot = GetSessionSlot();
+    if (!SkipsFile() && FLockFile != nullptr && slot >= 1) {
+        FLockFile->File().UnlockRegionAtClose(slot - 1);
+    }
     CloseLockFile();
     FOpen = false;
 }
@@ -325,6 +350,17 @@ bool TWDBLockManager::UnlockWriteAndTransaction(TWDBLockableObject& object) {
     object.ClearLockState(kLockTypeTransaction);
     object.DecTransactionCount();
     return true;
+}
+
+void TWDBLockManager::UnlockObjectBeforeClose(TWDBLockableObject& object, int32_t type) {
+    FUnlockingAtClose = true;
+    try {
+        UnlockObject(object, type);
+    } catch (...) {
+        FUnlockingAtClose = false;
+        throw;
+    }
+    FUnlockingAtClose = false;
 }
 
 void TWDBLockManager::UnlockObject(TWDBLockableObject& object, int32_t type) {

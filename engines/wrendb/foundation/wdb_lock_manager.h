@@ -141,7 +141,13 @@ public:
     // Opens the file and takes the session's slot; on failure the manager stays closed and
     // the error passes on.
     virtual void Open();
-    // Releases the slot and the file.
+    // Open when the lock file exists already (or the owner needs none): false, the manager
+    // closed and nothing made, when there is no file yet. For a caller that makes the file's
+    // folder only when the file is missing.
+    bool OpenExisting();
+    // Releases the slot and the file. A disk file that closes here (no other stream of the
+    // process has it open) lets the system drop the slot, and what UnlockObjectBeforeClose
+    // left, with its descriptor.
     virtual void Close();
     // Close, then deletes the lock file (errors ignored; the file layer refuses to delete a
     // file another process has open).
@@ -156,6 +162,9 @@ public:
     bool LockObject(TWDBLockableObject& object, int32_t type, int32_t timeOut);
     // Releases what LockObject took; raises the object's unlock error when the system refuses.
     void UnlockObject(TWDBLockableObject& object, int32_t type);
+    // UnlockObject for a holder that closes this manager next (Close) without locking the
+    // object again: the lock may go with the file's close (TWDBFile::UnlockRegionAtClose).
+    void UnlockObjectBeforeClose(TWDBLockableObject& object, int32_t type);
     // UnlockObject of the write lock and then of the transaction lock in one system call, when
     // both would be released and the transaction range lies just before the write range: true
     // when done, false with nothing changed (the two UnlockObject calls then do it).
@@ -178,12 +187,18 @@ private:
     // The retry loop over one range.
     bool LockRange(int64_t offset, int64_t length, int32_t retries, int32_t wait,
                    int32_t timeOut);
+    // The file's release of a range: at once, or left to the close while FUnlockingAtClose.
+    bool UnlockRange(int64_t offset, int64_t length);
+    // Open's body: create makes a missing file, else a missing file gives false.
+    bool OpenLockFileAndSlot(bool create);
+    bool OpenFile(bool create);
 
     TWDBLockableObject* FOwner;
     TWDBFileManager* FFileManager;
     std::u16string FLockFileName = u"wdb.lock";
     std::unique_ptr<TWDBFileStream> FLockFile;
     bool FOpen = false;
+    bool FUnlockingAtClose = false;
     int32_t FOpenSlot = 0;  // the slot taken by Open
 };
 

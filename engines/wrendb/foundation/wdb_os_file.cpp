@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -178,6 +180,26 @@ int64_t UnixTimeToTimeStamp(int64_t seconds, int64_t nanoseconds) {
     return EncodeTimeStampValue(parts, false, timeStamp) ? timeStamp : 0;
 }
 
+namespace {
+
+std::atomic<uint32_t> gForkGeneration{1};
+
+void MoveForkGeneration() {
+    // 0 stands for "not watched": a wrap skips it.
+    if (gForkGeneration.fetch_add(1) + 1 == 0) {
+        gForkGeneration.fetch_add(1);
+    }
+}
+
+}  // namespace
+
+uint32_t ForkGeneration() noexcept {
+    // Both sides move: the child's descriptors are copies, and so the parent's are shared.
+    static const bool watching =
+        ::pthread_atfork(nullptr, MoveForkGeneration, MoveForkGeneration) == 0;
+    return watching ? gForkGeneration.load(std::memory_order_relaxed) : 0;
+}
+
 // ---- TWDBOSFile -----------------------------------------------------------------------------
 
 namespace {
@@ -207,6 +229,8 @@ TWDBOSFile::~TWDBOSFile() { CloseHandle(); }
 
 void TWDBOSFile::CloseHandle() noexcept {
     FPosition = 0;
+    // The descriptor's locks, those owed to this close among them, go with it.
+    FOwedUnlocks.clear();
     if (FHandle >= 0) {
         // close(2) releases the descriptor even when it reports an error; nothing to retry.
         ::close(FHandle);
@@ -254,6 +278,7 @@ void TWDBOSFile::OpenHandle(bool create) {
         RaiseLastOSError();
     }
     FHandle = fd;
+    FHandleGeneration = ForkGeneration();
 }
 
 int64_t TWDBOSFile::GetSize() {
@@ -320,6 +345,7 @@ std::unique_ptr<TWDBFileStream> TWDBOSFile::OpenStream(bool readOnly) {
         SetReadOnly(false);
         SetReadOnlyAttribute(false);
         FHandle = OpenWritable(TOSPath(FileName()), Exclusive() || Manager().IsExclusive());
+        FHandleGeneration = ForkGeneration();
     }
     if (OpenCount() == 0 && FHandle < 0) {
         const std::string path = NormalizeOSPath(FileName());
@@ -362,6 +388,15 @@ std::unique_ptr<TWDBFileStream> TWDBOSFile::OpenStream(bool readOnly) {
 void TWDBOSFile::CloseStream() {
     std::lock_guard guard(Section());
     CloseStreamHeld();
+    // What UnlockRegionAtClose owed is paid here when the descriptor stays (another stream
+    // opened meanwhile) or a fork since its open shares it: its close would drop no lock then.
+    if (!FOwedUnlocks.empty() &&
+        (OpenCount() > 0 || FHandleGeneration != ForkGeneration())) {
+        for (const int64_t offset : FOwedUnlocks) {
+            UnlockAcrossProcessesHeld(offset);
+        }
+        FOwedUnlocks.clear();
+    }
     if (OpenCount() == 0) {
         CloseHandle();
     }
@@ -593,6 +628,29 @@ bool TWDBOSFile::UnlockRegion(int64_t offset, int64_t /*length*/) {
     if (Manager().IsExclusive()) {
         return UnlockRegionHeld(offset);
     }
+    return UnlockAcrossProcessesHeld(offset);
+}
+
+bool TWDBOSFile::UnlockRegionAtClose(int64_t offset) {
+    std::lock_guard guard(Section());
+    if (Manager().IsExclusive()) {
+        return UnlockRegionHeld(offset);
+    }
+    // A shared manager drops a disk file from its registry at its last close, the in-process
+    // list with it, and the system drops the descriptor's locks: nothing is left to undo.
+    if (OpenCount() == 1 && FHandle >= 0 && FHandleGeneration != 0 &&
+        FHandleGeneration == ForkGeneration()) {
+        size_t index = 0;
+        if (!FindLock(offset, index)) {
+            return false;
+        }
+        FOwedUnlocks.push_back(offset);
+        return true;
+    }
+    return UnlockAcrossProcessesHeld(offset);
+}
+
+bool TWDBOSFile::UnlockAcrossProcessesHeld(int64_t offset) {
     size_t index = 0;
     if (!FindLock(offset, index) || FHandle < 0) {
         return false;

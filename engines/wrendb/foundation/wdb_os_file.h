@@ -32,10 +32,16 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engines/wrendb/foundation/wdb_file_manager.h"
 
 namespace wrendb {
+
+// A number that every fork moves, in the parent and in the child (from the first call on,
+// which starts watching): a descriptor opened in another generation may be shared with another
+// process. 0 when forks cannot be watched.
+uint32_t ForkGeneration() noexcept;
 
 // The name with every "\" turned into "/", in UTF-8 for the system calls.
 std::string NormalizeOSPath(std::u16string_view name);
@@ -65,6 +71,10 @@ public:
     int64_t Seek(int64_t offset, uint8_t origin) override;
     bool LockRegion(int64_t offset, int64_t length) override;
     bool UnlockRegion(int64_t offset, int64_t length) override;
+    // The unlock is owed to the close when this file's one stream is open on a descriptor of
+    // this fork generation (a shared manager's disk file); the close pays what is still owed
+    // when another stream opened in between and keeps the descriptor open.
+    bool UnlockRegionAtClose(int64_t offset) override;
     bool UnlockAdjacentRegions(int64_t offset, int64_t next) override;
     // One system call for both ranges.
     bool LockAdjacentRegions(int64_t offset, int64_t length, int64_t nextLength) override;
@@ -91,8 +101,14 @@ private:
     // platform::Exception with the system's message.
     void OpenHandle(bool create);
     void CloseHandle() noexcept;
+    // UnlockRegion's part across processes, under the section.
+    bool UnlockAcrossProcessesHeld(int64_t offset);
 
     int FHandle = -1;
+    // The fork generation the descriptor was opened in (0: not watched, never owes).
+    uint32_t FHandleGeneration = 0;
+    // Ranges (their start) whose unlock UnlockRegionAtClose left to the descriptor's close.
+    std::vector<int64_t> FOwedUnlocks;
     // The file's position: transfers use pread/pwrite at it, so a stream's transfer costs one
     // system call, not a seek and a transfer.
     int64_t FPosition = 0;

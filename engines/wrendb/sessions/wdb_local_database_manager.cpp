@@ -840,8 +840,13 @@ void TWDBLocalDatabaseManager::UnlockDatabase(int32_t lockType) {
 void TWDBLocalDatabaseManager::OpenDatabase(int32_t lockType) {
     FClosedCleanly = false;
     const std::u16string& path = GetDatabasePath();
-    if (!FFileManager->DirectoryExists(path) && !FFileManager->ForceDirectories(path)) {
-        RaisePathNotFoundError(path);
+    const auto makeFolder = [&] {
+        if (!FFileManager->DirectoryExists(path) && !FFileManager->ForceDirectories(path)) {
+            RaisePathNotFoundError(path);
+        }
+    };
+    if (FLockManager->IsOpen()) {
+        makeFolder();
     }
     try {
         if (!FLockManager->IsOpen()) {
@@ -850,7 +855,12 @@ void TWDBLocalDatabaseManager::OpenDatabase(int32_t lockType) {
                 FSession->ConfigLockManager() != nullptr) {
                 FLockManager->SetSessionSlot(FSession->ConfigLockManager()->GetSessionSlot());
             }
-            FLockManager->Open();
+            // An existing lock file shows the folder is there: it is looked for, and made,
+            // only when the file is not.
+            if (!FLockManager->OpenExisting()) {
+                makeFolder();
+                FLockManager->Open();
+            }
         }
         OpenCatalog();
         if (FOpenCount == 0) {
@@ -939,7 +949,13 @@ void TWDBLocalDatabaseManager::CloseDatabase(bool force) {
     overLists(&TWDBSchemaObjectManagers::Clear);
     if (FLockManager->IsOpen()) {
         const bool exclusive = (FEntry->LockState() & LockStateBit(kLockTypeExclusive)) != 0;
-        steps.Run([&] { UnlockDatabase(exclusive ? kLockTypeExclusive : kLockTypeShared); });
+        // The lock manager closes next (CloseFiles): the lock may go with its file.
+        steps.Run([&] {
+            const int32_t lockType = exclusive ? kLockTypeExclusive : kLockTypeShared;
+            if ((FEntry->LockState() & LockStateBit(lockType)) != 0) {
+                FLockManager->UnlockObjectBeforeClose(*FEntry, lockType);
+            }
+        });
     }
     steps.Run([&] { CloseFiles(); });
     FOpenCount = 0;

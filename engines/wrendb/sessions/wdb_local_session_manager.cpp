@@ -1,8 +1,5 @@
 #include "engines/wrendb/sessions/wdb_local_session_manager.h"
 
-#include <pthread.h>
-
-#include <atomic>
 #include <cstring>
 #include <unordered_set>
 #include <utility>
@@ -29,6 +26,7 @@
 #include "engines/wrendb/foundation/wdb_file_names.h"
 #include "engines/wrendb/foundation/wdb_literals.h"
 #include "engines/wrendb/foundation/wdb_log_manager.h"
+#include "engines/wrendb/foundation/wdb_os_file.h"
 #include "engines/wrendb/foundation/wdb_store_manager.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
 #include "engines/wrendb/sessions/wdb_cleanup_steps.h"
@@ -61,8 +59,7 @@ constexpr int32_t kModuleLog = 5;
 
 // The calling thread's number as the system gives it, asked once per thread: every log record
 // carries it, and asking is a system call. A forked child's thread has a number of its own, so
-// a fork moves the generation and the child's thread asks again.
-std::atomic<uint32_t> gThreadIDGeneration{1};
+// a fork moves the generation (ForkGeneration) and the child's thread asks again.
 struct TKnownThreadID {
     uint32_t Generation = 0;
     uint32_t ID = 0;
@@ -70,13 +67,8 @@ struct TKnownThreadID {
 thread_local TKnownThreadID tKnownThreadID;
 
 uint32_t CallingThreadID(const TWDBEnvironment& environment) {
-    static const bool watchingForks = [] {
-        return ::pthread_atfork(nullptr, nullptr, [] {
-                   gThreadIDGeneration.fetch_add(1, std::memory_order_relaxed);
-               }) == 0;
-    }();
-    const uint32_t generation = gThreadIDGeneration.load(std::memory_order_relaxed);
-    if (!watchingForks) {
+    const uint32_t generation = ForkGeneration();
+    if (generation == 0) {
         return environment.GetThreadID();
     }
     TKnownThreadID& known = tKnownThreadID;

@@ -813,6 +813,70 @@ TEST(OSFileTest, AdjacentRangesLockTogetherOrNotAtAll) {
     EXPECT_TRUE(heldElsewhere(20));
 }
 
+// An unlock left to the close keeps the range held until the holder's stream goes, and then
+// the range is free to other processes in every case: the descriptor closed with the stream,
+// another stream of the process keeping the descriptor open (then paid at the release, or at
+// once when that stream was open already), and a child forked since the open holding a copy of
+// the descriptor, whose close alone would drop nothing.
+TEST(OSFileTest, AnUnlockLeftToTheCloseFreesTheRangeWhenTheStreamGoes) {
+    TempFolder folder;
+    const std::u16string name = folder.File("c.WDBLck");
+    TWDBOSFileManager manager(nullptr);
+    manager.CreateFile(name, false, false, false).reset();
+    auto heldElsewhere = [&](int64_t offset) { return HeldInAnotherProcess(name, offset); };
+
+    auto a = manager.OpenFile(name, false, false, false);
+    ASSERT_TRUE(a->SetRegionLock(true, 5, 1));
+    ASSERT_TRUE(a->SetRegionLock(true, 7, 2));
+    EXPECT_FALSE(a->File().UnlockRegionAtClose(6));  // nothing starts there
+    EXPECT_TRUE(a->File().UnlockRegionAtClose(5));
+    EXPECT_TRUE(a->File().UnlockRegionAtClose(7));
+    EXPECT_EQ(a->File().LockCount(), 2);  // held until the close
+    EXPECT_TRUE(heldElsewhere(5));
+    EXPECT_TRUE(heldElsewhere(8));
+    a.reset();
+    EXPECT_FALSE(heldElsewhere(5));
+    EXPECT_FALSE(heldElsewhere(8));
+
+    // Another stream opened between the unlock and the release.
+    a = manager.OpenFile(name, false, false, false);
+    ASSERT_TRUE(a->SetRegionLock(true, 5, 1));
+    ASSERT_TRUE(a->File().UnlockRegionAtClose(5));
+    auto b = manager.OpenFile(name, false, false, false);
+    EXPECT_FALSE(b->SetRegionLock(true, 5, 1));
+    a.reset();
+    EXPECT_FALSE(heldElsewhere(5));
+    EXPECT_EQ(b->File().LockCount(), 0);
+    // Another stream open already: the unlock is not left to a close that keeps the descriptor.
+    a = manager.OpenFile(name, false, false, false);
+    ASSERT_TRUE(a->SetRegionLock(true, 5, 1));
+    EXPECT_TRUE(a->File().UnlockRegionAtClose(5));
+    EXPECT_FALSE(heldElsewhere(5));
+    a.reset();
+    b.reset();
+
+    // A child forked since the open shares the descriptor until it ends.
+    a = manager.OpenFile(name, false, false, false);
+    ASSERT_TRUE(a->SetRegionLock(true, 5, 1));
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    const pid_t sleeper = ::fork();
+    if (sleeper == 0) {
+        ::close(gate[1]);
+        char byte = 0;
+        while (::read(gate[0], &byte, 1) > 0) {
+        }
+        ::_exit(0);
+    }
+    ::close(gate[0]);
+    EXPECT_TRUE(a->File().UnlockRegionAtClose(5));
+    a.reset();
+    EXPECT_FALSE(heldElsewhere(5));
+    ::close(gate[1]);
+    int status = 0;
+    ::waitpid(sleeper, &status, 0);
+}
+
 // One-byte ranges taken one by one share an entry of the list, yet each goes across processes
 // alone, from the middle of a run as from its ends, and two side by side go together.
 TEST(OSFileTest, EachByteOfARunIsUnlockedAloneAcrossProcesses) {

@@ -373,6 +373,67 @@ TEST_F(LockManagerTest, HeldRangesStayClosedToOtherProcessesAndSessionsUntilTheL
     EXPECT_EQ(childTakes(kLockTypeShared), 1);
 }
 
+// A lock let go before the close, and the slot, are free to other processes once the manager
+// closes, whether the close ends the process's use of the file or another session keeps it
+// open.
+TEST_F(LockManagerTest, ALockLetGoBeforeTheCloseGoesWithTheClose) {
+    // 0: the child took the object's exclusive lock; 1: refused.
+    auto childTakesAll = [&] {
+        return InChild([&] {
+            TWDBOSFileManager files(nullptr);
+            TestObject config;
+            TestObject table;
+            TestLockManager other(config, files, LockName);
+            other.Open();
+            try {
+                other.LockObject(table, kLockTypeExclusive, 0);
+            } catch (const EWDBException&) {
+                return 1;
+            }
+            return 0;
+        });
+    };
+    auto childSlot = [&] {
+        return InChild([&] {
+            TWDBOSFileManager files(nullptr);
+            TestObject config;
+            TestLockManager other(config, files, LockName);
+            other.Open();
+            return other.GetSessionSlot();
+        });
+    };
+    for (const bool anotherSessionStays : {false, true}) {
+        SCOPED_TRACE(anotherSessionStays);
+        TestLockManager s1(Config, Files, LockName);
+        s1.Open();
+        std::unique_ptr<TestLockManager> s2;
+        if (anotherSessionStays) {
+            s2 = std::make_unique<TestLockManager>(Config, Files, LockName);
+            s2->Open();
+        }
+        TestObject mine;
+        ASSERT_TRUE(s1.LockObject(mine, kLockTypeShared, -1));
+        s1.UnlockObjectBeforeClose(mine, kLockTypeShared);
+        EXPECT_EQ(mine.LockState(), 0);
+        s1.Close();
+        EXPECT_EQ(childTakesAll(), 0);
+        EXPECT_EQ(childSlot(), 1);
+    }
+}
+
+// OpenExisting opens only a lock file that is there, and makes none.
+TEST_F(LockManagerTest, OpenExistingLeavesAMissingFileMissing) {
+    TestLockManager manager(Config, Files, LockName);
+    EXPECT_FALSE(manager.OpenExisting());
+    EXPECT_FALSE(manager.IsOpen());
+    EXPECT_FALSE(Files.FileExists(LockName));
+    manager.Open();
+    manager.Close();
+    EXPECT_TRUE(manager.OpenExisting());
+    EXPECT_TRUE(manager.IsOpen());
+    EXPECT_EQ(manager.GetSessionSlot(), 1);
+}
+
 TEST_F(LockManagerTest, SessionsOfOneProcessOpeningTogetherAllGetTheLockFile) {
     // Each round starts without a lock file, so every session races to create it: none may
     // lose the race by falling back to read-only (it would then take no locks at all).
