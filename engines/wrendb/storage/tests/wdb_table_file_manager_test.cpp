@@ -485,6 +485,60 @@ TEST_F(TableFileManagerTest, ReadsPastChangedBuffersReuseOnlyUnchangedOnes) {
     }
 }
 
+// A reader copying a row takes it unpinned only where a pin and release would change nothing
+// but stamps: a clean row, or a changed one already queued that no one holds. A new row still
+// held, or a changed row held by its writer, is refused (the caller pins it); what a copy sees
+// is what a pinned read of the same row sees, and the copy leaves the write list as it was.
+TEST_F(TableFileManagerTest, RowsAreCopiedUnpinnedOnlyWhereAReleaseWouldChangeNothing) {
+    constexpr int32_t kOffset = 22;  // the second column's value
+    auto manager = OpenSmallCacheTable(u"Copy");
+    TWDBRowsetManager& rows = *manager->GetRowsetManager();
+    CommitNumberedRows(*manager, 3, kOffset);
+    // The copy's bytes and header fields against a pinned read of the same row.
+    auto expectCopyAsRead = [&](int32_t number, int32_t value) {
+        SCOPED_TRACE(number);
+        const int32_t queued = rows.WriteListCount();
+        const TWDBRowsetRow* copy = rows.CachedRowForCopy(number);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(rows.WriteListCount(), queued);
+        TWDBRowsetRow* read = rows.GetRow(number, false, 1, 0);
+        EXPECT_EQ(std::memcmp(copy->Data().Memory(), read->Data().Memory(),
+                              static_cast<size_t>(read->Data().Size())),
+                  0);
+        EXPECT_TRUE(copy->IsSameRow(*read));
+        int32_t stored = 0;
+        std::memcpy(&stored, copy->Data().Memory() + kOffset, 4);
+        EXPECT_EQ(stored, value);
+        rows.ReleaseRow(*read);
+    };
+
+    manager->StartTransaction();
+    expectCopyAsRead(1, 1);  // clean
+    TWDBRowsetRow& held = *rows.GetRow(2, false, 1, 0);
+    std::memcpy(held.Data().Memory() + kOffset, &kOffset, 4);
+    held.SetModified(true);
+    EXPECT_EQ(rows.CachedRowForCopy(2), nullptr);  // changed, not yet queued
+    rows.ReleaseRow(held);
+    expectCopyAsRead(2, kOffset);  // changed and queued
+    WriteIntegerAt(rows, *rows.GetRow(2, false, 1, 0), kOffset, -2);
+    TWDBRowsetRow& again = *rows.GetRow(2, false, 1, 0);
+    EXPECT_EQ(rows.CachedRowForCopy(2), nullptr);  // queued, but held by a writer
+    rows.ReleaseRow(again);
+    expectCopyAsRead(2, -2);
+
+    TWDBRowsetRow& fresh = *rows.AllocateRow();
+    const int32_t number = fresh.Number();
+    EXPECT_EQ(rows.CachedRowForCopy(number), nullptr);  // new, held
+    WriteIntegerAt(rows, fresh, kOffset, 40);
+    expectCopyAsRead(number, 40);
+    manager->Commit(false);
+    expectCopyAsRead(2, -2);
+    manager->Close();
+    manager->Open();
+    EXPECT_EQ(IntegerAt(rows, 2, kOffset, 1), -2);
+    EXPECT_EQ(IntegerAt(rows, number, kOffset, 1), 40);
+}
+
 // A long transaction whose changes overflow the cache, its reads interleaved with them: each
 // eviction passes a changed buffer once and later reuses it once it is written, so every read
 // still gives the row's bytes, the committed file holds exactly the changes, the cache shrinks
