@@ -17,6 +17,7 @@
 #include "engines/wrendb/storage/tests/wdb_storage_test_support.h"
 #include "engines/wrendb/storage/wdb_blob_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
+#include "engines/wrendb/storage/wdb_rowset_navigator.h"
 
 namespace wrendb {
 namespace {
@@ -537,6 +538,68 @@ TEST_F(TableFileManagerTest, RowsAreCopiedUnpinnedOnlyWhereAReleaseWouldChangeNo
     manager->Open();
     EXPECT_EQ(IntegerAt(rows, 2, kOffset, 1), -2);
     EXPECT_EQ(IntegerAt(rows, number, kOffset, 1), 40);
+}
+
+// The navigator writes a new row, and updates a row, from the values' row bytes without
+// binding values over it; a reused row (whose BLOB chains the values take over) goes through
+// the bound values. Both leave the values' bytes after the row header, and the file keeps them.
+TEST_F(TableFileManagerTest, RowsWrittenFromRowBytesHoldWhatBoundValuesWrite) {
+    testing::TestCatalog catalog;
+    auto owned = catalog.NewTable(u"Bytes");
+    owned->AddRowIDColumn();
+    owned->AddColumn(u"A", TWDBDataType::Integer);
+    owned->AddColumn(u"B", TWDBDataType::Integer);
+    TWDBBaseTable& table = catalog.AddTable(std::move(owned));
+    auto manager = std::make_unique<TWDBTableManager>(*Engine, &Session, Engine->FileManager(),
+                                                      Database, table);
+    manager->Open();
+    TWDBRowsetManager& rows = *manager->GetRowsetManager();
+    TWDBRowsetNavigator navigator(rows);
+    auto buffer = rows.CreateRowBuffer();
+    TWDBRowsetRowValues values(*manager, false);
+    values.SetRow(buffer.get());
+    const auto size = static_cast<size_t>(buffer->Data().Size());
+    auto fill = [&](int32_t id, int32_t value) {
+        values.SetAllNull();
+        values.RowValue(0).SetAsInteger(id);
+        values.RowValue(1).SetAsInteger(value);  // the third column stays NULL
+    };
+    auto expectStored = [&](int32_t number, int32_t counter) {
+        SCOPED_TRACE(number);
+        TWDBRowsetRow* row = rows.GetRow(number, false, 1, 0);
+        EXPECT_EQ(row->Status(), kRowStatusLive);
+        EXPECT_EQ(row->UpdateCounter(), counter);
+        EXPECT_EQ(std::memcmp(row->Data().Memory() + kRowBufferHeaderSize,
+                              buffer->Data().Memory() + kRowBufferHeaderSize,
+                              size - kRowBufferHeaderSize),
+                  0);
+        rows.ReleaseRow(*row);
+    };
+    int32_t first = 0;
+    int32_t second = 0;
+    int32_t counter = 0;
+    manager->StartTransaction();
+    fill(1, 10);
+    navigator.InsertRow(rows.NextVersion(), values, first, counter);
+    expectStored(first, counter);
+    EXPECT_EQ(rows.LastRowID(), 1);
+    fill(2, -20);
+    navigator.InsertRow(rows.NextVersion(), values, second, counter);
+    EXPECT_EQ(rows.LastRowID(), 2);
+    navigator.DeleteRow(nullptr, first, counter);
+    fill(1, 30);
+    int32_t reused = 0;
+    navigator.InsertRow(rows.NextVersion(), values, reused, counter);  // bound: a reused row
+    EXPECT_EQ(reused, first);
+    expectStored(reused, counter);
+    fill(2, 40);
+    navigator.UpdateRow(values, second, counter);
+    expectStored(second, counter);
+    EXPECT_EQ(rows.RowCount(), 2);
+    manager->Commit(false);
+    manager->Close();
+    manager->Open();
+    expectStored(second, counter);
 }
 
 // A long transaction whose changes overflow the cache, its reads interleaved with them: each
