@@ -995,10 +995,14 @@ void TWDBRowValues::AssignRowValues(const TWDBRowValues& rows) {
         return;
     }
     ResetStates();
-    const int32_t bytes = std::min(FRowStream->Size(), rows.FRowStream->Size()) - kRowHeaderSize;
+    rows.CopyRowBytesTo(*FRowStream);
+}
+
+void TWDBRowValues::CopyRowBytesTo(TWDBMemoryStream& target) const {
+    const int32_t bytes = std::min(target.Size(), FRowStream->Size()) - kRowHeaderSize;
     if (bytes > 0) {
-        std::memcpy(FRowStream->Memory() + kRowHeaderSize,
-                    rows.FRowStream->Memory() + kRowHeaderSize, static_cast<size_t>(bytes));
+        std::memcpy(target.Memory() + kRowHeaderSize, FRowStream->Memory() + kRowHeaderSize,
+                    static_cast<size_t>(bytes));
     }
 }
 

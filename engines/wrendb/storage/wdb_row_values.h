@@ -320,6 +320,10 @@ public:
     // Assign from a list known to be a row list (a cursor reading its navigator's row): no
     // type test.
     void AssignRowValues(const TWDBRowValues& rows);
+    // The bytes AssignRowValues copies from this list into another row list's stream: every
+    // byte after the header, over the shorter of the two. For a row written without values
+    // bound over it (requires a row stream of this list's own).
+    void CopyRowBytesTo(TWDBMemoryStream& target) const;
     // Value by value over the shorter list, skipping internal columns.
     int Compare(const TWDBValues& other, int32_t compareLength, bool ignoreCase) const override;
 

@@ -319,8 +319,15 @@ void TWDBRowsetNavigator::InsertRow(int32_t version, TWDBRowValues& values, int3
         }
     }
     TWDBRowsetRow* row = FManager->AllocateRow();
+    // The work values are bound over the row only where they are read: a reused row's BLOB
+    // chains, identity values, values without a row stream. Otherwise the values' bytes are
+    // copied as AssignRowValues copies them, without the binding and its release.
+    const bool bound = row->Status() == kRowStatusReused || values.RowStream() == nullptr ||
+                       FWorkValues->Columns().HasIdentityColumns();
     const TWDBHeldRowsetRow held(*FManager, *row, *FWorkValues);
-    FWorkValues->SetRow(row);
+    if (bound) {
+        FWorkValues->SetRow(row);
+    }
     rowNumber = row->Number();
     row->SetVersion(version);
     row->IncrementUpdateCounter();
@@ -341,7 +348,11 @@ void TWDBRowsetNavigator::InsertRow(int32_t version, TWDBRowValues& values, int3
     if (blobs) {
         values.SaveBlobs(version);
     }
-    FWorkValues->AssignRowValues(values);
+    if (bound) {
+        FWorkValues->AssignRowValues(values);
+    } else {
+        values.CopyRowBytesTo(row->Data());
+    }
     row->SetModified(true);
     if (const int32_t id = row->GetRowID(); id > FManager->LastRowID()) {
         FManager->SetLastRowID(id);
@@ -361,12 +372,20 @@ void TWDBRowsetNavigator::InsertRow(int32_t version, TWDBRowValues& values, int3
 void TWDBRowsetNavigator::UpdateRow(TWDBRowValues& values, int32_t rowNumber,
                                     int32_t& updateCounter) {
     TWDBRowsetRow* row = FManager->GetRow(rowNumber, false, 1, 0);
+    // As in InsertRow: values with a row stream are copied without binding the work values.
+    const bool bound = values.RowStream() == nullptr;
     const TWDBHeldRowsetRow held(*FManager, *row, *FWorkValues);
-    FWorkValues->SetRow(row);
+    if (bound) {
+        FWorkValues->SetRow(row);
+    }
     row->IncrementUpdateCounter();
     updateCounter = row->UpdateCounter();
     values.SaveBlobs(row->Version());
-    FWorkValues->AssignRowValues(values);
+    if (bound) {
+        FWorkValues->AssignRowValues(values);
+    } else {
+        values.CopyRowBytesTo(row->Data());
+    }
     row->SetModified(true);
 }
 

@@ -186,7 +186,7 @@ void TWDBTableFileBuffer::WriteHeader(TWDBMemoryStream& stream) {
     if (position <= stream.Size() - 4) {
         // In place, as the stream's write puts it: every buffer a flush writes passes here.
         std::memcpy(stream.Memory() + position, &FLink, 4);
-        stream.SetPosition(position + 4);
+        stream.Skip(4);
     } else {
         stream.WriteInteger(FLink);
     }
@@ -1460,10 +1460,7 @@ void TWDBTableFileManager::ReadBuffersAhead(std::span<const int32_t> numbers) {
     }
 }
 
-void TWDBTableFileManager::ReleaseBuffer(TWDBTableFileBuffer& buffer) {
-    if (buffer.FModified) {
-        ++FContentStamp;
-    }
+void TWDBTableFileManager::ReleaseUncommonBuffer(TWDBTableFileBuffer& buffer) {
     if (buffer.FPinCount > 0) {
         --FPinnedCount;
     }
@@ -1472,6 +1469,9 @@ void TWDBTableFileManager::ReleaseBuffer(TWDBTableFileBuffer& buffer) {
         Remember(&buffer);  // evictable again
     }
     if (buffer.FStale) {
+        if (buffer.FModified) {
+            ++FContentStamp;
+        }
         // Dropped from the cache while pinned (invariant 4): freed at its last release.
         if (buffer.FPinCount == 0) {
             auto it = std::find_if(
@@ -1484,20 +1484,13 @@ void TWDBTableFileManager::ReleaseBuffer(TWDBTableFileBuffer& buffer) {
         return;
     }
     if (buffer.FModified) {
-        // Every change to a cached buffer's bytes is made under a pin and ends here.
-        StampChange(buffer);
+        QueueReleased(buffer);
     }
-    if (buffer.FModified && !buffer.FQueued) {
-        buffer.FQueued = true;
-        if (FMode != kTableFileModeExclusive) {
-            if (FWriteList.size() == FWriteList.capacity()) {
-                // Multiples of 128, doubling: appends stay linear in long transactions.
-                ReserveFresh(FWriteList, std::max<size_t>(128, FWriteList.capacity() * 2));
-            }
-            FWriteList.push_back(&buffer);
-        }
-        ++FWriteCount;
-    }
+}
+
+void TWDBTableFileManager::GrowWriteList() {
+    // Multiples of 128, doubling: appends stay linear in long transactions.
+    ReserveFresh(FWriteList, std::max<size_t>(128, FWriteList.capacity() * 2));
 }
 
 void TWDBTableFileManager::TrimCache(bool usePeak) {

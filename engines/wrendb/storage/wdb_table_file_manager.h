@@ -400,10 +400,12 @@ public:
     // GetBuffer with the read-ahead it wants. One cache lookup for both questions.
     TWDBTableFileBuffer* PinIfCached(int32_t number);
     // PinIfCached(number) for a reader that copies the buffer at once and keeps nothing: the
-    // clean cached buffer (not changed, not parked), touched, counted and parsed as there,
-    // but not pinned, since a clean buffer's pin and release leave the cache as it was.
-    // nullptr for any other (not cached, stale, changed or parked): the caller pins it as
-    // before, so that its release does what it must. Valid until the next call into the cache.
+    // cached buffer, touched, counted and parsed as there, but not pinned, when its pin and
+    // release would change nothing but stamps: a clean one, or a changed one already in the
+    // write list that no one holds (a row written earlier in the transaction, read again).
+    // nullptr for any other (not cached, stale, parked, or changed and not yet queued or
+    // pinned): the caller pins it as before, so that its release does what it must. Valid
+    // until the next call into the cache.
     const TWDBTableFileBuffer* CachedForCopy(int32_t number);
     // The ChangeStamp of cached buffer number while no one holds it pinned (a holder may be
     // changing it); 0 when it is not cached, dropped or pinned. Pins and touches nothing.
@@ -560,6 +562,13 @@ private:
     void Park(TWDBTableFileBuffer* buffer);
     // The parked list back to the LRU tail when one of its buffers may have become evictable.
     void UnparkIfFreed();
+    // ReleaseBuffer of a buffer that is stale, parked or not pinned (kept out of line: every
+    // row read and written ends in a release, and these are rare).
+    [[gnu::noinline]] void ReleaseUncommonBuffer(TWDBTableFileBuffer& buffer);
+    // A modified buffer given back: stamped, and queued for the flush unless it is already.
+    void QueueReleased(TWDBTableFileBuffer& buffer);
+    // Room for a further buffer in the write list (multiples of 128, doubling).
+    [[gnu::noinline]] void GrowWriteList();
     TWDBTableFileBufferBucket& BucketOf(int32_t number);
     TWDBTableFileBuffer* FindCached(int32_t number);
     // overwritten: the caller writes every byte of the new buffer's data at once, so a slot
@@ -748,8 +757,11 @@ inline const TWDBTableFileBuffer* TWDBTableFileManager::CachedForCopy(int32_t nu
         return nullptr;
     }
     TWDBTableFileBuffer* buffer = FindCached(number);
-    // ReleaseBuffer of a clean buffer that is not parked only undoes the pin.
-    if (buffer == nullptr || buffer->FStale || buffer->FModified || buffer->FParked) {
+    // ReleaseBuffer of a clean buffer that is not parked only undoes the pin; of a changed one
+    // already queued, with no other pin, it only moves the stamps, which mark changes and a
+    // read makes none.
+    if (buffer == nullptr || buffer->FStale || buffer->FParked ||
+        (buffer->FModified && (!buffer->FQueued || buffer->FPinCount > 0))) {
         return nullptr;
     }
     Touch(buffer);
@@ -758,6 +770,36 @@ inline const TWDBTableFileBuffer* TWDBTableFileManager::CachedForCopy(int32_t nu
         buffer->ParseIfNeeded();
     }
     return buffer;
+}
+
+inline void TWDBTableFileManager::QueueReleased(TWDBTableFileBuffer& buffer) {
+    ++FContentStamp;
+    // Every change to a cached buffer's bytes is made under a pin and ends here.
+    StampChange(buffer);
+    if (!buffer.FQueued) {
+        buffer.FQueued = true;
+        if (FMode != kTableFileModeExclusive) {
+            if (FWriteList.size() == FWriteList.capacity()) {
+                GrowWriteList();
+            }
+            FWriteList.push_back(&buffer);
+        }
+        ++FWriteCount;
+    }
+}
+
+inline void TWDBTableFileManager::ReleaseBuffer(TWDBTableFileBuffer& buffer) {
+    // The common release, inline: a pinned buffer of the LRU list (every row read or written
+    // ends here). Only the unpin and, for a changed one, the stamps and the write list.
+    if (buffer.FStale || buffer.FParked || buffer.FPinCount <= 0) {
+        ReleaseUncommonBuffer(buffer);
+        return;
+    }
+    --FPinnedCount;
+    --buffer.FPinCount;
+    if (buffer.FModified) {
+        QueueReleased(buffer);
+    }
 }
 
 inline void TWDBTableFileManager::RememberNew(TWDBTableFileBuffer* buffer) noexcept {

@@ -17,6 +17,7 @@
 #include "engines/wrendb/storage/tests/wdb_storage_test_support.h"
 #include "engines/wrendb/storage/wdb_blob_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
+#include "engines/wrendb/storage/wdb_rowset_navigator.h"
 
 namespace wrendb {
 namespace {
@@ -483,6 +484,122 @@ TEST_F(TableFileManagerTest, ReadsPastChangedBuffersReuseOnlyUnchangedOnes) {
     for (int32_t n = 1; n <= kRows; ++n) {
         ASSERT_EQ(valueOf(n), n <= kChanged ? -n : n);
     }
+}
+
+// A reader copying a row takes it unpinned only where a pin and release would change nothing
+// but stamps: a clean row, or a changed one already queued that no one holds. A new row still
+// held, or a changed row held by its writer, is refused (the caller pins it); what a copy sees
+// is what a pinned read of the same row sees, and the copy leaves the write list as it was.
+TEST_F(TableFileManagerTest, RowsAreCopiedUnpinnedOnlyWhereAReleaseWouldChangeNothing) {
+    constexpr int32_t kOffset = 22;  // the second column's value
+    auto manager = OpenSmallCacheTable(u"Copy");
+    TWDBRowsetManager& rows = *manager->GetRowsetManager();
+    CommitNumberedRows(*manager, 3, kOffset);
+    // The copy's bytes and header fields against a pinned read of the same row.
+    auto expectCopyAsRead = [&](int32_t number, int32_t value) {
+        SCOPED_TRACE(number);
+        const int32_t queued = rows.WriteListCount();
+        const TWDBRowsetRow* copy = rows.CachedRowForCopy(number);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(rows.WriteListCount(), queued);
+        TWDBRowsetRow* read = rows.GetRow(number, false, 1, 0);
+        EXPECT_EQ(std::memcmp(copy->Data().Memory(), read->Data().Memory(),
+                              static_cast<size_t>(read->Data().Size())),
+                  0);
+        EXPECT_TRUE(copy->IsSameRow(*read));
+        int32_t stored = 0;
+        std::memcpy(&stored, copy->Data().Memory() + kOffset, 4);
+        EXPECT_EQ(stored, value);
+        rows.ReleaseRow(*read);
+    };
+
+    manager->StartTransaction();
+    expectCopyAsRead(1, 1);  // clean
+    TWDBRowsetRow& held = *rows.GetRow(2, false, 1, 0);
+    std::memcpy(held.Data().Memory() + kOffset, &kOffset, 4);
+    held.SetModified(true);
+    EXPECT_EQ(rows.CachedRowForCopy(2), nullptr);  // changed, not yet queued
+    rows.ReleaseRow(held);
+    expectCopyAsRead(2, kOffset);  // changed and queued
+    WriteIntegerAt(rows, *rows.GetRow(2, false, 1, 0), kOffset, -2);
+    TWDBRowsetRow& again = *rows.GetRow(2, false, 1, 0);
+    EXPECT_EQ(rows.CachedRowForCopy(2), nullptr);  // queued, but held by a writer
+    rows.ReleaseRow(again);
+    expectCopyAsRead(2, -2);
+
+    TWDBRowsetRow& fresh = *rows.AllocateRow();
+    const int32_t number = fresh.Number();
+    EXPECT_EQ(rows.CachedRowForCopy(number), nullptr);  // new, held
+    WriteIntegerAt(rows, fresh, kOffset, 40);
+    expectCopyAsRead(number, 40);
+    manager->Commit(false);
+    expectCopyAsRead(2, -2);
+    manager->Close();
+    manager->Open();
+    EXPECT_EQ(IntegerAt(rows, 2, kOffset, 1), -2);
+    EXPECT_EQ(IntegerAt(rows, number, kOffset, 1), 40);
+}
+
+// The navigator writes a new row, and updates a row, from the values' row bytes without
+// binding values over it; a reused row (whose BLOB chains the values take over) goes through
+// the bound values. Both leave the values' bytes after the row header, and the file keeps them.
+TEST_F(TableFileManagerTest, RowsWrittenFromRowBytesHoldWhatBoundValuesWrite) {
+    testing::TestCatalog catalog;
+    auto owned = catalog.NewTable(u"Bytes");
+    owned->AddRowIDColumn();
+    owned->AddColumn(u"A", TWDBDataType::Integer);
+    owned->AddColumn(u"B", TWDBDataType::Integer);
+    TWDBBaseTable& table = catalog.AddTable(std::move(owned));
+    auto manager = std::make_unique<TWDBTableManager>(*Engine, &Session, Engine->FileManager(),
+                                                      Database, table);
+    manager->Open();
+    TWDBRowsetManager& rows = *manager->GetRowsetManager();
+    TWDBRowsetNavigator navigator(rows);
+    auto buffer = rows.CreateRowBuffer();
+    TWDBRowsetRowValues values(*manager, false);
+    values.SetRow(buffer.get());
+    const auto size = static_cast<size_t>(buffer->Data().Size());
+    auto fill = [&](int32_t id, int32_t value) {
+        values.SetAllNull();
+        values.RowValue(0).SetAsInteger(id);
+        values.RowValue(1).SetAsInteger(value);  // the third column stays NULL
+    };
+    auto expectStored = [&](int32_t number, int32_t counter) {
+        SCOPED_TRACE(number);
+        TWDBRowsetRow* row = rows.GetRow(number, false, 1, 0);
+        EXPECT_EQ(row->Status(), kRowStatusLive);
+        EXPECT_EQ(row->UpdateCounter(), counter);
+        EXPECT_EQ(std::memcmp(row->Data().Memory() + kRowBufferHeaderSize,
+                              buffer->Data().Memory() + kRowBufferHeaderSize,
+                              size - kRowBufferHeaderSize),
+                  0);
+        rows.ReleaseRow(*row);
+    };
+    int32_t first = 0;
+    int32_t second = 0;
+    int32_t counter = 0;
+    manager->StartTransaction();
+    fill(1, 10);
+    navigator.InsertRow(rows.NextVersion(), values, first, counter);
+    expectStored(first, counter);
+    EXPECT_EQ(rows.LastRowID(), 1);
+    fill(2, -20);
+    navigator.InsertRow(rows.NextVersion(), values, second, counter);
+    EXPECT_EQ(rows.LastRowID(), 2);
+    navigator.DeleteRow(nullptr, first, counter);
+    fill(1, 30);
+    int32_t reused = 0;
+    navigator.InsertRow(rows.NextVersion(), values, reused, counter);  // bound: a reused row
+    EXPECT_EQ(reused, first);
+    expectStored(reused, counter);
+    fill(2, 40);
+    navigator.UpdateRow(values, second, counter);
+    expectStored(second, counter);
+    EXPECT_EQ(rows.RowCount(), 2);
+    manager->Commit(false);
+    manager->Close();
+    manager->Open();
+    expectStored(second, counter);
 }
 
 // A long transaction whose changes overflow the cache, its reads interleaved with them: each
