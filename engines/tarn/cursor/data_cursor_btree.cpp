@@ -830,7 +830,7 @@ bool TDataCursor::Seek(const uint8_t* key, uint16_t length, TSeek how, TPosition
             if (found != nullptr) {
                 // The entry lies on the leaf at hand: its key and link go with the answer, and
                 // the caller does not read the leaf again for them.
-                std::memcpy(found->Key, page->GetKey(p + 1), FKeyLength);
+                CopyKeyBytes(found->Key, page->GetKey(p + 1), FKeyLength);
                 found->Link = page->GetKeyLink(p + 1);
                 found->Known = true;
             }
@@ -997,7 +997,7 @@ bool TDataCursor::InActiveSet(const TPosition& pos) {
 void TDataCursor::TakePosition(const TPosition& pos, const TFoundEntry* found) {
     if (found != nullptr && found->Known) {
         FCurrent = pos;
-        std::memcpy(FCurrentKey.data(), found->Key, FKeyLength);
+        CopyKeyBytes(FCurrentKey.data(), found->Key, FKeyLength);
         FRecordNumber = found->Link;
         return;
     }
