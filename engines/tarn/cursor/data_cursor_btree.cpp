@@ -776,16 +776,25 @@ bool TDataCursor::Seek(const uint8_t* key, uint16_t length, TSeek how, TPosition
         }
     }
     int64_t before = 0;
+    TIndexFile& index = Index();
     for (int32_t depth = 1;; ++depth) {
         if (depth > kMaxPathDepth) {
             RaiseIndexCorrupt();
         }
-        if (found != nullptr && depth == FSeekLeafDepth &&
-            SeekInLeafImage(number, key, length, strict, countPosition ? before : kUnknownOrdinal,
-                            out, *found)) {
-            return true;
+        // A cached page is looked at where it lies: nothing else is read before the look is
+        // done (a step to a neighbour leaf reads on its own), so it needs no pin. A page not
+        // cached is read (a leaf, where it can be, searched in the file's bytes).
+        TPageRef pinned;
+        TPage* page = CachedPage(index, number, FKeyLength);
+        if (page == nullptr) {
+            if (found != nullptr && depth == FSeekLeafDepth &&
+                SeekInLeafImage(number, key, length, strict,
+                                countPosition ? before : kUnknownOrdinal, out, *found)) {
+                return true;
+            }
+            pinned = ReadPage(number);
+            page = pinned.Page;
         }
-        TPageRef page = ReadPage(number);
         const int32_t n = page->GetKeyCount();
         if (n == 0) {
             RaiseIndexCorrupt();
@@ -821,7 +830,7 @@ bool TDataCursor::Seek(const uint8_t* key, uint16_t length, TSeek how, TPosition
             if (found != nullptr) {
                 // The entry lies on the leaf at hand: its key and link go with the answer, and
                 // the caller does not read the leaf again for them.
-                std::memcpy(found->Key, page->GetKey(p + 1), FKeyLength);
+                CopyKeyBytes(found->Key, page->GetKey(p + 1), FKeyLength);
                 found->Link = page->GetKeyLink(p + 1);
                 found->Known = true;
             }
@@ -988,7 +997,7 @@ bool TDataCursor::InActiveSet(const TPosition& pos) {
 void TDataCursor::TakePosition(const TPosition& pos, const TFoundEntry* found) {
     if (found != nullptr && found->Known) {
         FCurrent = pos;
-        std::memcpy(FCurrentKey.data(), found->Key, FKeyLength);
+        CopyKeyBytes(FCurrentKey.data(), found->Key, FKeyLength);
         FRecordNumber = found->Link;
         return;
     }

@@ -637,7 +637,10 @@ bool TDataCursor::SearchKey(const uint8_t* key, uint16_t length, bool nearest) {
         bool match;
         int32_t link;
         if (found.Known) {
-            match = CompareIndexKeys(found.Key, key, length) == 0;
+            // Plain keys compare as their bytes do (CompareIndexKeys), inline for a short key.
+            match = FPlainKeys && FIndexNumber != kRecordNumberOrder
+                        ? CompareKeyBytes(found.Key, key, length) == 0
+                        : CompareIndexKeys(found.Key, key, length) == 0;
             link = found.Link;
         } else {
             TPageRef page = ReadPage(pos.Page);

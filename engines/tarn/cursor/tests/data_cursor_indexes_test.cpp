@@ -436,5 +436,97 @@ TEST_F(DataCursorIndexesTest, RebuildPrimaryIndexRecountsTheRecords) {
     EXPECT_EQ(c->GetIndexCount(), 1);
 }
 
+// A keyed search answers as a plain walk over the index does: the first key not below the probe
+// (compared by the index's own order), found when equal, and the step after it goes on from
+// there. Keys of every kind: an integer, text in a locale's order with duplicates (a partial
+// key), a descending float and a compound text-and-integer key; probes present, between two
+// keys, before the first and after the last. Trees of a node level and leaves are searched
+// with the whole index cached and with a cache of a few pages.
+TEST_F(DataCursorIndexesTest, KeyedSearchAnswersAsAPlainWalk) {
+    constexpr int32_t kRows = 2000;
+    const std::vector<std::string> names = {"b", "B", "a", "ab", "Zed", "zed", "m", "éa", "A", "0"};
+    const auto nameOf = [&](int32_t v) {
+        return names[static_cast<size_t>((v % 11 + 11) % 11) % names.size()];
+    };
+    auto& settings = Engine().MutableSettings();
+    for (uint32_t locale : {0u, 1033u}) {
+        SCOPED_TRACE(locale);
+        const std::string table = "search" + std::to_string(locale);
+        {
+            TCreateTableDef def = People(1024);
+            def.LocaleID = locale;
+            def.Indexes[3] = IndexOn("ByNameId", {2, 1}, true);
+            def.SecondaryCount = 3;
+            TDataCursor c(FDb, table);
+            c.CreateTable(def);
+            c.OpenCursor(true);
+            // Even ids in a scattered order: every odd id falls between two keys.
+            for (int32_t i = 0; i < kRows; ++i) {
+                const int32_t id = 2 * ((i * 7919) % kRows);
+                auto r = Row(c, id, nameOf(id), 0.5 * id);
+                c.AppendRecord(r.data());
+            }
+        }
+        for (int32_t indexBytes : {settings.MaxTableIndexBufferSize, 4 * 600}) {
+            SCOPED_TRACE(indexBytes);
+            settings.MaxTableIndexBufferSize = indexBytes;
+            TDataCursor c(FDb, table);
+            c.OpenCursor(true);
+            std::vector<uint8_t> out(static_cast<size_t>(c.GetRecordSize()));
+            for (uint8_t index = 0; index <= 3; ++index) {
+                SCOPED_TRACE(static_cast<int>(index));
+                c.SetIndexNumber(index);
+                const uint16_t length = c.KeyLength();
+                // The walk: every key and its record's id, in the index's order.
+                std::vector<std::vector<uint8_t>> keys;
+                std::vector<int32_t> ids;
+                c.SetToBegin();
+                while (c.GetNextRecord(out.data()) == TARN_NONE) {
+                    keys.emplace_back(length);
+                    c.GetCurrentKey(keys.back().data());
+                    ids.push_back(IdOf(c, out));
+                }
+                ASSERT_EQ(ids.size(), static_cast<size_t>(kRows));
+                // A non-unique index is searched on its fields, without the record's id.
+                const uint16_t used = index == 1 ? c.UsedKeyLength(1, 0) : length;
+                std::vector<uint8_t> key(length);
+                for (int32_t v = -3; v <= 2 * kRows + 2; v += (v % 97 == 0 ? 1 : 3)) {
+                    for (const std::string& name :
+                         {nameOf(v), std::string("zzz"), std::string("")}) {
+                        auto probe = Row(c, v, name, 0.5 * v);
+                        c.BuildKeyFromRecord(probe.data(), key.data());
+                        // The walk's keys rise: the first not below the probe is found by halves.
+                        const size_t at = static_cast<size_t>(
+                            std::partition_point(keys.begin(), keys.end(),
+                                                 [&](const std::vector<uint8_t>& k) {
+                                                     return c.CompareIndexKeys(k.data(), key.data(),
+                                                                               used) < 0;
+                                                 }) -
+                            keys.begin());
+                        const bool equal =
+                            at < keys.size() &&
+                            c.CompareIndexKeys(keys[at].data(), key.data(), used) == 0;
+                        SCOPED_TRACE(std::to_string(v) + " " + name);
+                        EXPECT_EQ(c.Find(false, probe.data(), 0, false, 0, out.data()), equal);
+                        if (equal) {
+                            EXPECT_EQ(IdOf(c, out), ids[at]);
+                        }
+                        EXPECT_EQ(c.Find(false, probe.data(), 0, true, 0, out.data()), equal);
+                        if (at == keys.size()) {
+                            EXPECT_NE(c.GetNextRecord(out.data()), TARN_NONE);
+                            continue;
+                        }
+                        EXPECT_EQ(IdOf(c, out), ids[at]);
+                        if (at + 1 < keys.size()) {
+                            ASSERT_EQ(c.GetNextRecord(out.data()), TARN_NONE);
+                            EXPECT_EQ(IdOf(c, out), ids[at + 1]);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tarn
