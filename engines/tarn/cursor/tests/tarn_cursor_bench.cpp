@@ -112,6 +112,15 @@ TWorld& World() {
     return world;
 }
 
+// The table BM_TarnInsert builds, which the other Tarn benchmarks read and change; nullptr,
+// with the benchmark skipped, when a filter left the insert out.
+TDataCursor* BuiltTable(TWorld& w, benchmark::State& state) {
+    if (w.Cursor == nullptr) {
+        state.SkipWithError("the table is built by BM_TarnInsert: include it in the filter");
+    }
+    return w.Cursor.get();
+}
+
 void BM_TarnInsert(benchmark::State& state) {
     TWorld& w = World();
     for (auto _ : state) {
@@ -189,7 +198,11 @@ void BM_SqliteInsert(benchmark::State& state) {
 
 void BM_TarnLookup(benchmark::State& state) {
     TWorld& w = World();
-    TDataCursor& c = *w.Cursor;
+    TDataCursor* table = BuiltTable(w, state);
+    if (table == nullptr) {
+        return;
+    }
+    TDataCursor& c = *table;
     c.SetIndexNumber(0);
     std::vector<uint8_t> probe(static_cast<size_t>(c.GetRecordSize()));
     std::vector<uint8_t> out(probe.size());
@@ -230,7 +243,11 @@ void BM_SqliteLookup(benchmark::State& state) {
 
 void BM_TarnScanByName(benchmark::State& state) {
     TWorld& w = World();
-    TDataCursor& c = *w.Cursor;
+    TDataCursor* table = BuiltTable(w, state);
+    if (table == nullptr) {
+        return;
+    }
+    TDataCursor& c = *table;
     c.SetIndexName("ByName");
     std::vector<uint8_t> out(static_cast<size_t>(c.GetRecordSize()));
     int64_t rows = 0;
@@ -271,7 +288,11 @@ double FilterLimit(const TWorld& w) { return w.Records / 200.0; }
 
 void BM_TarnFilterScan(benchmark::State& state) {
     TWorld& w = World();
-    TDataCursor& c = *w.Cursor;
+    TDataCursor* table = BuiltTable(w, state);
+    if (table == nullptr) {
+        return;
+    }
+    TDataCursor& c = *table;
     c.SetIndexNumber(0);
     std::vector<uint8_t> out(static_cast<size_t>(c.GetRecordSize()));
     const std::string text = "Amount < " + std::to_string(static_cast<int64_t>(FilterLimit(w)));
@@ -361,6 +382,9 @@ void SqliteEach(TWorld& w, size_t from, size_t to, const char* sql, benchmark::S
 }
 
 void BM_TarnUpdateEach(benchmark::State& state) {
+    if (BuiltTable(World(), state) == nullptr) {
+        return;
+    }
     for (auto _ : state) {
         TarnEach(World(), 0, kSingleCommits, false, state);
     }
@@ -374,6 +398,9 @@ void BM_SqliteUpdateEach(benchmark::State& state) {
 }
 
 void BM_TarnDeleteEach(benchmark::State& state) {
+    if (BuiltTable(World(), state) == nullptr) {
+        return;
+    }
     for (auto _ : state) {
         TarnEach(World(), kSingleCommits, 2 * kSingleCommits, true, state);
     }
