@@ -138,6 +138,32 @@ bool ReuseVariableHolder(TWDBExprToken& name, int32_t charSet) {
     return true;
 }
 
+// The column a bound DEFAULT of NEWROW.c or OLDROW.c reads, when a variable of type takes it bit
+// for bit: the trigger row's column of that very type, not NULL, as the reference holder itself
+// would hand it to the variable's Assign (so assigning it gives the same variable). Null for
+// anything else, which goes through the holder: another node, a holder not bound yet, a row the
+// operation does not have (the holder raises the row error), NULL, or another type.
+const TWDBValue* TriggerRowDefault(const TWDBExprToken& node, const TWDBValue& holder,
+                                   TWDBDataType type) {
+    const TWDBExprToken* declaration = node.Reference();
+    const TWDBBoundObject* bound = declaration != nullptr ? declaration->Value() : nullptr;
+    if (node.Kind() != tk::RowColumnReference || bound == nullptr ||
+        typeid(*bound) != typeid(TWDBRowVariableValue) || !CopiesBitForBit(type) ||
+        holder.DataType() != type) {
+        return nullptr;
+    }
+    const TWDBValues* row = static_cast<const TWDBRowVariableValue*>(bound)->Row();
+    const int32_t ordinal = node.Number();
+    if (row == nullptr || ordinal < 0 || ordinal >= row->Count()) {
+        return nullptr;
+    }
+    const TWDBValue* column = row->Item(ordinal);
+    if (column == nullptr || column->DataType() != type || column->NativeSource().IsNull()) {
+        return nullptr;
+    }
+    return column;
+}
+
 // The routine (function, procedure, script) whose body holds token.
 TWDBExprToken* OwningRoutine(TWDBExprToken* token) {
     for (TWDBExprToken* owner = token; owner != nullptr; owner = owner->Parent()) {
@@ -399,7 +425,14 @@ void TWDBLocalExprEvaluator::DeclareEach(TWDBExprToken* declarations, TDeclaredN
             case tk::VariableName:
             case tk::ArrayDeclaration: {
                 TWDBExprToken* defaultValue = SlotOf(declaration, 3);
-                EvaluateExpr(defaultValue);
+                // A trigger row's column (bound, so evaluating it would do nothing) is read
+                // straight from the row for each variable of its own type.
+                const bool rowColumn = defaultValue != nullptr &&
+                                       defaultValue->Kind() == tk::RowColumnReference &&
+                                       TokenValue(defaultValue) != nullptr;
+                if (!rowColumn) {
+                    EvaluateExpr(defaultValue);
+                }
                 const TWDBValue* value =
                     defaultValue != nullptr ? TokenValue(defaultValue) : nullptr;
                 if (first->Kind() == tk::ArrayDeclaration) {
@@ -419,7 +452,15 @@ void TWDBLocalExprEvaluator::DeclareEach(TWDBExprToken* declarations, TDeclaredN
                         continue;
                     }
                     if (value != nullptr) {
-                        target->Assign(*value);
+                        const TWDBValue* column =
+                            rowColumn && typeid(*target) == typeid(TWDBVariableValue)
+                                ? TriggerRowDefault(*defaultValue, *value, target->DataType())
+                                : nullptr;
+                        if (column != nullptr) {
+                            static_cast<TWDBVariableValue*>(target)->Assign(*column);
+                        } else {
+                            target->Assign(*value);
+                        }
                     } else if (first->Kind() == tk::VariableName) {
                         target->SetNull(true);
                     }

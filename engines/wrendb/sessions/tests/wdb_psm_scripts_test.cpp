@@ -532,6 +532,39 @@ TEST_F(PSMTriggerTest, ARecursiveActivationKeepsItsCallersVariables) {
     EXPECT_EQ(Rows("t"), "1/1|2/2|3/3");
 }
 
+// A DEFAULT of a trigger row's column gives each variable what an assignment from the column
+// gives: the column of the variable's own type copied (not shared: v is changed, w keeps the
+// column), converted for another type, NULL kept, too long for a text refused; NEWROW's and
+// OLDROW's alike. K 7, 8 and NULL V; then 12345 into VARCHAR(4).
+TEST_F(PSMTriggerTest, DefaultsOfTriggerRowColumnsGiveWhatAnAssignmentGives) {
+    AddTrigger(u"t", u"copy", kTriggerBefore, kTriggerInsert,
+               "BEGIN DECLARE k INTEGER DEFAULT NEWROW.K; DECLARE b BIGINT DEFAULT NEWROW.K; "
+               "DECLARE f FLOAT DEFAULT NEWROW.K; DECLARE s VARCHAR(4) DEFAULT NEWROW.K; "
+               "DECLARE v, w INTEGER DEFAULT NEWROW.V; DECLARE a INTEGER; "
+               "SET v = 5; SET a = k; SET k = 0; "
+               "SET NEWROW.V = COALESCE(w, -1) * 100000 + a * 1000 + b * 100 + "
+               "CAST(f * 10 AS INTEGER) + CAST(s AS INTEGER) * 10000 + v - 5; END");
+    ScriptResult result =
+        Run("BEGIN EXECUTE IMMEDIATE 'INSERT INTO t (K, V) VALUES (7, 2)'; "
+            "EXECUTE IMMEDIATE 'INSERT INTO t (K) VALUES (8)'; END");
+    ASSERT_EQ(result.Code, 0) << result.Message;
+    EXPECT_EQ(Rows("t"), "7/277770|8/-11120");
+    result = Run("BEGIN EXECUTE IMMEDIATE 'INSERT INTO t (K) VALUES (12345)'; END");
+    EXPECT_EQ(result.Code, kErrorValue) << result.Message;
+    EXPECT_NE(result.Message.find("variable s (The value 12345 would result in truncation)"),
+              std::string::npos) << result.Message;
+    EXPECT_EQ(Rows("t"), "7/277770|8/-11120");
+
+    AddTrigger(u"n", u"old", kTriggerBefore, kTriggerUpdate,
+               "BEGIN DECLARE o INTEGER DEFAULT OLDROW.V; "
+               "SET NEWROW.V = NEWROW.V * 100 + COALESCE(o, 9); END");
+    result = Run("BEGIN EXECUTE IMMEDIATE 'INSERT INTO n (K, V) VALUES (1, 3)'; "
+                 "EXECUTE IMMEDIATE 'INSERT INTO n (K) VALUES (2)'; "
+                 "EXECUTE IMMEDIATE 'UPDATE n SET V = 4'; END");
+    ASSERT_EQ(result.Code, 0) << result.Message;
+    EXPECT_EQ(Rows("n"), "1/403|2/409");
+}
+
 TEST_F(PSMScriptTest, UseSwitchesTheDatabaseUntilTheBodyEnds) {
     auto& entry = AddDatabase(*Session, u"e", Path + u"/e");
     TWDBLocalDatabaseManager& other = Session->GetDatabaseManager(entry);
