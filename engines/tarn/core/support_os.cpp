@@ -723,10 +723,20 @@ int64_t WriteOSFileAt(TOSFile file, const void* buffer, int64_t count, int64_t o
         return -1;
     }
     const auto* p = static_cast<const uint8_t*>(buffer);
+    // The pages the file already has keep the blocks their reads and writes made: the part of
+    // a long write over them goes in one call, the part past the end in page-sized pieces.
+    int64_t over = 0;
+    if (count > kOSWritePiece) {
+        const int64_t size = OSFileSize(file);
+        const int64_t pages = (size + kOSWritePiece - 1) / kOSWritePiece * kOSWritePiece;
+        over = std::clamp<int64_t>(pages - offset, 0, count);
+    }
     int64_t done = 0;
     while (done < count) {
         int64_t take = count - done;
-        if (count > kOSWritePiece) {
+        if (done < over) {
+            take = over - done;
+        } else if (count > kOSWritePiece) {
             take = std::min(take, kOSWritePiece - (offset + done) % kOSWritePiece);
         }
         ssize_t n = ::pwrite(file, p + done, static_cast<size_t>(take), offset + done);

@@ -128,7 +128,8 @@ int64_t SeekOSFile(TOSFile file, TSeekOrigin origin, int64_t offset);
 int64_t ReadOSFile(TOSFile file, void* buffer, int64_t count);
 int64_t WriteOSFile(TOSFile file, const void* buffer, int64_t count);
 // The same at an explicit offset, leaving the file's position alone (one call, no seek).
-// A write longer than kOSWritePiece goes out in pieces that end at multiples of it (below).
+// A write longer than kOSWritePiece goes in one call over the pages the file has and in pieces
+// that end at multiples of it past them (below).
 int64_t ReadOSFileAt(TOSFile file, void* buffer, int64_t count, int64_t offset);
 int64_t WriteOSFileAt(TOSFile file, const void* buffer, int64_t count, int64_t offset);
 // The system's page cache keeps what one write brings in as one block of up to the write's
@@ -136,6 +137,9 @@ int64_t WriteOSFileAt(TOSFile file, const void* buffer, int64_t count, int64_t o
 // its 4 KiB parts (ext4's write_begin and commit): after a bulk commit written in 256 KiB runs,
 // each one-record commit paid for whole 256 KiB blocks. Long writes therefore go out in
 // page-sized pieces, which keeps those blocks one page each, as for a writer of single pages.
+// Only past the file's end: a page the file has is already in the cache (a unit is read before
+// it is changed), in the blocks its read or write made, and a write over it keeps them, so a
+// run of rewritten units is one call, not one a page.
 constexpr int64_t kOSWritePiece = 4096;
 // Cuts or extends the file to `size` bytes.
 bool SetOSFileSize(TOSFile file, int64_t size);

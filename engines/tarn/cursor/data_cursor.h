@@ -619,7 +619,8 @@ public:
     int64_t GetRecordCount();
     // 1-based position of the current record in the active set; 0 when unknown.
     int64_t GetRecNo() const;
-    int32_t GetRecordNumber() const;
+    // Inline: an UPDATE's walk asks it several times a row.
+    int32_t GetRecordNumber() const { return (FBof && FEof) ? 0 : FRecordNumber; }
     bool Bof() const { return FBof; }
     bool Eof() const { return FEof; }
     // Positions on the record at index position n (GetRecNo), or, under filters, on the first

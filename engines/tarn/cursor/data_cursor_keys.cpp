@@ -553,10 +553,6 @@ int64_t TDataCursor::GetRecNo() const {
     return FCurrent.Ordinal - FRangeFirstPos + 1;
 }
 
-int32_t TDataCursor::GetRecordNumber() const {
-    return (FBof && FEof) ? 0 : FRecordNumber;
-}
-
 bool TDataCursor::SetToRecNo(int64_t n) {
     TReadSection read(*this);
     if (n < 1) {

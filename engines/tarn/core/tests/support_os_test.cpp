@@ -57,7 +57,8 @@ TEST_F(SupportOSTest, ReadsWritesSeeksAndTruncates) {
     EXPECT_EQ(LastOSErrorToEngineError(), TARN_OSENOENT);
 }
 
-// Long writes go out in page-sized pieces: whatever the start and length, the file holds
+// Long writes go in one call over the file's pages and in page-sized pieces past its end:
+// whatever the start and length (inside, across the end, past it with a hole), the file holds
 // exactly the bytes written and nothing moves around them.
 TEST_F(SupportOSTest, WritesAtOffsetsLandWholeAcrossPageBoundaries) {
     TOSFile f = CreateOSFile(Name("w.dat"), false, false);
@@ -66,7 +67,8 @@ TEST_F(SupportOSTest, WritesAtOffsetsLandWholeAcrossPageBoundaries) {
     ASSERT_EQ(WriteOSFileAt(f, file.data(), static_cast<int64_t>(file.size()), 0), 40000);
     const std::pair<int64_t, int64_t> cases[] = {{0, 4096},      {1, 4095},    {4095, 2},
                                                  {100, 9000},    {8192, 8192}, {3000, 20000},
-                                                 {25000, 15000}, {39000, 3000}};
+                                                 {25000, 15000}, {39000, 3000},
+                                                 {41000, 9000},  {60000, 5000}, {0, 65000}};
     uint8_t value = 0;
     for (const auto& [offset, count] : cases) {
         SCOPED_TRACE(offset);

@@ -14,7 +14,8 @@ int Sign(int c) {
 }
 
 // Every length up to past the inline sizes, a difference at every position (each way, and
-// bytes whose order differs as signed and unsigned), and equal keys: the order is memcmp's.
+// bytes whose order differs as signed and unsigned), and equal keys: the order is memcmp's, and
+// BytesDiffer answers whether memcmp finds a difference.
 TEST(KeyBytesTest, CompareOrdersAsMemcmpAtEveryLengthAndPosition) {
     std::mt19937 random(7);
     for (size_t n = 0; n <= 40; ++n) {
@@ -25,6 +26,7 @@ TEST(KeyBytesTest, CompareOrdersAsMemcmpAtEveryLengthAndPosition) {
                 a[i] = b[i] = static_cast<uint8_t>(random());
             }
             EXPECT_EQ(CompareKeyBytes(a.data(), b.data(), n), 0);
+            EXPECT_FALSE(BytesDiffer(a.data(), b.data(), n));
             for (size_t at = 0; at < n; ++at) {
                 const uint8_t saved = b[at];
                 for (uint8_t v : {uint8_t(0x00), uint8_t(0x7F), uint8_t(0x80), uint8_t(0xFF),
@@ -35,6 +37,8 @@ TEST(KeyBytesTest, CompareOrdersAsMemcmpAtEveryLengthAndPosition) {
                         << "difference at " << at;
                     ASSERT_EQ(CompareKeyBytes(b.data(), a.data(), n),
                               Sign(std::memcmp(b.data(), a.data(), n)));
+                    ASSERT_EQ(BytesDiffer(a.data(), b.data(), n),
+                              std::memcmp(a.data(), b.data(), n) != 0);
                 }
                 b[at] = saved;
             }
