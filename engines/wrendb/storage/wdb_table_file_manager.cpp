@@ -181,21 +181,6 @@ void TWDBTableFileBuffer::WriteBufferTo(uint8_t* at, int32_t size) {
     FQueued = false;
 }
 
-void TWDBTableFileBuffer::WriteHeader(TWDBMemoryStream& stream) {
-    const int32_t position = stream.Position();
-    if (position <= stream.Size() - 4) {
-        // In place, as the stream's write puts it: every buffer a flush writes passes here.
-        std::memcpy(stream.Memory() + position, &FLink, 4);
-        stream.Skip(4);
-    } else {
-        stream.WriteInteger(FLink);
-    }
-    FModified = false;
-    if (FParked) {
-        FManager->FParkedFreed = true;
-    }
-}
-
 void TWDBTableFileBuffer::ReadHeader(TWDBMemoryStream& stream) {
     FLink = stream.ReadInteger();
     FModified = false;
