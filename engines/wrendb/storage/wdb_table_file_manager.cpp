@@ -181,21 +181,6 @@ void TWDBTableFileBuffer::WriteBufferTo(uint8_t* at, int32_t size) {
     FQueued = false;
 }
 
-void TWDBTableFileBuffer::WriteHeader(TWDBMemoryStream& stream) {
-    const int32_t position = stream.Position();
-    if (position <= stream.Size() - 4) {
-        // In place, as the stream's write puts it: every buffer a flush writes passes here.
-        std::memcpy(stream.Memory() + position, &FLink, 4);
-        stream.Skip(4);
-    } else {
-        stream.WriteInteger(FLink);
-    }
-    FModified = false;
-    if (FParked) {
-        FManager->FParkedFreed = true;
-    }
-}
-
 void TWDBTableFileBuffer::ReadHeader(TWDBMemoryStream& stream) {
     FLink = stream.ReadInteger();
     FModified = false;
@@ -689,7 +674,14 @@ void TWDBTableFileManager::QueueRuns() {
     const auto byNumber = [](const TWDBTableFileBuffer* a, const TWDBTableFileBuffer* b) {
         return a->Number() < b->Number();
     };
-    if (!std::is_sorted(FWriteList.begin(), FWriteList.end(), byNumber)) {
+    // Numbers rising throughout (the common case) are sorted and hold no buffer twice: neither
+    // the sort nor the removal of repeats below has anything to do.
+    const bool rising =
+        std::adjacent_find(FWriteList.begin(), FWriteList.end(),
+                           [](const TWDBTableFileBuffer* a, const TWDBTableFileBuffer* b) {
+                               return a->Number() >= b->Number();
+                           }) == FWriteList.end();
+    if (!rising && !std::is_sorted(FWriteList.begin(), FWriteList.end(), byNumber)) {
         std::vector<std::pair<int32_t, TWDBTableFileBuffer*>> keyed;
         keyed.reserve(FWriteList.size());
         for (TWDBTableFileBuffer* buffer : FWriteList) {
@@ -707,21 +699,30 @@ void TWDBTableFileManager::QueueRuns() {
     }
     // A buffer freed or taken again after it was queued is queued once more (Reset clears
     // Queued): it is written once.
-    FWriteList.erase(std::unique(FWriteList.begin(), FWriteList.end()), FWriteList.end());
+    if (!rising) {
+        FWriteList.erase(std::unique(FWriteList.begin(), FWriteList.end()), FWriteList.end());
+    }
     FWriteCount = static_cast<int32_t>(FWriteList.size());
     const int64_t bufferSize = GetBufferSize();
+    // The run being built is kept here and listed when a buffer does not extend it.
+    TRun run;
     for (TWDBTableFileBuffer* buffer : FWriteList) {
         if (buffer->FPinCount > 0) {
             RaiseCorrupt(FormatText(texts::kBufferInUse, {GetBufferName()}));
         }
         // A run takes a further buffer while it holds at most kTableFileMaxRunBytes.
-        if (!FRuns.empty() && FRuns.back().First + FRuns.back().Count == buffer->Number() &&
-            FRuns.back().Count * bufferSize <= kTableFileMaxRunBytes) {
-            ++FRuns.back().Count;
+        const int32_t number = buffer->Number();
+        if (run.Count > 0 && run.First + run.Count == number &&
+            run.Count * bufferSize <= kTableFileMaxRunBytes) {
+            ++run.Count;
         } else {
-            FRuns.push_back({buffer->Number(), 1});
+            if (run.Count > 0) {
+                FRuns.push_back(run);
+            }
+            run = {number, 1};
         }
     }
+    FRuns.push_back(run);
 }
 
 void TWDBTableFileManager::PrepareFlush(std::vector<TWDBFlushRegion>& regions, int64_t& fileSize) {

@@ -772,6 +772,22 @@ inline const TWDBTableFileBuffer* TWDBTableFileManager::CachedForCopy(int32_t nu
     return buffer;
 }
 
+// Inline, for the kinds' headers that write it first: every buffer a flush writes passes here.
+inline void TWDBTableFileBuffer::WriteHeader(TWDBMemoryStream& stream) {
+    const int32_t position = stream.Position();
+    if (position <= stream.Size() - 4) {
+        // In place, as the stream's write puts it.
+        std::memcpy(stream.Memory() + position, &FLink, 4);
+        stream.Skip(4);
+    } else {
+        stream.WriteInteger(FLink);
+    }
+    FModified = false;
+    if (FParked) {
+        FManager->FParkedFreed = true;
+    }
+}
+
 inline void TWDBTableFileManager::QueueReleased(TWDBTableFileBuffer& buffer) {
     ++FContentStamp;
     // Every change to a cached buffer's bytes is made under a pin and ends here.

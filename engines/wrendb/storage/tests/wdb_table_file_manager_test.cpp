@@ -777,6 +777,32 @@ TEST_F(TableFileManagerTest, FlushWritesSortedRunsOfConsecutiveBuffers) {
     EXPECT_EQ(rows.BytesWritten() - bytesBefore, 1026 * 1024);
     EXPECT_EQ(Bytes("Runs.WDBTbl").size(), 16384u + 1035u * 1024u);
 }
+// A row queued, freed and taken again in one transaction stands in the write list twice: the
+// flush writes it once, with the bytes it has last.
+TEST_F(TableFileManagerTest, ARowQueuedTwiceIsWrittenOnce) {
+    constexpr int32_t kOffset = 22;
+    auto manager = Table(KiloTable(u"Twice"));
+    manager->Open();
+    TWDBRowsetManager& rows = *manager->GetRowsetManager();
+    AddRows(rows, 3);
+    manager->Commit(false);
+    manager->StartTransaction();
+    TWDBRowsetRow* row = rows.GetRow(2, false, 1, 0);
+    row->SetStatus(kRowStatusFree);
+    rows.FreeRow(*row);
+    rows.ReleaseRow(*row);
+    TWDBRowsetRow* again = rows.AllocateRow();
+    ASSERT_EQ(again->Number(), 2);
+    WriteIntegerAt(rows, *again, kOffset, 77);
+    EXPECT_EQ(rows.WriteListCount(), 2);
+    const int64_t bytes = rows.BytesWritten();
+    manager->Commit(false);
+    EXPECT_EQ(rows.BytesWritten() - bytes, 1024);
+    manager->Close();
+    manager->Open();
+    EXPECT_EQ(IntegerAt(rows, 2, kOffset, 1), 77);
+}
+
 
 // Runs close together go out in one write with the buffers between them as the file holds
 // them: after the commit every buffer outside the runs keeps its bytes and every changed one
