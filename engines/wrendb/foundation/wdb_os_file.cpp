@@ -230,7 +230,7 @@ TWDBOSFile::~TWDBOSFile() { CloseHandle(); }
 void TWDBOSFile::CloseHandle() noexcept {
     FPosition = 0;
     // The descriptor's locks, those owed to this close among them, go with it.
-    FOwedUnlocks.clear();
+    FOwedCount = 0;
     if (FHandle >= 0) {
         // close(2) releases the descriptor even when it reports an error; nothing to retry.
         ::close(FHandle);
@@ -390,12 +390,11 @@ void TWDBOSFile::CloseStream() {
     CloseStreamHeld();
     // What UnlockRegionAtClose owed is paid here when the descriptor stays (another stream
     // opened meanwhile) or a fork since its open shares it: its close would drop no lock then.
-    if (!FOwedUnlocks.empty() &&
-        (OpenCount() > 0 || FHandleGeneration != ForkGeneration())) {
-        for (const int64_t offset : FOwedUnlocks) {
-            UnlockAcrossProcessesHeld(offset);
+    if (FOwedCount > 0 && (OpenCount() > 0 || FHandleGeneration != ForkGeneration())) {
+        for (size_t i = 0; i < FOwedCount; ++i) {
+            UnlockAcrossProcessesHeld(FOwedUnlocks[i]);
         }
-        FOwedUnlocks.clear();
+        FOwedCount = 0;
     }
     if (OpenCount() == 0) {
         CloseHandle();
@@ -638,13 +637,13 @@ bool TWDBOSFile::UnlockRegionAtClose(int64_t offset) {
     }
     // A shared manager drops a disk file from its registry at its last close, the in-process
     // list with it, and the system drops the descriptor's locks: nothing is left to undo.
-    if (OpenCount() == 1 && FHandle >= 0 && FHandleGeneration != 0 &&
-        FHandleGeneration == ForkGeneration()) {
+    if (OpenCount() == 1 && FHandle >= 0 && FOwedCount < kMaxOwedUnlocks &&
+        FHandleGeneration != 0 && FHandleGeneration == ForkGeneration()) {
         size_t index = 0;
         if (!FindLock(offset, index)) {
             return false;
         }
-        FOwedUnlocks.push_back(offset);
+        FOwedUnlocks[FOwedCount++] = offset;
         return true;
     }
     return UnlockAcrossProcessesHeld(offset);

@@ -28,11 +28,11 @@
 // reads and writes return -1; SetSize and Flush raise platform::Exception with the system's
 // message. Each operation runs under the file's critical section.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "engines/wrendb/foundation/wdb_file_manager.h"
 
@@ -107,8 +107,11 @@ private:
     int FHandle = -1;
     // The fork generation the descriptor was opened in (0: not watched, never owes).
     uint32_t FHandleGeneration = 0;
-    // Ranges (their start) whose unlock UnlockRegionAtClose left to the descriptor's close.
-    std::vector<int64_t> FOwedUnlocks;
+    // Ranges (their start) whose unlock UnlockRegionAtClose left to the descriptor's close; a
+    // holder lets go of a few at its close (a slot, an object's lock), any more unlock at once.
+    static constexpr size_t kMaxOwedUnlocks = 4;
+    std::array<int64_t, kMaxOwedUnlocks> FOwedUnlocks{};
+    size_t FOwedCount = 0;
     // The file's position: transfers use pread/pwrite at it, so a stream's transfer costs one
     // system call, not a seek and a transfer.
     int64_t FPosition = 0;

@@ -618,7 +618,7 @@ void TWDBLocalSessionManager::Connect(std::u16string_view clientIdentity,
 void TWDBLocalSessionManager::Disconnect() {
     if (Connected()) {
         try {
-            Logout();
+            LogoutUser(true);
         } catch (...) {
             // Logged by Logout; disconnecting goes on.
         }
@@ -795,12 +795,18 @@ void TWDBLocalSessionManager::Login(std::u16string_view userName, std::u16string
     }
 }
 
-void TWDBLocalSessionManager::Logout() {
+void TWDBLocalSessionManager::Logout() { LogoutUser(false); }
+
+void TWDBLocalSessionManager::LogoutUser(bool closing) {
     if (FCurrentUser == nullptr) {
         return;
     }
     try {
-        FLockManager->UnlockObject(*FCurrentUser, kLockTypeShared);
+        if (closing) {
+            FLockManager->UnlockObjectBeforeClose(*FCurrentUser, kLockTypeShared);
+        } else {
+            FLockManager->UnlockObject(*FCurrentUser, kLockTypeShared);
+        }
         LogEvent(kLogEventInformation, kRequestLogoutFromSession,
                  UserRecordText(FCurrentUser->Name(), u" logged out"), 0);
         FCurrentUser = nullptr;

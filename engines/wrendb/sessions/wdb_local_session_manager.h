@@ -206,6 +206,9 @@ protected:
     [[noreturn]] void RaiseStoreError(const TWDBStore& store, std::u16string_view text);
 
 private:
+    // Logout's body. closing: the configuration closes next (Disconnect), so the user's lock
+    // may go with the lock file's close (TWDBLockManager::UnlockObjectBeforeClose).
+    void LogoutUser(bool closing);
     // Every open database's information tables (the configuration's too) are made again at
     // their next opening: the user, or what they are shown in, changed.
     void InvalidateAllInformationTables();

@@ -831,12 +831,20 @@ TEST(OSFileTest, AnUnlockLeftToTheCloseFreesTheRangeWhenTheStreamGoes) {
     EXPECT_FALSE(a->File().UnlockRegionAtClose(6));  // nothing starts there
     EXPECT_TRUE(a->File().UnlockRegionAtClose(5));
     EXPECT_TRUE(a->File().UnlockRegionAtClose(7));
-    EXPECT_EQ(a->File().LockCount(), 2);  // held until the close
+    // A file leaves a few unlocks to its close; any more go at once.
+    for (const int64_t offset : {20, 22, 24}) {
+        ASSERT_TRUE(a->SetRegionLock(true, offset, 1));
+        EXPECT_TRUE(a->File().UnlockRegionAtClose(offset));
+    }
+    EXPECT_EQ(a->File().LockCount(), 4);  // held until the close
     EXPECT_TRUE(heldElsewhere(5));
     EXPECT_TRUE(heldElsewhere(8));
+    EXPECT_TRUE(heldElsewhere(22));
+    EXPECT_FALSE(heldElsewhere(24));
     a.reset();
     EXPECT_FALSE(heldElsewhere(5));
     EXPECT_FALSE(heldElsewhere(8));
+    EXPECT_FALSE(heldElsewhere(20));
 
     // Another stream opened between the unlock and the release.
     a = manager.OpenFile(name, false, false, false);

@@ -99,6 +99,25 @@ int InChild(const std::function<int()>& check) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A child process's session takes and gives back an object's lock of the type in the named
+// lock file: 0 when it took it, 1 when it was refused.
+int ChildTakes(const std::u16string& lockName, int32_t type) {
+    return InChild([&] {
+        TWDBOSFileManager files(nullptr);
+        TestObject config;
+        TestObject table;
+        TestLockManager other(config, files, lockName);
+        other.Open();
+        try {
+            other.LockObject(table, type, 0);
+        } catch (const EWDBException&) {
+            return 1;
+        }
+        other.UnlockObject(table, type);
+        return 0;
+    });
+}
+
 class LockManagerTest : public ::testing::Test {
 protected:
     TempFolder Folder;
@@ -333,23 +352,7 @@ TEST_F(LockManagerTest, HeldRangesStayClosedToOtherProcessesAndSessionsUntilTheL
     TestLockManager s2(Config, Files, LockName);
     s1.Open();
     s2.Open();
-    // 0: the child took the lock; 1: it was refused.
-    auto childTakes = [&](int32_t type) {
-        return InChild([&] {
-            TWDBOSFileManager files(nullptr);
-            TestObject config;
-            TestObject table;
-            TestLockManager other(config, files, LockName);
-            other.Open();
-            try {
-                other.LockObject(table, type, 0);
-            } catch (const EWDBException&) {
-                return 1;
-            }
-            other.UnlockObject(table, type);
-            return 0;
-        });
-    };
+    auto childTakes = [&](int32_t type) { return ChildTakes(LockName, type); };
     TestObject mine;
     TestObject theirs;
     EXPECT_TRUE(s1.LockObject(mine, kLockTypeTransaction, -1));
@@ -377,22 +380,6 @@ TEST_F(LockManagerTest, HeldRangesStayClosedToOtherProcessesAndSessionsUntilTheL
 // closes, whether the close ends the process's use of the file or another session keeps it
 // open.
 TEST_F(LockManagerTest, ALockLetGoBeforeTheCloseGoesWithTheClose) {
-    // 0: the child took the object's exclusive lock; 1: refused.
-    auto childTakesAll = [&] {
-        return InChild([&] {
-            TWDBOSFileManager files(nullptr);
-            TestObject config;
-            TestObject table;
-            TestLockManager other(config, files, LockName);
-            other.Open();
-            try {
-                other.LockObject(table, kLockTypeExclusive, 0);
-            } catch (const EWDBException&) {
-                return 1;
-            }
-            return 0;
-        });
-    };
     auto childSlot = [&] {
         return InChild([&] {
             TWDBOSFileManager files(nullptr);
@@ -416,7 +403,7 @@ TEST_F(LockManagerTest, ALockLetGoBeforeTheCloseGoesWithTheClose) {
         s1.UnlockObjectBeforeClose(mine, kLockTypeShared);
         EXPECT_EQ(mine.LockState(), 0);
         s1.Close();
-        EXPECT_EQ(childTakesAll(), 0);
+        EXPECT_EQ(ChildTakes(LockName, kLockTypeExclusive), 0);
         EXPECT_EQ(childSlot(), 1);
     }
 }

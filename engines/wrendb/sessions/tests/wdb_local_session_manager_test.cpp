@@ -237,6 +237,42 @@ TEST_F(LocalSessionTest, LoginAndLogoutAreLoggedWithTheSessionsSource) {
 
 // A record names the system thread that wrote it: each thread of the process its own, and a
 // forked child's thread its own too, although the thread it was forked from had logged before.
+// The logged-in user's lock is free to other processes once the session ends, whether it
+// logged out first or Disconnect did, and whether or not another session of the process keeps
+// the configuration's lock file open.
+TEST_F(LocalSessionTest, TheUserIsFreeToOtherProcessesOnceTheSessionEnds) {
+    const auto childLocksAdministrator = [&] {
+        return RunInChildSession(Folder.Path(), [](testing::TestSession& forked) {
+            auto* user = forked.Config().Users().FindByName(u"Administrator", false);
+            if (user == nullptr || !forked.ConfigLockManager()->LockObject(
+                                       static_cast<TWDBUser&>(*user), kLockTypeExclusive, 0)) {
+                throw std::runtime_error("not locked");
+            }
+        }) != 0;
+    };
+    {
+        auto session = LoggedIn();
+        EXPECT_FALSE(childLocksAdministrator());
+    }
+    struct Case {
+        bool LogsOutFirst;
+        bool AnotherSessionStays;
+    };
+    for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}}) {
+        SCOPED_TRACE(::testing::Message() << c.LogsOutFirst << c.AnotherSessionStays);
+        std::unique_ptr<testing::TestSession> other;
+        if (c.AnotherSessionStays) {
+            other = Connected();
+        }
+        auto session = LoggedIn();
+        if (c.LogsOutFirst) {
+            session->Logout();
+        }
+        session->Disconnect();
+        EXPECT_TRUE(childLocksAdministrator());
+    }
+}
+
 TEST_F(LocalSessionTest, EachRecordNamesTheThreadThatWroteIt) {
     auto session = Connected();
     auto threadID = [] { return static_cast<int32_t>(::syscall(SYS_gettid)); };
