@@ -19,6 +19,25 @@
 
 namespace wrendb {
 
+namespace {
+
+// Where a seek from origin (0 start, 1 current, 2 end; others stay) puts a file's position;
+// no clamping.
+int64_t SoughtPosition(int64_t position, int64_t size, int64_t offset, uint8_t origin) {
+    switch (origin) {
+        case 0:
+            return offset;
+        case 1:
+            return position + offset;
+        case 2:
+            return size + offset;
+        default:
+            return position;
+    }
+}
+
+}  // namespace
+
 int64_t TWDBMemoryFile::GetSize() {
     std::lock_guard guard(Section());
     return FSize;
@@ -44,19 +63,7 @@ std::unique_ptr<TWDBFileStream> TWDBMemoryFile::CreateStream() {
 
 int64_t TWDBMemoryFile::Seek(int64_t offset, uint8_t origin) {
     std::lock_guard guard(Section());
-    switch (origin) {
-        case 0:
-            FPosition = offset;
-            break;
-        case 1:
-            FPosition += offset;
-            break;
-        case 2:
-            FPosition = FSize + offset;
-            break;
-        default:
-            break;
-    }
+    FPosition = SoughtPosition(FPosition, FSize, offset, origin);
     return FPosition;
 }
 
@@ -398,19 +405,7 @@ int64_t TWDBSpillFile::Seek(int64_t offset, uint8_t origin) {
 }
 
 int64_t TWDBSpillFile::SeekHeld(int64_t offset, uint8_t origin) {
-    switch (origin) {
-        case 0:
-            FPosition = offset;
-            break;
-        case 1:
-            FPosition += offset;
-            break;
-        case 2:
-            FPosition = FSize + offset;
-            break;
-        default:
-            break;
-    }
+    FPosition = SoughtPosition(FPosition, FSize, offset, origin);
     return FPosition;
 }
 
