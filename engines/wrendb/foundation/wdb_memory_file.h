@@ -171,6 +171,8 @@ public:
         : TWDBFileManager(environment),
           FTempTablesPath(std::move(tempTablesPath)),
           FMemoryBytes(memoryBytes) {}
+    // Frees the files while the budget they give back still exists.
+    ~TWDBSpillFileManager() override { Clear(); }
 
     std::unique_ptr<TWDBFile> NewFile() override { return std::make_unique<TWDBSpillFile>(*this); }
 
