@@ -35,6 +35,7 @@
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_lock_manager.h"
+#include "engines/wrendb/foundation/wdb_memory_file.h"
 #include "engines/wrendb/sql/wdb_expr_builder.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
 #include "engines/wrendb/sql/wdb_expr_tree.h"
@@ -768,9 +769,19 @@ void TWDBQueryManager::CreateResultTable() {
     catalog.BuildQueryResultTable(Statement(), *table, true, false);
     table->Validate();
     TWDBExecutionDatabase& database = *Database();
+    TWDBFileManager* files = &database.FileManager();
+    if (!files->IsInMemory() && ResultMemoryBytes > 0) {
+        // Nobody else opens a result's files: they need not pass through the system while
+        // they fit in memory.
+        if (!FResultFiles) {
+            FResultFiles = std::make_unique<TWDBSpillFileManager>(
+                files->Environment(), database.EngineSettings().TempTablesPath(),
+                ResultMemoryBytes);
+        }
+        files = FResultFiles.get();
+    }
     auto manager = std::make_unique<TWDBQueryResultTableManager>(
-        database.Engine(), &database.Session(), database.FileManager(), database.StorageDatabase(),
-        *table);
+        database.Engine(), &database.Session(), *files, database.StorageDatabase(), *table);
     // Registered with the database's tables, so that COMMIT and ROLLBACK reach the result too.
     manager->SetTableManagers(&database.TableManagers());
     // Nobody else sees a result: its rows need no locks and its files no re-reading.

@@ -195,6 +195,10 @@ public:
     // Rows appended straight to the result's row file between two flushes of its transaction
     // (each flush ends the append and begins another).
     int64_t AppendedBatchRows = 65536;
+    // Bytes of the result table's files (rows, indexes, BLOBs together) held in memory; a
+    // larger result moves its growing file to disk. A result on an in-memory database stays
+    // in that database's manager.
+    int64_t ResultMemoryBytes = int64_t{256} << 20;
 
     // Set by a caller that reads a generated result once in whatever order it has (INSERT ...
     // SELECT): its result cursor is an indexed one only when the result's order is an index's,
@@ -315,6 +319,9 @@ private:
     // The value of the FROM view a live result runs over (null for a table).
     TWDBMappedTableValue* LiveViewSource() const;
 
+    // The files of the result table: in memory up to ResultMemoryBytes, spilled to disk
+    // beyond (TWDBSpillFileManager). Made with the first result, and outlives it.
+    std::unique_ptr<TWDBFileManager> FResultFiles;
     std::unique_ptr<TWDBBaseTable> FResultTable;
     std::unique_ptr<TWDBQueryResultTableManager> FResult;
     TWDBBaseTableManager* FSensitiveSource = nullptr;

@@ -26,6 +26,7 @@
 #include "engines/wrendb/execution/wdb_local_statement_manager.h"
 #include "engines/wrendb/execution/wdb_table_managers.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
+#include "engines/wrendb/foundation/wdb_memory_file.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
 #include "engines/wrendb/sql/wdb_expr_token.h"
 #include "engines/wrendb/storage/wdb_expr_filter.h"
@@ -450,6 +451,42 @@ TEST_F(QueryManagerTest, SortedAndUnsortedGenerationsGiveTheSameOrder) {
         // By hand: NULL first, then the largest K of those (39961 = 89 x 449).
         if (std::u16string_view(order) == u" ORDER BY B, K DESC") {
             EXPECT_EQ(sorted.front(), "39961|-341|-");
+        }
+    }
+}
+
+// A result's files stay in memory up to ResultMemoryBytes and move to disk beyond it, at the
+// first write or part way through the rows: the rows read back the same, appended as they come
+// or sorted first.
+TEST_F(QueryManagerTest, AResultBeyondItsMemoryReadsTheSameFromDisk) {
+    AddTable(u"w", {{u"K", TWDBDataType::Integer}, {u"S", TWDBDataType::Char}});
+    std::vector<std::vector<TCell>> rows;
+    for (int32_t i = 1; i <= 30000; ++i) {
+        rows.push_back({std::to_string((i * 7919) % 30011),
+                        i % 31 == 0 ? TCell() : TCell("s" + std::to_string(i))});
+    }
+    Fill(u"w", rows);
+    // Generated results (a computed column; an order no index gives).
+    for (const char16_t* sql : {u"SELECT K, S, K + 1 FROM w", u"SELECT K, S FROM w ORDER BY K"}) {
+        SCOPED_TRACE(U8(sql));
+        const std::vector<std::string> inMemory = Rows(sql);
+        ASSERT_EQ(inMemory.size(), 30000u);
+        for (const int64_t budget : {int64_t{1}, int64_t{512} << 10, int64_t{256} << 20}) {
+            SCOPED_TRACE(budget);
+            TWDBLocalStatementManager& statement = Prepare(sql);
+            TWDBQueryManager& query = Manager(statement);
+            query.ResultMemoryBytes = budget;
+            query.AppendedBatchRows = 1000;
+            TWDBCursor* cursor = statement.Execute();
+            ASSERT_NE(query.ResultManager(), nullptr);
+            auto* files =
+                dynamic_cast<TWDBSpillFileManager*>(&query.ResultManager()->FileManager());
+            ASSERT_NE(files, nullptr);
+            EXPECT_LE(files->HeldBytes(), budget);
+            // Nothing held when the first write moved each file to disk; a result that fits
+            // holds its files in memory.
+            EXPECT_EQ(files->HeldBytes() > 0, budget > (int64_t{64} << 20));
+            EXPECT_EQ(Read(statement, cursor), inMemory);
         }
     }
 }

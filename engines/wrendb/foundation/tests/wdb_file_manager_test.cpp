@@ -588,6 +588,95 @@ TEST(MemoryFileTest, BytesAroundAnAppendingWriteReadBackAsBefore) {
     }
 }
 
+// A spill file reads as a disk file does, whether its content stays in memory, moves to disk
+// at its first write or moves part way: every step of one script of writes, gaps, overwrites,
+// shrinks and growths leaves both files with the same size and bytes.
+TEST(SpillFileTest, ReadsAsADiskFileInMemoryAndAfterSpilling) {
+    constexpr int64_t M = TWDBSpillFile::kBlockSize;
+    struct Case {
+        int64_t budget;
+        bool spills;
+    };
+    const Case cases[] = {{8 * M, false}, {0, true}, {M + M / 2, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.budget);
+        TempFolder folder;
+        TWDBOSFileManager disk(nullptr);
+        TWDBSpillFileManager spill(nullptr, U16(folder.Path()), c.budget);
+        auto expected = disk.CreateFile(folder.File("reference"), false, false, false);
+        auto stream = spill.CreateFile(u"result", false, false, false);
+        auto& file = static_cast<TWDBSpillFile&>(stream->File());
+        std::mt19937 random(7);
+        std::vector<uint8_t> bytes(static_cast<size_t>(3 * M));
+        for (uint8_t& b : bytes) {
+            b = static_cast<uint8_t>(random());
+        }
+        const auto same = [&] {
+            ASSERT_EQ(stream->GetSize(), expected->GetSize());
+            const auto size = static_cast<int32_t>(expected->GetSize());
+            std::vector<uint8_t> want(static_cast<size_t>(size));
+            std::vector<uint8_t> got(static_cast<size_t>(size));
+            expected->SetPosition(0);
+            stream->SetPosition(0);
+            ASSERT_EQ(expected->Read(want.data(), size), size);
+            ASSERT_EQ(stream->Read(got.data(), size), size);
+            ASSERT_EQ(got, want);
+            EXPECT_LE(spill.HeldBytes(), c.budget);
+        };
+        const auto write = [&](int64_t at, int64_t from, int32_t count) {
+            for (TWDBFileStream* s : {expected.get(), stream.get()}) {
+                s->Seek(at, kSeekFromBeginning);
+                ASSERT_EQ(s->Write(bytes.data() + from, count), count);
+            }
+            same();
+        };
+        const auto resize = [&](int64_t size) {
+            expected->SetSize(size);
+            stream->SetSize(size);
+            same();
+        };
+        // Pieces that cross the small blocks and the first full ones.
+        for (int64_t at = 0; at < 2 * M; at += 300007) {
+            write(at, at, static_cast<int32_t>(std::min<int64_t>(300007, 2 * M - at)));
+        }
+        write(2 * M + 70000, 5, 4096);  // past the end: a gap of zeros
+        write(M - 3, 2 * M, 100);       // over a block boundary, inside the file
+        resize(M / 3);                  // the bytes beyond are gone...
+        resize(2 * M);                  // ...and read back as zeros
+        write(M + 17, 11, 999);
+        resize(3 * M);
+        EXPECT_EQ(file.Spilled(), c.spills);
+        stream.reset();
+        // A closed result keeps its content; deleting it gives its memory back.
+        auto again = spill.OpenFile(u"result", false, true, false);
+        EXPECT_EQ(again->GetSize(), 3 * M);
+        again.reset();
+        spill.DeleteFile(u"result");
+        EXPECT_EQ(spill.HeldBytes(), 0);
+        EXPECT_FALSE(spill.FileExists(u"result"));
+    }
+}
+
+// A spill that cannot make its folder raises the file manager's error and keeps what the file
+// held: nothing is lost, and the file still reads and takes writes that fit.
+TEST(SpillFileTest, AFailedSpillKeepsTheContent) {
+    TempFolder folder;
+    const std::string blocker = folder.Path() + "/not-a-folder";
+    std::ofstream(blocker) << "x";
+    TWDBSpillFileManager spill(nullptr, U16(blocker + "/temp"), TWDBSpillFile::kFirstBlockSize);
+    auto stream = spill.CreateFile(u"result", false, false, false);
+    ASSERT_EQ(stream->Write("abc", 3), 3);
+    const std::vector<uint8_t> big(static_cast<size_t>(TWDBSpillFile::kFirstBlockSize), 'z');
+    EXPECT_EQ(ErrorOf([&] { stream->Write(big.data(), static_cast<int32_t>(big.size())); }).Code,
+              600);
+    EXPECT_EQ(stream->GetSize(), 3);
+    char back[3] = {};
+    stream->SetPosition(0);
+    ASSERT_EQ(stream->Read(back, 3), 3);
+    EXPECT_EQ(std::string(back, 3), "abc");
+    EXPECT_FALSE(static_cast<TWDBSpillFile&>(stream->File()).Spilled());
+}
+
 TEST(OSFileTest, OpenErrorsAndReadOnlyFiles) {
     TempFolder folder;
     TWDBOSFileManager manager(nullptr);
