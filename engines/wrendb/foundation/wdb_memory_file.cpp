@@ -336,21 +336,12 @@ bool TWDBSpillFile::Spill() {
     }
     for (size_t block = 0; block < FBlocks.size() && BlockStart(block) < FSize; ++block) {
         const int64_t start = BlockStart(block);
-        const auto length = static_cast<size_t>(std::min(BlockSize(block), FSize - start));
-        size_t done = 0;
-        while (done < length) {
-            const ssize_t n = ::pwrite(fd, FBlocks[block].get() + done, length - done,
-                                       static_cast<off_t>(start + static_cast<int64_t>(done)));
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                const int error = n < 0 ? errno : EIO;
-                ::close(fd);
-                errno = error;
-                return false;
-            }
-            done += static_cast<size_t>(n);
+        const auto length = static_cast<int32_t>(std::min(BlockSize(block), FSize - start));
+        if (WriteFullyAt(fd, FBlocks[block].get(), length, start) != length) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return false;
         }
     }
     KeepBlocks(FBlocks, kSmallBlocks);
@@ -421,22 +412,10 @@ int32_t TWDBSpillFile::ReadHeld(void* buffer, int32_t count) {
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(count, FSize - FPosition));
     auto* out = static_cast<uint8_t*>(buffer);
     if (FHandle >= 0) {
-        int32_t done = 0;
-        while (done < n) {
-            const ssize_t got = ::pread(FHandle, out + done, static_cast<size_t>(n - done),
-                                        static_cast<off_t>(FPosition + done));
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got < 0) {
-                return -1;
-            }
-            if (got == 0) {
-                break;
-            }
-            done += static_cast<int32_t>(got);
+        const int32_t done = ReadFullyAt(FHandle, out, n, FPosition);
+        if (done > 0) {
+            FPosition += done;
         }
-        FPosition += done;
         return done;
     }
     ForEachPiece(n, [out](uint8_t* block, int32_t done, int32_t piece) {
@@ -464,19 +443,8 @@ int32_t TWDBSpillFile::WriteHeld(const void* buffer, int32_t count) {
     }
     const auto* in = static_cast<const uint8_t*>(buffer);
     if (FHandle >= 0) {
-        int32_t done = 0;
-        while (done < count) {
-            const ssize_t n = ::pwrite(FHandle, in + done, static_cast<size_t>(count - done),
-                                       static_cast<off_t>(FPosition + done));
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                break;
-            }
-            done += static_cast<int32_t>(n);
-        }
-        if (done == 0) {
+        const int32_t done = WriteFullyAt(FHandle, in, count, FPosition);
+        if (done < 0) {
             return -1;
         }
         FPosition += done;

@@ -180,6 +180,47 @@ int64_t UnixTimeToTimeStamp(int64_t seconds, int64_t nanoseconds) {
     return EncodeTimeStampValue(parts, false, timeStamp) ? timeStamp : 0;
 }
 
+int32_t ReadFullyAt(int handle, void* buffer, int32_t count, int64_t offset) {
+    auto* out = static_cast<uint8_t*>(buffer);
+    int32_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(handle, out + done, static_cast<size_t>(count - done),
+                                  static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return -1;
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<int32_t>(n);
+    }
+    return done;
+}
+
+int32_t WriteFullyAt(int handle, const void* buffer, int32_t count, int64_t offset) {
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    int32_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pwrite(handle, in + done, static_cast<size_t>(count - done),
+                                   static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            // A write that takes nothing would be tried for ever: it fails like an error.
+            if (n == 0) {
+                errno = EIO;
+            }
+            return done > 0 ? done : -1;
+        }
+        done += static_cast<int32_t>(n);
+    }
+    return done;
+}
+
 namespace {
 
 std::atomic<uint32_t> gForkGeneration{1};
@@ -484,23 +525,10 @@ int32_t TWDBOSFile::ReadHeld(void* buffer, int32_t count) {
     if (FHandle < 0) {
         return -1;
     }
-    auto* out = static_cast<uint8_t*>(buffer);
-    int32_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::pread(FHandle, out + done, static_cast<size_t>(count - done),
-                                  static_cast<off_t>(FPosition + done));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -1;
-        }
-        if (n == 0) {
-            break;
-        }
-        done += static_cast<int32_t>(n);
+    const int32_t done = ReadFullyAt(FHandle, buffer, count, FPosition);
+    if (done > 0) {
+        FPosition += done;
     }
-    FPosition += done;
     return done;
 }
 
@@ -563,20 +591,10 @@ int32_t TWDBOSFile::WriteHeld(const void* buffer, int32_t count) {
     if (FHandle < 0) {
         return -1;
     }
-    const auto* in = static_cast<const uint8_t*>(buffer);
-    int32_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::pwrite(FHandle, in + done, static_cast<size_t>(count - done),
-                                   static_cast<off_t>(FPosition + done));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return done > 0 ? done : -1;
-        }
-        done += static_cast<int32_t>(n);
+    const int32_t done = WriteFullyAt(FHandle, buffer, count, FPosition);
+    if (done > 0) {
+        FPosition += done;
     }
-    FPosition += done;
     return done;
 }
 

@@ -48,6 +48,13 @@ std::string NormalizeOSPath(std::u16string_view name);
 // The engine timestamp (local time) of seconds and nanoseconds since the Unix epoch; 0 when it
 // cannot be converted.
 int64_t UnixTimeToTimeStamp(int64_t seconds, int64_t nanoseconds);
+// Reads up to `count` bytes at `offset` of the descriptor, going on after short and interrupted
+// reads until the end of the file: the bytes read, or -1 when a read fails.
+int32_t ReadFullyAt(int handle, void* buffer, int32_t count, int64_t offset);
+// Writes `count` bytes at `offset` of the descriptor, going on after short and interrupted writes:
+// the bytes written before the first failure (errno tells it; EIO when the system took none),
+// or -1 when none were.
+int32_t WriteFullyAt(int handle, const void* buffer, int32_t count, int64_t offset);
 
 class TWDBOSFile : public TWDBFile {
 public:
