@@ -60,16 +60,35 @@ public:
     TWDBWideStringField(platform::TFieldType type, TWDBDataSet& dataSet)
         : TWideStringField(type), FOwner(&dataSet) {}
 
+    // The returned text is made straight from the column's units (one allocation, no copy
+    // through a string filled first).
+    std::u16string AsString() const override {
+        std::u16string_view units;
+        bool present = false;
+        if (ReadStraight(units, present)) {
+            return std::u16string(units);
+        }
+        std::u16string text;
+        TWideStringField::ReadText(text);
+        return text;
+    }
+
 protected:
     bool ReadText(std::u16string& text) const override {
+        std::u16string_view units;
         bool present = false;
-        if (!OnValidate && DataSet() == FOwner && FOwner->ReadColumnText(*this, text, present)) {
+        if (ReadStraight(units, present)) {
+            text.assign(units);
             return present;
         }
         return TWideStringField::ReadText(text);
     }
 
 private:
+    bool ReadStraight(std::u16string_view& units, bool& present) const {
+        return !OnValidate && DataSet() == FOwner && FOwner->ReadColumnText(*this, units, present);
+    }
+
     TWDBDataSet* FOwner;
 };
 
@@ -929,7 +948,7 @@ const TWDBValue* TWDBDataSet::ActiveColumnValue(const platform::TField& field) c
     return fieldNo <= values.Count() ? values.Item(fieldNo - 1) : nullptr;
 }
 
-bool TWDBDataSet::ReadColumnText(const platform::TField& field, std::u16string& text,
+bool TWDBDataSet::ReadColumnText(const platform::TField& field, std::u16string_view& text,
                                  bool& present) {
     const TWDBValue* column = ActiveColumnValue(field);
     if (column == nullptr || column->DataType() != TWDBDataType::Char ||
@@ -937,6 +956,7 @@ bool TWDBDataSet::ReadColumnText(const platform::TField& field, std::u16string& 
         return false;
     }
     const TWDBValue& value = *column;
+    text = {};
     present = EngineCall([&] {
         if (value.IsNull()) {
             return false;
@@ -972,12 +992,9 @@ bool TWDBDataSet::ReadColumnText(const platform::TField& field, std::u16string& 
         if (nul) {
             units = units.substr(0, units.find(u'\0'));
         }
-        text.assign(units);
+        text = units;
         return true;
     });
-    if (!present) {
-        text.clear();
-    }
     return true;
 }
 
