@@ -519,6 +519,11 @@ void TDataSet::CheckCanModify() const {
 }
 
 void TDataSet::CheckBrowseMode() {
+    // Browsing with no source linked (each step of a plain read): the data set is active,
+    // nothing is pending and the check's event has nobody to reach.
+    if (FState == TDataSetState::dsBrowse && FDataSources.empty()) {
+        return;
+    }
     CheckActive();
     DataEvent(TDataEvent::deCheckBrowseMode, nullptr);
     switch (FState) {
