@@ -966,20 +966,30 @@ bool TWDBDataSet::ReadColumnText(const platform::TField& field, std::u16string_v
         value.GetWideCharData(data, count);
         std::u16string_view units(data, std::size_t(std::clamp(count, 0, field.Size())));
         // A NUL in the text is rare: a pass eight units at a time (where the processor compares
-        // them side by side), then four (a word has a zero 16-bit lane exactly when the borrow
-        // test hits), finds whether there is one, and only then is its place looked for.
+        // them side by side; the last eight again for a rest shorter than that), else four (a
+        // word has a zero 16-bit lane exactly when the borrow test hits), finds whether there
+        // is one, and only then is its place looked for.
         constexpr uint64_t kLow = 0x0001000100010001ULL;
         constexpr uint64_t kHigh = 0x8000800080008000ULL;
         bool nul = false;
         std::size_t at = 0;
 #if defined(__SSE2__)
-        __m128i zeros = _mm_setzero_si128();
-        for (; at + 8 <= units.size(); at += 8) {
-            const __m128i lanes =
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(units.data() + at));
-            zeros = _mm_or_si128(zeros, _mm_cmpeq_epi16(lanes, _mm_setzero_si128()));
+        if (units.size() >= 8) {
+            const auto zerosIn = [&](std::size_t from) {
+                const __m128i lanes =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(units.data() + from));
+                return _mm_cmpeq_epi16(lanes, _mm_setzero_si128());
+            };
+            __m128i zeros = _mm_setzero_si128();
+            for (; at + 8 <= units.size(); at += 8) {
+                zeros = _mm_or_si128(zeros, zerosIn(at));
+            }
+            if (at < units.size()) {
+                zeros = _mm_or_si128(zeros, zerosIn(units.size() - 8));
+            }
+            nul = _mm_movemask_epi8(zeros) != 0;
+            at = units.size();
         }
-        nul = _mm_movemask_epi8(zeros) != 0;
 #endif
         for (; at + 4 <= units.size(); at += 4) {
             uint64_t word = 0;
