@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include "platform/data/collection.h"
 #include "platform/data/data_source.h"
@@ -267,21 +268,22 @@ void TDataSet::ActivateBuffers() {
     FEOF = false;
 }
 
-TRecordBuffer TDataSet::ActiveBuffer() const {
-    return FBuffers.empty() ? nullptr : FBuffers[std::size_t(FActiveRecord)];
-}
-
 TRecordBuffer TDataSet::TempBuffer() const {
     return FBuffers.empty() ? nullptr : FBuffers[std::size_t(FRecordCount)];
 }
 
 void TDataSet::MoveBuffer(int from, int to) {
-    if (from == to) {
-        return;
+    // The buffers between the two places shift by one towards `from`, nothing reallocated; a
+    // window of one record (a forward read's) only swaps its buffer with the spare.
+    if (to == from + 1 || from == to + 1) {
+        std::swap(FBuffers[std::size_t(from)], FBuffers[std::size_t(to)]);
+    } else if (from < to) {
+        const auto first = FBuffers.begin();
+        std::rotate(first + from, first + from + 1, first + to + 1);
+    } else if (from > to) {
+        const auto first = FBuffers.begin();
+        std::rotate(first + to, first + from, first + from + 1);
     }
-    TRecordBuffer buffer = FBuffers[std::size_t(from)];
-    FBuffers.erase(FBuffers.begin() + from);
-    FBuffers.insert(FBuffers.begin() + to, buffer);
 }
 
 void TDataSet::SetCurrentRecord(int index) {
@@ -517,6 +519,11 @@ void TDataSet::CheckCanModify() const {
 }
 
 void TDataSet::CheckBrowseMode() {
+    // Browsing with no source linked (each step of a plain read): the data set is active,
+    // nothing is pending and the check's event has nobody to reach.
+    if (FState == TDataSetState::dsBrowse && FDataSources.empty()) {
+        return;
+    }
     CheckActive();
     DataEvent(TDataEvent::deCheckBrowseMode, nullptr);
     switch (FState) {
@@ -815,10 +822,14 @@ void TDataSet::DataEvent(TDataEvent event, const void* info) {
         }
         return;
     }
-    NotifySources(event, info);
+    // Every scroll sends two events; most data sets have no source to tell.
+    if (!FDataSources.empty()) {
+        NotifySources(event, info);
+    }
 }
 
 void TDataSet::NotifySources(TDataEvent event, const void* info) {
+    // A copy: a source may unlink itself (or another) while it handles the event.
     for (TDataSource* source : std::vector<TDataSource*>(FDataSources)) {
         source->DataEvent(event, info);
     }

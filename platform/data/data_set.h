@@ -387,7 +387,10 @@ protected:
     // Runs an internal edit operation under the error event's retry protocol.
     void CheckOperation(const std::function<void()>& operation, const TDataSetErrorEvent& onError);
 
-    TRecordBuffer ActiveBuffer() const;
+    // Inline: every field read of a browsing record asks for it.
+    TRecordBuffer ActiveBuffer() const {
+        return FBuffers.empty() ? nullptr : FBuffers[std::size_t(FActiveRecord)];
+    }
     TRecordBuffer CalcBuffer() const { return FCalcBuffer; }
     // The record that calculating state reads (a derived class computing a record outside the
     // window sets it around CalculateFields).

@@ -60,16 +60,35 @@ public:
     TWDBWideStringField(platform::TFieldType type, TWDBDataSet& dataSet)
         : TWideStringField(type), FOwner(&dataSet) {}
 
+    // The returned text is made straight from the column's units (one allocation, no copy
+    // through a string filled first).
+    std::u16string AsString() const override {
+        std::u16string_view units;
+        bool present = false;
+        if (ReadStraight(units, present)) {
+            return std::u16string(units);
+        }
+        std::u16string text;
+        TWideStringField::ReadText(text);
+        return text;
+    }
+
 protected:
     bool ReadText(std::u16string& text) const override {
+        std::u16string_view units;
         bool present = false;
-        if (!OnValidate && DataSet() == FOwner && FOwner->ReadColumnText(*this, text, present)) {
+        if (ReadStraight(units, present)) {
+            text.assign(units);
             return present;
         }
         return TWideStringField::ReadText(text);
     }
 
 private:
+    bool ReadStraight(std::u16string_view& units, bool& present) const {
+        return !OnValidate && DataSet() == FOwner && FOwner->ReadColumnText(*this, units, present);
+    }
+
     TWDBDataSet* FOwner;
 };
 
@@ -929,7 +948,7 @@ const TWDBValue* TWDBDataSet::ActiveColumnValue(const platform::TField& field) c
     return fieldNo <= values.Count() ? values.Item(fieldNo - 1) : nullptr;
 }
 
-bool TWDBDataSet::ReadColumnText(const platform::TField& field, std::u16string& text,
+bool TWDBDataSet::ReadColumnText(const platform::TField& field, std::u16string_view& text,
                                  bool& present) {
     const TWDBValue* column = ActiveColumnValue(field);
     if (column == nullptr || column->DataType() != TWDBDataType::Char ||
@@ -937,6 +956,7 @@ bool TWDBDataSet::ReadColumnText(const platform::TField& field, std::u16string& 
         return false;
     }
     const TWDBValue& value = *column;
+    text = {};
     present = EngineCall([&] {
         if (value.IsNull()) {
             return false;
@@ -946,20 +966,30 @@ bool TWDBDataSet::ReadColumnText(const platform::TField& field, std::u16string& 
         value.GetWideCharData(data, count);
         std::u16string_view units(data, std::size_t(std::clamp(count, 0, field.Size())));
         // A NUL in the text is rare: a pass eight units at a time (where the processor compares
-        // them side by side), then four (a word has a zero 16-bit lane exactly when the borrow
-        // test hits), finds whether there is one, and only then is its place looked for.
+        // them side by side; the last eight again for a rest shorter than that), else four (a
+        // word has a zero 16-bit lane exactly when the borrow test hits), finds whether there
+        // is one, and only then is its place looked for.
         constexpr uint64_t kLow = 0x0001000100010001ULL;
         constexpr uint64_t kHigh = 0x8000800080008000ULL;
         bool nul = false;
         std::size_t at = 0;
 #if defined(__SSE2__)
-        __m128i zeros = _mm_setzero_si128();
-        for (; at + 8 <= units.size(); at += 8) {
-            const __m128i lanes =
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(units.data() + at));
-            zeros = _mm_or_si128(zeros, _mm_cmpeq_epi16(lanes, _mm_setzero_si128()));
+        if (units.size() >= 8) {
+            const auto zerosIn = [&](std::size_t from) {
+                const __m128i lanes =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(units.data() + from));
+                return _mm_cmpeq_epi16(lanes, _mm_setzero_si128());
+            };
+            __m128i zeros = _mm_setzero_si128();
+            for (; at + 8 <= units.size(); at += 8) {
+                zeros = _mm_or_si128(zeros, zerosIn(at));
+            }
+            if (at < units.size()) {
+                zeros = _mm_or_si128(zeros, zerosIn(units.size() - 8));
+            }
+            nul = _mm_movemask_epi8(zeros) != 0;
+            at = units.size();
         }
-        nul = _mm_movemask_epi8(zeros) != 0;
 #endif
         for (; at + 4 <= units.size(); at += 4) {
             uint64_t word = 0;
@@ -972,12 +1002,9 @@ bool TWDBDataSet::ReadColumnText(const platform::TField& field, std::u16string& 
         if (nul) {
             units = units.substr(0, units.find(u'\0'));
         }
-        text.assign(units);
+        text = units;
         return true;
     });
-    if (!present) {
-        text.clear();
-    }
     return true;
 }
 

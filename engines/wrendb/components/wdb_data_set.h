@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engines/wrendb/storage/wdb_cursor.h"
@@ -124,9 +125,10 @@ public:
     void SetFieldData(platform::TField& field, const std::byte* buffer) override;
     // The text of a Unicode character column of the active record read straight from its row
     // value, with what GetFieldData and the field's buffer form would give (up to the field's
-    // size, ending at a NUL); `present` is false for null. False when the field is no such
-    // column of a row, and the caller reads through GetFieldData.
-    bool ReadColumnText(const platform::TField& field, std::u16string& text, bool& present);
+    // size, ending at a NUL); `present` is false for null (the text empty then). The view is
+    // the row's (or the value's) and holds until the record's row changes. False when the
+    // field is no such column of a row, and the caller reads through GetFieldData.
+    bool ReadColumnText(const platform::TField& field, std::u16string_view& text, bool& present);
     // The value of the field's column in the active record's row (null when the field is no
     // column of a row, or no record is active), as GetFieldData reads it; the data set owns it.
     const TWDBValue* ActiveColumnValue(const platform::TField& field) const;

@@ -138,7 +138,9 @@ TEST_F(DataSetTest, FieldsFollowTheColumns) {
 }
 
 // A Unicode text field ends its text at the first NUL the column holds. The search looks at
-// eight units, then four, then one at a time: a NUL in each part, and none.
+// eight units (the last eight again for a shorter rest), or at four, then one at a time for a
+// text shorter than eight: a NUL in each part, and none. AsString and the variant (Value) read
+// the same text; a NULL reads as empty text and a Null variant.
 TEST_F(DataSetTest, ATextEndsAtItsFirstNul) {
     CreateTable(u"N", {{u"ID", TWDBDataType::Integer}, {u"T", TWDBDataType::Char, 20}});
     const std::u16string full = u"abcdefghijklmnopqrst";
@@ -149,6 +151,7 @@ TEST_F(DataSetTest, ATextEndsAtItsFirstNul) {
     };
     const std::vector<std::u16string> texts = {
         withNul(20, 0), withNul(20, 9), withNul(20, 18), withNul(19, 17), full.substr(0, 19), full,
+        withNul(7, 5), withNul(6, 2), full.substr(0, 7),
     };
     // Through parameters: the engine stores the text whole, NULs and all.
     TWDBQuery insert;
@@ -156,9 +159,9 @@ TEST_F(DataSetTest, ATextEndsAtItsFirstNul) {
     insert.SetDatabaseName(u"DB");
     insert.SetSQLText(u"INSERT INTO \"N\" VALUES (:k, :t)");
     insert.Prepare();
-    for (std::size_t i = 0; i < texts.size(); ++i) {
+    for (std::size_t i = 0; i <= texts.size(); ++i) {
         insert.Params().Items(0).SetValue(Variant(int32_t(i)));
-        insert.Params().Items(1).SetValue(Variant(texts[i]));
+        insert.Params().Items(1).SetValue(i < texts.size() ? Variant(texts[i]) : Variant::Null());
         insert.ExecSQL();
     }
     insert.UnPrepare();
@@ -169,11 +172,17 @@ TEST_F(DataSetTest, ATextEndsAtItsFirstNul) {
     query.SetSQLText(u"SELECT * FROM \"N\"");
     query.Open();
     std::vector<std::u16string> read;
+    platform::TField& field = *query.FieldByName(u"T");
     for (; !query.Eof(); query.Next()) {
-        read.push_back(query.FieldByName(u"T")->AsString());
+        read.push_back(field.AsString());
+        const Variant value = field.Value();
+        EXPECT_EQ(value.IsNull(), read.back().empty() && read.size() > texts.size());
+        EXPECT_EQ(value.IsNull() ? u"" : value.AsString(), read.back());
     }
-    EXPECT_EQ(read, (std::vector<std::u16string>{u"", u"abcdefghi", u"abcdefghijklmnopqr",
-                                                 u"abcdefghijklmnopq", full.substr(0, 19), full}));
+    EXPECT_EQ(read,
+              (std::vector<std::u16string>{u"", u"abcdefghi", u"abcdefghijklmnopqr",
+                                           u"abcdefghijklmnopq", full.substr(0, 19), full,
+                                           u"abcde", u"ab", full.substr(0, 7), u""}));
 }
 
 TEST_F(DataSetTest, WalksEditsInsertsAndDeletesAgainstAModel) {
