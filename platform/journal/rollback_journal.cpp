@@ -604,7 +604,7 @@ void TJournalWriter::Remove() {
     FPath.clear();
 }
 
-void TJournalWriter::Rewind() {
+void TJournalWriter::Rewind(bool keepRoom) {
     if (FHandle < 0) {
         throw EJournalError(EJournalError::TKind::Io, 0,
                             "Rollback journal " + FPath + " is closed");
@@ -615,7 +615,7 @@ void TJournalWriter::Rewind() {
     // step is atomic for a killed process, and a torn header after a power cut fails its
     // checksum (refused, never rolled back by mistake). A journal that grew large is cut
     // instead, so that it does not hold its disk space while the table stays open.
-    if (extent > kBufferLimit) {
+    if (extent > kBufferLimit && !keepRoom) {
         if (::ftruncate(FHandle, 0) != 0)
             RaiseIo("Cannot cut", FPath);
         FIdleHeader = false;
@@ -646,12 +646,9 @@ bool TJournalWriter::Restart(const std::string& commitName) {
         throw EJournalError(EJournalError::TKind::Damaged, 0,
                             "Invalid commit record name for journal " + FPath);
     }
-    struct stat st {};
-    if (::fstat(FHandle, &st) != 0 || st.st_nlink == 0) {
+    if (!StillLinked()) {
         // Deleted meanwhile: a journal written here would be no journal at all.
-        ::close(FHandle);
-        FHandle = -1;
-        FPath.clear();
+        Detach();
         return false;
     }
     FCommitName = commitName;
@@ -676,6 +673,19 @@ bool TJournalWriter::Restart(const std::string& commitName) {
         FIdleHeader = true;
     }
     return true;
+}
+
+bool TJournalWriter::StillLinked() const noexcept {
+    struct stat st {};
+    return FHandle >= 0 && ::fstat(FHandle, &st) == 0 && st.st_nlink > 0;
+}
+
+void TJournalWriter::Detach() noexcept {
+    if (FHandle >= 0) {
+        ::close(FHandle);
+        FHandle = -1;
+    }
+    FPath.clear();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -177,8 +177,10 @@ public:
     // table: a header "being written" goes over the sealed one (the file is cut to nothing
     // instead when it grew large), so from then on recovery discards the file. For a caller that
     // alone writes the table (an exclusive opener): a kept file stands beside the table while it
-    // is open, and the writer's destruction deletes it.
-    void Rewind();
+    // is open, and the writer's destruction deletes it. With `keepRoom` a large file is not cut
+    // either (its next journal writes over pages the system already holds): for a writer that
+    // flushes again soon and removes the file at the end of the run.
+    void Rewind(bool keepRoom = false);
     // Ends a journal sealed with a completion mark, after its marked range was written, without
     // any write: the file keeps the whole journal, which recovery now finds complete. The file
     // stays open for `Restart` (whose first write replaces the header) and is deleted with the
@@ -188,6 +190,13 @@ public:
     // file is no longer there (deleted meanwhile): the handle is closed, nothing is deleted, and
     // the caller creates a new writer.
     bool Restart(const std::string& commitName);
+    // Whether the file is still there under its path (not deleted by another process's recovery
+    // since): an open handle keeps a deleted file's bytes, but no one would find them.
+    bool StillLinked() const noexcept;
+    // Closes the file without deleting it, for a caller that may not delete it now (it holds no
+    // lock that keeps others' journals from the path). Only for a file recovery discards as it
+    // stands: "being written" (after `Rewind`) or complete (after `Retire`).
+    void Detach() noexcept;
 
     bool Sealed() const noexcept { return FSealed; }
     const std::string& Path() const noexcept { return FPath; }

@@ -184,6 +184,7 @@ TTableJournal::TTableJournal(TDataTable& table) : FTable(table) {
 }
 
 TTableJournal::~TTableJournal() {
+    Close();
     // A writer still held keeps its buffer (its records may be unwritten); only the spare goes.
     SpareJournalBlocks().Give(
         {std::move(FOldBytes), std::move(FLargeOldBytes), std::move(FSpareBuffer)});
@@ -223,7 +224,7 @@ void TTableJournal::Start() {
         if (FIdle != nullptr && FIdle->Path() == FPath && FIdle->Restart(FCommitName)) {
             FWriter = std::move(FIdle);
         } else {
-            FIdle.reset();
+            Close();
             FWriter =
                 std::make_unique<pj::TJournalWriter>(FPath, FCommitName, FTable.ForceBufferFlush());
             FWriter->ReuseBuffer(std::move(FSpareBuffer));
@@ -465,6 +466,14 @@ void TTableJournal::Finish() {
                 FWriter->Rewind();
             }
             FIdle = std::move(FWriter);
+            FIdleShared = false;
+        } else if (FKeepShared && FWriter->Sealed()) {
+            // Every file of the flush is written: "being written" from here on, as a removal
+            // would have ended it. The room stays for the next commit's journal (the file goes
+            // at the transaction's end).
+            FWriter->Rewind(true);
+            FIdle = std::move(FWriter);
+            FIdleShared = true;
         } else if (FWriter->Sealed()) {
             FWriter->Remove();
         }
@@ -476,7 +485,37 @@ void TTableJournal::Finish() {
 }
 
 void TTableJournal::Close() {
+    if (FIdle != nullptr && FIdleShared) {
+        FIdle->Detach();
+    }
     FIdle.reset();  // not sealed: the writer deletes its file
+}
+
+bool TTableJournal::KeptAtPath() {
+    if (FIdle == nullptr) {
+        return false;
+    }
+    if (!FIdleShared || FIdle->StillLinked()) {
+        return true;
+    }
+    Close();
+    return false;
+}
+
+void TTableJournal::DropKept() {
+    if (FIdle == nullptr || !FIdleShared) {
+        return;
+    }
+    // Under the write lock nobody else puts a journal at the path: a file still linked is ours.
+    if (FIdle->StillLinked()) {
+        try {
+            FIdle->Remove();
+        } catch (const pj::EJournalError& e) {
+            FIdle.reset();
+            RaiseJournalError(e, FTable.DatabaseName(), FTable.GetName());
+        }
+    }
+    Close();
 }
 
 void TTableJournal::Abandon() {
