@@ -41,9 +41,7 @@
 #include <string>
 #include <vector>
 
-namespace platform::journal {
-class TJournalWriter;
-}
+#include "platform/journal/rollback_journal.h"
 
 namespace tarn {
 
@@ -191,12 +189,8 @@ private:
     // The ranges of a write that are not journaled yet (kept between calls).
     std::vector<std::pair<int64_t, int64_t>> FMissing;
     void ClearDone();
-    // The old bytes of the range being journaled (kept between calls): small ranges in the
-    // first, chunks of larger ones in the second.
-    std::vector<uint8_t> FOldBytes;
-    std::vector<uint8_t> FLargeOldBytes;
     // The last writer's record buffer, for the next writer (a shared table makes one per flush).
-    std::vector<std::byte> FSpareBuffer;
+    platform::journal::TJournalBuffer FSpareBuffer;
 };
 
 // Recovery of table `name` of `folder` (see above). `locks`: the folder's lock file (null for
