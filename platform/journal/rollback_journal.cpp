@@ -438,19 +438,33 @@ TJournalWriter::~TJournalWriter() {
 
 void TJournalWriter::AppendRecord(TJournalRecordKind kind, std::uint32_t fileId,
                                   std::uint64_t offset, std::span<const std::byte> bytes) {
+    const std::size_t at = BeginRecord(bytes.size());
+    if (!bytes.empty()) {
+        std::memcpy(FBuffer.data() + at + kJournalRecordHeaderSize, bytes.data(), bytes.size());
+    }
+    FinishRecord(kind, at, fileId, offset, bytes.size());
+}
+
+std::size_t TJournalWriter::BeginRecord(std::size_t size) {
     if (FHandle < 0) {
         throw EJournalError(EJournalError::TKind::Io, 0,
                             "Rollback journal " + FPath + " is closed");
     }
-    if (bytes.size() > 0xFFFFFFFFu) {
+    if (size > 0xFFFFFFFFu) {
         throw EJournalError(EJournalError::TKind::Io, 0, "Journal record too large in " + FPath);
     }
+    const std::size_t at = FBuffer.size();
+    FBuffer.resize(at + kJournalRecordHeaderSize + size);
+    return at;
+}
+
+void TJournalWriter::FinishRecord(TJournalRecordKind kind, std::size_t at, std::uint32_t fileId,
+                                  std::uint64_t offset, std::size_t size) {
+    FBuffer.resize(at + kJournalRecordHeaderSize + size);
     // The checksum covers the head's first 20 bytes and then the old bytes. The head is built
     // 4 bytes late, right before the old bytes, so that one call checks both; then it moves to
     // its place and the checksum fills the 4 bytes it left.
-    const std::size_t at = FBuffer.size();
-    FBuffer.resize(at + kJournalRecordHeaderSize);
-    FBuffer.insert(FBuffer.end(), bytes.begin(), bytes.end());
+    const std::span<const std::byte> bytes(FBuffer.data() + at + kJournalRecordHeaderSize, size);
     std::byte* head = FBuffer.data() + at;
     std::byte* early = head + 4;
     early[0] = std::byte(static_cast<std::uint8_t>(kind));
@@ -475,15 +489,15 @@ void TJournalWriter::FlushBuffer() {
     FBuffer.clear();
 }
 
-std::vector<std::byte> TJournalWriter::TakeBuffer() noexcept {
-    std::vector<std::byte> room;
+TJournalBuffer TJournalWriter::TakeBuffer() noexcept {
+    TJournalBuffer room;
     if (FBuffer.empty()) {
         room.swap(FBuffer);
     }
     return room;
 }
 
-void TJournalWriter::ReuseBuffer(std::vector<std::byte>&& spare) noexcept {
+void TJournalWriter::ReuseBuffer(TJournalBuffer&& spare) noexcept {
     if (FBuffer.empty() && spare.capacity() > FBuffer.capacity()) {
         spare.clear();
         FBuffer.swap(spare);
@@ -491,7 +505,7 @@ void TJournalWriter::ReuseBuffer(std::vector<std::byte>&& spare) noexcept {
 }
 
 void TJournalWriter::WriteBoth(const std::vector<std::byte>& header,
-                               const std::vector<std::byte>& records) {
+                               const TJournalBuffer& records) {
     // One call; a short count (never seen for regular files short of an error) goes on with
     // the rest.
     iovec parts[2] = {{const_cast<std::byte*>(header.data()), header.size()},
@@ -604,7 +618,7 @@ void TJournalWriter::Remove() {
     FPath.clear();
 }
 
-void TJournalWriter::Rewind() {
+void TJournalWriter::Rewind(bool keepRoom) {
     if (FHandle < 0) {
         throw EJournalError(EJournalError::TKind::Io, 0,
                             "Rollback journal " + FPath + " is closed");
@@ -615,7 +629,7 @@ void TJournalWriter::Rewind() {
     // step is atomic for a killed process, and a torn header after a power cut fails its
     // checksum (refused, never rolled back by mistake). A journal that grew large is cut
     // instead, so that it does not hold its disk space while the table stays open.
-    if (extent > kBufferLimit) {
+    if (extent > kBufferLimit && !keepRoom) {
         if (::ftruncate(FHandle, 0) != 0)
             RaiseIo("Cannot cut", FPath);
         FIdleHeader = false;
@@ -646,12 +660,9 @@ bool TJournalWriter::Restart(const std::string& commitName) {
         throw EJournalError(EJournalError::TKind::Damaged, 0,
                             "Invalid commit record name for journal " + FPath);
     }
-    struct stat st {};
-    if (::fstat(FHandle, &st) != 0 || st.st_nlink == 0) {
+    if (!StillLinked()) {
         // Deleted meanwhile: a journal written here would be no journal at all.
-        ::close(FHandle);
-        FHandle = -1;
-        FPath.clear();
+        Detach();
         return false;
     }
     FCommitName = commitName;
@@ -676,6 +687,19 @@ bool TJournalWriter::Restart(const std::string& commitName) {
         FIdleHeader = true;
     }
     return true;
+}
+
+bool TJournalWriter::StillLinked() const noexcept {
+    struct stat st {};
+    return FHandle >= 0 && ::fstat(FHandle, &st) == 0 && st.st_nlink > 0;
+}
+
+void TJournalWriter::Detach() noexcept {
+    if (FHandle >= 0) {
+        ::close(FHandle);
+        FHandle = -1;
+    }
+    FPath.clear();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -58,11 +58,13 @@
 // state. Serialising writers and recovery of one table is the caller's lock (the table's write
 // lock).
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/base/exception.h"
@@ -151,6 +153,29 @@ private:
 // Records may be added after a seal (a flush that writes in several steps, such as evictions
 // before the final flush): they count once `Seal` is called again, which must happen before
 // their ranges are overwritten. Recovery ignores bytes after the sealed body.
+// The bytes of a writer's record buffer. Its growth leaves the new bytes as they are (every
+// byte is written before it is used): old bytes read from a file straight into the buffer are
+// then neither cleared first nor copied after.
+template <class T>
+struct TUnclearedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = TUnclearedAllocator<U>;
+    };
+    TUnclearedAllocator() = default;
+    template <class U>
+    TUnclearedAllocator(const TUnclearedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... TArgs>
+    void construct(U* p, TArgs&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<TArgs>(args)...);
+    }
+};
+using TJournalBuffer = std::vector<std::byte, TUnclearedAllocator<std::byte>>;
+
 class TJournalWriter {
 public:
     // `path`: the journal file (UTF-8), which must not exist (EJournalError(Exists) otherwise).
@@ -164,6 +189,22 @@ public:
     void RecordSize(std::uint32_t fileId, std::uint64_t size);
     void RecordOldBytes(std::uint32_t fileId, std::uint64_t offset,
                         std::span<const std::byte> oldBytes);
+    // The same for old bytes the caller reads itself: `fill(room)` writes up to `size` bytes at
+    // `room` (inside the record buffer) and answers how many it wrote; the record holds those.
+    // What `fill` raises leaves the buffer as it was.
+    template <class TFill>
+    void RecordOldBytesFrom(std::uint32_t fileId, std::uint64_t offset, std::size_t size,
+                            TFill&& fill) {
+        const std::size_t at = BeginRecord(size);
+        std::size_t got = 0;
+        try {
+            got = fill(FBuffer.data() + at + kJournalRecordHeaderSize);
+        } catch (...) {
+            FBuffer.resize(at);
+            throw;
+        }
+        FinishRecord(TJournalRecordKind::OldBytes, at, fileId, offset, std::min(got, size));
+    }
     void Seal();
     // Names the range the flush writes last (see "Completion mark"); `oldBytes` are its bytes
     // before the flush. Before the `Seal` that precedes the range's write; not with a commit
@@ -177,8 +218,10 @@ public:
     // table: a header "being written" goes over the sealed one (the file is cut to nothing
     // instead when it grew large), so from then on recovery discards the file. For a caller that
     // alone writes the table (an exclusive opener): a kept file stands beside the table while it
-    // is open, and the writer's destruction deletes it.
-    void Rewind();
+    // is open, and the writer's destruction deletes it. With `keepRoom` a large file is not cut
+    // either (its next journal writes over pages the system already holds): for a writer that
+    // flushes again soon and removes the file at the end of the run.
+    void Rewind(bool keepRoom = false);
     // Ends a journal sealed with a completion mark, after its marked range was written, without
     // any write: the file keeps the whole journal, which recovery now finds complete. The file
     // stays open for `Restart` (whose first write replaces the header) and is deleted with the
@@ -188,6 +231,13 @@ public:
     // file is no longer there (deleted meanwhile): the handle is closed, nothing is deleted, and
     // the caller creates a new writer.
     bool Restart(const std::string& commitName);
+    // Whether the file is still there under its path (not deleted by another process's recovery
+    // since): an open handle keeps a deleted file's bytes, but no one would find them.
+    bool StillLinked() const noexcept;
+    // Closes the file without deleting it, for a caller that may not delete it now (it holds no
+    // lock that keeps others' journals from the path). Only for a file recovery discards as it
+    // stands: "being written" (after `Rewind`) or complete (after `Retire`).
+    void Detach() noexcept;
 
     bool Sealed() const noexcept { return FSealed; }
     const std::string& Path() const noexcept { return FPath; }
@@ -197,15 +247,21 @@ public:
     // flush. `TakeBuffer` hands over the room of an empty buffer (nothing while records are
     // still buffered); `ReuseBuffer` takes `spare`'s room when this writer's buffer is empty and
     // has less.
-    std::vector<std::byte> TakeBuffer() noexcept;
-    void ReuseBuffer(std::vector<std::byte>&& spare) noexcept;
+    TJournalBuffer TakeBuffer() noexcept;
+    void ReuseBuffer(TJournalBuffer&& spare) noexcept;
 
 private:
     void AppendRecord(TJournalRecordKind kind, std::uint32_t fileId, std::uint64_t offset,
                       std::span<const std::byte> bytes);
+    // A record of `size` bytes after its head, at the buffer's end: BeginRecord makes the room
+    // and answers where the head goes; FinishRecord, once the first `size` bytes after the head
+    // are filled, cuts the room to them and writes the head and checksum.
+    std::size_t BeginRecord(std::size_t size);
+    void FinishRecord(TJournalRecordKind kind, std::size_t at, std::uint32_t fileId,
+                      std::uint64_t offset, std::size_t size);
     void FlushBuffer();
     // Writes `header` at offset 0 and `records` right after it, in one call.
-    void WriteBoth(const std::vector<std::byte>& header, const std::vector<std::byte>& records);
+    void WriteBoth(const std::vector<std::byte>& header, const TJournalBuffer& records);
 
     std::string FPath;
     std::string FCommitName;
@@ -216,7 +272,7 @@ private:
     std::uint32_t FSealedCount = 0;
     std::uint64_t FBodySize = 0;
     std::uint64_t FWritePos = 0;
-    std::vector<std::byte> FBuffer;
+    TJournalBuffer FBuffer;
     // The sealed header, built in the same room at every seal.
     std::vector<std::byte> FSealHeader;
     // The commit name of the header "being written" at the start of the file (valid once the

@@ -101,6 +101,7 @@ public:
     void Open() override;
     void CreateFile() override;
     std::unique_ptr<TBuffer> NewBuffer() override;
+    bool BuffersKeepDiskImages() const override { return false; }
     [[noreturn]] void RaiseCorrupt() override;
     void CheckGrow() override;
     void AddUnit() override;

@@ -563,6 +563,11 @@ void TBufferedFile::LearnWrittenRange(int64_t pos, const uint8_t* data, int64_t 
     if (unit < 1 || pos < first || (pos - first) % unit != 0 || count % unit != 0) {
         return;
     }
+    // A bulk write of records or blocks: no unit to remember, no buffer that keeps an image
+    // (a look-up per unit written found none).
+    if (!FLearnUnits && !BuffersKeepDiskImages()) {
+        return;
+    }
     for (int64_t at = 0; at < count; at += unit) {
         const auto n = static_cast<int32_t>((pos + at - first) / unit + 1);
         // A cached buffer that keeps its disk image answers for its unit: the ring of known
@@ -1871,9 +1876,13 @@ bool TBufferedFile::WriteDirty(bool evicting) {
             const auto at = [&](int32_t n) {
                 return FWriteBuffer.data() + static_cast<size_t>(n - low) * static_cast<size_t>(unit);
             };
-            FWriteBuffer.assign(static_cast<size_t>(dirty[j - 1]->Number() - low + 1) *
-                                    static_cast<size_t>(unit),
-                                0);
+            // Grown only: every byte of the run is written below (its units' images, and the
+            // file's own bytes in its gaps).
+            const size_t runBytes =
+                static_cast<size_t>(dirty[j - 1]->Number() - low + 1) * static_cast<size_t>(unit);
+            if (FWriteBuffer.size() < runBytes) {
+                FWriteBuffer.resize(runBytes);
+            }
             for (size_t k = i; k < j; ++k) {
                 dirty[k]->Save(at(dirty[k]->Number()));
                 // The gap to the next unit of the run holds the file's own bytes.
@@ -1887,7 +1896,7 @@ bool TBufferedFile::WriteDirty(bool evicting) {
                 }
             }
             // Past Write, which counts a unit change: these are this object's own units.
-            const auto count = static_cast<int64_t>(FWriteBuffer.size());
+            const auto count = static_cast<int64_t>(runBytes);
             WriteSpan(first + static_cast<int64_t>(dirty[i]->Number() - 1) * unit,
                       FWriteBuffer.data(), count, 0, count);
             if (FTable != nullptr) {

@@ -297,6 +297,9 @@ public:
 
     // --- Slots of the descendants -----------------------------------------------------------
     virtual std::unique_ptr<TBuffer> NewBuffer() = 0;
+    // Whether buffers of this file may keep their disk image (TBuffer::KeepsDiskImage): a file
+    // whose buffers never do learns nothing per unit from a bulk write.
+    virtual bool BuffersKeepDiskImages() const { return true; }
     // Raises the file's corruption error (8962 data, 8965 index, 8963 BLOB).
     [[noreturn]] virtual void RaiseCorrupt() = 0;
     // Raises 9479 when one more unit would pass the engine's limits.

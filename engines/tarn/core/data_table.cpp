@@ -206,9 +206,9 @@ void TDataTable::RecreateIndexFile() {
 }
 
 void TDataTable::RecoverJournal(bool lockHeld) {
-    // A kept journal file is this exclusive opener's own, between two flushes.
+    // A kept journal file still at the path is this opener's own, between two flushes.
     if (IsRemote() || FTemporary || FOwnedData->InMemory() || FJournal->Active() ||
-        FJournal->Kept()) {
+        FJournal->KeptAtPath()) {
         return;
     }
     // The journal is named after the data file as it stands on disk (as the journal's writer
@@ -945,9 +945,18 @@ void TDataTable::Commit(bool end, bool flush, bool restricted, bool lockHeld) {
             tookWrite = true;
         }
         if (local) {
+            // A commit in steps under the table's write lock keeps its journal file for the
+            // next step (no file made and deleted at each), and deletes it under the lock of
+            // the last one.
+            FJournal->KeepForNextCommit(!end && tookWrite && !FTableLocks->Owner()->NoLocking());
             FlushTable(end, false, flush, false, false);
+            FJournal->KeepForNextCommit(false);
+            if (tookWrite && end) {
+                FJournal->DropKept();
+            }
         }
     } catch (...) {
+        FJournal->KeepForNextCommit(false);
         if (tookWrite) {
             try {
                 FTableLocks->WriteUnlock(false);
@@ -982,11 +991,34 @@ void TDataTable::Rollback(bool restricted) {
     bool local = !IsRemote();
     if (local) {
         DiscardCaches(true, true, true);
+        DropKeptJournal();
     }
     UnlockAll(true);
     if (local && restricted && FTableLocks != nullptr) {
         FTableLocks->TransUnlock();
     }
+}
+
+void TDataTable::DropKeptJournal() noexcept {
+    if (!FJournal->KeptShared()) {
+        return;
+    }
+    try {
+        const bool take = (FTableLocks->Flags() & TDataTableLocks::kWriteLocked) == 0;
+        if (take) {
+            FTableLocks->WriteLock(false);
+        }
+        try {
+            FJournal->DropKept();
+        } catch (...) {
+        }
+        if (take) {
+            FTableLocks->WriteUnlock(false);
+        }
+    } catch (...) {
+    }
+    // Not deleted (the lock was refused): left for the next recovery, which discards it.
+    FJournal->Close();
 }
 
 // --- Writing and caches ------------------------------------------------------------------------

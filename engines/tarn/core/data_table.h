@@ -265,6 +265,9 @@ public:
     // Ends an active journal: removed when its writes are complete, rolled back (and the
     // caches dropped) when a flush stopped half way.
     void SettleJournal();
+    // A rolled-back transaction's kept journal file (TTableJournal::KeepForNextCommit) goes
+    // under the table's write lock; when the lock is refused it is only closed.
+    void DropKeptJournal() noexcept;
     void MarkHeadersChanged(bool data, bool index, bool blob);
     void DiscardCaches(bool trim, bool rereadHeaders, bool resetIndex);
     void FlushOS();

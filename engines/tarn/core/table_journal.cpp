@@ -52,8 +52,6 @@ namespace pj = platform::journal;
 namespace {
 
 constexpr int64_t kRecordChunk = 1 << 20;
-// Ranges up to this size are journaled through the table's kept block.
-constexpr int64_t kKeptOldBytes = 16 * 1024;
 
 [[noreturn]] void RaiseJournalError(const pj::EJournalError& e, const std::string& database,
                                     const std::string& table) {
@@ -131,16 +129,12 @@ std::function<void(const char* step)> TTableJournal::OnStep;
 
 namespace {
 
-// The blocks of closed tables' journals, for the next table's. A statement opens its table
-// anew and closes it at its end, so each table's kept blocks (the record buffer and the old
-// bytes' chunk, a megabyte each) would otherwise come fresh from the system at every commit and
-// fault in page by page. At most kSpareSets sets are kept, and no block over kSpareBytes; they
-// hold no meaning (every byte is written before it is read) and stay while the process runs.
-struct TJournalBlocks {
-    std::vector<uint8_t> Old;
-    std::vector<uint8_t> LargeOld;
-    std::vector<std::byte> Records;
-};
+// The record buffers of closed tables' journals, for the next table's. A statement opens its
+// table anew and closes it at its end, so each table's buffer (a megabyte) would otherwise come
+// fresh from the system at every commit and fault in page by page. At most kSpareSets are kept,
+// and none over kSpareBytes; they hold no meaning (every byte is written before it is read) and
+// stay while the process runs.
+using TJournalBlocks = pj::TJournalBuffer;
 
 constexpr size_t kSpareSets = 4;
 constexpr size_t kSpareBytes = size_t{4} << 20;
@@ -152,8 +146,7 @@ public:
         return FCount == 0 ? TJournalBlocks{} : std::move(FSets[--FCount]);
     }
     void Give(TJournalBlocks&& blocks) noexcept {
-        if (blocks.Old.capacity() > kSpareBytes || blocks.LargeOld.capacity() > kSpareBytes ||
-            blocks.Records.capacity() > kSpareBytes) {
+        if (blocks.capacity() > kSpareBytes) {
             return;
         }
         std::lock_guard<std::mutex> guard(FLock);
@@ -177,16 +170,13 @@ TSpareJournalBlocks& SpareJournalBlocks() {
 }  // namespace
 
 TTableJournal::TTableJournal(TDataTable& table) : FTable(table) {
-    TJournalBlocks blocks = SpareJournalBlocks().Take();
-    FOldBytes = std::move(blocks.Old);
-    FLargeOldBytes = std::move(blocks.LargeOld);
-    FSpareBuffer = std::move(blocks.Records);
+    FSpareBuffer = SpareJournalBlocks().Take();
 }
 
 TTableJournal::~TTableJournal() {
+    Close();
     // A writer still held keeps its buffer (its records may be unwritten); only the spare goes.
-    SpareJournalBlocks().Give(
-        {std::move(FOldBytes), std::move(FLargeOldBytes), std::move(FSpareBuffer)});
+    SpareJournalBlocks().Give(std::move(FSpareBuffer));
 }
 
 std::string TTableJournal::JournalPathOf(const std::string& folder, const std::string& name) {
@@ -223,7 +213,7 @@ void TTableJournal::Start() {
         if (FIdle != nullptr && FIdle->Path() == FPath && FIdle->Restart(FCommitName)) {
             FWriter = std::move(FIdle);
         } else {
-            FIdle.reset();
+            Close();
             FWriter =
                 std::make_unique<pj::TJournalWriter>(FPath, FCommitName, FTable.ForceBufferFlush());
             FWriter->ReuseBuffer(std::move(FSpareBuffer));
@@ -295,8 +285,6 @@ void TTableJournal::BeforeWrite(TBufferedFile& file, int64_t pos, int64_t count,
         return;
     }
     try {
-        // The table's kept blocks, grown only: each range is filled whole (or cut to what was
-        // read) before it is used.
         // The file's shared position, put back after the reads of bytes not known (a journal
         // that knows every byte it needs reads nothing and leaves the position alone), under
         // the file's handle lock from the first such read on: the writes that follow take it
@@ -308,33 +296,37 @@ void TTableJournal::BeforeWrite(TBufferedFile& file, int64_t pos, int64_t count,
             for (int64_t c = a; c < b; c += kRecordChunk) {
                 const int64_t n = std::min(kRecordChunk, b - c);
                 // The bytes this file last wrote or read there (in place where they lie in one
-                // image), else pieced together or read again.
-                int64_t got = n;
-                const uint8_t* bytes = file.KnownDiskSpan(c, n);
-                if (bytes == nullptr) {
-                    std::vector<uint8_t>& old = n <= kKeptOldBytes ? FOldBytes : FLargeOldBytes;
-                    if (old.size() < static_cast<size_t>(n)) {
-                        old.resize(static_cast<size_t>(n));
-                    }
-                    if (!file.KnownDiskBytes(c, n, old.data())) {
-                        if (resume < 0) {
-                            use.emplace(file);
-                            resume = file.Seek(1, 0);
-                        }
-                        file.Seek(0, c);
-                        got = file.Read(old.data(), n, true);
-                    }
-                    bytes = old.data();
-                }
-                if (id == 0 && c == 0 && got >= static_cast<int64_t>(FDataHeadOld.size())) {
-                    std::memcpy(FDataHeadOld.data(), bytes, FDataHeadOld.size());
-                    FDataHeadOldKnown = true;
-                }
+                // image), else pieced together or read again, straight into the record.
                 // Bytes the file no longer holds need no image: the size record cuts them.
-                FWriter->RecordOldBytes(
-                    static_cast<uint32_t>(id), static_cast<uint64_t>(c),
-                    std::as_bytes(
-                        std::span(bytes, static_cast<size_t>(std::max<int64_t>(got, 0)))));
+                const auto noteHead = [&](const uint8_t* bytes, int64_t got) {
+                    if (id == 0 && c == 0 && got >= static_cast<int64_t>(FDataHeadOld.size())) {
+                        std::memcpy(FDataHeadOld.data(), bytes, FDataHeadOld.size());
+                        FDataHeadOldKnown = true;
+                    }
+                };
+                if (const uint8_t* bytes = file.KnownDiskSpan(c, n); bytes != nullptr) {
+                    noteHead(bytes, n);
+                    FWriter->RecordOldBytes(
+                        static_cast<uint32_t>(id), static_cast<uint64_t>(c),
+                        std::as_bytes(std::span(bytes, static_cast<size_t>(n))));
+                    continue;
+                }
+                FWriter->RecordOldBytesFrom(
+                    static_cast<uint32_t>(id), static_cast<uint64_t>(c), static_cast<size_t>(n),
+                    [&](std::byte* room) {
+                        auto* old = reinterpret_cast<uint8_t*>(room);
+                        int64_t got = n;
+                        if (!file.KnownDiskBytes(c, n, old)) {
+                            if (resume < 0) {
+                                use.emplace(file);
+                                resume = file.Seek(1, 0);
+                            }
+                            file.Seek(0, c);
+                            got = file.Read(old, n, true);
+                        }
+                        noteHead(old, got);
+                        return static_cast<size_t>(std::max<int64_t>(got, 0));
+                    });
             }
             // Merge [a, b) into the done set.
             int64_t lo = a;
@@ -465,6 +457,14 @@ void TTableJournal::Finish() {
                 FWriter->Rewind();
             }
             FIdle = std::move(FWriter);
+            FIdleShared = false;
+        } else if (FKeepShared && FWriter->Sealed()) {
+            // Every file of the flush is written: "being written" from here on, as a removal
+            // would have ended it. The room stays for the next commit's journal (the file goes
+            // at the transaction's end).
+            FWriter->Rewind(true);
+            FIdle = std::move(FWriter);
+            FIdleShared = true;
         } else if (FWriter->Sealed()) {
             FWriter->Remove();
         }
@@ -476,7 +476,37 @@ void TTableJournal::Finish() {
 }
 
 void TTableJournal::Close() {
+    if (FIdle != nullptr && FIdleShared) {
+        FIdle->Detach();
+    }
     FIdle.reset();  // not sealed: the writer deletes its file
+}
+
+bool TTableJournal::KeptAtPath() {
+    if (FIdle == nullptr) {
+        return false;
+    }
+    if (!FIdleShared || FIdle->StillLinked()) {
+        return true;
+    }
+    Close();
+    return false;
+}
+
+void TTableJournal::DropKept() {
+    if (FIdle == nullptr || !FIdleShared) {
+        return;
+    }
+    // Under the write lock nobody else puts a journal at the path: a file still linked is ours.
+    if (FIdle->StillLinked()) {
+        try {
+            FIdle->Remove();
+        } catch (const pj::EJournalError& e) {
+            FIdle.reset();
+            RaiseJournalError(e, FTable.DatabaseName(), FTable.GetName());
+        }
+    }
+    Close();
 }
 
 void TTableJournal::Abandon() {

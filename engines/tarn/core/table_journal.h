@@ -13,7 +13,11 @@
 // An exclusive table (no other opener can write it, nor look for its journal) keeps the journal
 // file open between flushes and ends each journal by marking it "being written" again, which
 // recovery discards: a flush then costs no creation or deletion of a file. The file goes when
-// the table closes; one left by a killed process is deleted by the next opener. A flush
+// the table closes; one left by a killed process is deleted by the next opener. A shared table
+// keeps it the same way between the commits of one transaction that its owner commits in steps
+// under the table's write lock (`KeepForNextCommit`), and deletes it under that lock at the
+// transaction's end; meanwhile another opener's recovery may delete it (a journal "being
+// written" touched nothing), which the next flush notices and then creates a new one. A flush
 // (`FlushTable`) writes the data file's header last, and its change counter always moves: the
 // journal of such a flush names the header's old bytes as its completion mark, and ends with no
 // write at all (`platform/journal` `Retire`), since recovery then finds it complete.
@@ -37,9 +41,7 @@
 #include <string>
 #include <vector>
 
-namespace platform::journal {
-class TJournalWriter;
-}
+#include "platform/journal/rollback_journal.h"
 
 namespace tarn {
 
@@ -79,7 +81,22 @@ public:
     // An exclusive table keeps its journal file open between flushes (ended by a header
     // "being written" instead of a deletion): true while such an idle file is kept.
     bool Kept() const { return FIdle != nullptr; }
-    // Deletes a kept file (the table closes).
+    // Whether a kept file is still the one at the journal's path: always for an exclusive table;
+    // a shared table's may have been deleted by another opener's recovery (it is then let go,
+    // and the path must be looked at as any other opener would).
+    bool KeptAtPath();
+    // The next flush ends its journal keeping the file for the flush after it, on a shared
+    // table too. The caller holds the table's write lock across that flush, commits again under
+    // it, ends with DropKept under it, and sets it back to false after the flush.
+    void KeepForNextCommit(bool keep) { FKeepShared = keep; }
+    // Under the table's write lock: deletes a shared table's kept file (the transaction that
+    // kept it ended). An exclusive table's file stays.
+    void DropKept();
+    // True while a shared table's file is kept (DropKept has work to do).
+    bool KeptShared() const { return FIdle != nullptr && FIdleShared; }
+    // Lets the kept file go (the table closes): an exclusive table's is deleted; a shared
+    // table's is only closed (no lock held here keeps another opener's journal off the path;
+    // the file left is one recovery discards).
     void Close();
     const std::string& Path() const { return FPath; }
 
@@ -113,8 +130,11 @@ private:
     std::string FPathExtension;
     std::string FCommitName;
     std::unique_ptr<platform::journal::TJournalWriter> FWriter;
-    // The ended journal of an exclusive table, kept open for its next flush.
+    // The ended journal of an exclusive table, kept open for its next flush (of a shared table
+    // between the commits of one transaction: FIdleShared).
     std::unique_ptr<platform::journal::TJournalWriter> FIdle;
+    bool FIdleShared = false;
+    bool FKeepShared = false;
     std::array<int64_t, 3> FOldSize{};
     // The data header's bytes when the journal began, once journaled in one record.
     std::array<uint8_t, 512> FDataHeadOld{};
@@ -169,12 +189,8 @@ private:
     // The ranges of a write that are not journaled yet (kept between calls).
     std::vector<std::pair<int64_t, int64_t>> FMissing;
     void ClearDone();
-    // The old bytes of the range being journaled (kept between calls): small ranges in the
-    // first, chunks of larger ones in the second.
-    std::vector<uint8_t> FOldBytes;
-    std::vector<uint8_t> FLargeOldBytes;
     // The last writer's record buffer, for the next writer (a shared table makes one per flush).
-    std::vector<std::byte> FSpareBuffer;
+    platform::journal::TJournalBuffer FSpareBuffer;
 };
 
 // Recovery of table `name` of `folder` (see above). `locks`: the folder's lock file (null for

@@ -81,7 +81,7 @@ private:
     std::unique_ptr<platform::journal::TJournalWriter> FWriter;
     // Kept between flushes, grown only: the last writer's record buffer, for the next writer,
     // and the window old images are read into.
-    std::vector<std::byte> FSpareBuffer;
+    platform::journal::TJournalBuffer FSpareBuffer;
     std::vector<std::byte> FWindow;
     bool FFlushLocked = false;
     bool FUnusable = false;

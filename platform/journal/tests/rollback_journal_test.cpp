@@ -5,8 +5,10 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
+#include <stdexcept>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -372,13 +374,16 @@ TEST_F(RollbackJournalTest, KeptJournalEndsWithoutDeletionAndServesTheNextFlush)
         const char* First;   // commit name of the first journal
         const char* Second;  // of the one after the rewind
         bool Large;          // the first journal outgrows what a rewind keeps
+        bool KeepRoom = false;  // unless asked to keep it
     };
     const TCase cases[] = {
-        {"", "", false}, {"", "c2.cmt", false}, {"c1.cmt", "", false},
-        {"c1.cmt", "c1.cmt", false}, {"", "", true}, {"long-name.cmt", "c.cmt", true},
+        {"", "", false},     {"", "c2.cmt", false},         {"c1.cmt", "", false},
+        {"c1.cmt", "c1.cmt", false}, {"", "", true},        {"long-name.cmt", "c.cmt", true},
+        {"", "", true, true},
     };
     for (const TCase& c : cases) {
-        SCOPED_TRACE(std::string(c.First) + " / " + c.Second + (c.Large ? " large" : ""));
+        SCOPED_TRACE(std::string(c.First) + " / " + c.Second + (c.Large ? " large" : "") +
+                     (c.KeepRoom ? " kept room" : ""));
         WriteText(FData, "0123456789");
         for (const char* name : {c.First, c.Second}) {
             if (*name != 0 && !FileExists(FDir + "/" + name))
@@ -395,11 +400,11 @@ TEST_F(RollbackJournalTest, KeptJournalEndsWithoutDeletionAndServesTheNextFlush)
             }
             j.Seal();
             WriteText(FData, "01XYZ56789grown");
-            j.Rewind();
+            j.Rewind(c.KeepRoom);
             // Ended: the file stays, and recovery would discard it with the files as they are.
             ASSERT_TRUE(FileExists(FJournal));
             EXPECT_FALSE(ReadJournal(FJournal).Whole);
-            EXPECT_EQ(fs::file_size(FJournal) == 0, c.Large);
+            EXPECT_EQ(fs::file_size(FJournal) == 0, c.Large && !c.KeepRoom);
 
             ASSERT_TRUE(j.Restart(c.Second));
             j.RecordSize(0, 15);
@@ -506,6 +511,34 @@ TEST_F(RollbackJournalTest, KeptJournalDeletedMeanwhileIsNotWrittenAgain) {
     // Neither restarted nor deleted: the file now at the path is not this writer's.
     EXPECT_FALSE(j.Restart(""));
     EXPECT_EQ(ReadText(FJournal), "someone else's");
+}
+
+// Old bytes the caller reads into the record buffer itself: a short read records what it gave,
+// a read that raises leaves no record behind.
+TEST_F(RollbackJournalTest, OldBytesFilledInPlaceKeepWhatTheFillGave) {
+    {
+        TJournalWriter j(FJournal, "", false);
+        j.RecordSize(0, 10);
+        EXPECT_THROW(j.RecordOldBytesFrom(0, 0, 4,
+                                          [](std::byte* room) -> std::size_t {
+                                              room[0] = std::byte{'!'};
+                                              throw std::runtime_error("read");
+                                          }),
+                     std::runtime_error);
+        j.RecordOldBytesFrom(0, 6, 8, [](std::byte* room) {
+            std::memcpy(room, "6789", 4);
+            return std::size_t{4};
+        });
+        j.RecordOldBytesFrom(0, 2, 3, [](std::byte* room) {
+            std::memcpy(room, "234", 3);
+            return std::size_t{3};
+        });
+        j.Seal();
+        EXPECT_EQ(ReadJournal(FJournal).Records.size(), 3u);
+    }
+    WriteText(FData, "01XYZ5QQQQgrown");
+    EXPECT_EQ(Recover(), TRecoveryOutcome::RolledBack);
+    EXPECT_EQ(ReadText(FData), "0123456789");
 }
 
 TEST_F(RollbackJournalTest, LargeJournalsSpanTheWriteBuffer) {

@@ -1,6 +1,7 @@
 #include "engines/tarn/core/data_directory.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include "engines/tarn/core/table_journal.h"
 #include "engines/tarn/core/tarn_engine_error.h"
 #include "engines/tarn/core/tests/storage_test_support.h"
+#include "platform/journal/rollback_journal.h"
 
 namespace tarn {
 namespace {
@@ -260,6 +262,83 @@ TEST_F(DataDirectoryTest, CommitTakesTheWriteSpanOnlyWhereOthersCouldRead) {
         }
     }
     ::close(fd);
+}
+
+// A restricted transaction committed in steps keeps its journal file from one step to the
+// next (one file, "being written" in between, so no opener rolls it back) and deletes it at the
+// end or at a rollback. Another process's recovery may delete the kept file between steps: the
+// next step's journal is then a new file at the path, where a crash in that step's writes
+// would leave it for recovery.
+TEST_F(DataDirectoryTest, StepCommitsKeepOneJournalFileThatRecoveryMayStillDelete) {
+    MakeTable(FDb, "parts");
+    TDataTable* t = Open("parts");
+    const std::string journal = FDir + "/parts.jnl";
+    auto inode = [&] {
+        struct stat st {};
+        return ::stat(journal.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+    };
+    auto step = [&](int32_t value) {
+        Append(t, value);
+        FDb->CommitTrans(false, false, false);
+    };
+    FDb->StartTrans(false, {"parts"});
+    step(1);
+    const ino_t kept = inode();
+    ASSERT_NE(kept, ino_t{0});
+    EXPECT_FALSE(platform::journal::ReadJournal(journal).Whole);
+    step(2);
+    EXPECT_EQ(inode(), kept);
+
+    // Another process's reader discards the kept file as a journal that touched nothing.
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        FileRegistries().CloseAllFiles();
+        int code = 0;
+        try {
+            auto s = NewSession();
+            TDataDirectory* db = s->OpenDataDir("db", FDir, false, false, false);
+            TDataTable* c = db->OpenTable("parts", "", true, false, false, false, false, false);
+            c->LockRead();
+            code = c->Data()->RecordCount() == 2 && ValueOf(c, 2) == 2 ? 0 : 2;
+            c->UnlockRead();
+        } catch (...) {
+            code = 3;
+        }
+        _exit(code);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(inode(), ino_t{0});
+
+    bool sealedAtPath = false;
+    TTableJournal::OnStep = [&](const char* name) {
+        if (std::strcmp(name, "sealed") == 0) {
+            sealedAtPath = inode() != ino_t{0} && platform::journal::ReadJournal(journal).Whole;
+        }
+    };
+    step(3);
+    TTableJournal::OnStep = nullptr;
+    EXPECT_TRUE(sealedAtPath);
+    EXPECT_NE(inode(), ino_t{0});
+
+    Append(t, 4);
+    FDb->RollbackTrans(false);
+    EXPECT_EQ(inode(), ino_t{0});
+    EXPECT_EQ(t->Data()->RecordCount(), 3);
+
+    FDb->StartTrans(false, {"parts"});
+    step(5);
+    EXPECT_NE(inode(), ino_t{0});
+    Append(t, 6);
+    FDb->CommitTrans(false, true, false);
+    EXPECT_EQ(inode(), ino_t{0});
+    t->LockRead();
+    EXPECT_EQ(t->Data()->RecordCount(), 5);
+    EXPECT_EQ(ValueOf(t, 5), 6);
+    t->UnlockRead();
 }
 
 TEST_F(DataDirectoryTest, MissingOrUnreadableIndexIsRecreated) {
