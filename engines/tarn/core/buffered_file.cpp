@@ -785,14 +785,10 @@ void TBufferedFile::ReadTableHeader(THeaderImage& header, size_t markOffset, boo
     if (FTable != nullptr) {
         FTable->BeforeDiskRead();
     }
-    {
-        TUseGuard<TEngineFile> g(*this);
-        Seek(0, 0);
-        // A file cut inside its header is damage, not a read failure of the medium.
-        if (Read(header.data(), 512, true) != 512) {
-            FDiskHeadKnown = false;
-            RaiseTableError(TARN_HEADERCORRUPT);
-        }
+    // A file cut inside its header is damage, not a read failure of the medium.
+    if (TEngineFile::ReadAt(0, header.data(), 512, true) != 512) {
+        FDiskHeadKnown = false;
+        RaiseTableError(TARN_HEADERCORRUPT);
     }
     std::memcpy(FDiskHead.data(), header.data(), FDiskHead.size());
     FDiskHeadKnown = true;
@@ -1165,9 +1161,8 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t initValue, int32_t n, int32_t low, i
     // Units [low, low + loaded) came whole from the file.
     int32_t loaded = 0;
     {
-        TUseGuard<TEngineFile> g(*this);
-        int64_t got = ReadAt(FReadStart, FReadBuffer.get(), FReadSize, allowShort);
-        got = std::max<int64_t>(got, 0);
+        const int64_t got = std::max<int64_t>(
+            ReadAtOrMapped(FReadStart, FReadBuffer.get(), FReadSize, allowShort), 0);
         loaded = static_cast<int32_t>(got / unit);
         if (got < FReadSize) {
             std::memset(FReadBuffer.get() + got, 0, static_cast<size_t>(FReadSize - got));
@@ -1216,14 +1211,11 @@ TBuffer* TBufferedFile::ReadFromBlock(int32_t initValue, int32_t n) {
         // The read fills it; only a short read's tail is cleared below.
         fresh.Bytes.resize_for_overwrite(static_cast<size_t>(d * unit));
         const bool allowShort = BeginDiskRead();
-        int64_t got = 0;
-        {
-            TUseGuard<TEngineFile> g(*this);
-            Seek(0, FirstUnitOffset() + static_cast<int64_t>(low - 1) * unit);
-            // Units past the file's end (still only in the cache) may cut the read short; unit
-            // n itself must come whole unless a short read is allowed anyway.
-            got = std::max<int64_t>(0, Read(fresh.Bytes.data(), d * unit, true));
-        }
+        // Units past the file's end (still only in the cache) may cut the read short; unit n
+        // itself must come whole unless a short read is allowed anyway.
+        const int64_t got = std::max<int64_t>(
+            0, TEngineFile::ReadAt(FirstUnitOffset() + static_cast<int64_t>(low - 1) * unit,
+                                   fresh.Bytes.data(), d * unit, true));
         if (got < d * unit) {
             std::memset(fresh.Bytes.data() + got, 0, static_cast<size_t>(d * unit - got));
         }
@@ -1355,16 +1347,13 @@ int64_t TBufferedFile::ReadWindow(int32_t n, int32_t d) {
     FWindowEnd = n + d;
     ReserveWindow(d * unit, kWindowBytes);
     const bool allowShort = BeginDiskRead();
-    int64_t got = 0;
-    {
-        TUseGuard<TEngineFile> g(*this);
-        got = std::max<int64_t>(0, ReadAt(FirstUnitOffset() + static_cast<int64_t>(n - 1) * unit,
-                                          FWindow.get(), d * unit, allowShort));
-        ++FStatistics.DiskReads;
-        ++FStatistics.ReadCalls;
-        FStatistics.BytesRead += got;
-        std::memset(FWindow.get() + got, 0, static_cast<size_t>(d * unit - got));
-    }
+    const int64_t got = std::max<int64_t>(
+        0, ReadAtOrMapped(FirstUnitOffset() + static_cast<int64_t>(n - 1) * unit, FWindow.get(),
+                          d * unit, allowShort));
+    ++FStatistics.DiskReads;
+    ++FStatistics.ReadCalls;
+    FStatistics.BytesRead += got;
+    std::memset(FWindow.get() + got, 0, static_cast<size_t>(d * unit - got));
     FWindowLow = n;
     FWindowCount = d;
     // PeekUnit answers from the window without its checks only for the units it reads itself.
@@ -1373,17 +1362,14 @@ int64_t TBufferedFile::ReadWindow(int32_t n, int32_t d) {
     return got;
 }
 
-int64_t TBufferedFile::ReadAt(int64_t pos, uint8_t* out, int64_t count, bool allowShort) {
+int64_t TBufferedFile::ReadAtOrMapped(int64_t pos, uint8_t* out, int64_t count,
+                                      bool allowShort) {
     // Nobody else may cut an exclusive opener's file, and this object drops the view whenever
     // the file may have been cut past it (ForgetDiskBytes), so the view never reaches past the
     // file's end. Only small reads (a record, a page): a long one is one call anyway, and
     // through the view each of its pages the system no longer holds would be a read of its own.
-    if (count <= kSmallKnownUnit && Exclusive() && !InMemory() && File() != nullptr &&
-        File()->ReadMapped(pos, out, count, KnownSize())) {
-        return count;
-    }
-    Seek(0, pos);
-    return Read(out, count, allowShort);
+    const bool mapped = count <= kSmallKnownUnit && Exclusive() && !InMemory();
+    return TEngineFile::ReadAt(pos, out, count, allowShort, mapped ? KnownSize() : -1);
 }
 
 const uint8_t* TBufferedFile::ReadUnitAlone(int32_t n) {
@@ -1708,12 +1694,7 @@ void TBufferedFile::LearnUnknownUnits(const TBufferList& dirty) {
         if (FTable != nullptr) {
             FTable->BeforeDiskRead();
         }
-        int64_t got = 0;
-        {
-            TUseGuard<TEngineFile> g(*this);
-            Seek(0, at);
-            got = Read(bytes.data(), count, true);
-        }
+        const int64_t got = TEngineFile::ReadAt(at, bytes.data(), count, true);
         ++FStatistics.DiskReads;
         ++FStatistics.ReadCalls;
         FStatistics.BytesRead += std::max<int64_t>(got, 0);

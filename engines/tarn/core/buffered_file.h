@@ -457,10 +457,10 @@ private:
     // Reads units n .. n + d - 1 into the window (a short read's tail zeroed); answers the
     // bytes the file gave.
     int64_t ReadWindow(int32_t n, int32_t d);
-    // Reads [pos, pos + count) as Seek and Read do (errors as Read), through the file's
-    // mapping where it can (a small read of an exclusive opener's file). Caller holds the use
-    // guard.
-    int64_t ReadAt(int64_t pos, uint8_t* out, int64_t count, bool allowShort);
+    // Reads [pos, pos + count) as Seek and Read do (errors as Read), in one step under the
+    // file's handle lock, through the file's mapping where it can (a small read of an
+    // exclusive opener's file).
+    int64_t ReadAtOrMapped(int64_t pos, uint8_t* out, int64_t count, bool allowShort);
     static constexpr int64_t kWindowBytes = 256 * 1024;
     void DropWindow();
     void LinkMostRecent(TBuffer* b);
