@@ -900,11 +900,30 @@ void TBufferedFile::Unlink(TBuffer* b) {
 }
 
 void TBufferedFile::MoveMostRecent(TBuffer* b) {
+    b->FUsed = false;
     if (FMostRecent == b) {
         return;
     }
     Unlink(b);
     LinkMostRecent(b);
+}
+
+bool TBufferedFile::SecondChance(TBuffer* b) {
+    if (b->FUsed) {
+        MoveMostRecent(b);
+        return true;
+    }
+    if (!b->FSpared && b->Interior()) {
+        b->FSpared = true;
+        MoveMostRecent(b);
+        return true;
+    }
+    return false;
+}
+
+bool TBufferedFile::LeastRecentStays() {
+    TBuffer* const b = FLeastRecent;
+    return b != nullptr && b->FUsed && b->PinCount() == 0 && !b->Modified() && SecondChance(b);
 }
 
 TBuffer* TBufferedFile::FindCached(int32_t n) {
@@ -955,28 +974,36 @@ TBuffer* TBufferedFile::FindVictim() {
     // Inside a transaction a modified buffer cannot go before the commit: one met on the walk
     // moves to the most recent end, so that the next walk does not pass it again (a long
     // transaction would otherwise walk all its changes at every new unit).
-    // An interior unit (an index node page) that reaches the end unused goes round once more
-    // before it is taken: the pages above the leaves stay cached in preference to leaves and
-    // records, which a random search meets once each, within the same budget. A unit spared
-    // is taken on its next arrival, so a walk moves each unit at most once.
+    // A unit used where it lies since it last came round (MarkUsed: a search's look at a
+    // cached page, which does not move it) goes round once more, as does an interior unit (an
+    // index node page) that reaches the end unused: the pages above the leaves stay cached in
+    // preference to leaves and records, which a random search meets once each, within the
+    // same budget. A unit spared is taken on its next arrival unless used again, so a walk
+    // moves each unit at most once; when it gave every clean unit its second round, a second
+    // walk takes the first of them.
     const bool parkModified = InTransaction();
-    TBuffer* const last = FMostRecent;
-    for (TBuffer* b = FLeastRecent; b != nullptr;) {
-        TBuffer* const next = b->FPrev;
-        if (b->PinCount() == 0 && !b->Modified()) {
-            if (b->FSpared || !b->Interior()) {
-                return b;
+    for (int walk = 0; walk < 2; ++walk) {
+        bool spared = false;
+        TBuffer* const last = FMostRecent;
+        for (TBuffer* b = FLeastRecent; b != nullptr;) {
+            TBuffer* const next = b->FPrev;
+            if (b->PinCount() == 0 && !b->Modified()) {
+                if (!SecondChance(b)) {
+                    return b;
+                }
+                spared = true;
             }
-            b->FSpared = true;
-            MoveMostRecent(b);
+            if (parkModified && b->Modified() && b->PinCount() == 0) {
+                MoveMostRecent(b);
+            }
+            if (b == last) {
+                break;
+            }
+            b = next;
         }
-        if (parkModified && b->Modified() && b->PinCount() == 0) {
-            MoveMostRecent(b);
-        }
-        if (b == last) {
+        if (!spared) {
             break;
         }
-        b = next;
     }
     return nullptr;
 }
@@ -1417,8 +1444,13 @@ const uint8_t* TBufferedFile::ReadUncachedAlone(int32_t n, size_t recent) {
     if (static_cast<int32_t>(FCached.Size()) < FCapacity) {
         return fromBlock();
     }
+    // A unit sought again takes the place of the least recently used one unless that one was
+    // used since it last came round: it is then given its round, and the unit is read alone
+    // once more. Where every cached unit is used about as often as the ones read alone (random
+    // searches over an index a few times its cache), a place taken would only make another
+    // unit read alone.
     int32_t& seen = FReadAlone[static_cast<size_t>(n) % recent];
-    if (seen == n) {
+    if (seen == n && !LeastRecentStays()) {
         return fromBlock();
     }
     seen = n;
