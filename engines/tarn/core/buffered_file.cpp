@@ -790,14 +790,10 @@ void TBufferedFile::ReadTableHeader(THeaderImage& header, size_t markOffset, boo
     if (FTable != nullptr) {
         FTable->BeforeDiskRead();
     }
-    {
-        TUseGuard<TEngineFile> g(*this);
-        Seek(0, 0);
-        // A file cut inside its header is damage, not a read failure of the medium.
-        if (Read(header.data(), 512, true) != 512) {
-            FDiskHeadKnown = false;
-            RaiseTableError(TARN_HEADERCORRUPT);
-        }
+    // A file cut inside its header is damage, not a read failure of the medium.
+    if (TEngineFile::ReadAt(0, header.data(), 512, true) != 512) {
+        FDiskHeadKnown = false;
+        RaiseTableError(TARN_HEADERCORRUPT);
     }
     std::memcpy(FDiskHead.data(), header.data(), FDiskHead.size());
     FDiskHeadKnown = true;
@@ -909,11 +905,30 @@ void TBufferedFile::Unlink(TBuffer* b) {
 }
 
 void TBufferedFile::MoveMostRecent(TBuffer* b) {
+    b->FUsed = false;
     if (FMostRecent == b) {
         return;
     }
     Unlink(b);
     LinkMostRecent(b);
+}
+
+bool TBufferedFile::SecondChance(TBuffer* b) {
+    if (b->FUsed) {
+        MoveMostRecent(b);
+        return true;
+    }
+    if (!b->FSpared && b->Interior()) {
+        b->FSpared = true;
+        MoveMostRecent(b);
+        return true;
+    }
+    return false;
+}
+
+bool TBufferedFile::LeastRecentStays() {
+    TBuffer* const b = FLeastRecent;
+    return b != nullptr && b->FUsed && b->PinCount() == 0 && !b->Modified() && SecondChance(b);
 }
 
 TBuffer* TBufferedFile::FindCached(int32_t n) {
@@ -964,28 +979,36 @@ TBuffer* TBufferedFile::FindVictim() {
     // Inside a transaction a modified buffer cannot go before the commit: one met on the walk
     // moves to the most recent end, so that the next walk does not pass it again (a long
     // transaction would otherwise walk all its changes at every new unit).
-    // An interior unit (an index node page) that reaches the end unused goes round once more
-    // before it is taken: the pages above the leaves stay cached in preference to leaves and
-    // records, which a random search meets once each, within the same budget. A unit spared
-    // is taken on its next arrival, so a walk moves each unit at most once.
+    // A unit used where it lies since it last came round (MarkUsed: a search's look at a
+    // cached page, which does not move it) goes round once more, as does an interior unit (an
+    // index node page) that reaches the end unused: the pages above the leaves stay cached in
+    // preference to leaves and records, which a random search meets once each, within the
+    // same budget. A unit spared is taken on its next arrival unless used again, so a walk
+    // moves each unit at most once; when it gave every clean unit its second round, a second
+    // walk takes the first of them.
     const bool parkModified = InTransaction();
-    TBuffer* const last = FMostRecent;
-    for (TBuffer* b = FLeastRecent; b != nullptr;) {
-        TBuffer* const next = b->FPrev;
-        if (b->PinCount() == 0 && !b->Modified()) {
-            if (b->FSpared || !b->Interior()) {
-                return b;
+    for (int walk = 0; walk < 2; ++walk) {
+        bool spared = false;
+        TBuffer* const last = FMostRecent;
+        for (TBuffer* b = FLeastRecent; b != nullptr;) {
+            TBuffer* const next = b->FPrev;
+            if (b->PinCount() == 0 && !b->Modified()) {
+                if (!SecondChance(b)) {
+                    return b;
+                }
+                spared = true;
             }
-            b->FSpared = true;
-            MoveMostRecent(b);
+            if (parkModified && b->Modified() && b->PinCount() == 0) {
+                MoveMostRecent(b);
+            }
+            if (b == last) {
+                break;
+            }
+            b = next;
         }
-        if (parkModified && b->Modified() && b->PinCount() == 0) {
-            MoveMostRecent(b);
-        }
-        if (b == last) {
+        if (!spared) {
             break;
         }
-        b = next;
     }
     return nullptr;
 }
@@ -1170,9 +1193,8 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t initValue, int32_t n, int32_t low, i
     // Units [low, low + loaded) came whole from the file.
     int32_t loaded = 0;
     {
-        TUseGuard<TEngineFile> g(*this);
-        int64_t got = ReadAt(FReadStart, FReadBuffer.get(), FReadSize, allowShort);
-        got = std::max<int64_t>(got, 0);
+        const int64_t got = std::max<int64_t>(
+            ReadAtOrMapped(FReadStart, FReadBuffer.get(), FReadSize, allowShort), 0);
         loaded = static_cast<int32_t>(got / unit);
         if (got < FReadSize) {
             std::memset(FReadBuffer.get() + got, 0, static_cast<size_t>(FReadSize - got));
@@ -1221,14 +1243,11 @@ TBuffer* TBufferedFile::ReadFromBlock(int32_t initValue, int32_t n) {
         // The read fills it; only a short read's tail is cleared below.
         fresh.Bytes.resize_for_overwrite(static_cast<size_t>(d * unit));
         const bool allowShort = BeginDiskRead();
-        int64_t got = 0;
-        {
-            TUseGuard<TEngineFile> g(*this);
-            Seek(0, FirstUnitOffset() + static_cast<int64_t>(low - 1) * unit);
-            // Units past the file's end (still only in the cache) may cut the read short; unit
-            // n itself must come whole unless a short read is allowed anyway.
-            got = std::max<int64_t>(0, Read(fresh.Bytes.data(), d * unit, true));
-        }
+        // Units past the file's end (still only in the cache) may cut the read short; unit n
+        // itself must come whole unless a short read is allowed anyway.
+        const int64_t got = std::max<int64_t>(
+            0, TEngineFile::ReadAt(FirstUnitOffset() + static_cast<int64_t>(low - 1) * unit,
+                                   fresh.Bytes.data(), d * unit, true));
         if (got < d * unit) {
             std::memset(fresh.Bytes.data() + got, 0, static_cast<size_t>(d * unit - got));
         }
@@ -1360,16 +1379,13 @@ int64_t TBufferedFile::ReadWindow(int32_t n, int32_t d) {
     FWindowEnd = n + d;
     ReserveWindow(d * unit, kWindowBytes);
     const bool allowShort = BeginDiskRead();
-    int64_t got = 0;
-    {
-        TUseGuard<TEngineFile> g(*this);
-        got = std::max<int64_t>(0, ReadAt(FirstUnitOffset() + static_cast<int64_t>(n - 1) * unit,
-                                          FWindow.get(), d * unit, allowShort));
-        ++FStatistics.DiskReads;
-        ++FStatistics.ReadCalls;
-        FStatistics.BytesRead += got;
-        std::memset(FWindow.get() + got, 0, static_cast<size_t>(d * unit - got));
-    }
+    const int64_t got = std::max<int64_t>(
+        0, ReadAtOrMapped(FirstUnitOffset() + static_cast<int64_t>(n - 1) * unit, FWindow.get(),
+                          d * unit, allowShort));
+    ++FStatistics.DiskReads;
+    ++FStatistics.ReadCalls;
+    FStatistics.BytesRead += got;
+    std::memset(FWindow.get() + got, 0, static_cast<size_t>(d * unit - got));
     FWindowLow = n;
     FWindowCount = d;
     // PeekUnit answers from the window without its checks only for the units it reads itself.
@@ -1378,17 +1394,14 @@ int64_t TBufferedFile::ReadWindow(int32_t n, int32_t d) {
     return got;
 }
 
-int64_t TBufferedFile::ReadAt(int64_t pos, uint8_t* out, int64_t count, bool allowShort) {
+int64_t TBufferedFile::ReadAtOrMapped(int64_t pos, uint8_t* out, int64_t count,
+                                      bool allowShort) {
     // Nobody else may cut an exclusive opener's file, and this object drops the view whenever
     // the file may have been cut past it (ForgetDiskBytes), so the view never reaches past the
     // file's end. Only small reads (a record, a page): a long one is one call anyway, and
     // through the view each of its pages the system no longer holds would be a read of its own.
-    if (count <= kSmallKnownUnit && Exclusive() && !InMemory() && File() != nullptr &&
-        File()->ReadMapped(pos, out, count, KnownSize())) {
-        return count;
-    }
-    Seek(0, pos);
-    return Read(out, count, allowShort);
+    const bool mapped = count <= kSmallKnownUnit && Exclusive() && !InMemory();
+    return TEngineFile::ReadAt(pos, out, count, allowShort, mapped ? KnownSize() : -1);
 }
 
 const uint8_t* TBufferedFile::ReadUnitAlone(int32_t n) {
@@ -1436,8 +1449,13 @@ const uint8_t* TBufferedFile::ReadUncachedAlone(int32_t n, size_t recent) {
     if (static_cast<int32_t>(FCached.Size()) < FCapacity) {
         return fromBlock();
     }
+    // A unit sought again takes the place of the least recently used one unless that one was
+    // used since it last came round: it is then given its round, and the unit is read alone
+    // once more. Where every cached unit is used about as often as the ones read alone (random
+    // searches over an index a few times its cache), a place taken would only make another
+    // unit read alone.
     int32_t& seen = FReadAlone[static_cast<size_t>(n) % recent];
-    if (seen == n) {
+    if (seen == n && !LeastRecentStays()) {
         return fromBlock();
     }
     seen = n;
@@ -1713,12 +1731,7 @@ void TBufferedFile::LearnUnknownUnits(const TBufferList& dirty) {
         if (FTable != nullptr) {
             FTable->BeforeDiskRead();
         }
-        int64_t got = 0;
-        {
-            TUseGuard<TEngineFile> g(*this);
-            Seek(0, at);
-            got = Read(bytes.data(), count, true);
-        }
+        const int64_t got = TEngineFile::ReadAt(at, bytes.data(), count, true);
         ++FStatistics.DiskReads;
         ++FStatistics.ReadCalls;
         FStatistics.BytesRead += std::max<int64_t>(got, 0);

@@ -105,6 +105,16 @@ public:
     // `disk`, which then holds exactly what Save would write.
     virtual void PatchInPlace(uint8_t* /*disk*/) {}
 
+    // A use that leaves the buffer where it is in the use order (a search that looks at a
+    // cached index page where it lies): the buffer goes round the use order once more when it
+    // reaches the least recently used end, instead of being taken (FindVictim). Moving the
+    // buffer to the most recent end clears the mark. An interior unit's spared round is its
+    // due again, as after any use.
+    void MarkUsed() {
+        FUsed = true;
+        FSpared = false;
+    }
+
     void Pin() { ++FPinCount; }
     void Unpin() {
         if (FPinCount > 0) {
@@ -156,6 +166,8 @@ private:
     // An interior unit that reached the least recently used end unused and was given a second
     // pass through the use order; cleared when it is used.
     bool FSpared = false;
+    // Used since it was last moved to the most recent end (MarkUsed).
+    bool FUsed = false;
     // RebuildDiskImage may answer for the unit's bytes as the file holds them (see
     // NoteRebuildableImage); dropped with the disk image.
     bool FRebuildable = false;
@@ -460,15 +472,22 @@ private:
     // Reads units n .. n + d - 1 into the window (a short read's tail zeroed); answers the
     // bytes the file gave.
     int64_t ReadWindow(int32_t n, int32_t d);
-    // Reads [pos, pos + count) as Seek and Read do (errors as Read), through the file's
-    // mapping where it can (a small read of an exclusive opener's file). Caller holds the use
-    // guard.
-    int64_t ReadAt(int64_t pos, uint8_t* out, int64_t count, bool allowShort);
+    // Reads [pos, pos + count) as Seek and Read do (errors as Read), in one step under the
+    // file's handle lock, through the file's mapping where it can (a small read of an
+    // exclusive opener's file).
+    int64_t ReadAtOrMapped(int64_t pos, uint8_t* out, int64_t count, bool allowShort);
     static constexpr int64_t kWindowBytes = 256 * 1024;
     void DropWindow();
     void LinkMostRecent(TBuffer* b);
     void Unlink(TBuffer* b);
     void MoveMostRecent(TBuffer* b);
+    // A clean unpinned buffer at the least recently used end goes round once more when it was
+    // used since it last came round (MarkUsed) or is an interior unit not yet spared: true, with
+    // the buffer moved to the most recent end; false when it is to be taken.
+    bool SecondChance(TBuffer* b);
+    // Whether the unit a new one would replace now deserves to stay (SecondChance, given to
+    // it here): a unit read alone then takes no place.
+    bool LeastRecentStays();
     // Takes the buffer of unit n out of FCached (8962-style corruption error when absent).
     std::unique_ptr<TBuffer> TakeCached(TBuffer* b);
     // A buffer for unit m, out of FCached, linked at the most recent end (step 6 of the read

@@ -134,6 +134,13 @@ int64_t TBaseFile::WriteAt(int32_t handle, int64_t offset, const void* buffer, i
     return Write(handle, buffer, count);
 }
 
+int64_t TBaseFile::ReadAt(int32_t handle, int64_t offset, void* buffer, int64_t count,
+                          int64_t /*mapSizeHint*/) {
+    std::lock_guard<std::recursive_mutex> g(FHandleLock);
+    Seek(handle, 0, offset);
+    return Read(handle, buffer, count);
+}
+
 bool TBaseFile::Flush(int32_t /*handle*/) {
     return true;
 }
@@ -380,6 +387,29 @@ int64_t TPhysicalFile::Read(int32_t /*handle*/, void* buffer, int64_t count) {
     return n;
 }
 
+int64_t TPhysicalFile::ReadAt(int32_t /*handle*/, int64_t offset, void* buffer, int64_t count,
+                              int64_t mapSizeHint) {
+    std::lock_guard<std::recursive_mutex> g(FHandleLock);
+    if (FHandle == kInvalidOSFile || count <= 0) {
+        return 0;
+    }
+    if (mapSizeHint >= 0 && ReadMappedHeld(offset, buffer, count, mapSizeHint)) {
+        return count;
+    }
+    // As Seek: a position before the start is refused and leaves the position as it was.
+    if (offset < 0) {
+        return 0;
+    }
+    FPosition = offset;
+    int64_t n = ReadOSFileAt(FHandle, buffer, count, FPosition);
+    if (n < 0) {
+        Engine().SaveLastOSError();
+        return 0;
+    }
+    FPosition += n;
+    return n;
+}
+
 int64_t TPhysicalFile::Write(int32_t /*handle*/, const void* buffer, int64_t count) {
     std::lock_guard<std::recursive_mutex> g(FHandleLock);
     return WriteHeld(buffer, count);
@@ -474,6 +504,11 @@ int64_t TPhysicalFile::Seek(int32_t /*handle*/, int origin, int64_t offset) {
 
 bool TPhysicalFile::ReadMapped(int64_t offset, void* buffer, int64_t count, int64_t sizeHint) {
     std::lock_guard<std::recursive_mutex> g(FHandleLock);
+    return ReadMappedHeld(offset, buffer, count, sizeHint);
+}
+
+bool TPhysicalFile::ReadMappedHeld(int64_t offset, void* buffer, int64_t count,
+                                   int64_t sizeHint) {
     if (FHandle == kInvalidOSFile || count <= 0 || offset < 0) {
         return false;
     }
@@ -1242,14 +1277,22 @@ bool TEngineFile::Exists() {
 }
 
 int64_t TEngineFile::Read(void* buffer, int64_t count, bool allowShort) {
-    if (FFile == nullptr) {
+    return CheckRead(FFile != nullptr ? FFile->Read(FHandle, buffer, count) : -1, count,
+                     allowShort);
+}
+
+int64_t TEngineFile::ReadAt(int64_t offset, void* buffer, int64_t count, bool allowShort,
+                            int64_t mapSizeHint) {
+    return CheckRead(
+        FFile != nullptr ? FFile->ReadAt(FHandle, offset, buffer, count, mapSizeHint) : -1,
+        count, allowShort);
+}
+
+int64_t TEngineFile::CheckRead(int64_t got, int64_t count, bool allowShort) const {
+    if (got < 0 || (got < count && !allowShort)) {
         RaiseError(TARN_READERR, {.Table = GetFileName()});
     }
-    int64_t n = FFile->Read(FHandle, buffer, count);
-    if (n < count && !allowShort) {
-        RaiseError(TARN_READERR, {.Table = GetFileName()});
-    }
-    return n;
+    return got;
 }
 
 void TEngineFile::Write(const void* buffer, int64_t count) {

@@ -81,6 +81,11 @@ public:
     virtual int64_t Write(int32_t handle, const void* buffer, int64_t count);
     // Seek(handle, 0, offset) and then Write, as one step under the handle lock.
     virtual int64_t WriteAt(int32_t handle, int64_t offset, const void* buffer, int64_t count);
+    // Seek(handle, 0, offset) and then Read, as one step under the handle lock. With a
+    // `mapSizeHint` of 0 or more the bytes may come from the file's mapping instead, as
+    // ReadMapped gives them (the hint as there; the position then stays as it was).
+    virtual int64_t ReadAt(int32_t handle, int64_t offset, void* buffer, int64_t count,
+                           int64_t mapSizeHint = -1);
     virtual bool Flush(int32_t handle);
     // Origin 0 from the start, 1 from the position, 2 the end; the new position (0 for an
     // unknown handle).
@@ -190,6 +195,8 @@ public:
     bool LockRegion(int64_t offset, int64_t length) override;
     bool UnlockRegion(int64_t offset, int64_t length) override;
     bool UnlockRegions(const std::vector<TFileRegion>& regions) override;
+    int64_t ReadAt(int32_t handle, int64_t offset, void* buffer, int64_t count,
+                   int64_t mapSizeHint = -1) override;
     bool ReadMapped(int64_t offset, void* buffer, int64_t count, int64_t sizeHint) override;
     void DropMapping() override;
 
@@ -217,6 +224,8 @@ private:
     std::vector<uint8_t> FMapWrites;
     // Writes count bytes at the position through the view; false leaves it to a call.
     bool WriteMapped(const void* buffer, int64_t count);
+    // ReadMapped's work, under the handle lock the caller holds.
+    bool ReadMappedHeld(int64_t offset, void* buffer, int64_t count, int64_t sizeHint);
     // Write's work, under the handle lock the caller holds.
     int64_t WriteHeld(const void* buffer, int64_t count);
     // The one position the openers share (the system file's position is never used: reads
@@ -321,6 +330,10 @@ public:
     virtual void SkipInStream(TEngineFile& source, int64_t size);
     // Raises 9217 when fewer bytes come than asked (unless allowShort) or the file is not open.
     virtual int64_t Read(void* buffer, int64_t count, bool allowShort = false);
+    // Seek(0, offset) and Read as one step (one take of the handle lock); raises as Read. With
+    // a `mapSizeHint` of 0 or more the bytes may come from the file's mapping (TBaseFile::ReadAt).
+    int64_t ReadAt(int64_t offset, void* buffer, int64_t count, bool allowShort,
+                   int64_t mapSizeHint = -1);
     // Raises 9218 when fewer bytes are written than asked or the file is not open. A count of 0
     // cuts the file at the position.
     virtual void Write(const void* buffer, int64_t count);
@@ -359,6 +372,8 @@ public:
 protected:
     // Raises `-result` naming the file when result < 0.
     void Check(int32_t result) const;
+    // `got` bytes of `count` read (-1: the file is not open); raises as Read.
+    int64_t CheckRead(int64_t got, int64_t count, bool allowShort) const;
     void CloseHandle();
 
 private:

@@ -782,11 +782,14 @@ bool TDataCursor::Seek(const uint8_t* key, uint16_t length, TSeek how, TPosition
             RaiseIndexCorrupt();
         }
         // A cached page is looked at where it lies: nothing else is read before the look is
-        // done (a step to a neighbour leaf reads on its own), so it needs no pin. A page not
-        // cached is read (a leaf, where it can be, searched in the file's bytes).
+        // done (a step to a neighbour leaf reads on its own), so it needs no pin, and it is
+        // marked used instead of being moved in the cache's use order. A page not cached is
+        // read (a leaf, where it can be, searched in the file's bytes).
         TPageRef pinned;
         TPage* page = CachedPage(index, number, FKeyLength);
-        if (page == nullptr) {
+        if (page != nullptr) {
+            page->MarkUsed();
+        } else {
             if (found != nullptr && depth == FSeekLeafDepth &&
                 SeekInLeafImage(number, key, length, strict,
                                 countPosition ? before : kUnknownOrdinal, out, *found)) {

@@ -261,6 +261,57 @@ TEST_F(BufferedFileTest, InteriorUnitsStayCachedOneRoundLonger) {
     }
 }
 
+// A unit used where it lies (MarkUsed) goes round once more instead of being taken; when every
+// unit was used, the oldest goes and the capacity stays.
+TEST_F(BufferedFileTest, UsedUnitsGoRoundOnceMore) {
+    Fill(40);
+    FFile->MaxBuffers = 4;
+    FFile->ResetCache();
+    for (int32_t n = 1; n <= 4; ++n) {
+        FFile->ReleaseBuffer(Get(n));
+    }
+    FFile->FindCached(1)->MarkUsed();
+    FFile->ReleaseBuffer(Get(5));
+    EXPECT_NE(FFile->FindCached(1), nullptr);
+    EXPECT_EQ(FFile->FindCached(2), nullptr);
+    // Its round: units 3 and 4 go first, then unit 1, not used again.
+    for (int32_t n = 6; n <= 8; ++n) {
+        FFile->ReleaseBuffer(Get(n));
+        EXPECT_EQ(FFile->FindCached(1) != nullptr, n < 8) << n;
+    }
+    for (int32_t n = 5; n <= 8; ++n) {
+        FFile->FindCached(n)->MarkUsed();
+    }
+    FFile->ReleaseBuffer(Get(9));
+    EXPECT_EQ(FFile->FindCached(5), nullptr);
+    EXPECT_EQ(FFile->CachedCount(), 4);
+    EXPECT_EQ(FFile->Capacity(), 4);
+}
+
+// A unit read alone twice takes a place only where the least recently used unit was not used
+// since it came round; a used one gets its round and the unit is read alone again.
+TEST_F(BufferedFileTest, UnitReadAloneAgainTakesNoPlaceFromAUsedUnit) {
+    constexpr int32_t kGroup = static_cast<int32_t>(TBufferedFile::kNeighbourBytes / kUnit);
+    Fill(3 * kGroup);
+    FFile->MaxBuffers = 4;
+    FFile->ResetCache();
+    for (int32_t n = 1; n <= 4; ++n) {
+        FFile->ReleaseBuffer(Get(n));
+    }
+    FFile->FindCached(1)->MarkUsed();
+    const int32_t a = 2 * kGroup + 1;
+    const int32_t b = 2 * kGroup + 2;
+    for (int32_t n : {a, b, a}) {
+        const uint8_t* image = FFile->ReadUnitAlone(n);
+        ASSERT_NE(image, nullptr) << n;
+        EXPECT_EQ(image[0], static_cast<uint8_t>(n));
+    }
+    EXPECT_NE(FFile->FindCached(1), nullptr);
+    EXPECT_EQ(FFile->CachedCount(), 4);
+    // Unit 2 is now the least recent, unused: unit b is left to the cache's path.
+    EXPECT_EQ(FFile->ReadUnitAlone(b), nullptr);
+}
+
 TEST_F(BufferedFileTest, ReadAheadStopsAtTheLastUnit) {
     Fill(100);
     FFile->MaxBuffers = 32;
