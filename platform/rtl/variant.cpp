@@ -241,6 +241,10 @@ int64_t Variant::AsInt64() const {
 }
 
 int32_t Variant::AsInteger() const {
+    // The common case, a 32-bit integer, is its own answer.
+    if (const int32_t* held = std::get_if<int32_t>(&FValue)) {
+        return *held;
+    }
     const int64_t n = AsInt64();
     if (!InRange<int32_t>(static_cast<long double>(n))) {
         RaiseOverflow();

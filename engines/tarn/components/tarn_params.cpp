@@ -826,10 +826,11 @@ void TTarnParams::BuildDescs(TTarnParamBlock& block) const {
         platform::DatabaseError(ctext::STooManyParams, FOwner);
     }
     // First the types and sizes of every slot, so that nothing is built for a statement the
-    // engine cannot take.
+    // engine cannot take. A block built again for the same parameters changes no size, type
+    // or name: those branches are marked unlikely and laid out apart from the run's.
     // Every member of a slot is set below: the list is only sized, not cleared.
     std::vector<TTarnParamBlock::TSlot>& slots = block.Slots;
-    if (slots.size() != static_cast<size_t>(count)) {
+    if (slots.size() != static_cast<size_t>(count)) [[unlikely]] {
         slots.resize(static_cast<size_t>(count));
     }
     size_t total = 0;
@@ -844,7 +845,7 @@ void TTarnParams::BuildDescs(TTarnParamBlock& block) const {
         s.Null = p.FNull || p.FValue.IsClear();
         // A slot of a fixed-size type keeps the engine type and size of the last build while
         // its type stays.
-        if (!s.Fixed || s.FieldType != type) {
+        if (!s.Fixed || s.FieldType != type) [[unlikely]] {
             s.Fixed = false;
             s.FieldType = type;
             s.Blob = false;
@@ -877,18 +878,18 @@ void TTarnParams::BuildDescs(TTarnParamBlock& block) const {
     }
     // A descriptor keeps its name while its parameter's name is the same; every other member
     // is set below or stays as a new descriptor has it.
-    if (block.Names.size() != block.Descs.size()) {
+    if (block.Names.size() != block.Descs.size()) [[unlikely]] {
         block.Descs.clear();
         block.Names.clear();
     }
-    if (block.Descs.size() != size_t(count)) {
+    if (block.Descs.size() != size_t(count)) [[unlikely]] {
         block.Descs.resize(size_t(count));
         block.Names.resize(size_t(count));
     }
     // A buffer of the last build's size is written over in place: every slot below is
     // written whole (a NULL one cleared, a value's writer fills its slot's size), so no byte of
     // the last build survives.
-    if (block.Buffer.size() != total) {
+    if (block.Buffer.size() != total) [[unlikely]] {
         block.Buffer.assign(total, 0);
     }
     size_t offset = 0;
@@ -897,7 +898,7 @@ void TTarnParams::BuildDescs(TTarnParamBlock& block) const {
         const TTarnParam& p = *s.Param;
         TFieldDescriptor& d = block.Descs[size_t(i)];
         const std::u16string& name = s.Item->FName;
-        if (block.Names[size_t(i)] != name || d.FieldNumber != uint16_t(i + 1)) {
+        if (block.Names[size_t(i)] != name || d.FieldNumber != uint16_t(i + 1)) [[unlikely]] {
             d = TFieldDescriptor{};
             d.Name = WideToAnsi(name).substr(0, TFieldDescriptor::kNameCapacity);
             block.Names[size_t(i)] = name;
@@ -911,7 +912,7 @@ void TTarnParams::BuildDescs(TTarnParamBlock& block) const {
         uint8_t* slot = block.Buffer.data() + offset;
         if (s.Null) {
             std::memset(slot, 0, 1 + size_t(s.Size));
-        } else if (s.Blob) {
+        } else if (s.Blob) [[unlikely]] {
             std::string bytes = ValueBytes(p.Value());
             auto blob =
                 std::make_unique<TStatementBlob>(std::vector<uint8_t>(bytes.begin(), bytes.end()));

@@ -172,7 +172,7 @@ TDataCursor* TTarnQuery::ExecuteStatements() {
     TDataCursor* result = nullptr;
     // A statement left prepared by an earlier run of several statements is not the current
     // one: the run starts with the statement the text describes now.
-    if (FPrepared && !FStatementIsCurrent) {
+    if (FPrepared && !FStatementIsCurrent) [[unlikely]] {
         FreeStatement();
     }
     auto rollbackOwn = [&] {
@@ -248,7 +248,7 @@ TDataCursor* TTarnQuery::ExecuteStatements() {
             // of the block would be set up and torn down at every run.
             std::unique_ptr<TTarnParamBlock> nested;
             const bool own = !FParamBlockBusy;
-            if (!own) {
+            if (!own) [[unlikely]] {
                 nested = std::make_unique<TTarnParamBlock>();
             }
             TTarnParamBlock& block = own ? FParamBlock : *nested;
@@ -269,7 +269,7 @@ TDataCursor* TTarnQuery::ExecuteStatements() {
             result = FStatement->Execute(block.Descs, block.Buffer, FPlanWanted, plan);
             FRowsAffected += FStatement->RowsAffected();
             FExecutionTime += FStatement->ExecutionTime();
-            if (!plan.empty()) {
+            if (!plan.empty()) [[unlikely]] {
                 FPlan.push_back(AnsiToWide(plan));
             }
         } catch (const platform::Exception& e) {

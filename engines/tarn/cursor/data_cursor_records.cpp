@@ -663,8 +663,11 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record, const uint8_t* stored, uint6
     const auto size = static_cast<size_t>(GetRecordSize());
     // The table's BLOB fields do not change under a write.
     const bool blobs = GetBlobFieldCount() > 0;
+    // The branches marked unlikely below serve BLOBs, auto-increment values, constraints,
+    // cached-update copies, a changed key or a moved position: laid out apart, they leave the
+    // usual write fewer instruction-cache lines to run through.
     std::vector<uint8_t>& old = scratch.Old;
-    if (old.size() != size) {
+    if (old.size() != size) [[unlikely]] {
         old.resize(size);  // a live record is read over whole
     }
     // The caller's bytes are the stored record while no unit changed since their read and no
@@ -697,7 +700,7 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record, const uint8_t* stored, uint6
     std::vector<uint8_t>& image = scratch.Image;
     // Sized once and copied over: a vector's assign (or resize) costs more than the copy of a
     // record.
-    if (image.size() != size) {
+    if (image.size() != size) [[unlikely]] {
         image.resize(size);
     }
     std::memcpy(image.data(), record, size);
@@ -706,13 +709,13 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record, const uint8_t* stored, uint6
     if (!FKeepRecordIDs) {
         std::memcpy(image.data() + 5, oldImage + 5, 4);  // the RecordID stays
     }
-    if (FHasAutoInc) {
+    if (FHasAutoInc) [[unlikely]] {
         AssignAutoInc(image.data(), false);
     }
-    if (FHasConstraints) {
+    if (FHasConstraints) [[unlikely]] {
         CheckRecordConstraints(image.data());
     }
-    if (FCachedCopy) {
+    if (FCachedCopy) [[unlikely]] {
         // The copy keeps the hash the record had when it was copied: applying the change to
         // the original table checks it there.
         std::memcpy(image.data() + 9, oldImage + 9, 16);
@@ -755,7 +758,7 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record, const uint8_t* stored, uint6
     bool activeKeyKept = false;
     const int32_t indexCount = GetIndexCount();
     for (int32_t slot = 0; slot <= indexCount; ++slot) {
-        if (!IndexKeySourcesDiffer(slot, oldImage, image.data())) {
+        if (!IndexKeySourcesDiffer(slot, oldImage, image.data())) [[likely]] {
             // Most changes leave an index's fields alone: its key stays, unbuilt.
             activeKeyKept = activeKeyKept || slot == remembered;
             continue;
@@ -798,27 +801,27 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record, const uint8_t* stored, uint6
             }
         }
     } autoBlobs{*this};
-    if (blobs) {
+    if (blobs) [[unlikely]] {
         AdoptForeignBlobs(image.data(), oldImage);
     }
     UpdateTextEntries(image.data(), oldImage, n);
-    if (blobs && WriteRecordBlobs(image.data(), oldImage)) {
+    if (blobs && WriteRecordBlobs(image.data(), oldImage)) [[unlikely]] {
         FTable->Blob()->MarkHeaderChanged();
     }
-    if (FKeepRecordIDs) {
+    if (FKeepRecordIDs) [[unlikely]] {
         uint32_t kept = 0;
         std::memcpy(&kept, image.data() + 5, 4);
         if (kept > Data().LastRecordID()) {
             Data().SetLastRecordID(kept);
         }
     }
-    if (FCachedCopy) {
+    if (FCachedCopy) [[unlikely]] {
         // The link to the original's record goes back with the update stream.
         std::memcpy(image.data() + 1, oldImage + 1, 4);
     }
     WriteRecord(n, image.data());
     std::memcpy(image.data() + 1, &n, 4);
-    if (FHasAutoInc) {
+    if (FHasAutoInc) [[unlikely]] {
         AssignAutoInc(image.data(), true);
     }
     Flush();
@@ -830,23 +833,23 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record, const uint8_t* stored, uint6
         FFilterSetStamp = FilterSetStamp();
     }
     std::vector<uint8_t>& before = scratch.Before;
-    if (blobs) {
+    if (blobs) [[unlikely]] {
         before.assign(record, record + size);
     }
     std::memcpy(record, image.data(), size);
-    if (!FOpenBlobs.empty()) {
+    if (!FOpenBlobs.empty()) [[unlikely]] {
         FreeAllBlobs(false);
     }
-    if (blobs) {
+    if (blobs) [[unlikely]] {
         KeepOpenHandles(record, before);
     }
-    if (FCurrentRecord.size() != size) {
+    if (FCurrentRecord.size() != size) [[unlikely]] {
         FCurrentRecord.resize(size);
     }
     std::memcpy(FCurrentRecord.data(), image.data(), size);
     FCurrentRecordUnread = false;
     Trigger(3, oldImage, record, n);
-    if (FIndexNumber != kRecordNumberOrder && !(activeKeyKept && StandsOnEntryOf(n))) {
+    if (FIndexNumber != kRecordNumberOrder && !(activeKeyKept && StandsOnEntryOf(n))) [[unlikely]] {
         BuildKeyFromRecord(image.data(), FCurrentKey.data());
         TPosition pos;
         // A kept key is found where the cursor stood, unless the tree changed there.
@@ -857,7 +860,7 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record, const uint8_t* stored, uint6
             }
         }
     }
-    if (FFiltered && !Accepts(n)) {
+    if (FFiltered && !Accepts(n)) [[unlikely]] {
         ResyncPosition();
     }
 }

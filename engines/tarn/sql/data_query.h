@@ -363,8 +363,11 @@ public:
     // Design note 9 of data_query_modify.cpp: the SET values of a one-table UPDATE that are an
     // INTEGER column's arithmetic with a constant, stored into an INTEGER column, one entry per
     // SET item (Column nullptr: evaluated the whole way). Settled by SettleSetArithmetic at
-    // each execution and cleared when it ends: the entries borrow the value trees' nodes.
+    // each execution and valid only until it ends (FSetArithmeticSettled): the entries borrow
+    // the value trees' nodes. The list keeps its size between executions, so that a run
+    // writes its entries over the last run's instead of building them again.
     std::vector<TColumnArithmetic> FSetArithmetic;
+    bool FSetArithmeticSettled = false;
     void SettleSetArithmetic(bool wanted);
     // The value of SET item i stored from FSetArithmetic; false (nothing stored) when the
     // column is NULL or not read as a plain INTEGER: the item is then evaluated.

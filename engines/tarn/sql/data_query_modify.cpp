@@ -421,13 +421,16 @@ bool TDataQuery::StoreFieldValue(TDataCursor& cursor, int32_t position, uint8_t*
 }
 
 void TDataQuery::SettleSetArithmetic(bool wanted) {
-    FSetArithmetic.clear();
+    FSetArithmeticSettled = false;
     if (!wanted) {
         return;
     }
     TSourceTable& target = *FirstSourceTable();
     const TDataCursor& cursor = *target.FCursor;
-    FSetArithmetic.resize(FUpdateFields.size());
+    // Every entry is written below (Take, or cleared): the list is only sized.
+    if (FSetArithmetic.size() != FUpdateFields.size()) {
+        FSetArithmetic.resize(FUpdateFields.size());
+    }
     for (size_t i = 0; i < FUpdateFields.size(); ++i) {
         const TExpToken& value = *FUpdateValues[i]->FValue;
         const int32_t position = FUpdateFields[i]->FColumn->FieldNo;
@@ -446,6 +449,7 @@ void TDataQuery::SettleSetArithmetic(bool wanted) {
             item = {};
         }
     }
+    FSetArithmeticSettled = true;
 }
 
 bool TDataQuery::AssignColumnArithmetic(size_t i) {
@@ -467,7 +471,7 @@ bool TDataQuery::AssignColumnArithmetic(size_t i) {
 
 void TDataQuery::AssignUpdateValues(bool forUpdate) {
     TSourceTable& target = *FirstSourceTable();
-    const bool settled = forUpdate && FSetArithmetic.size() == FUpdateFields.size();
+    const bool settled = forUpdate && FSetArithmeticSettled;
     for (size_t i = 0; i < FUpdateFields.size(); ++i) {
         if (settled && FSetArithmetic[i].Column != nullptr && AssignColumnArithmetic(i)) {
             continue;
@@ -714,7 +718,7 @@ void TDataQuery::ExecuteUpdate() {
     SettleSetArithmetic(FStatementKind == skUpdate && FSourceTables.size() == 1);
     struct TSettled {
         TDataQuery& Query;
-        ~TSettled() { Query.FSetArithmetic.clear(); }
+        ~TSettled() { Query.FSetArithmeticSettled = false; }
     } settled{*this};
     TExpTokenTree folded;
     const TExpToken* keyValue = nullptr;

@@ -37,6 +37,7 @@ TEST(VariantTest, NumbersConvertWithHalfToEvenRoundingAndRangeChecks) {
     EXPECT_EQ(Variant::FromCurrency(25000).AsInteger(), 2);    // 2.5
     EXPECT_EQ(Variant::FromCurrency(-35000).AsInteger(), -4);  // -3.5
     EXPECT_EQ(Variant(true).AsInteger(), -1);
+    EXPECT_EQ(Variant(INT32_MIN).AsInteger(), INT32_MIN);
     EXPECT_EQ(Variant(u" 42 ").AsInteger(), 42);
     EXPECT_EQ(Variant(int64_t(5)).AsCurrency(), 50000);
     EXPECT_EQ(Variant(1.23456).AsCurrency(), 12346);
