@@ -839,7 +839,16 @@ bool TWDBTableStatementManager::RowWritten(int64_t& written, int32_t interval) {
         return false;
     }
     if (auto* manager = dynamic_cast<TWDBVirtualTableManager*>(&TargetCursor().Manager())) {
-        manager->FlushTableTransaction();
+        if (FAppendedRows == nullptr) {
+            manager->FlushTableTransaction();
+        } else {
+            // The flush writes the row file's header: the rows gathered so far go first.
+            FAppendedRows->EndAppend();
+            manager->FlushTableTransaction();
+            if (!FAppendedRows->BeginAppend()) {
+                FAppendedRows = nullptr;
+            }
+        }
     }
     FRowsAffected = static_cast<int32_t>(written);
     return true;
@@ -1181,9 +1190,16 @@ bool TWDBInsertManager::SourceCannotSeeWrites() {
             return false;
         }
     }
+    return FSourceQuery->Sources().size() == 1 && !SourceReadsTarget(cursor, target);
+}
+
+bool TWDBInsertManager::SourceReadsTarget(TWDBLocalCursor& cursor,
+                                          const TWDBBaseTableManager* target) const {
     const std::vector<TWDBBaseTableManager*>& sources = FSourceQuery->Sources();
-    return sources.size() == 1 && sources.front() != target &&
-           &static_cast<TWDBTableManager&>(*sources.front()) != &cursor.Manager();
+    return std::any_of(sources.begin(), sources.end(), [&](const TWDBBaseTableManager* source) {
+        return source == target ||
+               &static_cast<const TWDBTableManager&>(*source) == &cursor.Manager();
+    });
 }
 
 bool TWDBInsertManager::InsertFromQuery() {
@@ -1383,7 +1399,47 @@ bool TWDBInsertManager::InsertFromQuery() {
         targetTable != nullptr && typeid(*targetTable) == typeid(TWDBBaseTableManager)
             ? targetTable->BaseTable()
             : nullptr;
+    // Inside the statement's own table transaction the target's new rows go to the end of its
+    // row file in runs, past its cache (the rowset manager's append mode): the file gets the
+    // bytes the cache's flush would give it, no cache buffer is made for a row, and every row is
+    // in the file before a header counts it (a read of an appended row writes the runs first).
+    // Not inside a database transaction, which keeps the rows of a statement that fails (the
+    // append could not give its gathered rows up then), nor where the target cursor follows
+    // each row, nor for a target with triggers or one the source reads.
+    TWDBRowsetManager* appendTo = nullptr;
+    if (!following && targetTable != nullptr && targetTable->BaseTable() != nullptr &&
+        targetTable->BaseTable()->Triggers().Count() == 0 &&
+        (targetTable->BaseTable()->StateFlags() & TWDBBaseTableManager::kInTransactionBit) == 0 &&
+        !SourceReadsTarget(cursor, targetTable)) {
+        appendTo = targetTable->GetRowsetManager();
+    }
+    // Given up (an error), the gathered rows are dropped before the rollback: no header counted
+    // them, and what the append wrote lies past the rows the restored header counts.
+    struct TAppendedRows {
+        TWDBRowsetManager*& Rows;
+        TAppendedRows(TWDBRowsetManager*& rows, TWDBRowsetManager* to) : Rows(rows) {
+            if (Rows == nullptr && to != nullptr && !to->NeedsFlush() && to->BeginAppend()) {
+                Rows = to;
+            }
+        }
+        ~TAppendedRows() {
+            if (Rows != nullptr) {
+                Rows->DropAppend();
+                Rows = nullptr;
+            }
+        }
+        TAppendedRows(const TAppendedRows&) = delete;
+        TAppendedRows& operator=(const TAppendedRows&) = delete;
+        // Writes the rest before the commit writes the header.
+        void End() {
+            if (Rows != nullptr) {
+                Rows->EndAppend();
+                Rows = nullptr;
+            }
+        }
+    };
     InTableTransaction([&] {
+        TAppendedRows appended(FAppendedRows, appendTo);
         const auto insertFrom = [&](const TWDBRowValues& values, bool inPlaceRow) {
             row.ClearValues();
             if (inPlaceRow && slotsFoundFor != &values) {
@@ -1450,41 +1506,45 @@ bool TWDBInsertManager::InsertFromQuery() {
             }
         };
         int64_t visited = 0;
-        if (inPlace && rowTest != nullptr) {
-            // The tested column's slot in the walk's row bytes, found at its first row.
-            const TWDBRowValues* testFoundFor = nullptr;
-            int32_t testSlot = -1;
-            source->ReadVisibleRows([&](TWDBRowValues& values) {
-                if (testFoundFor != &values) {
-                    testFoundFor = &values;
-                    testSlot = rowTest->RowTestSlot(values);
-                }
-                if (testSlot >= 0 ? rowTest->RowPassesAt(values,
-                                                         values.RowStream()->Memory() + testSlot)
-                                  : rowTest->RowPasses(values)) {
-                    insertFrom(values, true);
-                }
-                return true;
-            }, ReadsOnlySourceBytes(source->Manager().Columns(), positions, *targetTable));
-            return;
-        }
-        if (inPlace) {
-            source->ReadVisibleRows([&](TWDBRowValues& values) {
-                insertFrom(values, true);
-                completed = Progress(++visited, total);
-                return completed;
-            });
-            return;
-        }
-        source->FirstRow();
-        while (completed && !source->IsEOF()) {
-            source->GetCurrentRow(*read, false);
-            if (read->Status != kRowStatusFree) {
-                insertFrom(read->Values(), false);
+        const auto walk = [&] {
+            if (inPlace && rowTest != nullptr) {
+                // The tested column's slot in the walk's row bytes, found at its first row.
+                const TWDBRowValues* testFoundFor = nullptr;
+                int32_t testSlot = -1;
+                source->ReadVisibleRows([&](TWDBRowValues& values) {
+                    if (testFoundFor != &values) {
+                        testFoundFor = &values;
+                        testSlot = rowTest->RowTestSlot(values);
+                    }
+                    if (testSlot >= 0
+                            ? rowTest->RowPassesAt(values, values.RowStream()->Memory() + testSlot)
+                            : rowTest->RowPasses(values)) {
+                        insertFrom(values, true);
+                    }
+                    return true;
+                }, ReadsOnlySourceBytes(source->Manager().Columns(), positions, *targetTable));
+                return;
             }
-            source->NextVisibleRow();
-            completed = Progress(++visited, total);
-        }
+            if (inPlace) {
+                source->ReadVisibleRows([&](TWDBRowValues& values) {
+                    insertFrom(values, true);
+                    completed = Progress(++visited, total);
+                    return completed;
+                });
+                return;
+            }
+            source->FirstRow();
+            while (completed && !source->IsEOF()) {
+                source->GetCurrentRow(*read, false);
+                if (read->Status != kRowStatusFree) {
+                    insertFrom(read->Values(), false);
+                }
+                source->NextVisibleRow();
+                completed = Progress(++visited, total);
+            }
+        };
+        walk();
+        appended.End();
     });
     FRowsAffected = static_cast<int32_t>(count);
     return completed;
