@@ -23,6 +23,7 @@
 #include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/foundation/wdb_file_stream.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
 #include "engines/wrendb/sql/wdb_expr_tree.h"
 #include "engines/wrendb/sql/wdb_expr_validater_support.h"
@@ -1413,23 +1414,46 @@ bool TWDBInsertManager::InsertFromQuery() {
         !SourceReadsTarget(cursor, targetTable)) {
         appendTo = targetTable->GetRowsetManager();
     }
-    // Given up (an error), the gathered rows are dropped before the rollback: no header counted
-    // them, and what the append wrote lies past the rows the restored header counts.
+    // Given up (an error), the gathered rows are dropped before the rollback, and the runs
+    // already written are cut off the file again while the transaction still holds the table:
+    // no header counted them, and the file keeps the length its last written header gives it.
     struct TAppendedRows {
         TWDBRowsetManager*& Rows;
+        // The rows the file's written header counts (the append began after the last flush).
+        int32_t Counted = 0;
         TAppendedRows(TWDBRowsetManager*& rows, TWDBRowsetManager* to) : Rows(rows) {
             if (Rows == nullptr && to != nullptr && !to->NeedsFlush() && to->BeginAppend()) {
                 Rows = to;
+                Counted = to->GetBufferCount();
             }
         }
         ~TAppendedRows() {
-            if (Rows != nullptr) {
-                Rows->DropAppend();
-                Rows = nullptr;
+            if (Rows == nullptr) {
+                return;
+            }
+            TWDBRowsetManager& rows = *Rows;
+            Rows = nullptr;
+            rows.DropAppend();
+            try {
+                const int64_t size =
+                    rows.GetHeaderAreaSize() + int64_t{Counted} * rows.GetBufferSize();
+                TWDBFileStream& stream = *rows.FileStream();
+                TWDBFileStreamLock lock(stream);
+                if (stream.GetSize() > size) {
+                    stream.SetSize(size);
+                }
+            } catch (...) {
+                // Left past the counted rows, the bytes are written over by the next insert.
             }
         }
         TAppendedRows(const TAppendedRows&) = delete;
         TAppendedRows& operator=(const TAppendedRows&) = delete;
+        // After a flush of the statement: its header counts every row so far.
+        void Flushed() {
+            if (Rows != nullptr) {
+                Counted = Rows->GetBufferCount();
+            }
+        }
         // Writes the rest before the commit writes the header.
         void End() {
             if (Rows != nullptr) {
@@ -1501,8 +1525,11 @@ bool TWDBInsertManager::InsertFromQuery() {
                                                 return true;
                                             })
                     : privilege.Write([&] { return InsertWithoutFollowing(cursor, row); });
-            if (inserted && RowWritten(count, interval) && !following) {
-                cursor.CheckForChanges(false);
+            if (inserted && RowWritten(count, interval)) {
+                appended.Flushed();
+                if (!following) {
+                    cursor.CheckForChanges(false);
+                }
             }
         };
         int64_t visited = 0;

@@ -799,7 +799,8 @@ TEST_F(DmlManagersTest, AReRunInsertSelectSeesItsOwnRowsAndAFailedRunWritesNone)
 // runs past the cache: the file holds the bytes and counters the cached way gives (as it runs
 // inside a database transaction), into an empty table and after rows already there, across a
 // run of a megabyte and the statement's flush of a smaller cache. A statement that fails after
-// writing runs leaves the table as it was, counters too, and the next appends after its rows.
+// writing runs leaves the table as it was, counters and file length too, and the next appends
+// after its rows.
 TEST_F(DmlManagersTest, InsertSelectAppendsTheRowsTheCachedWayWrites) {
     const auto add = [&](std::u16string_view name, int32_t cacheBytes, bool notNull) {
         auto owned = Catalog.NewTable(name);
@@ -844,6 +845,7 @@ TEST_F(DmlManagersTest, InsertSelectAppendsTheRowsTheCachedWayWrites) {
         const testing::TRowFile got =
             testing::RowFileOf(Database.TableManagers().OpenTable(Table(appended), 1));
         EXPECT_EQ(got.Counters, expected.Counters);
+        EXPECT_EQ(got.Size, expected.Size);
         EXPECT_EQ(got.Body.size(), expected.Body.size());
         EXPECT_TRUE(got.Body == expected.Body);
     };

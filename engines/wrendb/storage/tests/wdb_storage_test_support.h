@@ -72,10 +72,11 @@ inline TWDBStorageTable IntegerTable(std::u16string name, int32_t columns) {
 }
 
 // The row file's rows as written (read from the file, headers included, as many bytes as the
-// file gave) and the counters of its header.
+// file gave), the counters of its header and the file's length.
 struct TRowFile {
     std::vector<uint8_t> Body;
     std::vector<int32_t> Counters;
+    int64_t Size = 0;
 };
 
 inline TRowFile RowFileOf(TWDBTableManager& manager) {
@@ -87,6 +88,7 @@ inline TRowFile RowFileOf(TWDBTableManager& manager) {
                      static_cast<size_t>(rows.GetBufferSize()));
     TWDBFileStream& stream = *rows.FileStream();
     TWDBFileStreamLock lock(stream);
+    file.Size = stream.GetSize();
     stream.Seek(rows.GetHeaderAreaSize(), kSeekFromBeginning);
     const int32_t got = stream.Read(file.Body.data(), static_cast<int32_t>(file.Body.size()));
     file.Body.resize(static_cast<size_t>(std::max(got, 0)));
