@@ -23,6 +23,7 @@
 #include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/foundation/wdb_file_stream.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
 #include "engines/wrendb/sql/wdb_expr_tree.h"
 #include "engines/wrendb/sql/wdb_expr_validater_support.h"
@@ -839,7 +840,16 @@ bool TWDBTableStatementManager::RowWritten(int64_t& written, int32_t interval) {
         return false;
     }
     if (auto* manager = dynamic_cast<TWDBVirtualTableManager*>(&TargetCursor().Manager())) {
-        manager->FlushTableTransaction();
+        if (FAppendedRows == nullptr) {
+            manager->FlushTableTransaction();
+        } else {
+            // The flush writes the row file's header: the rows gathered so far go first.
+            FAppendedRows->EndAppend();
+            manager->FlushTableTransaction();
+            if (!FAppendedRows->BeginAppend()) {
+                FAppendedRows = nullptr;
+            }
+        }
     }
     FRowsAffected = static_cast<int32_t>(written);
     return true;
@@ -1181,9 +1191,16 @@ bool TWDBInsertManager::SourceCannotSeeWrites() {
             return false;
         }
     }
+    return FSourceQuery->Sources().size() == 1 && !SourceReadsTarget(cursor, target);
+}
+
+bool TWDBInsertManager::SourceReadsTarget(TWDBLocalCursor& cursor,
+                                          const TWDBBaseTableManager* target) const {
     const std::vector<TWDBBaseTableManager*>& sources = FSourceQuery->Sources();
-    return sources.size() == 1 && sources.front() != target &&
-           &static_cast<TWDBTableManager&>(*sources.front()) != &cursor.Manager();
+    return std::any_of(sources.begin(), sources.end(), [&](const TWDBBaseTableManager* source) {
+        return source == target ||
+               &static_cast<const TWDBTableManager&>(*source) == &cursor.Manager();
+    });
 }
 
 bool TWDBInsertManager::InsertFromQuery() {
@@ -1383,7 +1400,70 @@ bool TWDBInsertManager::InsertFromQuery() {
         targetTable != nullptr && typeid(*targetTable) == typeid(TWDBBaseTableManager)
             ? targetTable->BaseTable()
             : nullptr;
+    // Inside the statement's own table transaction the target's new rows go to the end of its
+    // row file in runs, past its cache (the rowset manager's append mode): the file gets the
+    // bytes the cache's flush would give it, no cache buffer is made for a row, and every row is
+    // in the file before a header counts it (a read of an appended row writes the runs first).
+    // Not inside a database transaction, which keeps the rows of a statement that fails (the
+    // append could not give its gathered rows up then), nor where the target cursor follows
+    // each row, nor for a target with triggers or one the source reads.
+    TWDBRowsetManager* appendTo = nullptr;
+    if (!following && targetTable != nullptr && targetTable->BaseTable() != nullptr &&
+        targetTable->BaseTable()->Triggers().Count() == 0 &&
+        (targetTable->BaseTable()->StateFlags() & TWDBBaseTableManager::kInTransactionBit) == 0 &&
+        !SourceReadsTarget(cursor, targetTable)) {
+        appendTo = targetTable->GetRowsetManager();
+    }
+    // Given up (an error), the gathered rows are dropped before the rollback, and the runs
+    // already written are cut off the file again while the transaction still holds the table:
+    // no header counted them, and the file keeps the length its last written header gives it.
+    struct TAppendedRows {
+        TWDBRowsetManager*& Rows;
+        // The rows the file's written header counts (the append began after the last flush).
+        int32_t Counted = 0;
+        TAppendedRows(TWDBRowsetManager*& rows, TWDBRowsetManager* to) : Rows(rows) {
+            if (Rows == nullptr && to != nullptr && !to->NeedsFlush() && to->BeginAppend()) {
+                Rows = to;
+                Counted = to->GetBufferCount();
+            }
+        }
+        ~TAppendedRows() {
+            if (Rows == nullptr) {
+                return;
+            }
+            TWDBRowsetManager& rows = *Rows;
+            Rows = nullptr;
+            rows.DropAppend();
+            try {
+                const int64_t size =
+                    rows.GetHeaderAreaSize() + int64_t{Counted} * rows.GetBufferSize();
+                TWDBFileStream& stream = *rows.FileStream();
+                TWDBFileStreamLock lock(stream);
+                if (stream.GetSize() > size) {
+                    stream.SetSize(size);
+                }
+            } catch (...) {
+                // Left past the counted rows, the bytes are written over by the next insert.
+            }
+        }
+        TAppendedRows(const TAppendedRows&) = delete;
+        TAppendedRows& operator=(const TAppendedRows&) = delete;
+        // After a flush of the statement: its header counts every row so far.
+        void Flushed() {
+            if (Rows != nullptr) {
+                Counted = Rows->GetBufferCount();
+            }
+        }
+        // Writes the rest before the commit writes the header.
+        void End() {
+            if (Rows != nullptr) {
+                Rows->EndAppend();
+                Rows = nullptr;
+            }
+        }
+    };
     InTableTransaction([&] {
+        TAppendedRows appended(FAppendedRows, appendTo);
         const auto insertFrom = [&](const TWDBRowValues& values, bool inPlaceRow) {
             row.ClearValues();
             if (inPlaceRow && slotsFoundFor != &values) {
@@ -1445,46 +1525,53 @@ bool TWDBInsertManager::InsertFromQuery() {
                                                 return true;
                                             })
                     : privilege.Write([&] { return InsertWithoutFollowing(cursor, row); });
-            if (inserted && RowWritten(count, interval) && !following) {
-                cursor.CheckForChanges(false);
+            if (inserted && RowWritten(count, interval)) {
+                appended.Flushed();
+                if (!following) {
+                    cursor.CheckForChanges(false);
+                }
             }
         };
         int64_t visited = 0;
-        if (inPlace && rowTest != nullptr) {
-            // The tested column's slot in the walk's row bytes, found at its first row.
-            const TWDBRowValues* testFoundFor = nullptr;
-            int32_t testSlot = -1;
-            source->ReadVisibleRows([&](TWDBRowValues& values) {
-                if (testFoundFor != &values) {
-                    testFoundFor = &values;
-                    testSlot = rowTest->RowTestSlot(values);
-                }
-                if (testSlot >= 0 ? rowTest->RowPassesAt(values,
-                                                         values.RowStream()->Memory() + testSlot)
-                                  : rowTest->RowPasses(values)) {
-                    insertFrom(values, true);
-                }
-                return true;
-            }, ReadsOnlySourceBytes(source->Manager().Columns(), positions, *targetTable));
-            return;
-        }
-        if (inPlace) {
-            source->ReadVisibleRows([&](TWDBRowValues& values) {
-                insertFrom(values, true);
-                completed = Progress(++visited, total);
-                return completed;
-            });
-            return;
-        }
-        source->FirstRow();
-        while (completed && !source->IsEOF()) {
-            source->GetCurrentRow(*read, false);
-            if (read->Status != kRowStatusFree) {
-                insertFrom(read->Values(), false);
+        const auto walk = [&] {
+            if (inPlace && rowTest != nullptr) {
+                // The tested column's slot in the walk's row bytes, found at its first row.
+                const TWDBRowValues* testFoundFor = nullptr;
+                int32_t testSlot = -1;
+                source->ReadVisibleRows([&](TWDBRowValues& values) {
+                    if (testFoundFor != &values) {
+                        testFoundFor = &values;
+                        testSlot = rowTest->RowTestSlot(values);
+                    }
+                    if (testSlot >= 0
+                            ? rowTest->RowPassesAt(values, values.RowStream()->Memory() + testSlot)
+                            : rowTest->RowPasses(values)) {
+                        insertFrom(values, true);
+                    }
+                    return true;
+                }, ReadsOnlySourceBytes(source->Manager().Columns(), positions, *targetTable));
+                return;
             }
-            source->NextVisibleRow();
-            completed = Progress(++visited, total);
-        }
+            if (inPlace) {
+                source->ReadVisibleRows([&](TWDBRowValues& values) {
+                    insertFrom(values, true);
+                    completed = Progress(++visited, total);
+                    return completed;
+                });
+                return;
+            }
+            source->FirstRow();
+            while (completed && !source->IsEOF()) {
+                source->GetCurrentRow(*read, false);
+                if (read->Status != kRowStatusFree) {
+                    insertFrom(read->Values(), false);
+                }
+                source->NextVisibleRow();
+                completed = Progress(++visited, total);
+            }
+        };
+        walk();
+        appended.End();
     });
     FRowsAffected = static_cast<int32_t>(count);
     return completed;

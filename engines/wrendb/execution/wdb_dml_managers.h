@@ -34,6 +34,7 @@ namespace wrendb {
 class TWDBContainedValue;
 class TWDBLocalCursor;
 class TWDBQueryFilter;
+class TWDBRowsetManager;
 class TWDBStaticRowValue;
 
 class TWDBTableStatementManager : public TWDBLocalExecutionManager {
@@ -130,6 +131,10 @@ protected:
                           std::vector<TWDBStaticRowValue*>& direct);
     // The target row's values, cast to the stored kind where they are looked at.
     TWDBCastCache<TWDBStaticRowValue> FStaticValues;
+    // While a bulk insert appends the target's new rows to its row file past the cache
+    // (TWDBRowsetManager::BeginAppend), that row file: RowWritten's flush writes the rows
+    // gathered so far before the header that counts them, and appends again after it.
+    TWDBRowsetManager* FAppendedRows = nullptr;
 
 private:
     // Opens the target's cursor at the first execution; at a later one a table's cursor is only
@@ -202,6 +207,8 @@ private:
     // table as the target without triggers, CHECK conditions or default, generated or computed
     // values, no plan asked for, and a source reading one table, another than the target.
     bool SourceCannotSeeWrites();
+    // Whether a table the source query reads is the target (its manager or cursor's).
+    bool SourceReadsTarget(TWDBLocalCursor& cursor, const TWDBBaseTableManager* target) const;
     void InsertValues();
     // Inserts the row values (one VALUES entry) through the target cursor.
     void InsertRowValues(TWDBExprToken* values, TWDBExprToken* targets,

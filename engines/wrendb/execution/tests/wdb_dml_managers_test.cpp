@@ -795,6 +795,82 @@ TEST_F(DmlManagersTest, AReRunInsertSelectSeesItsOwnRowsAndAFailedRunWritesNone)
     EXPECT_EQ(Rows(u"SELECT COUNT(*), SUM(N) FROM n"), (std::vector<std::string>{"6|122"}));
 }
 
+// INSERT ... SELECT in its own table transaction writes its target's rows to the row file in
+// runs past the cache: the file holds the bytes and counters the cached way gives (as it runs
+// inside a database transaction), into an empty table and after rows already there, across a
+// run of a megabyte and the statement's flush of a smaller cache. A statement that fails after
+// writing runs leaves the table as it was, counters and file length too, and the next appends
+// after its rows.
+TEST_F(DmlManagersTest, InsertSelectAppendsTheRowsTheCachedWayWrites) {
+    const auto add = [&](std::u16string_view name, int32_t cacheBytes, bool notNull) {
+        auto owned = Catalog.NewTable(name);
+        owned->AddRowIDColumn();
+        owned->AddColumn(u"K", TWDBDataType::Integer);
+        owned->AddColumn(u"V", TWDBDataType::Char, 200);
+        owned->AddColumn(u"N", TWDBDataType::Integer).SetNotNull(notNull);
+        owned->SetMaxRowBufferSize(cacheBytes);
+        return &Catalog.AddTable(std::move(owned));
+    };
+    constexpr int32_t kMiB = 1 << 20;
+    add(u"s", 4 * kMiB, false);
+    // 8,192 source rows of about 230 bytes (two megabytes), one N NULL near the end.
+    ASSERT_EQ(Run(u"INSERT INTO s (K, V, N) VALUES (1, 'x', 1), (2, 'yz', 2)"), 2);
+    for (int32_t count = 2; count < 8192; count *= 2) {
+        ASSERT_EQ(Run(u"INSERT INTO s (K, V, N) SELECT K + " + U16(std::to_string(count)) +
+                      u", V, N + K FROM s"),
+                  count);
+    }
+    ASSERT_EQ(Run(u"UPDATE s SET N = NULL WHERE K = 8000"), 1);
+    // Pairs of tables: the first takes its rows the cached way, the second appends them; b's
+    // cache (1.5 MB) makes the statement flush once, after a whole run.
+    TWDBBaseTable* a = add(u"a", 4 * kMiB, false);
+    add(u"b", 3 * kMiB / 2, false);
+    TWDBBaseTable* g = add(u"g", 4 * kMiB, true);
+    add(u"f", 4 * kMiB, true);
+    const auto copy = [&](std::u16string_view into, std::u16string_view where,
+                          TWDBBaseTable* cached) {
+        if (cached != nullptr) {
+            Database.TableManagers().StartTransaction({cached});
+        }
+        const int32_t rows = Run(u"INSERT INTO " + std::u16string(into) +
+                                 u" (K, V, N) SELECT K, V, N FROM s " + std::u16string(where));
+        if (cached != nullptr) {
+            Database.TableManagers().CommitTransaction();
+        }
+        return rows;
+    };
+    const auto sameFiles = [&](std::u16string_view cached, std::u16string_view appended) {
+        const testing::TRowFile expected =
+            testing::RowFileOf(Database.TableManagers().OpenTable(Table(cached), 1));
+        const testing::TRowFile got =
+            testing::RowFileOf(Database.TableManagers().OpenTable(Table(appended), 1));
+        EXPECT_EQ(got.Counters, expected.Counters);
+        EXPECT_EQ(got.Size, expected.Size);
+        EXPECT_EQ(got.Body.size(), expected.Body.size());
+        EXPECT_TRUE(got.Body == expected.Body);
+    };
+    for (const std::u16string_view where : {u"", u"WHERE K <= 3000"}) {
+        SCOPED_TRACE(U8(where));
+        const int32_t rows = where.empty() ? 8192 : 3000;
+        EXPECT_EQ(copy(u"a", where, a), rows);
+        EXPECT_EQ(copy(u"b", where, nullptr), rows);
+        sameFiles(u"a", u"b");
+    }
+    EXPECT_EQ(Rows(u"SELECT COUNT(*), SUM(K), COUNT(N) FROM b"),
+              (std::vector<std::string>{"11192|38060028|11191"}));
+
+    EXPECT_EQ(copy(u"g", u"WHERE K <= 100", g), 100);
+    EXPECT_EQ(copy(u"f", u"WHERE K <= 100", nullptr), 100);
+    // NULL into N on row 8,000: the rows before it reached the file in runs.
+    const auto [code, text] = Raised([&] { copy(u"f", u"", nullptr); });
+    EXPECT_EQ(code, kErrorConstraint);
+    EXPECT_EQ(text, "The column N in the table f cannot be NULL");
+    sameFiles(u"g", u"f");
+    EXPECT_EQ(copy(u"g", u"WHERE K <= 7000", g), 7000);
+    EXPECT_EQ(copy(u"f", u"WHERE K <= 7000", nullptr), 7000);
+    sameFiles(u"g", u"f");
+}
+
 TEST_F(DmlManagersTest, AStoppedDeleteKeepsItsRowsAndThePlanSaysSo) {
     std::u16string values;
     for (int32_t k = 1; k <= 30; ++k) {

@@ -24,6 +24,8 @@ namespace {
 using testing::ColumnDef;
 using testing::ErrorOf;
 using testing::OpenTable;
+using testing::RowFileOf;
+using testing::TRowFile;
 
 const std::u16string kStreamError = u"An error occurred in the cursor stream (";
 
@@ -61,27 +63,6 @@ void Load(TWDBLocalCursor& cursor, const std::vector<uint8_t>& bytes, int64_t co
     source.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
     source.SetPosition(0);
     cursor.LoadFromStream(source, count);
-}
-
-// The row file's rows as written and the counters of its header.
-struct TRowFile {
-    std::vector<uint8_t> Body;
-    std::vector<int32_t> Counters;
-};
-
-TRowFile RowFileOf(TWDBTableManager& manager) {
-    TWDBRowsetManager& rows = *manager.GetRowsetManager();
-    TRowFile file;
-    file.Counters = {rows.RowCount(), rows.LastRowID(), rows.LastVersion(), rows.GetBufferCount(),
-                     rows.FreeListHead()};
-    file.Body.resize(static_cast<size_t>(rows.GetBufferCount()) *
-                     static_cast<size_t>(rows.GetBufferSize()));
-    TWDBFileStream& stream = *rows.FileStream();
-    TWDBFileStreamLock lock(stream);
-    stream.Seek(rows.GetHeaderAreaSize(), kSeekFromBeginning);
-    EXPECT_EQ(stream.Read(file.Body.data(), static_cast<int32_t>(file.Body.size())),
-              static_cast<int32_t>(file.Body.size()));
-    return file;
 }
 
 class CursorStreamTest : public ::testing::Test, public testing::CursorTableFixture {

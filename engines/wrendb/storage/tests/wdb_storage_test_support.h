@@ -3,6 +3,7 @@
 // folder, a session that records its log and status lines, and table managers over a small
 // table description.
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -17,11 +18,13 @@
 #include "engines/wrendb/foundation/tests/wdb_file_test_support.h"
 #include "engines/wrendb/foundation/wdb_engine_manager.h"
 #include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
+#include "engines/wrendb/foundation/wdb_file_stream.h"
 #include "engines/wrendb/foundation/wdb_session_manager.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
 #include "engines/wrendb/sql/wdb_expr_token.h"
 #include "engines/wrendb/storage/wdb_cursor_value.h"
 #include "engines/wrendb/storage/wdb_indexed_local_cursor.h"
+#include "engines/wrendb/storage/wdb_rowset_manager.h"
 #include "engines/wrendb/storage/wdb_table_manager.h"
 #include "platform/text/unicode.h"
 
@@ -66,6 +69,30 @@ inline TWDBStorageTable IntegerTable(std::u16string name, int32_t columns) {
         table.Columns.push_back(column);
     }
     return table;
+}
+
+// The row file's rows as written (read from the file, headers included, as many bytes as the
+// file gave), the counters of its header and the file's length.
+struct TRowFile {
+    std::vector<uint8_t> Body;
+    std::vector<int32_t> Counters;
+    int64_t Size = 0;
+};
+
+inline TRowFile RowFileOf(TWDBTableManager& manager) {
+    TWDBRowsetManager& rows = *manager.GetRowsetManager();
+    TRowFile file;
+    file.Counters = {rows.RowCount(), rows.LastRowID(), rows.LastVersion(), rows.GetBufferCount(),
+                     rows.FreeListHead()};
+    file.Body.resize(static_cast<size_t>(rows.GetBufferCount()) *
+                     static_cast<size_t>(rows.GetBufferSize()));
+    TWDBFileStream& stream = *rows.FileStream();
+    TWDBFileStreamLock lock(stream);
+    file.Size = stream.GetSize();
+    stream.Seek(rows.GetHeaderAreaSize(), kSeekFromBeginning);
+    const int32_t got = stream.Read(file.Body.data(), static_cast<int32_t>(file.Body.size()));
+    file.Body.resize(static_cast<size_t>(std::max(got, 0)));
+    return file;
 }
 
 // A configuration with one Unicode catalog whose tables lay rows out. (The catalog's own test
