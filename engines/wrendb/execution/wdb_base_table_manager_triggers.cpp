@@ -33,6 +33,7 @@
 #include "engines/wrendb/execution/wdb_execution_session.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
 #include "engines/wrendb/execution/wdb_local_procedure_manager.h"
+#include "engines/wrendb/execution/wdb_psm_execution.h"
 #include "engines/wrendb/execution/wdb_schema_object_manager.h"
 #include "engines/wrendb/execution/wdb_table_managers.h"
 #include "engines/wrendb/foundation/wdb_collation.h"
@@ -339,7 +340,15 @@ bool TWDBBaseTableManager::FireTrigger(TWDBTrigger& trigger, int32_t kind, TWDBR
                 run.User = session != nullptr ? session->CurrentUser() : owner;
                 OnExecuteTriggerBody(run);
             } else if (TWDBExprToken* root = trigger.Body().Token()) {
-                evaluator.ExecuteRoutineBody(root);
+                // A body that only hands its row's columns to a kept statement runs the short
+                // way when it can.
+                const TWDBImmediateBody* direct =
+                    source.DynamicStatements != nullptr
+                        ? source.DynamicStatements->ImmediateBody(root, trigger.Body().TreeStamp())
+                        : nullptr;
+                if (direct == nullptr || !evaluator.RunImmediateBody(*direct)) {
+                    evaluator.ExecuteRoutineBody(root);
+                }
             }
         });
         // A body sets the flags on its run or, through ABORT and RETRY, on the context.
