@@ -28,6 +28,7 @@
 #include "engines/wrendb/execution/wdb_local_statement_manager.h"
 #include "engines/wrendb/execution/wdb_psm_handlers.h"
 #include "engines/wrendb/execution/wdb_query_manager.h"
+#include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_literals.h"
@@ -232,16 +233,18 @@ std::unique_ptr<TWDBImmediateBody> TWDBImmediateBody::Of(const TWDBExprToken* ro
         const TWDBExprToken* declaration = declarations->Item(d);
         const TWDBExprToken* names = SlotOf(declaration, 0);
         TWDBExprToken* defaultValue = SlotOf(declaration, 3);
-        if (ItemCountOf(names) == 0 || defaultValue == nullptr ||
+        const TWDBExprToken* row = defaultValue != nullptr ? defaultValue->Reference() : nullptr;
+        if (ItemCountOf(names) == 0 || row == nullptr ||
             defaultValue->Kind() != tk::RowColumnReference) {
             return nullptr;
         }
+        const bool oldRow = NamesOldRow(row->Name());
         for (int32_t n = 0; n < names->ItemCount(); ++n) {
             TWDBExprToken* name = names->Item(n);
             if (name == nullptr || name->Kind() != tk::VariableName) {
                 return nullptr;
             }
-            declared.push_back({name, defaultValue});
+            declared.push_back({name, defaultValue, oldRow});
         }
     }
     auto body = std::make_unique<TWDBImmediateBody>();
@@ -268,7 +271,16 @@ std::unique_ptr<TWDBImmediateBody> TWDBImmediateBody::Of(const TWDBExprToken* ro
     return body;
 }
 
-bool TWDBLocalExprEvaluator::RunImmediateBody(const TWDBImmediateBody& body) {
+bool NamesOldRow(std::u16string_view name) {
+    // The compiler names them exactly so; the case-blind compare is for anything else.
+    constexpr std::u16string_view kOldRow = u"OldRow";
+    constexpr std::u16string_view kNewRow = u"NewRow";
+    return SameCodeUnits(name, kOldRow) ||
+           (!SameCodeUnits(name, kNewRow) && EqualTextNoCase(name, kOldRow));
+}
+
+bool TWDBLocalExprEvaluator::RunImmediateBody(const TWDBImmediateBody& body,
+                                              const TWDBValues* oldRow, const TWDBValues* newRow) {
     TWDBEvaluatorContext* context = Context();
     // The statement kept for the body's own database only (as EXECUTE IMMEDIATE keeps it).
     TWDBDynamicStatements* kept = context != nullptr && !context->OnStep &&
@@ -281,7 +293,7 @@ bool TWDBLocalExprEvaluator::RunImmediateBody(const TWDBImmediateBody& body) {
         return false;
     }
     // Each column as its variable's DEFAULT would hand it on: of the variable's own type,
-    // copied bit for bit, not NULL.
+    // copied bit for bit, not NULL (what TriggerRowDefault asks of a bound row).
     constexpr size_t kMostArguments = 8;
     std::array<const TWDBValue*, kMostArguments> columns{};
     const size_t count = body.Arguments.size();
@@ -290,12 +302,15 @@ bool TWDBLocalExprEvaluator::RunImmediateBody(const TWDBImmediateBody& body) {
     }
     for (size_t i = 0; i < count; ++i) {
         const TWDBImmediateBody::TArgument& argument = body.Arguments[i];
-        const TWDBValue* holder = TokenValue(argument.Default);
-        columns[i] = holder != nullptr
-                         ? TriggerRowDefault(*argument.Default, *holder,
-                                             static_cast<TWDBDataType>(argument.Name->DataType()))
-                         : nullptr;
-        if (columns[i] == nullptr) {
+        const TWDBValues* row = argument.OldRow ? oldRow : newRow;
+        const auto type = static_cast<TWDBDataType>(argument.Name->DataType());
+        const int32_t ordinal = argument.Default->Number();
+        if (row == nullptr || !CopiesBitForBit(type) || ordinal < 0 || ordinal >= row->Count()) {
+            return false;
+        }
+        columns[i] = row->Item(ordinal);
+        if (columns[i] == nullptr || columns[i]->DataType() != type ||
+            columns[i]->NativeSource().IsNull()) {
             return false;
         }
     }

@@ -47,6 +47,7 @@ struct TWDBImmediateBody {
     struct TArgument {
         TWDBExprToken* Name = nullptr;     // the variable's declared name
         TWDBExprToken* Default = nullptr;  // its DEFAULT, a row column reference
+        bool OldRow = false;               // whether the column is OLDROW's (else NEWROW's)
     };
     TWDBExprToken* Statement = nullptr;  // the EXECUTE IMMEDIATE node
     TWDBExprToken* Text = nullptr;       // its constant text
@@ -55,6 +56,10 @@ struct TWDBImmediateBody {
     // The form of the body of routine or trigger root, or null when the body has another shape.
     static std::unique_ptr<TWDBImmediateBody> Of(const TWDBExprToken* root);
 };
+
+// Whether a trigger's row declaration named name stands for the row as it was (OldRow) rather
+// than the row written (NewRow).
+bool NamesOldRow(std::u16string_view name);
 
 // The handle of a statement declared in a body (DECLARE s STATEMENT, or the statement of a
 // cursor): the prepared statement, its last result cursor and the cursor's current row. Not a
