@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,7 @@
 #include "engines/wrendb/execution/wdb_execution_session.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
 #include "engines/wrendb/execution/wdb_local_procedure_manager.h"
+#include "engines/wrendb/execution/wdb_psm_execution.h"
 #include "engines/wrendb/execution/wdb_schema_object_manager.h"
 #include "engines/wrendb/execution/wdb_table_managers.h"
 #include "engines/wrendb/foundation/wdb_collation.h"
@@ -108,13 +110,7 @@ private:
             FEvaluator.BindTokenValue(declaration);
         }
         if (auto* row = FRowCasts.Cast(declaration->Value())) {
-            // The compiler names them exactly so; the case-blind compare is for anything else.
-            const std::u16string_view name = declaration->Name();
-            constexpr std::u16string_view kOldRow = u"OldRow";
-            constexpr std::u16string_view kNewRow = u"NewRow";
-            const bool old = SameCodeUnits(name, kOldRow) ||
-                             (!SameCodeUnits(name, kNewRow) && EqualTextNoCase(name, kOldRow));
-            row->SetRow(old ? oldRow : newRow);
+            row->SetRow(NamesOldRow(declaration->Name()) ? oldRow : newRow);
         }
     }
 
@@ -321,9 +317,21 @@ bool TWDBBaseTableManager::FireTrigger(TWDBTrigger& trigger, int32_t kind, TWDBR
         source.CurrentException = exception;
         source.Aborted = false;
         source.RetryRequested = false;
-        TTriggerRows rows(evaluator, trigger, oldRow, newRow);
-        if (!WhenHolds(trigger)) {
-            return false;
+        // A body that only hands its row's columns to a kept statement, without a WHEN
+        // condition, reads the columns straight from the rows when it can: the row
+        // declarations are bound only for the body's usual run.
+        TWDBExprToken* root = trigger.Body().Token();
+        const TWDBImmediateBody* direct =
+            !OnExecuteTriggerBody && root != nullptr && source.DynamicStatements != nullptr &&
+                    trigger.Condition().TextLength() == 0
+                ? source.DynamicStatements->ImmediateBody(root, trigger.Body().TreeStamp())
+                : nullptr;
+        std::optional<TTriggerRows> rows;
+        if (direct == nullptr) {
+            rows.emplace(evaluator, trigger, oldRow, newRow);
+            if (!WhenHolds(trigger)) {
+                return false;
+            }
         }
         TWDBTriggerRun run;
         run.Trigger = &trigger;
@@ -338,7 +346,12 @@ bool TWDBBaseTableManager::FireTrigger(TWDBTrigger& trigger, int32_t kind, TWDBR
                 // The user the body runs as, for the hook (a body asks the session itself).
                 run.User = session != nullptr ? session->CurrentUser() : owner;
                 OnExecuteTriggerBody(run);
-            } else if (TWDBExprToken* root = trigger.Body().Token()) {
+            } else if (root != nullptr &&
+                       (direct == nullptr ||
+                        !evaluator.RunImmediateBody(*direct, oldRow, newRow))) {
+                if (!rows) {
+                    rows.emplace(evaluator, trigger, oldRow, newRow);
+                }
                 evaluator.ExecuteRoutineBody(root);
             }
         });

@@ -5,6 +5,7 @@
 #include "engines/wrendb/catalog/wdb_config_object_manager.h"
 #include "engines/wrendb/execution/wdb_execution_session.h"
 #include "engines/wrendb/execution/wdb_local_statement_manager.h"
+#include "engines/wrendb/execution/wdb_psm_execution.h"
 #include "engines/wrendb/execution/wdb_schema_object_manager.h"
 
 namespace wrendb {
@@ -86,6 +87,22 @@ void TWDBDynamicStatements::Keep(const TWDBExprToken* node,
     entry.ChangeCounter = catalog.ChangeCounter();
     entry.BodyReadCount = catalog.BodyReadCount();
     FEntries.emplace(node, std::move(entry));
+}
+
+const TWDBImmediateBody* TWDBDynamicStatements::ImmediateBody(const TWDBExprToken* root,
+                                                               uint64_t stamp) {
+    for (auto it = FBodyForms.rbegin(); it != FBodyForms.rend(); ++it) {
+        if (it->Stamp == stamp) {
+            return it->Body.get();
+        }
+    }
+    // Bodies dropped or changed leave their forms behind: the oldest go.
+    constexpr size_t kForms = 16;
+    if (FBodyForms.size() >= kForms) {
+        FBodyForms.erase(FBodyForms.begin());
+    }
+    FBodyForms.push_back({stamp, TWDBImmediateBody::Of(root)});
+    return FBodyForms.back().Body.get();
 }
 
 void TWDBDynamicStatements::Clear() noexcept {

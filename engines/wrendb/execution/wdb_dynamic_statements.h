@@ -23,12 +23,14 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace wrendb {
 
 class TWDBExecutionDatabase;
 class TWDBExprToken;
 class TWDBLocalStatementManager;
+struct TWDBImmediateBody;
 
 class TWDBDynamicStatements {
 public:
@@ -53,6 +55,30 @@ public:
     // Frees every statement that is not running (a statement freed may clear the list again).
     void Clear() noexcept;
 
+    // Ends, when it goes, the run of the statement Acquire gave for node (nothing without a
+    // list: no statement was acquired).
+    class TRun {
+    public:
+        TRun(TWDBDynamicStatements* kept, const TWDBExprToken* node) : FKept(kept), FNode(node) {}
+        ~TRun() {
+            if (FKept != nullptr) {
+                FKept->Release(FNode);
+            }
+        }
+        TRun(const TRun&) = delete;
+        TRun& operator=(const TRun&) = delete;
+
+    private:
+        TWDBDynamicStatements* FKept;
+        const TWDBExprToken* FNode;
+    };
+
+    // The short form of the body rooted at root (TWDBImmediateBody::Of), worked out once for
+    // the body's tree stamp (a stamp is never given to another tree, so a body changed or
+    // compiled again is looked at anew); null when the body has another shape. The firings of
+    // a table's triggers ask at every row.
+    const TWDBImmediateBody* ImmediateBody(const TWDBExprToken* root, uint64_t stamp);
+
 private:
     struct TEntry {
         std::unique_ptr<TWDBLocalStatementManager> Statement;
@@ -68,7 +94,14 @@ private:
     TEntry* Find(const TWDBExprToken* node) noexcept;
     void Erase(const TWDBExprToken* node) noexcept;
 
+    struct TBodyForm {
+        uint64_t Stamp = 0;
+        std::unique_ptr<TWDBImmediateBody> Body;  // null: another shape
+    };
+
     std::unordered_map<const TWDBExprToken*, TEntry> FEntries;
+    // The forms of the bodies last asked for, the latest last (a few: a table's triggers).
+    std::vector<TBodyForm> FBodyForms;
     // The last entry Find gave (the map's entries stay where they are until erased); Erase and
     // Clear drop it with the entry.
     const TWDBExprToken* FLastNode = nullptr;

@@ -20,11 +20,15 @@
 
 #include "engines/wrendb/catalog/wdb_column.h"
 #include "engines/wrendb/execution/wdb_cast_cache.h"
+#include "engines/wrendb/execution/wdb_dynamic_statements.h"
 #include "engines/wrendb/execution/wdb_evaluator_context.h"
 #include "engines/wrendb/execution/wdb_evaluator_values.h"
 #include "engines/wrendb/execution/wdb_execution_session.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
 #include "engines/wrendb/execution/wdb_local_statement_manager.h"
+#include "engines/wrendb/execution/wdb_psm_handlers.h"
+#include "engines/wrendb/execution/wdb_query_manager.h"
+#include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_literals.h"
@@ -203,6 +207,151 @@ void TWDBLocalExprEvaluator::ExecuteRoutineBody(TWDBExprToken* root) {
     if (TWDBExprToken* body = SlotOf(root, 5)) {
         ExecuteBlock(body);
     }
+}
+
+std::unique_ptr<TWDBImmediateBody> TWDBImmediateBody::Of(const TWDBExprToken* root) {
+    const TWDBExprToken* block = SlotOf(root, 5);
+    if (block == nullptr || block->Kind() != tk::Block || SlotOf(block, 2) != nullptr ||
+        SlotOf(block, 3) != nullptr) {
+        return nullptr;
+    }
+    const TWDBExprToken* statements = SlotOf(block, 1);
+    TWDBExprToken* statement = ItemCountOf(statements) == 1 ? statements->Item(0) : nullptr;
+    if (statement == nullptr || statement->Kind() != tk::PSMStatement ||
+        statement->SubKind() != psm::ExecuteImmediate) {
+        return nullptr;
+    }
+    TWDBExprToken* text = SlotOf(statement, 0);
+    const TWDBExprToken* arguments = SlotOf(statement, 1);
+    if (text == nullptr || text->Kind() != tk::Constant) {
+        return nullptr;
+    }
+    // The variables, each with the DEFAULT of its declaration.
+    std::vector<TArgument> declared;
+    const TWDBExprToken* declarations = SlotOf(block, 0);
+    for (int32_t d = 0; d < ItemCountOf(declarations); ++d) {
+        const TWDBExprToken* declaration = declarations->Item(d);
+        const TWDBExprToken* names = SlotOf(declaration, 0);
+        TWDBExprToken* defaultValue = SlotOf(declaration, 3);
+        const TWDBExprToken* row = defaultValue != nullptr ? defaultValue->Reference() : nullptr;
+        if (ItemCountOf(names) == 0 || row == nullptr ||
+            defaultValue->Kind() != tk::RowColumnReference) {
+            return nullptr;
+        }
+        const bool oldRow = NamesOldRow(row->Name());
+        for (int32_t n = 0; n < names->ItemCount(); ++n) {
+            TWDBExprToken* name = names->Item(n);
+            if (name == nullptr || name->Kind() != tk::VariableName) {
+                return nullptr;
+            }
+            declared.push_back({name, defaultValue, oldRow});
+        }
+    }
+    auto body = std::make_unique<TWDBImmediateBody>();
+    body->Statement = statement;
+    body->Text = text;
+    std::vector<bool> used(declared.size(), false);
+    for (int32_t a = 0; a < ItemCountOf(arguments); ++a) {
+        const TWDBExprToken* argument = arguments->Item(a);
+        const TWDBExprToken* name = argument != nullptr && argument->Kind() == tk::VariableReference
+                                        ? argument->Reference()
+                                        : nullptr;
+        const auto found = std::find_if(declared.begin(), declared.end(),
+                                        [name](const TArgument& v) { return v.Name == name; });
+        if (name == nullptr || found == declared.end()) {
+            return nullptr;
+        }
+        used[static_cast<size_t>(found - declared.begin())] = true;
+        body->Arguments.push_back(*found);
+    }
+    // A variable no argument reads would still be declared, and its DEFAULT could fail.
+    if (std::find(used.begin(), used.end(), false) != used.end()) {
+        return nullptr;
+    }
+    return body;
+}
+
+bool NamesOldRow(std::u16string_view name) {
+    // The compiler names them exactly so; the case-blind compare is for anything else.
+    constexpr std::u16string_view kOldRow = u"OldRow";
+    constexpr std::u16string_view kNewRow = u"NewRow";
+    return SameCodeUnits(name, kOldRow) ||
+           (!SameCodeUnits(name, kNewRow) && EqualTextNoCase(name, kOldRow));
+}
+
+bool TWDBLocalExprEvaluator::RunImmediateBody(const TWDBImmediateBody& body,
+                                              const TWDBValues* oldRow, const TWDBValues* newRow) {
+    TWDBEvaluatorContext* context = Context();
+    // The statement kept for the body's own database only (as EXECUTE IMMEDIATE keeps it).
+    TWDBDynamicStatements* kept = context != nullptr && !context->OnStep &&
+                                          context->Database == context->DefaultDatabase
+                                      ? context->DynamicStatements
+                                      : nullptr;
+    const TWDBValue* text = kept != nullptr ? TokenValue(body.Text) : nullptr;
+    if (text == nullptr || text->DataType() != TWDBDataType::Char ||
+        text->CharSet() != kCharSetUnicode || text->NativeSource().IsNull()) {
+        return false;
+    }
+    // Each column as its variable's DEFAULT would hand it on: of the variable's own type,
+    // copied bit for bit, not NULL (what TriggerRowDefault asks of a bound row).
+    constexpr size_t kMostArguments = 8;
+    std::array<const TWDBValue*, kMostArguments> columns{};
+    const size_t count = body.Arguments.size();
+    if (count > kMostArguments) {
+        return false;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const TWDBImmediateBody::TArgument& argument = body.Arguments[i];
+        const TWDBValues* row = argument.OldRow ? oldRow : newRow;
+        const auto type = static_cast<TWDBDataType>(argument.Name->DataType());
+        const int32_t ordinal = argument.Default->Number();
+        if (row == nullptr || !CopiesBitForBit(type) || ordinal < 0 || ordinal >= row->Count()) {
+            return false;
+        }
+        columns[i] = row->Item(ordinal);
+        if (columns[i] == nullptr || columns[i]->DataType() != type ||
+            columns[i]->NativeSource().IsNull()) {
+            return false;
+        }
+    }
+    TWDBExecutionDatabase& database = CurrentExecutionDatabase(*this);
+    TWDBLocalStatementManager* statement = kept->Acquire(body.Statement, std::nullopt, database,
+                                                         database.Session().CurrentUser());
+    if (statement == nullptr) {
+        return false;
+    }
+    const TWDBDynamicStatements::TRun run(kept, body.Statement);
+    // Each argument's parameter takes it as an input of its own type, as the parameters of a
+    // statement that ran before do (the first run gives an untyped parameter its type).
+    TWDBParamValues& parameters = statement->Params();
+    for (size_t i = 0; i < count && i < static_cast<size_t>(parameters.Count()); ++i) {
+        const TWDBParamValue& parameter = parameters.Param(static_cast<int32_t>(i));
+        const TWDBParamKind kind = parameter.ParamKind();
+        if ((kind != TWDBParamKind::Input && kind != TWDBParamKind::InputOutput) ||
+            parameter.DataType() == TWDBDataType::Unknown) {
+            return false;
+        }
+    }
+    context->FlowState = 0;
+    context->RetryRequested = false;
+    context->Aborted = false;
+    try {
+        for (int32_t i = 0; i < parameters.Count(); ++i) {
+            TWDBParamValue& parameter = parameters.Param(i);
+            if (static_cast<size_t>(i) >= count) {
+                parameter.SetNull(true);
+                continue;
+            }
+            parameter.Assign(*columns[static_cast<size_t>(i)]);
+            if (typeid(parameter) == typeid(TWDBDynamicParamValue)) {
+                static_cast<TWDBDynamicParamValue&>(parameter).SetWritten(false);
+            }
+        }
+        std::unique_ptr<TWDBCursor> cursor(statement->Execute());
+    } catch (const std::exception& e) {
+        RaiseImmediateStatementError(body.Text, e);
+    }
+    return true;
 }
 
 TWDBExprToken* TWDBLocalExprEvaluator::ExecuteBlock(TWDBExprToken* block) {

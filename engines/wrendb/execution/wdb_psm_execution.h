@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engines/wrendb/sql/wdb_bound_object.h"
 
@@ -33,6 +34,32 @@ class TWDBExecutionDatabase;
 class TWDBExprToken;
 class TWDBLocalExprEvaluator;
 class TWDBLocalStatementManager;
+
+// A body that only hands columns of its trigger's rows to one dynamic statement,
+//   BEGIN DECLARE i BIGINT DEFAULT NEWROW.ID; ... EXECUTE IMMEDIATE 'text' USING i, ...; END
+// every declaration a plain variable whose DEFAULT is a column of NEWROW or OLDROW, every variable
+// an argument, every argument such a variable, the text a constant, and nothing else in the block
+// (no other statement, handler or RETURN). Such a body's variables are read by nothing but the
+// statement's parameters: a firing may copy the columns into the parameters directly and never
+// declare them (TWDBLocalExprEvaluator::RunImmediateBody); the copies back into them are lost
+// with the block either way. The nodes belong to the body's tree, which must outlive the value.
+struct TWDBImmediateBody {
+    struct TArgument {
+        TWDBExprToken* Name = nullptr;     // the variable's declared name
+        TWDBExprToken* Default = nullptr;  // its DEFAULT, a row column reference
+        bool OldRow = false;               // whether the column is OLDROW's (else NEWROW's)
+    };
+    TWDBExprToken* Statement = nullptr;  // the EXECUTE IMMEDIATE node
+    TWDBExprToken* Text = nullptr;       // its constant text
+    std::vector<TArgument> Arguments;    // one per USING argument, in order
+
+    // The form of the body of routine or trigger root, or null when the body has another shape.
+    static std::unique_ptr<TWDBImmediateBody> Of(const TWDBExprToken* root);
+};
+
+// Whether a trigger's row declaration named name stands for the row as it was (OldRow) rather
+// than the row written (NewRow).
+bool NamesOldRow(std::u16string_view name);
 
 // The handle of a statement declared in a body (DECLARE s STATEMENT, or the statement of a
 // cursor): the prepared statement, its last result cursor and the cursor's current row. Not a

@@ -167,6 +167,12 @@ private:
     TWDBCastCache<TWDBExecutionDatabase>& FDatabases;
 };
 
+// Where EXECUTE IMMEDIATE reports its statement's errors: found only for a prepare or an error.
+const TWDBExprToken* ImmediateTextPosition(TWDBExprToken* text) {
+    const TWDBExprToken* first = GetFirstToken(text);
+    return first != nullptr ? first : text;
+}
+
 void THandlers::Install(TWDBStatementHandlerTable& table) {
     table.Set(psm::Abort, &Run<&THandlers::Abort>);
     table.Set(psm::Call, &Run<&THandlers::Call>);
@@ -395,11 +401,6 @@ TWDBExprToken* THandlers::Open(TWDBExprToken* node) {
 
 TWDBExprToken* THandlers::ExecuteImmediate(TWDBExprToken* node) {
     TWDBExprToken* text = SlotOf(node, 0);
-    // Where the statement's errors are reported: found only for a prepare or an error.
-    auto position = [text] {
-        const TWDBExprToken* first = GetFirstToken(text);
-        return first != nullptr ? first : text;
-    };
     // A constant text (the usual case) is read in place, and only to be prepared: a statement
     // kept for this node was prepared from this very text. Anything else is copied before the
     // arguments are evaluated, as they might change it.
@@ -430,15 +431,7 @@ TWDBExprToken* THandlers::ExecuteImmediate(TWDBExprToken* node) {
             ? kept->Acquire(node, inPlace ? std::nullopt : std::optional<std::u16string_view>(sql),
                             database, database.Session().CurrentUser())
             : nullptr;
-    struct TRelease {
-        TWDBDynamicStatements* Kept;
-        const TWDBExprToken* Node;
-        ~TRelease() {
-            if (Kept != nullptr) {
-                Kept->Release(Node);
-            }
-        }
-    } release{reused != nullptr ? kept : nullptr, node};
+    const TWDBDynamicStatements::TRun run(reused != nullptr ? kept : nullptr, node);
     std::unique_ptr<TWDBLocalStatementManager> prepared;
     if (reused == nullptr) {
         // The text outlives the run it is kept for only as a copy.
@@ -449,7 +442,7 @@ TWDBExprToken* THandlers::ExecuteImmediate(TWDBExprToken* node) {
             copied.assign(data, static_cast<size_t>(std::max(count, 0)));
             sql = copied;
         }
-        const TWDBExprToken* at = position();
+        const TWDBExprToken* at = ImmediateTextPosition(text);
         prepared.reset(database.PrepareStatementAt(sql, at->Line(), at->Column()));
     }
     TWDBLocalStatementManager& statement = reused != nullptr ? *reused : *prepared;
@@ -465,16 +458,8 @@ TWDBExprToken* THandlers::ExecuteImmediate(TWDBExprToken* node) {
             // The user the statement ran for: the caller's again once it ended.
             kept->Keep(node, std::move(prepared), sql, database, database.Session().CurrentUser());
         }
-    } catch (const EWDBException& e) {
-        const int32_t line = position()->Line();
-        const int32_t column = position()->Column();
-        RaiseWDBErrorAt(e.ErrorCode(), line, column, texts::kStatement,
-                        {IntegerToStr(line), IntegerToStr(column), e.ErrorText()});
     } catch (const std::exception& e) {
-        const int32_t line = position()->Line();
-        const int32_t column = position()->Column();
-        RaiseWDBErrorAt(kErrorStatement, line, column, texts::kStatement,
-                        {IntegerToStr(line), IntegerToStr(column), ExceptionErrorText(e)});
+        RaiseImmediateStatementError(text, e);
     }
     return nullptr;
 }
@@ -652,6 +637,18 @@ TWDBExprToken* THandlers::Refresh(TWDBExprToken* node) {
 }
 
 }  // namespace
+
+void RaiseImmediateStatementError(TWDBExprToken* text, const std::exception& e) {
+    const TWDBExprToken* at = ImmediateTextPosition(text);
+    const int32_t line = at->Line();
+    const int32_t column = at->Column();
+    if (const auto* engine = dynamic_cast<const EWDBException*>(&e)) {
+        RaiseWDBErrorAt(engine->ErrorCode(), line, column, texts::kStatement,
+                        {IntegerToStr(line), IntegerToStr(column), engine->ErrorText()});
+    }
+    RaiseWDBErrorAt(kErrorStatement, line, column, texts::kStatement,
+                    {IntegerToStr(line), IntegerToStr(column), ExceptionErrorText(e)});
+}
 
 void InstallPSMHandlers(TWDBStatementHandlerTable& table) {
     THandlers::Install(table);

@@ -11,6 +11,7 @@
 // reports the statement's own errors under its text expression's position, keeping their code
 // (900 for anything that is not an engine error).
 
+#include <exception>
 #include <unordered_map>
 
 #include "engines/wrendb/execution/wdb_cast_cache.h"
@@ -19,6 +20,7 @@ namespace wrendb {
 
 class TWDBCursor;
 class TWDBExecutionDatabase;
+class TWDBExprToken;
 class TWDBStatementHandlerTable;
 class TWDBStatementValue;
 
@@ -42,5 +44,10 @@ struct TWDBPSMHandlerState {
 
 // Puts the handlers in the process's handler table (once, when it is filled).
 void InstallPSMHandlers(TWDBStatementHandlerTable& table);
+
+// Raises e as EXECUTE IMMEDIATE reports an error of its statement: "An error occurred with the
+// statement at line L and column C (...)" at the position of its text expression text, keeping
+// an engine error's code (900 for any other).
+[[noreturn]] void RaiseImmediateStatementError(TWDBExprToken* text, const std::exception& e);
 
 }  // namespace wrendb

@@ -145,6 +145,69 @@ TEST_F(TriggerBodiesTest, KeptDynamicStatementsGiveTheSameRows) {
     Run(u"DROP TABLE a");
 }
 
+// A body that only hands its row's columns to its dynamic statement writes inside a transaction
+// (where the statement is kept and each column of its variable's own type goes straight into the
+// statement's parameter) the rows, and fails with the errors, it does outside one: a variable
+// given twice and in another order than declared, a NULL column, OLDROW and NEWROW columns, and
+// keys the audit table refuses, through prepared writes run again and again.
+TEST_F(TriggerBodiesTest, ABodyHandingOnItsColumnsRunsAlikeInAndOutOfATransaction) {
+    Run(u"DROP TABLE a");
+    Run(u"CREATE TABLE a (ID BIGINT PRIMARY KEY, OP BIGINT, V BIGINT)");
+    Run(u"CREATE TRIGGER ti AFTER INSERT ON t BEGIN "
+        u"DECLARE v BIGINT DEFAULT NEWROW.V; DECLARE i BIGINT DEFAULT NEWROW.ID; "
+        u"EXECUTE IMMEDIATE 'INSERT INTO a (ID, OP, V) VALUES (?, ?, ?)' USING i, v, v; END");
+    Run(u"CREATE TRIGGER tu AFTER UPDATE ON t BEGIN "
+        u"DECLARE i BIGINT DEFAULT OLDROW.ID; DECLARE v BIGINT DEFAULT NEWROW.V; "
+        u"EXECUTE IMMEDIATE 'INSERT INTO a (ID, OP, V) VALUES (?, 2, ?)' USING v, i; END");
+    struct Step {
+        bool Update;
+        int Id;
+        int V;  // 0: NULL
+    };
+    const Step steps[] = {{false, 1, 10}, {false, 2, 0},     {false, 3, 30},
+                          {false, 4, 40}, {false, 1, 50},    {false, 5, 60},
+                          {true, 3, 1030}, {true, 4, 1040},  {true, 5, 5}};
+    // The failure of each step, then the audit rows.
+    const auto write = [&] {
+        auto insert = Prepare(u"INSERT INTO t (ID, V) VALUES (?, ?)");
+        auto update = Prepare(u"UPDATE t SET V = ? WHERE ID = ?");
+        std::vector<std::string> seen;
+        for (const Step& step : steps) {
+            TWDBLocalStatementManager& statement = step.Update ? *update : *insert;
+            const int id = step.Update ? 1 : 0;
+            statement.Params().Param(id).SetAsLargeInt(step.Id);
+            if (step.V == 0) {
+                statement.Params().Param(1 - id).SetNull(true);
+            } else {
+                statement.Params().Param(1 - id).SetAsLargeInt(step.V);
+            }
+            try {
+                std::unique_ptr<TWDBCursor> none(statement.Execute());
+                seen.emplace_back();
+            } catch (const EWDBException& e) {
+                seen.emplace_back(e.what());
+            }
+        }
+        for (const std::string& row : Rows(u"SELECT ID, OP, V FROM a ORDER BY ID")) {
+            seen.push_back(row);
+        }
+        return seen;
+    };
+    const std::vector<std::string> outside = write();
+    ASSERT_EQ(outside.size(), 16u);
+    EXPECT_EQ(std::vector<std::string>(outside.begin() + 9, outside.end()),
+              (std::vector<std::string>{"1|10|10", "2|-|-", "3|30|30", "4|40|40", "5|60|60",
+                                        "1030|2|3", "1040|2|4"}));
+    EXPECT_NE(outside[4].find("#1004"), std::string::npos) << outside[4];
+    EXPECT_NE(outside[8].find("#1004"), std::string::npos) << outside[8];
+    Run(u"DELETE FROM a");
+    Run(u"DELETE FROM t");
+    Database().StartTransaction({}, -1);
+    const std::vector<std::string> inside = write();
+    Database().CommitTransaction(false, false);
+    EXPECT_EQ(inside, outside);
+}
+
 // Without a transaction the session may change or drop a table a trigger's kept statement
 // writes, as it may when each firing prepares its own; the next firing then fails as it would
 // without the kept statement. Inside a transaction (over every table or a selection naming a)
