@@ -804,7 +804,11 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record, const uint8_t* stored, uint6
     if (blobs) [[unlikely]] {
         AdoptForeignBlobs(image.data(), oldImage);
     }
-    UpdateTextEntries(image.data(), oldImage, n);
+    // Asked here first: the call itself sets up a frame for its texts even when it finds no
+    // text index.
+    if (HasTextIndex()) [[unlikely]] {
+        UpdateTextEntries(image.data(), oldImage, n);
+    }
     if (blobs && WriteRecordBlobs(image.data(), oldImage)) [[unlikely]] {
         FTable->Blob()->MarkHeaderChanged();
     }
