@@ -1,6 +1,7 @@
 #include "engines/wrendb/foundation/wdb_file_manager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +23,24 @@ namespace wrendb {
 
 // ---- TWDBFile -------------------------------------------------------------------------------
 
-TWDBFile::TWDBFile(TWDBFileManager& manager) : FManager(&manager) {}
+TWDBFile::TWDBFile(TWDBFileManager& manager) : FManager(&manager) {
+    NewContentStamp();
+}
+
+void TWDBFile::NewContentStamp() noexcept {
+    static std::atomic<uint64_t> stamps{0};
+    FContentStamp = stamps.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+const uint8_t* TWDBFile::ViewHeld(int64_t /*offset*/, int32_t /*count*/, int32_t& viewed) {
+    viewed = 0;
+    return nullptr;
+}
+
+uint8_t* TWDBFile::HoldForWrite(int64_t /*offset*/, int32_t /*count*/, int32_t& held) {
+    held = 0;
+    return nullptr;
+}
 
 TWDBFile::~TWDBFile() = default;
 

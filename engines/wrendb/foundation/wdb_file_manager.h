@@ -92,6 +92,21 @@ public:
     virtual void Delete() {}
     virtual void Flush() {}
 
+    // A file that keeps its content in its own memory: the address of the bytes from offset,
+    // and in viewed how many of the count asked for lie there in one piece below the size
+    // (nullptr and 0 where none do; the base keeps nothing so). The bytes stay at that address
+    // while ContentStamp stays; they are read without the section, so only a file's sole user,
+    // with no stream writing it meanwhile, reads them.
+    virtual const uint8_t* ViewHeld(int64_t offset, int32_t count, int32_t& viewed);
+    // ViewHeld's memory to be written: the address where bytes from offset go, held for them
+    // (in held how many of count, in one piece; the size does not change), or nullptr and 0
+    // (the base keeps nothing so). The bytes count once a Write at offset passes that same
+    // address, which then copies nothing; while ContentStamp stays, nothing else writes there.
+    virtual uint8_t* HoldForWrite(int64_t offset, int32_t count, int32_t& held);
+    // Unique in the process to this file's content as it lies in memory now: a new one is taken
+    // whenever memory that ViewHeld answered from may be freed or reused.
+    uint64_t ContentStamp() const noexcept { return FContentStamp; }
+
     // Transfers at the file's own position and moves it; the count transferred, -1 when the
     // system call fails. ReadToBytes and WriteFromBytes work on bytes[offset..]: an offset
     // outside the array raises platform::Exception "Range check error"; the count is clipped
@@ -171,6 +186,7 @@ public:
     const TWDBFileLock& Locks(int32_t index) const { return FLocks.at(static_cast<size_t>(index)); }
 
 protected:
+    void NewContentStamp() noexcept;
     void SetReadOnly(bool value) noexcept { FReadOnly = value; }
     void SetReadOnlyAttribute(bool value) noexcept { FReadOnlyAttribute = value; }
     // Whether a range starts at offset, and the index of its entry (else the index where an
@@ -279,6 +295,7 @@ private:
     std::u16string FFileName;
     int32_t FOpenCount = 0;
     std::vector<TWDBFileLock> FLocks;
+    uint64_t FContentStamp = 0;
 };
 
 class TWDBFileManager {

@@ -264,6 +264,7 @@ int64_t TWDBSpillFile::BlockSize(size_t block) noexcept {
 }
 
 void TWDBSpillFile::Empty() noexcept {
+    NewContentStamp();
     KeepBlocks(FBlocks, kSmallBlocks);
     FSpillManager.GiveBackMemory(FHeld);
     FHeld = 0;
@@ -344,6 +345,7 @@ bool TWDBSpillFile::Spill() {
             return false;
         }
     }
+    NewContentStamp();
     KeepBlocks(FBlocks, kSmallBlocks);
     FSpillManager.GiveBackMemory(FHeld);
     FHeld = 0;
@@ -398,6 +400,35 @@ int64_t TWDBSpillFile::Seek(int64_t offset, uint8_t origin) {
 int64_t TWDBSpillFile::SeekHeld(int64_t offset, uint8_t origin) {
     FPosition = SoughtPosition(FPosition, FSize, offset, origin);
     return FPosition;
+}
+
+const uint8_t* TWDBSpillFile::ViewHeld(int64_t offset, int32_t count, int32_t& viewed) {
+    std::lock_guard guard(Section());
+    viewed = 0;
+    if (FHandle >= 0 || offset < 0 || offset >= FSize || count <= 0) {
+        return nullptr;
+    }
+    const size_t block = BlockOf(offset);
+    const int64_t inBlock = offset - BlockStart(block);
+    viewed = static_cast<int32_t>(
+        std::min({int64_t{count}, FSize - offset, BlockSize(block) - inBlock}));
+    return FBlocks[block].get() + inBlock;
+}
+
+uint8_t* TWDBSpillFile::HoldForWrite(int64_t offset, int32_t count, int32_t& held) {
+    std::lock_guard guard(Section());
+    held = 0;
+    if (FHandle >= 0 || offset < 0 || count <= 0) {
+        return nullptr;
+    }
+    const size_t block = BlockOf(offset);
+    const int64_t inBlock = offset - BlockStart(block);
+    const int64_t piece = std::min(int64_t{count}, BlockSize(block) - inBlock);
+    if (!HoldUpTo(offset + piece)) {
+        return nullptr;
+    }
+    held = static_cast<int32_t>(piece);
+    return FBlocks[block].get() + inBlock;
 }
 
 int32_t TWDBSpillFile::Read(void* buffer, int32_t count) {
@@ -456,7 +487,10 @@ int32_t TWDBSpillFile::WriteHeld(const void* buffer, int32_t count) {
         FSize = end;
     }
     ForEachPiece(count, [in](uint8_t* block, int32_t done, int32_t piece) {
-        std::memcpy(block, in + done, static_cast<size_t>(piece));
+        // Bytes written where HoldForWrite held them are in place already.
+        if (block != in + done) {
+            std::memcpy(block, in + done, static_cast<size_t>(piece));
+        }
     });
     FPosition = end;
     return count;

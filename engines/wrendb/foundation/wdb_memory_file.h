@@ -122,6 +122,12 @@ public:
     // Grows the size to position + count; count <= 0 returns count.
     int32_t Write(const void* buffer, int32_t count) override;
 
+    // Bytes held in memory: up to the end of offset's block (none once spilled).
+    const uint8_t* ViewHeld(int64_t offset, int32_t count, int32_t& viewed) override;
+    // Takes the blocks from the budget up to the end of offset's block or offset + count
+    // (nullptr when spilled or refused).
+    uint8_t* HoldForWrite(int64_t offset, int32_t count, int32_t& held) override;
+
     // The content lives in the disk file.
     bool Spilled() const noexcept { return FHandle >= 0; }
     // Bytes of blocks held in memory.

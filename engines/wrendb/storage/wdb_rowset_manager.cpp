@@ -347,13 +347,31 @@ TWDBRowsetRow* TWDBRowsetManager::PinRowIfCached(int32_t number) {
 
 void TWDBRowsetManager::GatherNext(int32_t number, int64_t bufferSize) {
     if (FAppendedBytes > 0 &&
-        (FAppendedBytes >= kTableFileMaxRunBytes ||
+        (FAppendedBytes + bufferSize > FAppendRoom ||
          int64_t{number - FAppendFirst} * bufferSize != FAppendedBytes)) {
         WriteAppended();
     }
     if (FAppendedBytes == 0) {
         FAppendFirst = number;
+        GatherAt(number, bufferSize);
     }
+}
+
+void TWDBRowsetManager::GatherAt(int32_t number, int64_t bufferSize) {
+    const int64_t runSize = kTableFileMaxRunBytes + bufferSize;
+    TWDBFile& file = FileStream()->File();
+    int32_t held = 0;
+    uint8_t* at = file.HoldForWrite(GetHeaderAreaSize() + int64_t{number - 1} * bufferSize,
+                                    static_cast<int32_t>(runSize), held);
+    if (at != nullptr && held >= bufferSize) {
+        FAppendAt = at;
+        FAppendRoom = held;
+        FAppendStamp = file.ContentStamp();
+        return;
+    }
+    FAppendAt = FAppended.get();
+    // A row across the end of the file's piece: the next run starts in the next piece.
+    FAppendRoom = at != nullptr ? bufferSize : runSize;
 }
 
 TWDBRowsetRow* TWDBRowsetManager::AllocateRow() {
@@ -412,8 +430,11 @@ void TWDBRowsetManager::ReleaseRow(TWDBRowsetRow& row) {
     if (int64_t{row.Number() - FAppendFirst} * bufferSize != FAppendedBytes) {
         WriteAppended();
         FAppendFirst = row.Number();
+        // No hold asked of the file here (it may raise): the run buffer takes the row.
+        FAppendAt = FAppended.get();
+        FAppendRoom = kTableFileMaxRunBytes + bufferSize;
     }
-    row.WriteRowTo(FAppended.get() + FAppendedBytes, static_cast<int32_t>(bufferSize));
+    row.WriteRowTo(FAppendAt + FAppendedBytes, static_cast<int32_t>(bufferSize));
     FAppendedBytes += bufferSize;
 }
 
@@ -428,7 +449,7 @@ int32_t TWDBRowsetManager::AppendNewRow(int32_t version, std::span<const uint8_t
     const int64_t bufferSize = GetBufferSize();
     GatherNext(number, bufferSize);
     // The header WriteRowTo writes for a new row (link 0, live, counter 1, reserved 0).
-    uint8_t* at = FAppended.get() + FAppendedBytes;
+    uint8_t* at = FAppendAt + FAppendedBytes;
     constexpr int32_t kFirstUpdateCounter = 1;
     std::memset(at, 0, kRowBufferHeaderSize);
     at[4] = kRowStatusLive;
@@ -483,9 +504,12 @@ void TWDBRowsetManager::WriteAppended() {
     TWDBFileStream& stream = *FileStream();
     {
         TWDBFileStreamLock lock(stream);
+        // Rows gathered in the file's memory count only while it is where they were put.
+        const bool moved =
+            FAppendAt != FAppended.get() && stream.File().ContentStamp() != FAppendStamp;
         stream.Seek(GetHeaderAreaSize() + int64_t{FAppendFirst - 1} * GetBufferSize(),
                     kSeekFromBeginning);
-        if (stream.Write(FAppended.get(), bytes) != bytes) {
+        if (moved || stream.Write(FAppendAt, bytes) != bytes) {
             RaiseCorrupt(FormatText(texts::kBuffersFlush, {GetBufferName()}));
         }
     }

@@ -230,6 +230,11 @@ private:
     // the run is full or the row would not follow them, and starts a new run at number when
     // none is gathered.
     void GatherNext(int32_t number, int64_t bufferSize);
+    // Where a run starting at row number gathers: in the file's own memory where it keeps its
+    // content there (TWDBFile::HoldForWrite; the write then copies nothing), as far as whole
+    // rows fit the piece held (a row across the piece's end goes alone through FAppended);
+    // otherwise in FAppended.
+    void GatherAt(int32_t number, int64_t bufferSize);
     // The buffer of an append's rows and their gathered bytes (rows FAppendFirst .., the first
     // FAppendedBytes of a run and a row). The run is never zero-filled: a row's bytes are
     // written whole before they count, and only counted bytes reach the file.
@@ -237,6 +242,11 @@ private:
     std::unique_ptr<uint8_t[]> FAppended;
     int64_t FAppendedBytes = 0;
     int32_t FAppendFirst = 0;
+    // The run being gathered: its bytes (FAppended, or the file's memory while the file's
+    // content stamp is FAppendStamp) and the most it takes.
+    uint8_t* FAppendAt = nullptr;
+    int64_t FAppendRoom = 0;
+    uint64_t FAppendStamp = 0;
     // The highest NextBuffer at which a new row still fits the file (CheckFileFull passes).
     int64_t FAppendLimit = 0;
     // What EndAppend kept for the next BeginAppend.

@@ -1380,8 +1380,11 @@ const uint8_t* TWDBTableFileManager::WalkWindowBytes(int32_t number, int32_t cou
             1, static_cast<int32_t>(kReadAheadWindowBytes / std::max(1, GetBufferSize())));
         const int32_t run = std::clamp(std::min(count, FNextBuffer - number), 1, most);
         ++FMisses;
-        const int32_t whole =
-            ReadWindowInto(window.FBytes, window.FStream, window.FCapacity, number, run, false);
+        int32_t whole = ViewWindow(window, number, run);
+        if (whole < 1) {
+            whole = ReadWindowInto(window.FBytes, window.FStream, window.FCapacity, number, run,
+                                   false);
+        }
         if (whole < 1) {
             // Not in the file yet (a holder's buffer the cache must have): GetBuffer decides.
             buffer = GetBuffer(number, true, &restart, count, 1);
@@ -1392,7 +1395,33 @@ const uint8_t* TWDBTableFileManager::WalkWindowBytes(int32_t number, int32_t cou
         window.FLayout = FLayoutStamp;
         window.FFlushes = FFlushGeneration;
     }
-    return window.FBytes.get() + static_cast<int64_t>(number - window.FFirst) * GetBufferSize();
+    const uint8_t* bytes = window.FView != nullptr ? window.FView : window.FBytes.get();
+    return bytes + static_cast<int64_t>(number - window.FFirst) * GetBufferSize();
+}
+
+int32_t TWDBTableFileManager::ViewWindow(TWDBWalkWindow& window, int32_t first, int32_t run) {
+    window.FView = nullptr;
+    if (FEncrypted) {
+        return 0;
+    }
+    const int32_t bufferSize = GetBufferSize();
+    const int64_t offset = GetHeaderAreaSize() + static_cast<int64_t>(first - 1) * bufferSize;
+    TWDBFile& file = FFileStream->File();
+    int32_t viewed = 0;
+    const uint8_t* bytes = file.ViewHeld(offset, run * bufferSize, viewed);
+    const int32_t whole = viewed / bufferSize;
+    if (bytes == nullptr || whole < 1) {
+        return 0;
+    }
+    ++FReads;
+    FBytesRead += int64_t{whole} * bufferSize;
+    window.FView = bytes;
+    window.FViewStamp = file.ContentStamp();
+    return whole;
+}
+
+bool TWDBTableFileManager::ViewStands(const TWDBWalkWindow& window) const noexcept {
+    return FFileStream != nullptr && FFileStream->File().ContentStamp() == window.FViewStamp;
 }
 
 TWDBTableFileBuffer* TWDBTableFileManager::GetWalkBuffer(int32_t number, int32_t count,

@@ -259,6 +259,10 @@ private:
     std::unique_ptr<uint8_t[]> FBytes;
     std::unique_ptr<TWDBMemoryStream> FStream;
     int32_t FCapacity = 0;
+    // Where the buffers' bytes lie: in FBytes (nullptr), or in the file's own memory
+    // (TWDBFile::ViewHeld) while its content stamp is FViewStamp.
+    const uint8_t* FView = nullptr;
+    uint64_t FViewStamp = 0;
     // Buffers FFirst .. FFirst + FCount - 1 as read under the manager's layout stamp FLayout
     // and flush generation FFlushes.
     int32_t FFirst = 0;
@@ -446,7 +450,8 @@ public:
     // leaves count unused, so a walk need not work count out.
     bool WalkWindowHolds(const TWDBWalkWindow& window, int32_t number) const noexcept {
         return window.FLayout == FLayoutStamp && window.FFlushes == FFlushGeneration &&
-               number >= window.FFirst && number < window.FFirst + window.FCount;
+               number >= window.FFirst && number < window.FFirst + window.FCount &&
+               (window.FView == nullptr || ViewStands(window));
     }
     // Unpins; a modified buffer joins the write list.
     void ReleaseBuffer(TWDBTableFileBuffer& buffer);
@@ -603,6 +608,12 @@ private:
     int32_t ReadWindowInto(std::unique_ptr<uint8_t[]>& bytes,
                            std::unique_ptr<TWDBMemoryStream>& stream, int32_t& capacity,
                            int32_t first, int32_t run, bool mayEndShort);
+    // Points window at buffers first .. of an unenciphered file that keeps them in its own
+    // memory, as many of run as lie there in one piece (ReadWindowInto's count, without the
+    // copy); 0, window's view cleared, where not even the first does.
+    int32_t ViewWindow(TWDBWalkWindow& window, int32_t first, int32_t run);
+    // Whether the memory window's view points into is still the file's.
+    bool ViewStands(const TWDBWalkWindow& window) const noexcept;
     // Puts buffer n of the window read from first into the cache (a cached one is refreshed
     // unless it holds changes), at the LRU head.
     void HandFromWindow(int32_t n, int32_t first);

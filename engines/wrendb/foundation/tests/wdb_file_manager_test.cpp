@@ -657,6 +657,66 @@ TEST(SpillFileTest, ReadsAsADiskFileInMemoryAndAfterSpilling) {
     }
 }
 
+// The memory a spill file keeps its content in, seen and written in place: a view shows the
+// bytes up to its block's end or the size, bytes put where HoldForWrite held them count only
+// once a write passes that address (and then read back as written), and the content stamp
+// moves when the memory goes (a spill, an emptying), after which nothing is viewed or held.
+TEST(SpillFileTest, ViewsAndHoldsItsMemoryInPlaceUntilItMoves) {
+    constexpr int64_t F = TWDBSpillFile::kFirstBlockSize;
+    TempFolder folder;
+    TWDBSpillFileManager spill(nullptr, U16(folder.Path()), 4 * F);
+    auto stream = spill.CreateFile(u"result", false, false, false);
+    TWDBFile& file = stream->File();
+    const std::vector<uint8_t> first(static_cast<size_t>(F + 10), 'a');
+    ASSERT_EQ(stream->Write(first.data(), static_cast<int32_t>(first.size())), F + 10);
+    const uint64_t stamp = file.ContentStamp();
+    struct View {
+        int64_t offset;
+        int32_t count;
+        int32_t viewed;
+    };
+    // The first block is F bytes, the second 2F; the size F + 10.
+    for (const View& v : {View{0, 100, 100}, View{F - 4, 100, 4}, View{F, 100, 10},
+                          View{F + 10, 1, 0}, View{-1, 1, 0}}) {
+        SCOPED_TRACE(v.offset);
+        int32_t viewed = -1;
+        const uint8_t* bytes = file.ViewHeld(v.offset, v.count, viewed);
+        EXPECT_EQ(viewed, v.viewed);
+        EXPECT_EQ(bytes != nullptr, v.viewed > 0);
+        if (bytes != nullptr) {
+            EXPECT_EQ(bytes[0], 'a');
+        }
+    }
+    // Held up to the second block's end, not beyond; the size stays until the write.
+    int32_t held = 0;
+    uint8_t* at = file.HoldForWrite(F + 10, static_cast<int32_t>(4 * F), held);
+    ASSERT_NE(at, nullptr);
+    EXPECT_EQ(held, 2 * F - 10);
+    std::memset(at, 'b', 20);
+    EXPECT_EQ(stream->GetSize(), F + 10);
+    stream->Seek(F + 10, kSeekFromBeginning);
+    ASSERT_EQ(stream->Write(at, 20), 20);
+    EXPECT_EQ(stream->GetSize(), F + 30);
+    char back[4] = {};
+    stream->Seek(F + 8, kSeekFromBeginning);
+    ASSERT_EQ(stream->Read(back, 4), 4);
+    EXPECT_EQ(std::string(back, 4), "aabb");
+    EXPECT_EQ(file.ContentStamp(), stamp);
+    // Beyond the budget the file spills: its memory is gone.
+    const std::vector<uint8_t> big(static_cast<size_t>(4 * F), 'c');
+    ASSERT_EQ(stream->Write(big.data(), static_cast<int32_t>(big.size())), 4 * F);
+    ASSERT_TRUE(static_cast<TWDBSpillFile&>(file).Spilled());
+    EXPECT_NE(file.ContentStamp(), stamp);
+    int32_t viewed = -1;
+    EXPECT_EQ(file.ViewHeld(0, 10, viewed), nullptr);
+    EXPECT_EQ(viewed, 0);
+    EXPECT_EQ(file.HoldForWrite(0, 10, held), nullptr);
+    // Emptied, it is in memory again under another stamp.
+    const uint64_t spilled = file.ContentStamp();
+    file.Delete();
+    EXPECT_NE(file.ContentStamp(), spilled);
+}
+
 // A spill that cannot make its folder raises the file manager's error and keeps what the file
 // held: nothing is lost, and the file still reads and takes writes that fit.
 TEST(SpillFileTest, AFailedSpillKeepsTheContent) {

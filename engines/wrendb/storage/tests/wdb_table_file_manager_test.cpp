@@ -14,6 +14,7 @@
 #include "engines/wrendb/foundation/wdb_file_manager.h"
 #include "engines/wrendb/foundation/wdb_file_stream.h"
 #include "engines/wrendb/foundation/wdb_lock_manager.h"
+#include "engines/wrendb/foundation/wdb_memory_file.h"
 #include "engines/wrendb/storage/tests/wdb_storage_test_support.h"
 #include "engines/wrendb/storage/wdb_blob_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
@@ -451,6 +452,53 @@ TEST_F(TableFileManagerTest, AppendsResumedAfterAFlushWriteTheCachedWaysBytes) {
     const std::vector<uint8_t> b = Bytes("Cached.WDBTbl");
     ASSERT_EQ(a.size(), b.size());
     EXPECT_TRUE(std::equal(a.begin() + 16384, a.end(), b.begin() + 16384));
+}
+
+// A row file its spill file keeps in memory: an append gathers its runs straight in that
+// memory (rows across the ends of its blocks among them, every other row through AllocateRow
+// and the rest through AppendNewRow) and leaves each row's bytes as the same append to a disk
+// file does; a walk past the cache reads them from that memory as the cache reads them.
+TEST_F(TableFileManagerTest, RowsAppendedAndWalkedInASpillFilesMemoryAreTheDiskFilesRows) {
+    constexpr int32_t kOffset = 22;  // the second column's value
+    constexpr int32_t kRows = 120000;  // about 3 MB: past the small blocks and two full ones
+    TWDBSpillFileManager spill(nullptr, Database.Path, int64_t{64} << 20);
+    TWDBStorageTable table = testing::IntegerTable(u"Kept", 2);
+    table.MaxRowBufferSize = 64 * table.RowSize;
+    auto kept = std::make_unique<TWDBTableManager>(*Engine, &Session, spill, Database, table);
+    kept->Open();
+    auto disk = OpenSmallCacheTable(u"Disk");
+    for (TWDBTableManager* manager : {kept.get(), disk.get()}) {
+        TWDBRowsetManager& rows = *manager->GetRowsetManager();
+        std::vector<uint8_t> bytes(static_cast<size_t>(rows.GetBufferSize()), 0);
+        manager->StartTransaction();
+        ASSERT_TRUE(rows.BeginAppend());
+        for (int32_t n = 1; n <= kRows; ++n) {
+            if (n % 2 == 1) {
+                WriteIntegerAt(rows, *rows.AllocateRow(), kOffset, n);
+            } else {
+                PutInt(bytes, kOffset, n);
+                ASSERT_EQ(rows.AppendNewRow(7, bytes), n);
+            }
+        }
+        rows.EndAppend();
+        manager->Commit(false);
+    }
+    TWDBRowsetManager& rows = *kept->GetRowsetManager();
+    TWDBRowsetManager& reference = *disk->GetRowsetManager();
+    ASSERT_EQ(rows.GetBufferCount(), kRows);
+    const auto size = static_cast<size_t>(rows.GetBufferSize());
+    TWDBWalkWindow window;
+    bool restart = false;
+    for (int32_t n = 1; n <= kRows; ++n) {
+        auto* walked = static_cast<TWDBRowsetRow*>(rows.GetWalkBuffer(n, 64, window, restart));
+        ASSERT_FALSE(restart);
+        TWDBRowsetRow* row = reference.GetRow(n, true, 64, 1);
+        ASSERT_EQ(walked->Number(), n);
+        ASSERT_EQ(std::memcmp(walked->Data().Memory(), row->Data().Memory(), size), 0)
+            << "row " << n;
+        reference.ReleaseRow(*row);
+        rows.ReleaseRow(*walked);
+    }
 }
 
 // Inside a transaction the cache's tail fills with changed buffers: the reads that follow
