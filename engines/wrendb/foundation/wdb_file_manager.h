@@ -73,6 +73,10 @@ public:
     TWDBFile& operator=(const TWDBFile&) = delete;
 
     virtual int64_t GetSize() = 0;
+    // The size as this process last saw it (its open, its own writes and size changes, its
+    // last GetSize), without asking the system: another process may have changed it since.
+    // For a caller that can check what the size must fit and asks GetSize when it does not.
+    virtual int64_t LastSeenSize() { return GetSize(); }
     virtual void SetSize(int64_t size) = 0;
     // Engine timestamps (local time, wdb_date_time.h); 0 when unknown.
     virtual int64_t GetCreated() = 0;
@@ -338,6 +342,9 @@ public:
     // any run), without its extension unless withExtension.
     virtual void FindFiles(std::u16string_view mask, bool withExtension, TWDBStringsList& list);
     virtual bool FileExists(std::u16string_view name);
+    // FileExists without the search of the registered files: for a file that is open only
+    // briefly, if ever, where that search would seldom answer (disk managers ask the system).
+    virtual bool StoredFileExists(std::u16string_view name) { return FileExists(name); }
     // From the registered file; 0 for an unregistered name.
     virtual int64_t GetFileCreated(std::u16string_view name);
     virtual int64_t GetFileModified(std::u16string_view name);

@@ -22,6 +22,8 @@ TWDBFileStream::~TWDBFileStream() {
 
 int64_t TWDBFileStream::GetSize() const { return FFile->GetSize(); }
 
+int64_t TWDBFileStream::LastSeenSize() const { return FFile->LastSeenSize(); }
+
 void TWDBFileStream::SetSize(int64_t value) {
     std::lock_guard guard(FFile->Section());
     FFile->SetSizeHeld(value);

@@ -34,6 +34,8 @@ public:
     int64_t GetPosition() const override { return FPosition; }
     void SetPosition(int64_t value) override { Seek(value, kSeekFromBeginning); }
     int64_t GetSize() const override;
+    // The file's LastSeenSize: no system call, possibly out of date (see there).
+    int64_t LastSeenSize() const;
     // The file's size; a position beyond the new size comes back to it.
     void SetSize(int64_t value) override;
     // The file's seek; the result becomes the position.

@@ -311,10 +311,6 @@ void TWDBLogManager::DeleteLogFile() {
 
 void TWDBLogManager::ReadHeader() {
     TWDBFileStreamLock guard(*FLogFile);
-    const int64_t size = FLogFile->GetSize();
-    if (size <= 0) {
-        return;
-    }
     uint8_t header[kLogHeaderSize];
     FLogFile->Seek(0, kSeekFromBeginning);
     const int32_t got = FLogFile->Read(header, kLogHeaderSize);
@@ -323,8 +319,23 @@ void TWDBLogManager::ReadHeader() {
         std::memcpy(&stored, header, kLogHeaderSize);
     }
     const int64_t value = stored;
-    const int64_t records = size > kLogHeaderSize ? (size - kLogHeaderSize) / FRecordSize : 0;
-    FNextRecord = value >= 1 && value <= records + 1 ? static_cast<int32_t>(value) : 1;
+    const auto fits = [&](int64_t size) {
+        const int64_t records = size > kLogHeaderSize ? (size - kLogHeaderSize) / FRecordSize : 0;
+        return value >= 1 && value <= records + 1;
+    };
+    // The size this process last saw decides first, without a system call. Writers keep the
+    // header inside the file (invariant 1), and the file shrinks only at a wrap, which keeps it
+    // there too: a header that fits a size seen earlier fits the file's size now, unless the
+    // file was cut by hand meanwhile. One that does not fit asks the system.
+    if (fits(FLogFile->LastSeenSize())) {
+        FNextRecord = static_cast<int32_t>(value);
+        return;
+    }
+    const int64_t size = FLogFile->GetSize();
+    if (size <= 0) {
+        return;
+    }
+    FNextRecord = fits(size) ? static_cast<int32_t>(value) : 1;
 }
 
 void TWDBLogManager::WriteHeader() {

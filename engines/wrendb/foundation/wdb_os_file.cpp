@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -246,10 +247,10 @@ uint32_t ForkGeneration() noexcept {
 namespace {
 
 // The usual open of an existing file in three system calls: read-write, a regular file with a
-// write bit in its mode, the sharing lock taken; the descriptor, or -1 with nothing left open
-// for anything else (missing, a folder, read-only, held exclusively elsewhere), whose reason
-// the checked open finds and reports.
-int OpenWritable(const TOSPath& path, bool exclusive) {
+// write bit in its mode, the sharing lock taken; the descriptor (and the size its fstat saw),
+// or -1 with nothing left open for anything else (missing, a folder, read-only, held
+// exclusively elsewhere), whose reason the checked open finds and reports.
+int OpenWritable(const TOSPath& path, bool exclusive, int64_t& size) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         return -1;
@@ -261,6 +262,7 @@ int OpenWritable(const TOSPath& path, bool exclusive) {
         ::close(fd);
         return -1;
     }
+    size = info.st_size;
     return fd;
 }
 
@@ -272,6 +274,7 @@ void TWDBOSFile::CloseHandle() noexcept {
     FPosition = 0;
     // The descriptor's locks, those owed to this close among them, go with it.
     FOwedCount = 0;
+    FSeenSize = -1;
     if (FHandle >= 0) {
         // close(2) releases the descriptor even when it reports an error; nothing to retry.
         ::close(FHandle);
@@ -318,6 +321,8 @@ void TWDBOSFile::OpenHandle(bool create) {
         errno = code;
         RaiseLastOSError();
     }
+    // A created file is empty now; an opened one is as the first fstat saw it.
+    FSeenSize = create ? 0 : info.st_size;
     FHandle = fd;
     FHandleGeneration = ForkGeneration();
 }
@@ -328,7 +333,18 @@ int64_t TWDBOSFile::GetSize() {
     if (FHandle < 0 || ::fstat(FHandle, &info) != 0) {
         return 0;
     }
+    FSeenSize = info.st_size;
     return info.st_size;
+}
+
+int64_t TWDBOSFile::LastSeenSize() {
+    {
+        std::lock_guard guard(Section());
+        if (FSeenSize >= 0) {
+            return FSeenSize;
+        }
+    }
+    return GetSize();
 }
 
 void TWDBOSFile::SetSize(int64_t size) {
@@ -344,6 +360,7 @@ void TWDBOSFile::SetSizeHeld(int64_t size) {
     if (::ftruncate(FHandle, size) != 0) {
         RaiseLastOSError();
     }
+    FSeenSize = size;
 }
 
 int64_t TWDBOSFile::GetCreated() {
@@ -385,7 +402,8 @@ std::unique_ptr<TWDBFileStream> TWDBOSFile::OpenStream(bool readOnly) {
         CloseHandle();
         SetReadOnly(false);
         SetReadOnlyAttribute(false);
-        FHandle = OpenWritable(TOSPath(FileName()), Exclusive() || Manager().IsExclusive());
+        FHandle = OpenWritable(TOSPath(FileName()), Exclusive() || Manager().IsExclusive(),
+                               FSeenSize);
         FHandleGeneration = ForkGeneration();
     }
     if (OpenCount() == 0 && FHandle < 0) {
@@ -528,6 +546,9 @@ int32_t TWDBOSFile::ReadHeld(void* buffer, int32_t count) {
     const int32_t done = ReadFullyAt(FHandle, buffer, count, FPosition);
     if (done > 0) {
         FPosition += done;
+        if (FSeenSize >= 0 && FPosition > FSeenSize) {
+            FSeenSize = FPosition;
+        }
     }
     return done;
 }
@@ -577,6 +598,7 @@ int32_t TWDBOSFile::CopyHeldTo(TWDBFile& target, int32_t count) {
         }
         FPosition += n;
         disk->FPosition += n;
+        disk->FSeenSize = disk->FSeenSize >= 0 ? std::max(disk->FSeenSize, disk->FPosition) : -1;
         done += static_cast<int32_t>(n);
     }
     return done;
@@ -594,6 +616,9 @@ int32_t TWDBOSFile::WriteHeld(const void* buffer, int32_t count) {
     const int32_t done = WriteFullyAt(FHandle, buffer, count, FPosition);
     if (done > 0) {
         FPosition += done;
+        if (FSeenSize >= 0 && FPosition > FSeenSize) {
+            FSeenSize = FPosition;
+        }
     }
     return done;
 }
@@ -616,6 +641,7 @@ int64_t TWDBOSFile::SeekHeld(int64_t offset, uint8_t origin) {
             return FPosition;
         }
         base = info.st_size;
+        FSeenSize = info.st_size;
     }
     // Like the system's seek: a position before the start is refused and the old one stays.
     if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) {
@@ -818,9 +844,10 @@ void TWDBOSFileManager::FindFiles(std::u16string_view mask, bool withExtension,
 }
 
 bool TWDBOSFileManager::FileExists(std::u16string_view name) {
-    if (TWDBFileManager::FileExists(name)) {
-        return true;
-    }
+    return TWDBFileManager::FileExists(name) || StoredFileExists(name);
+}
+
+bool TWDBOSFileManager::StoredFileExists(std::u16string_view name) {
     struct stat info {};
     return ::stat(TOSPath(name).c_str(), &info) == 0;
 }

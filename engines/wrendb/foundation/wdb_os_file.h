@@ -63,6 +63,9 @@ public:
     ~TWDBOSFile() override;
 
     int64_t GetSize() override;
+    // Known from the open's fstat, GetSize, SetSize and this process's writes through the
+    // file; GetSize when none of them has told it since the descriptor opened.
+    int64_t LastSeenSize() override;
     void SetSize(int64_t size) override;
     int64_t GetCreated() override;
     int64_t GetModified() override;
@@ -122,6 +125,8 @@ private:
     // The file's position: transfers use pread/pwrite at it, so a stream's transfer costs one
     // system call, not a seek and a transfer.
     int64_t FPosition = 0;
+    // LastSeenSize; -1 when not known.
+    int64_t FSeenSize = -1;
 };
 
 class TWDBOSFileManager : public TWDBFileManager {
@@ -136,6 +141,8 @@ public:
     void FindFiles(std::u16string_view mask, bool withExtension, TWDBStringsList& list) override;
     // Registered, or an entry of that name exists (a folder counts).
     bool FileExists(std::u16string_view name) override;
+    // An entry of that name exists (a folder counts).
+    bool StoredFileExists(std::u16string_view name) override;
     // From the file system; 0 when nothing or a folder is found.
     int64_t GetFileCreated(std::u16string_view name) override;
     int64_t GetFileModified(std::u16string_view name) override;

@@ -1541,7 +1541,8 @@ void TWDBLocalDatabaseManager::WriteCommitRecord(std::u16string_view names) {
 }
 
 void TWDBLocalDatabaseManager::RecoverCommit() {
-    if (FFileManager->IsInMemory() || !FFileManager->FileExists(CommitRecordName())) {
+    // The record is open only inside a write or a recovery: the registry would not know it.
+    if (FFileManager->IsInMemory() || !FFileManager->StoredFileExists(CommitRecordName())) {
         return;
     }
     // A live commit holds the write lock of the tables it writes; wait for it to end.

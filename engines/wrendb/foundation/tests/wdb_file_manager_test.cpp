@@ -1113,6 +1113,30 @@ TEST(OSFileTest, TemporaryFilesNeverReplaceAnExistingFile) {
     EXPECT_FALSE(manager.FileExists(fresh));
 }
 
+TEST(OSFileTest, TheLastSeenSizeFollowsThisProcessAndGetSizeOnly) {
+    TempFolder folder;
+    const std::u16string name = folder.File("seen.dat");
+    std::ofstream(U8(name)) << "0123456789";
+    TWDBOSFileManager manager(nullptr);
+    TWDBOSFileManager other(nullptr);  // another open of the file, as another process has
+    auto stream = manager.OpenFile(name, false, false, false);
+    auto theirs = other.OpenFile(name, false, false, false);
+    EXPECT_EQ(stream->LastSeenSize(), 10);  // the open's
+    stream->SetPosition(8);
+    ASSERT_EQ(stream->Write("abcd", 4), 4);
+    EXPECT_EQ(stream->LastSeenSize(), 12);  // a write past the end
+    stream->SetPosition(0);
+    ASSERT_EQ(stream->Write("ab", 2), 2);
+    EXPECT_EQ(stream->LastSeenSize(), 12);  // one inside it
+    stream->SetSize(6);
+    EXPECT_EQ(stream->LastSeenSize(), 6);
+    theirs->SetPosition(20);
+    ASSERT_EQ(theirs->Write("z", 1), 1);
+    EXPECT_EQ(stream->LastSeenSize(), 6);  // not told
+    EXPECT_EQ(stream->GetSize(), 21);
+    EXPECT_EQ(stream->LastSeenSize(), 21);
+}
+
 TEST(OSFileTest, LargeOffsetsAndFolders) {
     TempFolder folder;
     TWDBOSFileManager manager(nullptr);

@@ -586,6 +586,34 @@ TEST_F(LogManagerTest, SessionsOfOneProcessShareTheFileAndWriteInTurn) {
     EXPECT_EQ(nextOf[1], kEvents);
 }
 
+TEST_F(LogManagerTest, AWriterTakesUpTheRingWhereAnotherProcessLeftIt) {
+    // Each session opens the file through its own manager, as another process would: what one
+    // writes, grows or cuts the other sees only through the file.
+    LogSession first(Folder, 1);
+    LogSession second(Folder, 1);
+    for (LogSession* session : {&first, &second}) {
+        session->Manager.SetMaxLogFileSize(4 + 4 * 1024);
+    }
+    const std::vector<std::pair<LogSession*, int32_t>> writes = {
+        {&first, 1}, {&second, 2}, {&second, 3}, {&first, 4},  // grown by the other
+        {&second, 5}, {&second, 6}, {&first, 7},                // wrapped by the other
+    };
+    for (const auto& [session, code] : writes) {
+        TWDBLogEvent event(session->Manager);
+        event.ErrorCode = code;
+        session->Manager.WriteEvent(event);
+    }
+    const std::vector<uint8_t> bytes = FileBytes(LogPath);
+    EXPECT_EQ(bytes.size(), 4u + 4 * 1024);
+    EXPECT_EQ(HeaderOf(bytes), 4);
+    LogSession reader(Folder, 1);
+    std::vector<int32_t> codes;
+    for (const auto& e : ReadAll(reader.Manager)) {
+        codes.push_back(e.ErrorCode);
+    }
+    EXPECT_EQ(codes, (std::vector<int32_t>{4, 5, 6, 7}));
+}
+
 TEST_F(LogManagerTest, AFileCutInsideARecordEndsThePassAtTheCut) {
     {
         LogSession session(Folder, 1);
