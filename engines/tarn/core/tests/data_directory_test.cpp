@@ -137,24 +137,11 @@ protected:
     // opened shared; `body` answers 0 when its checks held (anything raised counts as a failure).
     void ExpectInOtherProcess(const std::string& name,
                               const std::function<int(TDataTable*)>& body) {
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            FileRegistries().CloseAllFiles();
-            int code = 0;
-            try {
-                auto s = NewSession();
-                TDataDirectory* db = s->OpenDataDir("db", FDir, false, false, false);
-                code = body(db->OpenTable(name, "", true, false, false, false, false, false));
-            } catch (...) {
-                code = 3;
-            }
-            _exit(code);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_EQ(WEXITSTATUS(status), 0);
+        testing::ExpectInChildProcess([&] {
+            auto s = NewSession();
+            TDataDirectory* db = s->OpenDataDir("db", FDir, false, false, false);
+            return body(db->OpenTable(name, "", true, false, false, false, false, false));
+        });
     }
 
     std::string FDir;
