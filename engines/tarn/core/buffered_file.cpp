@@ -1773,9 +1773,8 @@ bool TBufferedFile::JournalDirty() {
         return false;
     }
     TBufferList dirty = LendListRoom(FPreparedDirty);
-    TUnitList keep = LendListRoom(FKeptUnits);
-    CollectDirty(false, dirty, keep);
-    KeepListRoom(keep, FKeptUnits);
+    FPreparedKeep.clear();
+    CollectDirty(false, dirty, FPreparedKeep);
     const int64_t unit = UnitSize();
     const int64_t first = FirstUnitOffset();
     // Built where the WriteDirty that follows finds them, keeping their room between flushes.
@@ -1806,15 +1805,12 @@ bool TBufferedFile::JournalDirty() {
         }
         i = j;
     }
-    if (small) {
-        // Journaling reads or learns nothing that changes these spans.
-        FPreparedDirty = std::move(dirty);
-        FPrepared = true;
-        return !FPreparedDirty.empty();
-    }
-    const bool any = !dirty.empty();
-    KeepListRoom(dirty, FPreparedDirty);
-    return any;
+    // Journaling reads or learns nothing that changes these units or spans: the WriteDirty
+    // that follows takes them as they are (a bulk flush's collection, a look-up per unit, was
+    // made twice).
+    FPreparedDirty = std::move(dirty);
+    FPrepared = true;
+    return !FPreparedDirty.empty();
 }
 
 bool TBufferedFile::WriteDirty(bool evicting) {
@@ -1832,16 +1828,22 @@ bool TBufferedFile::WriteDirty(bool evicting) {
             KeepListRoom(Keep, File.FKeptUnits);
         }
     } giveBack{*this, dirty, keep};
-    CollectDirty(evicting, dirty, keep);
+    // The units JournalDirty collected (and a small flush's images and spans), unless anything
+    // changed since.
+    const bool prepared = FPrepared && !evicting;
+    FPrepared = false;
+    if (prepared) {
+        dirty.swap(FPreparedDirty);
+        keep.swap(FPreparedKeep);
+    } else {
+        CollectDirty(evicting, dirty, keep);
+    }
     if (dirty.empty()) {
         ReplaceDirtyList(keep);
         return false;
     }
     const int64_t unit = UnitSize();
     const int64_t first = FirstUnitOffset();
-    // The images JournalDirty made for these very units, unless anything changed since.
-    const bool prepared = FPrepared && dirty == FPreparedDirty;
-    FPrepared = false;
     struct TFree {
         std::vector<uint8_t>& B;
         bool& Learn;

@@ -615,10 +615,12 @@ private:
     std::unordered_map<int32_t, TNeighbourBlock> FBlocks;
     // WriteDirty is writing a run small enough to remember.
     bool FLearnUnits = false;
-    // A small flush's units, their images (FWriteBuffer) and changed spans as JournalDirty
-    // found them, handed to the WriteDirty that follows it in the same flush. Any change of a
-    // buffer or of what is known of the file (a write, a cache drop) clears FPrepared.
+    // A flush's units (and those it leaves listed), and a small flush's images (FWriteBuffer)
+    // and changed spans, as JournalDirty found them, handed to the WriteDirty that follows it in
+    // the same flush. Any change of a buffer or of what is known of the file (a write, a cache
+    // drop) clears FPrepared.
     TBufferList FPreparedDirty;
+    TUnitList FPreparedKeep;
     // The room of WriteDirty's unit list and of the units a flush leaves listed, kept between
     // flushes while short (see KeepListRoom).
     TBufferList FWriteList;

@@ -101,24 +101,10 @@ TEST_F(DataDirectoryLocksTest, NewLockFileListsTheFolderTablesWithStampOne) {
 TEST_F(DataDirectoryLocksTest, AddedNameIsSeenByAnotherProcessIgnoringCase) {
     Touch("alpha.dat");
     auto l = OpenLocks();
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        // Drop the inherited open files so the child has lock files of its own.
-        FileRegistries().CloseAllFiles();
-        int code = 1;
-        try {
-            auto c = OpenLocks();
-            code = c->FindOrAddTable("Parts")->TableNumber() == 2 ? 0 : 2;
-        } catch (...) {
-            code = 3;
-        }
-        _exit(code);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    testing::ExpectInChildProcess([&] {
+        auto c = OpenLocks();
+        return c->FindOrAddTable("Parts")->TableNumber() == 2 ? 0 : 2;
+    });
     TDataTableLocks* t = l->FindOrAddTable("PARTS");
     EXPECT_EQ(t->TableNumber(), 2);
     EXPECT_EQ(t->TableName(), "Parts");

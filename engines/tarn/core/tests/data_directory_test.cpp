@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,6 +133,16 @@ protected:
     TDataTable* Open(const std::string& name, bool exclusive = false) {
         return FDb->OpenTable(name, "", true, false, false, false, false, exclusive);
     }
+    // Runs `body` in a forked process, with a session of its own, on table `name` of the folder
+    // opened shared; `body` answers 0 when its checks held (anything raised counts as a failure).
+    void ExpectInOtherProcess(const std::string& name,
+                              const std::function<int(TDataTable*)>& body) {
+        testing::ExpectInChildProcess([&] {
+            auto s = NewSession();
+            TDataDirectory* db = s->OpenDataDir("db", FDir, false, false, false);
+            return body(db->OpenTable(name, "", true, false, false, false, false, false));
+        });
+    }
 
     std::string FDir;
     TDataEngineSettings FSaved;
@@ -178,39 +189,25 @@ TEST_F(DataDirectoryTest, CommitIsSeenByAnotherProcessAndChangedUnitsAreDropped)
     Append(t, 20);
     FDb->CommitTrans(false, true, false);
     EXPECT_FALSE(t->InTransaction());
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        FileRegistries().CloseAllFiles();
+    ExpectInOtherProcess("parts", [](TDataTable* c) {
         int code = 0;
-        try {
-            auto s = NewSession();
-            TDataDirectory* db = s->OpenDataDir("db", FDir, false, false, false);
-            TDataTable* c = db->OpenTable("parts", "", true, false, false, false, false, false);
-            c->LockRead();
-            if (c->Data()->RecordCount() != 2 || ValueOf(c, 2) != 20) {
-                code = 2;
-            }
-            c->UnlockRead();
-            // Change record 1 under the write lock.
-            c->LockWrite();
-            TBuffer* b = nullptr;
-            c->Data()->GetBuffer(nullptr, 0, b, 0, false, 1);
-            uint8_t v[4];
-            PutI32(v, 99);
-            b->SetData(v, 4, 26);
-            c->Data()->ReleaseBuffer(b);
-            c->FlushTable(false, false, false, false, false);
-            c->UnlockWrite();
-        } catch (...) {
-            code = 3;
+        c->LockRead();
+        if (c->Data()->RecordCount() != 2 || ValueOf(c, 2) != 20) {
+            code = 2;
         }
-        _exit(code);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+        c->UnlockRead();
+        // Change record 1 under the write lock.
+        c->LockWrite();
+        TBuffer* b = nullptr;
+        c->Data()->GetBuffer(nullptr, 0, b, 0, false, 1);
+        uint8_t v[4];
+        PutI32(v, 99);
+        b->SetData(v, 4, 26);
+        c->Data()->ReleaseBuffer(b);
+        c->FlushTable(false, false, false, false, false);
+        c->UnlockWrite();
+        return code;
+    });
     EXPECT_TRUE(t->LockRead());  // the change counter moved: caches dropped
     EXPECT_EQ(ValueOf(t, 1), 99);
     t->UnlockRead();
@@ -290,27 +287,12 @@ TEST_F(DataDirectoryTest, StepCommitsKeepOneJournalFileThatRecoveryMayStillDelet
     EXPECT_EQ(inode(), kept);
 
     // Another process's reader discards the kept file as a journal that touched nothing.
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        FileRegistries().CloseAllFiles();
-        int code = 0;
-        try {
-            auto s = NewSession();
-            TDataDirectory* db = s->OpenDataDir("db", FDir, false, false, false);
-            TDataTable* c = db->OpenTable("parts", "", true, false, false, false, false, false);
-            c->LockRead();
-            code = c->Data()->RecordCount() == 2 && ValueOf(c, 2) == 2 ? 0 : 2;
-            c->UnlockRead();
-        } catch (...) {
-            code = 3;
-        }
-        _exit(code);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ExpectInOtherProcess("parts", [](TDataTable* c) {
+        c->LockRead();
+        const int code = c->Data()->RecordCount() == 2 && ValueOf(c, 2) == 2 ? 0 : 2;
+        c->UnlockRead();
+        return code;
+    });
     EXPECT_EQ(inode(), ino_t{0});
 
     bool sealedAtPath = false;

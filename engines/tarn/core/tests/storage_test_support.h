@@ -1,8 +1,13 @@
 #pragma once
-// Helpers of the storage tests: the check of an engine error's code, a cursor that records the
-// log lines of verify and repair, a journal target blind to completion marks.
+// Helpers of the storage tests: the check of an engine error's code, a forked process that
+// checks what another process sees, a cursor that records the log lines of verify and repair,
+// a journal target blind to completion marks.
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -10,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "engines/tarn/core/data_cursor_services.h"
+#include "engines/tarn/core/engine_file.h"
 #include "engines/tarn/core/tarn_engine_error.h"
 #include "platform/journal/rollback_journal.h"
 
@@ -24,6 +30,26 @@ void ExpectEngineError(TErrorCode code, F&& f) {
     } catch (const ETarnEngineError& e) {
         EXPECT_EQ(e.ErrorCode(), code) << e.Text8();
     }
+}
+
+// Runs `body` in a forked process, which first drops the inherited open files (so that it has
+// files and locks of its own), and expects it to answer 0; anything `body` raises answers 3.
+inline void ExpectInChildProcess(const std::function<int()>& body) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        FileRegistries().CloseAllFiles();
+        int code = 3;
+        try {
+            code = body();
+        } catch (...) {
+        }
+        _exit(code);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
 }
 
 // A cursor that keeps every log line and asks for as much read-ahead as allowed.
