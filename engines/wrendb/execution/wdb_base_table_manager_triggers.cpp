@@ -293,6 +293,37 @@ bool TWDBBaseTableManager::FireTrigger(TWDBTrigger& trigger, int32_t kind, TWDBR
             }
         }
         TWDBLocalExprEvaluator& evaluator = LocalEvaluator();
+        const std::u16string& owner = !FTableOwner.empty() ? FTableOwner : FTable->OwnerName();
+        auto* session = ExecutionSessionOf(Session());
+        TWDBExprToken* root = trigger.Body().Token();
+        // A body that only hands its row's columns to a kept statement, without a WHEN
+        // condition, reads the columns straight from the rows when it can, before the firing's
+        // context is made: the statement runs under its own, and the database and kept
+        // statements are those the firing's context would hold (the caller's database, else
+        // the table's own; a statement hook or another database takes the usual run).
+        const TWDBEvaluatorContext* caller = evaluator.Context();
+        TWDBDatabaseManager* database =
+            caller != nullptr && caller->Database != nullptr ? caller->Database : OwnerDatabase();
+        const bool ownDatabase = caller == nullptr || caller->Database == nullptr ||
+                                 caller->Database == caller->DefaultDatabase;
+        if (!OnExecuteTriggerBody && root != nullptr && trigger.Condition().TextLength() == 0 &&
+            ownDatabase && (caller == nullptr || !caller->OnStep) && database != nullptr &&
+            database == OwnerDatabase()) {
+            TWDBDynamicStatements* statements = TriggerStatements();
+            const TWDBImmediateBody* direct =
+                statements != nullptr ? statements->ImmediateBody(root, trigger.Body().TreeStamp())
+                                      : nullptr;
+            bool ran = false;
+            if (direct != nullptr) {
+                RunAsOwner(session, owner, [&] {
+                    ran = evaluator.RunImmediateBody(*direct, oldRow, newRow, *database,
+                                                     *statements);
+                });
+            }
+            if (ran) {
+                return true;
+            }
+        }
         // The firing's context is a copy of the caller's, changed in place once pushed.
         // (A statement's own evaluator has no context of its own between executions: the
         // firing starts from an empty one, read-only and shared, so nothing is built per row.)
@@ -317,21 +348,9 @@ bool TWDBBaseTableManager::FireTrigger(TWDBTrigger& trigger, int32_t kind, TWDBR
         source.CurrentException = exception;
         source.Aborted = false;
         source.RetryRequested = false;
-        // A body that only hands its row's columns to a kept statement, without a WHEN
-        // condition, reads the columns straight from the rows when it can: the row
-        // declarations are bound only for the body's usual run.
-        TWDBExprToken* root = trigger.Body().Token();
-        const TWDBImmediateBody* direct =
-            !OnExecuteTriggerBody && root != nullptr && source.DynamicStatements != nullptr &&
-                    trigger.Condition().TextLength() == 0
-                ? source.DynamicStatements->ImmediateBody(root, trigger.Body().TreeStamp())
-                : nullptr;
-        std::optional<TTriggerRows> rows;
-        if (direct == nullptr) {
-            rows.emplace(evaluator, trigger, oldRow, newRow);
-            if (!WhenHolds(trigger)) {
-                return false;
-            }
+        TTriggerRows rows(evaluator, trigger, oldRow, newRow);
+        if (!WhenHolds(trigger)) {
+            return false;
         }
         TWDBTriggerRun run;
         run.Trigger = &trigger;
@@ -339,19 +358,12 @@ bool TWDBBaseTableManager::FireTrigger(TWDBTrigger& trigger, int32_t kind, TWDBR
         run.OldRow = oldRow;
         run.NewRow = newRow;
         run.Exception = exception;
-        const std::u16string& owner = !FTableOwner.empty() ? FTableOwner : FTable->OwnerName();
-        auto* session = ExecutionSessionOf(Session());
         RunAsOwner(session, owner, [&] {
             if (OnExecuteTriggerBody) {
                 // The user the body runs as, for the hook (a body asks the session itself).
                 run.User = session != nullptr ? session->CurrentUser() : owner;
                 OnExecuteTriggerBody(run);
-            } else if (root != nullptr &&
-                       (direct == nullptr ||
-                        !evaluator.RunImmediateBody(*direct, oldRow, newRow))) {
-                if (!rows) {
-                    rows.emplace(evaluator, trigger, oldRow, newRow);
-                }
+            } else if (root != nullptr) {
                 evaluator.ExecuteRoutineBody(root);
             }
         });

@@ -42,6 +42,8 @@
 namespace wrendb {
 
 class TWDBCursorValue;
+class TWDBDatabaseManager;
+class TWDBDynamicStatements;
 struct TWDBImmediateBody;
 class TWDBLocalExprEvaluator;
 struct TWDBPSMHandlerState;
@@ -152,13 +154,16 @@ public:
     // flags reset first; a database a USE switched to is closed when the body completes.
     void ExecuteRoutineBody(TWDBExprToken* root);
     // Runs a trigger body of the form body describes (wdb_psm_execution.h) the short way for a
-    // firing with the rows oldRow and newRow (either may be null) when the firing allows it: no
-    // statement hook, the body's own database, its statement kept, and every argument's column
-    // there, of the variable's own fixed-size type and not NULL. The row declarations need not
-    // be bound. False, with nothing done, otherwise: the caller binds the rows and runs the body
+    // firing with the rows oldRow and newRow (either may be null) in database, whose statements
+    // the table keeps in kept, when the firing allows it: its statement kept, and every
+    // argument's column there, of the variable's own fixed-size type and not NULL. The caller
+    // makes sure of the rest (no statement hook, the body's own database); the statement runs
+    // under its own context, so the firing needs none, and the row declarations need not be
+    // bound. False, with nothing done, otherwise: the caller binds the rows and runs the body
     // through ExecuteRoutineBody. Errors are those ExecuteRoutineBody gives.
     bool RunImmediateBody(const TWDBImmediateBody& body, const TWDBValues* oldRow,
-                          const TWDBValues* newRow);
+                          const TWDBValues* newRow, TWDBDatabaseManager& database,
+                          TWDBDynamicStatements& kept);
     // A block, a statement list and one statement: each returns null when it completed, or the
     // flow node (ITERATE, LEAVE, RAISE, RETRY) still on its way to its target.
     TWDBExprToken* ExecuteBlock(TWDBExprToken* block);

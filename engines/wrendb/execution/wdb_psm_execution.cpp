@@ -280,14 +280,10 @@ bool NamesOldRow(std::u16string_view name) {
 }
 
 bool TWDBLocalExprEvaluator::RunImmediateBody(const TWDBImmediateBody& body,
-                                              const TWDBValues* oldRow, const TWDBValues* newRow) {
-    TWDBEvaluatorContext* context = Context();
-    // The statement kept for the body's own database only (as EXECUTE IMMEDIATE keeps it).
-    TWDBDynamicStatements* kept = context != nullptr && !context->OnStep &&
-                                          context->Database == context->DefaultDatabase
-                                      ? context->DynamicStatements
-                                      : nullptr;
-    const TWDBValue* text = kept != nullptr ? TokenValue(body.Text) : nullptr;
+                                              const TWDBValues* oldRow, const TWDBValues* newRow,
+                                              TWDBDatabaseManager& database,
+                                              TWDBDynamicStatements& kept) {
+    const TWDBValue* text = TokenValue(body.Text);
     if (text == nullptr || text->DataType() != TWDBDataType::Char ||
         text->CharSet() != kCharSetUnicode || text->NativeSource().IsNull()) {
         return false;
@@ -314,13 +310,13 @@ bool TWDBLocalExprEvaluator::RunImmediateBody(const TWDBImmediateBody& body,
             return false;
         }
     }
-    TWDBExecutionDatabase& database = CurrentExecutionDatabase(*this);
-    TWDBLocalStatementManager* statement = kept->Acquire(body.Statement, std::nullopt, database,
-                                                         database.Session().CurrentUser());
+    TWDBExecutionDatabase& executing = ExecutionDatabaseOf(&database);
+    TWDBLocalStatementManager* statement = kept.Acquire(body.Statement, std::nullopt, executing,
+                                                        executing.Session().CurrentUser());
     if (statement == nullptr) {
         return false;
     }
-    const TWDBDynamicStatements::TRun run(kept, body.Statement);
+    const TWDBDynamicStatements::TRun run(&kept, body.Statement);
     // Each argument's parameter takes it as an input of its own type, as the parameters of a
     // statement that ran before do (the first run gives an untyped parameter its type).
     TWDBParamValues& parameters = statement->Params();
@@ -332,9 +328,6 @@ bool TWDBLocalExprEvaluator::RunImmediateBody(const TWDBImmediateBody& body,
             return false;
         }
     }
-    context->FlowState = 0;
-    context->RetryRequested = false;
-    context->Aborted = false;
     try {
         for (int32_t i = 0; i < parameters.Count(); ++i) {
             TWDBParamValue& parameter = parameters.Param(i);
@@ -683,15 +676,19 @@ TWDBStatementValue::~TWDBStatementValue() { Unprepare(); }
 
 const std::u16string& TWDBStatementValue::Name() const { return FToken.Name(); }
 
-TWDBExecutionDatabase& CurrentExecutionDatabase(TWDBLocalExprEvaluator& evaluator) {
+TWDBExecutionDatabase& ExecutionDatabaseOf(TWDBDatabaseManager* database) {
     // Asked at every routine call: the cast is remembered by the database's type.
     thread_local TWDBCastCache<TWDBExecutionDatabase> casts;
-    TWDBEvaluatorContext* context = evaluator.Context();
-    auto* database = context != nullptr ? casts.Cast(context->Database) : nullptr;
-    if (database == nullptr) {
+    auto* executing = database != nullptr ? casts.Cast(database) : nullptr;
+    if (executing == nullptr) {
         RaiseStatementNotExecutable();
     }
-    return *database;
+    return *executing;
+}
+
+TWDBExecutionDatabase& CurrentExecutionDatabase(TWDBLocalExprEvaluator& evaluator) {
+    TWDBEvaluatorContext* context = evaluator.Context();
+    return ExecutionDatabaseOf(context != nullptr ? context->Database : nullptr);
 }
 
 void TWDBStatementValue::Prepare(std::u16string_view text, int32_t line, int32_t column) {

@@ -127,7 +127,9 @@ private:
 // reference.
 std::unique_ptr<TWDBStatementValue> ExtractResultCursor(TWDBExprToken* reference, bool keep);
 
-// The context's current database; 900 when there is none or it runs no statements here.
+// The database as one that runs statements; 900 when there is none or it runs no statements here.
+TWDBExecutionDatabase& ExecutionDatabaseOf(TWDBDatabaseManager* database);
+// The context's current database, as ExecutionDatabaseOf answers for it.
 TWDBExecutionDatabase& CurrentExecutionDatabase(TWDBLocalExprEvaluator& evaluator);
 
 // The statement handle a cursor name (kind 18) or statement name (kind 48) refers to; null when
