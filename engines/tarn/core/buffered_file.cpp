@@ -30,6 +30,8 @@
 //   clean -> modified          SetData or a descendant's setter
 //   modified -> clean          WriteDirty (Save)
 //   any -> pinned -> unpinned  GetBuffer / ReleaseBuffer
+//   clean -> used (marked, not moved)  MarkUsed; used -> clean at the most recent end:
+//                              SecondChance (FindVictim, LeastRecentStays) or any move there
 //   clean unpinned -> free or reused   Acquire (victim), EvictOne (Trim), FreeAll
 
 namespace tarn {

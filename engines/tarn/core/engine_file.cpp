@@ -375,32 +375,27 @@ int32_t TPhysicalFile::DeleteFile() {
 
 int64_t TPhysicalFile::Read(int32_t /*handle*/, void* buffer, int64_t count) {
     std::lock_guard<std::recursive_mutex> g(FHandleLock);
-    if (FHandle == kInvalidOSFile || count <= 0) {
-        return 0;
-    }
-    int64_t n = ReadOSFileAt(FHandle, buffer, count, FPosition);
-    if (n < 0) {
-        Engine().SaveLastOSError();
-        return 0;
-    }
-    FPosition += n;
-    return n;
+    return ReadHeld(buffer, count);
 }
 
 int64_t TPhysicalFile::ReadAt(int32_t /*handle*/, int64_t offset, void* buffer, int64_t count,
                               int64_t mapSizeHint) {
     std::lock_guard<std::recursive_mutex> g(FHandleLock);
-    if (FHandle == kInvalidOSFile || count <= 0) {
-        return 0;
-    }
     if (mapSizeHint >= 0 && ReadMappedHeld(offset, buffer, count, mapSizeHint)) {
         return count;
     }
-    // As Seek: a position before the start is refused and leaves the position as it was.
-    if (offset < 0) {
+    // As Seek: a position before the start is refused.
+    if (FHandle == kInvalidOSFile || offset < 0) {
         return 0;
     }
     FPosition = offset;
+    return ReadHeld(buffer, count);
+}
+
+int64_t TPhysicalFile::ReadHeld(void* buffer, int64_t count) {
+    if (FHandle == kInvalidOSFile || count <= 0) {
+        return 0;
+    }
     int64_t n = ReadOSFileAt(FHandle, buffer, count, FPosition);
     if (n < 0) {
         Engine().SaveLastOSError();

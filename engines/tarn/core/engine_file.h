@@ -228,6 +228,8 @@ private:
     bool ReadMappedHeld(int64_t offset, void* buffer, int64_t count, int64_t sizeHint);
     // Write's work, under the handle lock the caller holds.
     int64_t WriteHeld(const void* buffer, int64_t count);
+    // Read's work at the shared position, under the handle lock the caller holds.
+    int64_t ReadHeld(void* buffer, int64_t count);
     // The one position the openers share (the system file's position is never used: reads
     // and writes go to an explicit offset, so a positioned access is one system call).
     int64_t FPosition = 0;
