@@ -1419,7 +1419,8 @@ bool TWDBInsertManager::InsertFromQuery() {
     // no header counted them, and the file keeps the length its last written header gives it.
     struct TAppendedRows {
         TWDBRowsetManager*& Rows;
-        // The rows the file's written header counts (the append began after the last flush).
+        // The rows the file's written header counts: the append begins with nothing to flush,
+        // and each flush of the statement writes the header anew (Flushed).
         int32_t Counted = 0;
         TAppendedRows(TWDBRowsetManager*& rows, TWDBRowsetManager* to) : Rows(rows) {
             if (Rows == nullptr && to != nullptr && !to->NeedsFlush() && to->BeginAppend()) {
@@ -1443,7 +1444,8 @@ bool TWDBInsertManager::InsertFromQuery() {
                     stream.SetSize(size);
                 }
             } catch (...) {
-                // Left past the counted rows, the bytes are written over by the next insert.
+                // Left past the counted rows, as a killed statement leaves them: every reader
+                // and the next insert go by the header.
             }
         }
         TAppendedRows(const TAppendedRows&) = delete;
