@@ -1417,18 +1417,23 @@ bool TWDBInsertManager::InsertFromQuery() {
     // Given up (an error), the gathered rows are dropped before the rollback, and the runs
     // already written are cut off the file again while the transaction still holds the table:
     // no header counted them, and the file keeps the length its last written header gives it.
+    // Only the guard that began the append ends it (an execution nested in this one finds it
+    // begun and leaves it alone).
     struct TAppendedRows {
         TWDBRowsetManager*& Rows;
-        // The rows the file's written header counts (the append began after the last flush).
+        bool Owns = false;
+        // The rows the file's written header counts: the append begins with nothing to flush,
+        // and each flush of the statement writes the header anew (Flushed).
         int32_t Counted = 0;
         TAppendedRows(TWDBRowsetManager*& rows, TWDBRowsetManager* to) : Rows(rows) {
             if (Rows == nullptr && to != nullptr && !to->NeedsFlush() && to->BeginAppend()) {
                 Rows = to;
+                Owns = true;
                 Counted = to->GetBufferCount();
             }
         }
         ~TAppendedRows() {
-            if (Rows == nullptr) {
+            if (!Owns || Rows == nullptr) {
                 return;
             }
             TWDBRowsetManager& rows = *Rows;
@@ -1443,20 +1448,21 @@ bool TWDBInsertManager::InsertFromQuery() {
                     stream.SetSize(size);
                 }
             } catch (...) {
-                // Left past the counted rows, the bytes are written over by the next insert.
+                // Left past the counted rows, as a killed statement leaves them: every reader
+                // and the next insert go by the header.
             }
         }
         TAppendedRows(const TAppendedRows&) = delete;
         TAppendedRows& operator=(const TAppendedRows&) = delete;
         // After a flush of the statement: its header counts every row so far.
         void Flushed() {
-            if (Rows != nullptr) {
+            if (Owns && Rows != nullptr) {
                 Counted = Rows->GetBufferCount();
             }
         }
         // Writes the rest before the commit writes the header.
         void End() {
-            if (Rows != nullptr) {
+            if (Owns && Rows != nullptr) {
                 Rows->EndAppend();
                 Rows = nullptr;
             }

@@ -501,6 +501,7 @@ void TWDBRowsetManager::WriteAppended() {
         return;
     }
     const auto bytes = static_cast<int32_t>(FAppendedBytes);
+    TableManager().HoldJournalForAppend(*this);
     TWDBFileStream& stream = *FileStream();
     {
         TWDBFileStreamLock lock(stream);

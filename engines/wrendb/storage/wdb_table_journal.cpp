@@ -209,7 +209,16 @@ void TWDBTableJournal::Seal(bool /*sync*/) {
 }
 
 void TWDBTableJournal::End() {
-    if (FDepth == 0 || --FDepth > 0) {
+    if (FDepth == 0) {
+        return;
+    }
+    --FDepth;
+    // The flush inside a held append is its commit point: the hold ends with it.
+    if (FDepth == 1 && FAppendHeld) {
+        FAppendHeld = false;
+        FDepth = 0;
+    }
+    if (FDepth > 0) {
         return;
     }
     try {
@@ -234,6 +243,7 @@ void TWDBTableJournal::End() {
 
 void TWDBTableJournal::Abort() {
     FDepth = 0;
+    FAppendHeld = false;
     const bool sealed = FWriter && FWriter->Sealed();
     // Unsealed: the writer removes its file (nothing was written). Sealed: the files may be half
     // written; roll back now, still holding the flush lock.
@@ -249,6 +259,33 @@ void TWDBTableJournal::Abort() {
     if (FFlushLocked) {
         FFlushLocked = false;
         LockFlush(false);
+    }
+}
+
+void TWDBTableJournal::HoldForAppend(TWDBTableFileManager& file) {
+    if (FAppendHeld) {
+        return;
+    }
+    Begin();
+    try {
+        int64_t size = 0;
+        {
+            TWDBFileStream& stream = *file.FileStream();
+            TWDBFileStreamLock lock(stream);
+            size = stream.GetSize();
+        }
+        Protect(file, {}, size);
+        Seal(FTableManager->ForceFlush());
+    } catch (...) {
+        Abort();
+        throw;
+    }
+    FAppendHeld = true;
+}
+
+void TWDBTableJournal::ReleaseAppend() {
+    if (FAppendHeld) {
+        Abort();
     }
 }
 

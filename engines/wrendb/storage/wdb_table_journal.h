@@ -24,6 +24,12 @@
 // Uses the table manager (file names, the sync setting). Owned by the table manager; one
 // session thread at a time. Nested Begin/End pairs count: only the outermost End removes the
 // journal, so a table-level commit covers the flushes of all its files.
+//
+// An append (rows written to the end of the row file past the cache, before any header counts
+// them) holds a journal from its first write until the next flush: HoldForAppend seals one
+// that records the file's length as it was, so a process killed before that flush is done has
+// the runs cut off again by recovery. The flush that ends the hold adds its records to the same
+// journal, and its End removes it; a rollback gives the hold up through Abort, cutting the runs.
 
 #include <cstdint>
 #include <memory>
@@ -57,6 +63,11 @@ public:
     void End();
     // A flush that failed in this process: the journal is rolled back at once.
     void Abort();
+    // Before an append's first write past the file's length: begins and seals a journal that
+    // records that length (once; held until the next flush's End or an Abort).
+    void HoldForAppend(TWDBTableFileManager& file);
+    // A rollback: a held append's journal is rolled back (its runs cut off).
+    void ReleaseAppend();
     // Rolls back a hot journal left by a process that died mid-flush (nothing while a live
     // flush holds it). Answers false when a journal is there but cannot be used.
     bool Recover();
@@ -85,6 +96,7 @@ private:
     std::vector<std::byte> FWindow;
     bool FFlushLocked = false;
     bool FUnusable = false;
+    bool FAppendHeld = false;
     // Path's kept answer and the names it was built from.
     mutable std::string FPath;
     mutable std::u16string FPathTableName;

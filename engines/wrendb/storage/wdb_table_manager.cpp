@@ -71,6 +71,13 @@ bool TWDBTableManager::ForceFlush() const {
     return FSession != nullptr && FSession->ForceBufferFlush;
 }
 
+void TWDBTableManager::HoldJournalForAppend(TWDBTableFileManager& file) {
+    // A work copy that dies is deleted whole (see TWDBTableFileManager::WriteHeader).
+    if (UsesJournal() && !FTable.IsWorkingCopy) {
+        Journal().HoldForAppend(file);
+    }
+}
+
 TWDBTableJournal& TWDBTableManager::Journal() {
     if (!FJournal) {
         FJournal = std::make_unique<TWDBTableJournal>(*this);
@@ -248,12 +255,19 @@ void TWDBTableManager::StartTransaction() {
 
 void TWDBTableManager::Commit(bool flushToDisk) {
     FlushFiles(flushToDisk);
+    // Held still: no flush counted the appended runs, which go again.
+    if (FJournal) {
+        FJournal->ReleaseAppend();
+    }
     for (TWDBTableFileManager* manager : FileManagers()) {
         manager->Commit(flushToDisk, true);
     }
 }
 
 void TWDBTableManager::Rollback() {
+    if (FJournal) {
+        FJournal->ReleaseAppend();
+    }
     for (TWDBTableFileManager* manager : FileManagers()) {
         manager->Rollback();
     }

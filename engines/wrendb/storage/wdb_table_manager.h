@@ -159,7 +159,8 @@ public:
     // rollback journal), then ends each file's transaction. flushToDisk forces the journal and
     // the files to disk.
     virtual void Commit(bool flushToDisk);
-    // Each file manager's Rollback: the changes of the transaction are dropped.
+    // Each file manager's Rollback: the changes of the transaction are dropped (an append's
+    // runs are cut off the row file again).
     virtual void Rollback();
     // Writes what the files buffered, keeping the transaction (exclusive mode: trimming each
     // cache to the peak write list afterwards).
@@ -350,6 +351,10 @@ public:
     // Permanent tables journal their flushes; transient and temporary ones are private.
     // Files of in-memory managers die with the process and need none.
     bool UsesJournal() const;
+    // Before an append writes rows past the row file's length that no header counts yet: a
+    // journaled table holds its journal (TWDBTableJournal::HoldForAppend) until the next flush,
+    // so a crash before it leaves the file as long as it was.
+    void HoldJournalForAppend(TWDBTableFileManager& file);
 
 protected:
     virtual std::unique_ptr<TWDBRowsetManager> CreateRowsetManager();

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +127,36 @@ int32_t CheckTable(const TWDBStorageDatabase& database, bool encrypted) {
         rows.ReleaseRow(*row);
     }
     return count / kRowsPerCommit;
+}
+
+// A writer that commits 20 rows, then appends 6,000 more past the cache (several runs reach
+// the file) and dies before its commit; rolledBack rolls the append back instead and dies.
+void RunAppender(const TWDBStorageDatabase& database, bool rolledBack) {
+    auto engine = TWDBEngineManager::New<TWDBEngineManager>();
+    TWDBTableManager table(*engine, nullptr, engine->FileManager(), database,
+                           CrashTable(false));
+    table.Open();
+    TWDBRowsetManager& rows = *table.GetRowsetManager();
+    const std::vector<uint8_t> bytes(static_cast<size_t>(rows.GetBufferSize()), 7);
+    for (const int32_t count : {20, 6000}) {
+        table.StartTransaction();
+        if (!rows.BeginAppend()) {
+            _exit(4);
+        }
+        for (int32_t i = 0; i < count; ++i) {
+            if (rows.AppendNewRow(rows.NextVersion(), bytes) == 0) {
+                _exit(5);
+            }
+            rows.IncRowCount();
+        }
+        rows.EndAppend();
+        if (count == 20) {
+            table.Commit(false);
+        } else if (rolledBack) {
+            table.Rollback();
+        }
+    }
+    _exit(0);
 }
 
 int CrashRuns() {
@@ -397,6 +428,36 @@ TEST_F(TableJournalTest, JournalFollowsTheTableFiles) {
     Engine->Settings().SetConfigPath(platform::text::U16(Folder.Path() + "/b"));
     EXPECT_EQ(journalsDuringAFlush(), "b/db/New");
     EXPECT_TRUE(std::filesystem::exists(Folder.Path() + "/b/db/New.WDBTbl"));
+}
+
+// Rows appended past the cache and never committed are cut off the row file by the next
+// opener (or by the rollback): the file keeps its committed length, no journal stays behind.
+TEST(TableJournalCrashTest, AppendedRowsOfADeadWriterAreCutOff) {
+    for (const bool rolledBack : {false, true}) {
+        SCOPED_TRACE(rolledBack);
+        testing::TempFolder folder;
+        TWDBStorageDatabase database;
+        database.Name = u"Crash";
+        database.Path = platform::text::U16(folder.Path());
+        const pid_t child = fork();
+        if (child == 0) {
+            RunAppender(database, rolledBack);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+        auto engine = TWDBEngineManager::New<TWDBEngineManager>();
+        TWDBTableManager table(*engine, nullptr, engine->FileManager(), database,
+                               CrashTable(false));
+        table.Open();
+        TWDBRowsetManager& rows = *table.GetRowsetManager();
+        EXPECT_EQ(rows.RowCount(), 20);
+        EXPECT_EQ(rows.GetBufferCount(), 20);
+        const testing::TRowFile file = testing::RowFileOf(table);
+        EXPECT_EQ(file.Size, rows.GetHeaderAreaSize() + 20 * int64_t{rows.GetBufferSize()});
+        EXPECT_FALSE(platform::journal::FileExists(folder.Path() + "/Crash.WDBJnl"));
+    }
 }
 
 }  // namespace
