@@ -63,6 +63,7 @@
 #include "engines/wrendb/foundation/wdb_session_manager.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
 #include "engines/wrendb/foundation/wdb_session_status_texts.h"
+#include "engines/wrendb/storage/wdb_cache_memory.h"
 #include "engines/wrendb/storage/wdb_storage_texts.h"
 #include "engines/wrendb/storage/wdb_table_journal.h"
 #include "engines/wrendb/storage/wdb_table_manager.h"
@@ -78,8 +79,8 @@ std::u16string Num(int64_t value) {
 
 // Buckets a new cache starts with; the array grows as buffers are cached.
 constexpr int32_t kInitialBucketCount = 1024;
-// Bytes a slot chunk aims at: below the C library's mmap threshold, so chunks come from (and
-// go back to) the heap rather than fresh pages each time.
+// Bytes a slot chunk takes when 16 slots fit: one size for every table's small buffers, so the
+// process's kept chunks (wdb_cache_memory.h) serve any of them.
 constexpr size_t kSlotChunkBytes = 60 * 1024;
 // Bytes a read-ahead reads at most in one go.
 constexpr int64_t kReadAheadWindowBytes = 256 * 1024;
@@ -97,7 +98,7 @@ size_t RoundToAlignment(size_t size) {
 
 // A chunk of equal slots, each a placed buffer object followed by its bytes.
 struct TWDBBufferSlotChunk {
-    std::unique_ptr<std::byte[]> Memory;
+    TWDBCacheChunk Memory;  // from the process's kept cache memory, given back with the chunk
     size_t SlotSize = 0;
     int32_t SlotCount = 0;
     int32_t Live = 0;
@@ -966,8 +967,8 @@ std::unique_ptr<TWDBTableFileBuffer> TWDBTableFileManager::NewBufferObject(bool 
         chunk->SlotSize = slotSize;
         chunk->SlotCount = static_cast<int32_t>(std::max<size_t>(16, kSlotChunkBytes / slotSize));
         // Each slot's bytes are zero-filled when it is taken; the objects are constructed there.
-        chunk->Memory = std::make_unique_for_overwrite<std::byte[]>(slotSize * chunk->SlotCount);
-        PrepareFreshMemory(chunk->Memory.get(), slotSize * chunk->SlotCount);
+        chunk->Memory = TWDBCacheChunk(TWDBCacheMemory::Shared(),
+                                       std::max(kSlotChunkBytes, slotSize * chunk->SlotCount));
         chunk->Free.reserve(static_cast<size_t>(chunk->SlotCount));
         chunk->Index = FSlotChunks.size();
         chunk->Open = true;

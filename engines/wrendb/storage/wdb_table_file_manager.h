@@ -598,7 +598,7 @@ private:
     TWDBTableFileBuffer* NewCachedBuffer(int32_t number, bool overwritten, bool reset);
     // A new buffer for the cache: placed in a slot when the kind places, else CreateBuffer.
     std::unique_ptr<TWDBTableFileBuffer> NewBufferObject(bool overwritten);
-    // A slot's memory back to its chunk; a chunk left empty is freed unless it is the last.
+    // A slot's memory back to its chunk; a chunk left empty goes back unless it is the last.
     void FreeSlot(TWDBBufferSlotChunk& chunk, void* slot) noexcept;
     TWDBTableFileBuffer* ReadBuffers(int32_t number, int32_t run, int32_t direction);
     // Reads buffers first .. first + run - 1 into the read-ahead window (decrypted); the number
