@@ -8,9 +8,11 @@
 //
 // The pool keeps a bounded amount: never more than the most the process had taken at once
 // (what its caches once needed, they may need again), nor more than the kept limit; a chunk
-// given back beyond either is freed. Chunks are kept per size (the size follows from a cache's
-// slot size, so a process sees few sizes); a fresh chunk's pages are mapped once, when it is
-// first allocated.
+// given back beyond either has its pages handed back to the system (its address stays the
+// pool's, for a later chunk of that size). Chunks are kept per size (the size follows from a
+// cache's slot size, so a process sees few sizes). New chunks come in groups mapped in one call
+// (the first of a size alone, each later group twice the last, up to about a megabyte), so a
+// growing cache costs one system call per group instead of one per chunk.
 //
 // Uses the foundation's fresh memory; used by TWDBTableFileManager. Thread-safe: one mutex,
 // taken once per chunk (a chunk holds tens to hundreds of buffers). TWDBCacheMemory::Shared
@@ -31,7 +33,7 @@ public:
 
     explicit TWDBCacheMemory(size_t keptLimit = kDefaultKeptLimit) noexcept
         : FKeptLimit(keptLimit) {}
-    // Frees every kept chunk. Chunks still taken must not be given back to this pool after.
+    // Unmaps every chunk's memory: every chunk taken must have been given back.
     ~TWDBCacheMemory();
     TWDBCacheMemory(const TWDBCacheMemory&) = delete;
     TWDBCacheMemory& operator=(const TWDBCacheMemory&) = delete;
@@ -39,37 +41,55 @@ public:
     // The process's pool.
     static TWDBCacheMemory& Shared() noexcept;
 
-    // A chunk of bytes bytes (bytes > 0), aligned for any object, its content unspecified: a
-    // kept one of that size, or a new one with its pages mapped. Raises std::bad_alloc. The
-    // caller owns it until it gives it back (GiveBack, with the same size).
+    // A chunk of bytes bytes (bytes > 0), page-aligned, its content unspecified: a kept one of
+    // that size, or a new one with its pages mapped. Raises std::bad_alloc. The caller owns it
+    // until it gives it back (GiveBack, with the same size).
     std::byte* Take(size_t bytes);
     // A chunk from Take of this pool, with the size it was taken with; kept or freed.
     void GiveBack(std::byte* chunk, size_t bytes) noexcept;
-    // Frees every kept chunk (taken ones are not touched).
+    // Hands the pages of every kept chunk back to the system (taken ones are not touched).
     void Release() noexcept;
 
     size_t KeptLimit() const noexcept;
-    // Lowers or raises the limit; kept chunks beyond a lowered one are freed at once.
+    // Lowers or raises the limit; kept chunks beyond a lowered one are handed back at once.
     void SetKeptLimit(size_t bytes) noexcept;
-    // Bytes kept for reuse, bytes taken and not yet given back, the most taken at once.
+    // Bytes kept for reuse (mapped), bytes taken and not yet given back, the most taken at once;
+    // bytes of new groups mapped and not yet taken.
     size_t KeptBytes() const noexcept;
     size_t TakenBytes() const noexcept;
     size_t PeakTakenBytes() const noexcept;
+    size_t SpareBytes() const noexcept;
 
 private:
     struct TSizeClass {
-        size_t Bytes = 0;
-        std::vector<std::byte*> Kept;  // the last given back on top
+        size_t Bytes = 0;       // as asked for
+        size_t Stride = 0;      // Bytes rounded up to whole pages
+        size_t NextGroup = 1;   // chunks the next new group maps
+        size_t Count = 0;       // chunks of this size mapped by all groups
+        std::vector<std::byte*> Kept;      // mapped, the last given back on top
+        std::vector<std::byte*> Spare;     // mapped by a group, never taken yet
+        std::vector<std::byte*> Unmapped;  // pages handed back; mapped again when taken
     };
-    // Frees kept chunks (largest sizes first) until at most target bytes are kept. Lock held.
+    struct TGroup {
+        void* Base = nullptr;
+        size_t Bytes = 0;
+    };
+    TSizeClass& ClassOf(size_t bytes);  // made when missing; lock held
+    // A new group for sizeClass, its first chunk answered, the rest spare. Lock held.
+    std::byte* MapGroup(TSizeClass& sizeClass);
+    // Hands kept chunks' pages back until at most target bytes are kept. Lock held.
     void TrimTo(size_t target) noexcept;
+    // The top kept chunk of sizeClass to its unmapped list. Lock held.
+    void UnmapTop(TSizeClass& sizeClass) noexcept;
 
     mutable std::mutex FLock;
     std::vector<TSizeClass> FClasses;
+    std::vector<TGroup> FGroups;
     size_t FKeptLimit;
     size_t FKeptBytes = 0;
     size_t FTakenBytes = 0;
     size_t FPeakTakenBytes = 0;
+    size_t FSpareBytes = 0;
 };
 
 // A chunk taken from a pool, given back when destroyed or reset. Move-only.

@@ -1,6 +1,10 @@
 #include "engines/wrendb/storage/wdb_cache_memory.h"
 
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstring>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -89,6 +93,42 @@ TEST(CacheMemoryTest, ANewSizeDisplacesKeptChunksOfOthersAtTheLimit) {
     std::byte* huge = pool.Take(8 * kChunk);
     pool.GiveBack(huge, 8 * kChunk);
     EXPECT_EQ(pool.KeptBytes(), 4 * kChunk);
+}
+
+TEST(CacheMemoryTest, NewChunksComeInGrowingGroupsOfDistinctPages) {
+    TWDBCacheMemory pool;
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    std::set<std::byte*> seen;
+    std::vector<std::byte*> chunks;
+    for (int i = 0; i < 40; ++i) {
+        std::byte* chunk = pool.Take(kChunk);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(chunk) % page, 0U);
+        std::memset(chunk, i, kChunk);
+        EXPECT_TRUE(seen.insert(chunk).second);
+        chunks.push_back(chunk);
+        // Groups of 1, 2, 4, 8, 16, then about a megabyte: what is mapped ahead stays below one.
+        EXPECT_LT(pool.SpareBytes(), size_t{1} << 20);
+    }
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_EQ(chunks[static_cast<size_t>(i)][kChunk - 1], static_cast<std::byte>(i));
+    }
+    for (std::byte* chunk : chunks) {
+        pool.GiveBack(chunk, kChunk);
+    }
+    EXPECT_EQ(pool.KeptBytes(), 40 * kChunk);
+    pool.Release();
+    EXPECT_EQ(pool.KeptBytes(), 0U);
+    EXPECT_EQ(pool.SpareBytes(), 0U);
+    // Handed-back pages serve again, mapped anew (the spare ones too).
+    chunks.clear();
+    for (int i = 0; i < 41; ++i) {
+        chunks.push_back(pool.Take(kChunk));
+        std::memset(chunks.back(), 1, kChunk);
+    }
+    EXPECT_EQ(std::set<std::byte*>(chunks.begin(), chunks.end()).size(), chunks.size());
+    for (std::byte* chunk : chunks) {
+        pool.GiveBack(chunk, kChunk);
+    }
 }
 
 TEST(CacheMemoryTest, ChunkHandlesGiveTheirMemoryBackOnce) {
