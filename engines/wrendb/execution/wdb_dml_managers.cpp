@@ -325,31 +325,9 @@ TWDBTableStatementManager::~TWDBTableStatementManager() {
     CloseOpenedTables();
 }
 
-TWDBExprToken* TWDBTableStatementManager::Slot(int32_t slot) const {
-    TWDBExprToken* node = SlotOf(FQuery, slot);
-    // The target stands as the only item of the FROM list.
-    if (slot == qs::From && node != nullptr && node->Kind() == tk::List) {
-        return SlotOf(node, 0);
-    }
-    return node;
-}
-
-TWDBCursorValue* TWDBTableStatementManager::GetTargetValue() const {
-    TWDBExprToken* table = FTargetTable != nullptr ? FTargetTable : Slot(qs::From);
-    return table != nullptr ? FTargetValues.Cast(table->Value()) : nullptr;
-}
-
-TWDBCursorValue& TWDBTableStatementManager::OpenTargetValue() const {
-    TWDBCursorValue* value = GetTargetValue();
-    if (value == nullptr || value->Cursor() == nullptr) {
-        RaiseWDBError(kErrorMetadata, u"There is an error in the metadata for the %s %s (%s)",
-                      {u"statement", Statement().Text(), u"The target table is not open"});
-    }
-    return *value;
-}
-
-TWDBLocalCursor& TWDBTableStatementManager::TargetCursor() const {
-    return *OpenTargetValue().Cursor();
+void TWDBTableStatementManager::RaiseTargetNotOpen() const {
+    RaiseWDBError(kErrorMetadata, u"There is an error in the metadata for the %s %s (%s)",
+                  {u"statement", Statement().Text(), u"The target table is not open"});
 }
 
 const std::vector<int32_t>& TWDBTableStatementManager::TargetPositions(TWDBExprToken* targets) {
@@ -422,10 +400,6 @@ bool TWDBTableStatementManager::FindDirectValues(const std::vector<int32_t>& pos
 
 TWDBBaseTableManager* TWDBTableStatementManager::TargetBaseTable(TWDBLocalCursor& cursor) {
     return FBaseManagers.Cast(&cursor.Manager());
-}
-
-TWDBCursorRow& TWDBTableStatementManager::TargetRow() const {
-    return *OpenTargetValue().Row();
 }
 
 void TWDBTableStatementManager::Prepare() {

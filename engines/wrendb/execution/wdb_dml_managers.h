@@ -28,6 +28,9 @@
 #include "engines/wrendb/execution/wdb_progress_scope.h"
 #include "engines/wrendb/execution/wdb_query_manager.h"
 #include "engines/wrendb/foundation/wdb_sparse_bitmap.h"
+#include "engines/wrendb/sql/wdb_expr_codes.h"
+#include "engines/wrendb/sql/wdb_expr_validater_support.h"
+#include "engines/wrendb/storage/wdb_cursor_value.h"
 
 namespace wrendb {
 
@@ -45,8 +48,12 @@ public:
 
     // The query node of the statement.
     TWDBExprToken& QueryNode() const noexcept { return *FQuery; }
-    // The bound cursor value of the target table reference (null before Prepare).
-    TWDBCursorValue* GetTargetValue() const;
+    // The bound cursor value of the target table reference (null before Prepare). Inline with
+    // the accessors below: each row of a bulk write reaches the target through them.
+    TWDBCursorValue* GetTargetValue() const {
+        TWDBExprToken* table = FTargetTable != nullptr ? FTargetTable : Slot(qs::From);
+        return table != nullptr ? FTargetValues.Cast(table->Value()) : nullptr;
+    }
     // Binds and opens the target cursor; the derived managers prepare their clauses.
     void Prepare() override;
 
@@ -72,11 +79,24 @@ protected:
 
     // Whether Prepare ran (the derived managers prepare their clauses once, too).
     bool Prepared() const noexcept { return FPrepared; }
-    TWDBExprToken* Slot(int32_t slot) const;
+    TWDBExprToken* Slot(int32_t slot) const {
+        TWDBExprToken* node = SlotOf(FQuery, slot);
+        // The target stands as the only item of the FROM list.
+        if (slot == qs::From && node != nullptr && node->Kind() == tk::List) {
+            return SlotOf(node, 0);
+        }
+        return node;
+    }
     // The target's holder with an open cursor (raises 100 "The target table is not open").
-    TWDBCursorValue& OpenTargetValue() const;
-    TWDBLocalCursor& TargetCursor() const;
-    TWDBCursorRow& TargetRow() const;
+    TWDBCursorValue& OpenTargetValue() const {
+        TWDBCursorValue* value = GetTargetValue();
+        if (value == nullptr || value->Cursor() == nullptr) [[unlikely]] {
+            RaiseTargetNotOpen();
+        }
+        return *value;
+    }
+    TWDBLocalCursor& TargetCursor() const { return *OpenTargetValue().Cursor(); }
+    TWDBCursorRow& TargetRow() const { return *OpenTargetValue().Row(); }
     // The position in the target cursor's rows of the column node of each target entry (a
     // view's columns are mapped to the table behind it; -1 when the view shows no such column),
     // found once per execution and held by the manager until the next call.
@@ -137,6 +157,8 @@ protected:
     TWDBRowsetManager* FAppendedRows = nullptr;
 
 private:
+    // Raises 100 "The target table is not open" (kept out of line, off the accessors' path).
+    [[noreturn, gnu::cold, gnu::noinline]] void RaiseTargetNotOpen() const;
     // Opens the target's cursor at the first execution; at a later one a table's cursor is only
     // brought up to date with the table (each statement positions it itself).
     void OpenTarget(TWDBExprToken& table);

@@ -1,10 +1,10 @@
 #include "engines/wrendb/foundation/wdb_environment.h"
 
+#include <time.h>
 #include <unistd.h>
 #include <sys/syscall.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 
 #include "platform/locale/locale_table.h"
@@ -122,10 +122,15 @@ int32_t TWDBEnvironment::GetLastErrorCode() const noexcept {
     return errno;
 }
 
-uint32_t TWDBEnvironment::GetTickCount() const noexcept {
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<uint32_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+uint32_t TWDBEnvironment::GetTickCount() noexcept {
+    // Every statement execution reads the clock at its start and finish, and long ones on each
+    // progress check: the coarse clock is read from the vDSO page without touching the counter
+    // hardware. Its steps (one scheduler tick, a few milliseconds) are fine for elapsed times
+    // and report intervals.
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u +
+                                 static_cast<uint64_t>(now.tv_nsec) / 1000000u);
 }
 
 }  // namespace wrendb

@@ -95,8 +95,9 @@ public:
     uint32_t GetProcessID() const noexcept;
     uint32_t GetThreadID() const noexcept;
     int32_t GetLastErrorCode() const noexcept;
-    // Millisecond tick count; wraps after about 49.7 days.
-    uint32_t GetTickCount() const noexcept;
+    // Millisecond tick count of a coarse monotonic clock (it advances in steps of a few
+    // milliseconds); wraps after about 49.7 days.
+    static uint32_t GetTickCount() noexcept;
     // Stop - Start in 32-bit arithmetic, so a wrap between the readings still gives the
     // right difference.
     static uint32_t GetElapsedTicks(uint32_t start, uint32_t stop) noexcept { return stop - start; }

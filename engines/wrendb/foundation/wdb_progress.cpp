@@ -21,6 +21,7 @@ void TWDBProgress::Start() {
     FStartTicks = GetTickCount();
     FLastReportTicks = FStartTicks;
     FFinishTicks = 0;
+    FFinished = false;
     Info().Reset();
     DoProgress();
 }
@@ -52,6 +53,7 @@ void TWDBProgress::Finish() {
     }
     FLevel = 0;
     FFinishTicks = GetTickCount();
+    FFinished = true;
     Info().Complete();
     DoProgress();
 }
@@ -67,7 +69,9 @@ void TWDBProgress::LogMessage(std::u16string_view text) {
 }
 
 uint32_t TWDBProgress::GetElapsedTime() {
-    if (FLevel > 0 || FFinishTicks == 0) {
+    // A finish read at tick 0 (the clock wraps every 49.7 days) is still a finish: the flag,
+    // not the tick, says whether one happened.
+    if (FLevel > 0 || !FFinished) {
         return 0;
     }
     return GetElapsedTicks(FStartTicks, FFinishTicks);

@@ -86,6 +86,7 @@ private:
     uint32_t FLastReportTicks = 0;
     uint32_t FCurrentTicks = 0;
     uint32_t FFinishTicks = 0;
+    bool FFinished = false;
     std::unique_ptr<TWDBProgressInfo> FInfo;
 };
 

@@ -295,7 +295,7 @@ const std::u16string* TWDBLocalSessionManager::LoggedInUserName() {
 }
 
 uint32_t TWDBLocalSessionManager::GetTickCount() {
-    return Engine().Environment().GetTickCount();
+    return TWDBEnvironment::GetTickCount();
 }
 
 uint32_t TWDBLocalSessionManager::GetElapsedTicks(uint32_t start, uint32_t stop) {

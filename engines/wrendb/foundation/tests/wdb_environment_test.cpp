@@ -1,5 +1,8 @@
 #include "engines/wrendb/foundation/wdb_environment.h"
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 namespace wrendb {
@@ -55,6 +58,17 @@ TEST(WDBEnvironmentTest, TicksCodePagesAndConversions) {
     EXPECT_EQ(env.GetTempPath().back(), u'/');
     EXPECT_NE(env.GetProcessID(), 0u);
     EXPECT_FALSE(GetSystemErrorMessage(2).empty());
+}
+
+TEST(WDBEnvironmentTest, TickCountFollowsTheMonotonicClockInCoarseSteps) {
+    const uint32_t before = TWDBEnvironment::GetTickCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    const uint32_t elapsed =
+        TWDBEnvironment::GetElapsedTicks(before, TWDBEnvironment::GetTickCount());
+    // At least the sleep less one coarse step; the upper bound only guards against a unit
+    // mistake (seconds or microseconds), not a loaded machine.
+    EXPECT_GE(elapsed, 40u);
+    EXPECT_LT(elapsed, 60000u);
 }
 
 }  // namespace

@@ -90,6 +90,33 @@ TEST(ProgressTest, ElapsedTimeOfTheLastFinishedOperation) {
     EXPECT_EQ(progress.GetElapsedTime(), 0u);
 }
 
+TEST(ProgressTest, ElapsedTimeAcrossTheWrapAndAtTickZero) {
+    struct Case {
+        uint32_t start;
+        uint32_t finish;
+        uint32_t elapsed;
+    };
+    const Case cases[] = {
+        {0xFFFFFC18u, 0x000003E8u, 2000u},  // finish after the wrap
+        {0xFFFFFF00u, 0u, 256u},            // finish read exactly at tick 0
+        {0u, 0u, 0u},                       // a finished operation shorter than a tick
+        {0u, 40u, 40u},                     // start at tick 0
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        RecordingProgress progress;
+        progress.Now = c.start;
+        progress.Start();
+        progress.Now = c.finish;
+        progress.Finish();
+        EXPECT_EQ(progress.GetElapsedTime(), c.elapsed);
+    }
+    // A fresh progress has no finished operation even when the clock reads 0.
+    RecordingProgress fresh;
+    fresh.Now = 0;
+    EXPECT_EQ(fresh.GetElapsedTime(), 0u);
+}
+
 TEST(ProgressTest, StatusMessagesAreSuppressedInsideNestedOperations) {
     RecordingProgress progress;
     progress.StatusMessage(u"idle", false);
