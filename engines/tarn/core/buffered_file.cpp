@@ -73,6 +73,7 @@ void TBuffer::MarkModified() {
             FFile.FDirtySorted = false;
         }
         FFile.FDirty.push_back(FNumber);
+        FFile.FDirtyHigh = std::max(FFile.FDirtyHigh, FNumber);
     }
 }
 
@@ -269,6 +270,10 @@ void TBufferedFile::WriteAt(int64_t offset, const void* buffer, int64_t count) {
 
 void TBufferedFile::WriteSpan(int64_t pos, const uint8_t* image, int64_t count, int64_t lo,
                               int64_t hi, TBuffer* inPlace) {
+    // Emptied while the write is under way (a failed write leaves it empty) and patched after:
+    // a walk that commits as it goes (an UPDATE's steps) keeps its window instead of reading
+    // it again.
+    const int32_t windowCount = FWindowCount;
     FWindowCount = 0;
     if (FTable != nullptr) {
         FTable->BeforeWrite(*this, pos + lo, hi - lo);
@@ -287,6 +292,10 @@ void TBufferedFile::WriteSpan(int64_t pos, const uint8_t* image, int64_t count, 
     const bool sizeKnown = FSizeKnown;
     FSizeKnown = false;
     TEngineFile::WriteAt(pos + lo, image == nullptr ? nullptr : image + lo, hi - lo);
+    if (count > 0 && image != nullptr) {
+        FWindowCount = windowCount;
+        PatchWindow(pos + lo, image + lo, hi - lo);
+    }
     if (inPlace != nullptr) {
         // What the file holds now, without a copy: the unit's kept image as before the write.
         inPlace->FDiskImage.swap(patched);
@@ -595,6 +604,9 @@ void TBufferedFile::NoteWrite(int64_t pos, const void* data, int64_t count) {
     }
     if (count == 0 || pos + count > static_cast<int64_t>(FDiskHead.size())) {
         ForgetWrittenRange(pos, count);
+    }
+    if (count == 0 || pos + count > FirstUnitOffset()) {
+        FWindowCount = 0;
     }
     if (count == 0 || pos + count > FKnownSize) {
         FSizeKnown = false;
@@ -972,6 +984,7 @@ void TBufferedFile::FreeAll() {
     DropWindow();
     FDirty.clear();
     FDirtySorted = true;
+    FDirtyHigh = 0;
     ForgetDiskBytes();
 }
 
@@ -1337,10 +1350,10 @@ TBuffer* TBufferedFile::LoadUnit(int32_t initValue, int32_t u, const uint8_t* im
 }
 
 const uint8_t* TBufferedFile::PeekUnit(int32_t n, bool load) {
-    // A walk's next unit in the window, with no unit modified in memory: the window's bytes are
-    // the file's (the checks below held when it was read, and every write, cut and cache drop
-    // empties it).
-    if (n >= FWindowLow && n < FWindowLow + FWindowCount && FDirty.empty() && FWindowUnit > 0) {
+    // A walk's next unit in the window, above every unit modified in memory: the window's bytes
+    // are the file's (the checks below held when it was read, every write of this object
+    // patches it, and a cut or cache drop empties it).
+    if (n >= FWindowLow && n < FWindowLow + FWindowCount && n > FDirtyHigh && FWindowUnit > 0) {
         ++FStatistics.CacheAnswers;
         return FWindow.get() + static_cast<int64_t>(n - FWindowLow) * FWindowUnit;
     }
@@ -1515,6 +1528,21 @@ void TBufferedFile::ReserveWindow(int64_t bytes, int64_t usual) {
     FWindowCapacity = 0;
     FWindow.reset(new uint8_t[static_cast<size_t>(capacity)]);
     FWindowCapacity = capacity;
+}
+
+void TBufferedFile::PatchWindow(int64_t pos, const uint8_t* data, int64_t count) {
+    const int64_t unit = UnitSize();
+    if (FWindowCount == 0 || unit < 1) {
+        return;
+    }
+    const int64_t low = FirstUnitOffset() + static_cast<int64_t>(FWindowLow - 1) * unit;
+    const int64_t high = low + static_cast<int64_t>(FWindowCount) * unit;
+    const int64_t from = std::max(pos, low);
+    const int64_t to = std::min(pos + count, high);
+    if (from < to) {
+        std::memcpy(FWindow.get() + (from - low), data + (from - pos),
+                    static_cast<size_t>(to - from));
+    }
 }
 
 void TBufferedFile::DropWindow() {
@@ -1940,6 +1968,10 @@ void TBufferedFile::ReplaceDirtyList(TUnitList& keep) {
         FDirty.assign(keep.begin(), keep.end());
     } else {
         FDirty = std::move(keep);
+    }
+    FDirtyHigh = 0;
+    for (const int32_t n : FDirty) {
+        FDirtyHigh = std::max(FDirtyHigh, n);
     }
 }
 
