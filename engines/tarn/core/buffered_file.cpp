@@ -1028,10 +1028,19 @@ TBuffer* TBufferedFile::FindVictim() {
     return nullptr;
 }
 
-std::unique_ptr<TBuffer> TBufferedFile::Acquire(int32_t initValue, int32_t m) {
+std::unique_ptr<TBuffer> TBufferedFile::Acquire(int32_t initValue, int32_t m, bool overwritten) {
+    // A buffer whose every byte the caller sets next needs no clearing: a new one is zeroed
+    // already, a victim of the right size keeps bytes nobody reads.
+    const auto clear = [&](TBuffer* b) {
+        if (overwritten && b->DataSize() == static_cast<size_t>(std::max(BufferSize(), 0))) {
+            b->SetClean();
+        } else {
+            b->Clear(initValue);
+        }
+    };
     if (static_cast<int32_t>(FCached.Size()) < FCapacity) {
         std::unique_ptr<TBuffer> b = NewBuffer();
-        b->Clear(initValue);
+        clear(b.get());
         b->SetNumber(m);
         LinkMostRecent(b.get());
         return b;
@@ -1045,7 +1054,7 @@ std::unique_ptr<TBuffer> TBufferedFile::Acquire(int32_t initValue, int32_t m) {
         MoveMostRecent(b.get());
         b->FSpared = false;
         DropImage(b.get());
-        b->Clear(initValue);
+        clear(b.get());
         b->SetNumber(m);
         return b;
     }
@@ -1055,7 +1064,7 @@ std::unique_ptr<TBuffer> TBufferedFile::Acquire(int32_t initValue, int32_t m) {
     // room back after the commit).
     FCapacity += std::max(GrowthStep(), FCapacity / 2);
     std::unique_ptr<TBuffer> b = NewBuffer();
-    b->Clear(initValue);
+    clear(b.get());
     b->SetNumber(m);
     LinkMostRecent(b.get());
     return b;
@@ -1585,7 +1594,7 @@ bool TBufferedFile::ReplaceUnit(TDataCursorServices* cursor, int32_t n, const ui
         n < FWindowLow + FWindowCount && unit <= kSmallKnownUnit) {
         RememberUnit(n, FWindow.get() + static_cast<int64_t>(n - FWindowLow) * unit);
     }
-    std::unique_ptr<TBuffer> fresh = Acquire(0, n);
+    std::unique_ptr<TBuffer> fresh = Acquire(0, n, true);
     TBuffer* b = fresh.get();
     InsertCached(std::move(fresh));
     ++FStatistics.CacheAnswers;

@@ -494,8 +494,10 @@ private:
     // Takes the buffer of unit n out of FCached (8962-style corruption error when absent).
     std::unique_ptr<TBuffer> TakeCached(TBuffer* b);
     // A buffer for unit m, out of FCached, linked at the most recent end (step 6 of the read
-    // path); the caller inserts it into FCached.
-    std::unique_ptr<TBuffer> Acquire(int32_t initValue, int32_t m);
+    // path); the caller inserts it into FCached. `overwritten`: the caller replaces the whole
+    // data at once (ReplaceUnit), so a reused buffer of the right size keeps its old bytes
+    // instead of being cleared; only for buffers whose Clear is the base one's.
+    std::unique_ptr<TBuffer> Acquire(int32_t initValue, int32_t m, bool overwritten = false);
     void InsertCached(std::unique_ptr<TBuffer> b);
     TBuffer* FindVictim();
     bool EvictOne();
