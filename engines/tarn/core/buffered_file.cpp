@@ -340,6 +340,8 @@ void TBufferedFile::ForgetDiskBytes() {
     if (File() != nullptr) {
         File()->DropMapping();
     }
+    // The window holds the file's bytes as well (it follows this object's writes only).
+    FWindowCount = 0;
     FPrepared = false;
     FDiskHeadKnown = false;
     FKnownNumbers.fill(0);

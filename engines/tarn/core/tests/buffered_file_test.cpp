@@ -634,7 +634,7 @@ TEST_F(BufferedFileTest, ReplacedUnitIsNotRead) {
 // its window through its own writes and evictions under a small cache: every unit reads back
 // as last written, from the window or the cache, without the window being read again; each
 // replaced buffer holds exactly the new bytes, whatever unit its buffer held before; a cut
-// empties the window.
+// and a forgetting of the file's bytes empty the window.
 TEST_F(BufferedFileTest, WindowFollowsOwnWritesThroughAWalk) {
     Fill(40);
     FFile->MaxBuffers = 2;
@@ -687,6 +687,9 @@ TEST_F(BufferedFileTest, WindowFollowsOwnWritesThroughAWalk) {
     FFile->Units = 20;
     ASSERT_NE(FFile->PeekUnit(20), nullptr);
     EXPECT_EQ(FFile->Statistics().DiskReads, reads + 1);
+    FFile->ForgetDiskBytes();  // as a rollback's writes past this object do
+    ASSERT_NE(FFile->PeekUnit(20), nullptr);
+    EXPECT_EQ(FFile->Statistics().DiskReads, reads + 2);
 }
 
 // The bytes a flush's journal takes from memory follow writes past the cache: a write forgets
