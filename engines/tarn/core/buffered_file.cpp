@@ -73,6 +73,7 @@ void TBuffer::MarkModified() {
             FFile.FDirtySorted = false;
         }
         FFile.FDirty.push_back(FNumber);
+        FFile.FDirtyHigh = std::max(FFile.FDirtyHigh, FNumber);
     }
 }
 
@@ -269,6 +270,10 @@ void TBufferedFile::WriteAt(int64_t offset, const void* buffer, int64_t count) {
 
 void TBufferedFile::WriteSpan(int64_t pos, const uint8_t* image, int64_t count, int64_t lo,
                               int64_t hi, TBuffer* inPlace) {
+    // Emptied while the write is under way (a failed write leaves it empty) and patched after:
+    // a walk that commits as it goes (an UPDATE's steps) keeps its window instead of reading
+    // it again.
+    const int32_t windowCount = FWindowCount;
     FWindowCount = 0;
     if (FTable != nullptr) {
         FTable->BeforeWrite(*this, pos + lo, hi - lo);
@@ -287,6 +292,10 @@ void TBufferedFile::WriteSpan(int64_t pos, const uint8_t* image, int64_t count, 
     const bool sizeKnown = FSizeKnown;
     FSizeKnown = false;
     TEngineFile::WriteAt(pos + lo, image == nullptr ? nullptr : image + lo, hi - lo);
+    if (count > 0 && image != nullptr) {
+        FWindowCount = windowCount;
+        PatchWindow(pos + lo, image + lo, hi - lo);
+    }
     if (inPlace != nullptr) {
         // What the file holds now, without a copy: the unit's kept image as before the write.
         inPlace->FDiskImage.swap(patched);
@@ -331,6 +340,8 @@ void TBufferedFile::ForgetDiskBytes() {
     if (File() != nullptr) {
         File()->DropMapping();
     }
+    // The window holds the file's bytes as well (it follows this object's writes only).
+    FWindowCount = 0;
     FPrepared = false;
     FDiskHeadKnown = false;
     FKnownNumbers.fill(0);
@@ -595,6 +606,9 @@ void TBufferedFile::NoteWrite(int64_t pos, const void* data, int64_t count) {
     }
     if (count == 0 || pos + count > static_cast<int64_t>(FDiskHead.size())) {
         ForgetWrittenRange(pos, count);
+    }
+    if (count == 0 || pos + count > FirstUnitOffset()) {
+        FWindowCount = 0;
     }
     if (count == 0 || pos + count > FKnownSize) {
         FSizeKnown = false;
@@ -972,6 +986,7 @@ void TBufferedFile::FreeAll() {
     DropWindow();
     FDirty.clear();
     FDirtySorted = true;
+    FDirtyHigh = 0;
     ForgetDiskBytes();
 }
 
@@ -1015,10 +1030,19 @@ TBuffer* TBufferedFile::FindVictim() {
     return nullptr;
 }
 
-std::unique_ptr<TBuffer> TBufferedFile::Acquire(int32_t initValue, int32_t m) {
+std::unique_ptr<TBuffer> TBufferedFile::Acquire(int32_t initValue, int32_t m, bool overwritten) {
+    // A buffer whose every byte the caller sets next needs no clearing: a new one is zeroed
+    // already, a victim of the right size keeps bytes nobody reads.
+    const auto clear = [&](TBuffer* b) {
+        if (overwritten && b->DataSize() == static_cast<size_t>(std::max(BufferSize(), 0))) {
+            b->SetClean();
+        } else {
+            b->Clear(initValue);
+        }
+    };
     if (static_cast<int32_t>(FCached.Size()) < FCapacity) {
         std::unique_ptr<TBuffer> b = NewBuffer();
-        b->Clear(initValue);
+        clear(b.get());
         b->SetNumber(m);
         LinkMostRecent(b.get());
         return b;
@@ -1032,7 +1056,7 @@ std::unique_ptr<TBuffer> TBufferedFile::Acquire(int32_t initValue, int32_t m) {
         MoveMostRecent(b.get());
         b->FSpared = false;
         DropImage(b.get());
-        b->Clear(initValue);
+        clear(b.get());
         b->SetNumber(m);
         return b;
     }
@@ -1042,7 +1066,7 @@ std::unique_ptr<TBuffer> TBufferedFile::Acquire(int32_t initValue, int32_t m) {
     // room back after the commit).
     FCapacity += std::max(GrowthStep(), FCapacity / 2);
     std::unique_ptr<TBuffer> b = NewBuffer();
-    b->Clear(initValue);
+    clear(b.get());
     b->SetNumber(m);
     LinkMostRecent(b.get());
     return b;
@@ -1337,10 +1361,10 @@ TBuffer* TBufferedFile::LoadUnit(int32_t initValue, int32_t u, const uint8_t* im
 }
 
 const uint8_t* TBufferedFile::PeekUnit(int32_t n, bool load) {
-    // A walk's next unit in the window, with no unit modified in memory: the window's bytes are
-    // the file's (the checks below held when it was read, and every write, cut and cache drop
-    // empties it).
-    if (n >= FWindowLow && n < FWindowLow + FWindowCount && FDirty.empty() && FWindowUnit > 0) {
+    // A walk's next unit in the window, above every unit modified in memory: the window's bytes
+    // are the file's (the checks below held when it was read, every write of this object
+    // patches it, and a cut or cache drop empties it).
+    if (n >= FWindowLow && n < FWindowLow + FWindowCount && n > FDirtyHigh && FWindowUnit > 0) {
         ++FStatistics.CacheAnswers;
         return FWindow.get() + static_cast<int64_t>(n - FWindowLow) * FWindowUnit;
     }
@@ -1517,6 +1541,21 @@ void TBufferedFile::ReserveWindow(int64_t bytes, int64_t usual) {
     FWindowCapacity = capacity;
 }
 
+void TBufferedFile::PatchWindow(int64_t pos, const uint8_t* data, int64_t count) {
+    const int64_t unit = UnitSize();
+    if (FWindowCount == 0 || unit < 1) {
+        return;
+    }
+    const int64_t low = FirstUnitOffset() + static_cast<int64_t>(FWindowLow - 1) * unit;
+    const int64_t high = low + static_cast<int64_t>(FWindowCount) * unit;
+    const int64_t from = std::max(pos, low);
+    const int64_t to = std::min(pos + count, high);
+    if (from < to) {
+        std::memcpy(FWindow.get() + (from - low), data + (from - pos),
+                    static_cast<size_t>(to - from));
+    }
+}
+
 void TBufferedFile::DropWindow() {
     FWindowCount = 0;
     if (!tSpareWindowClosed && FWindowCapacity > tSpareWindowCapacity &&
@@ -1557,7 +1596,7 @@ bool TBufferedFile::ReplaceUnit(TDataCursorServices* cursor, int32_t n, const ui
         n < FWindowLow + FWindowCount && unit <= kSmallKnownUnit) {
         RememberUnit(n, FWindow.get() + static_cast<int64_t>(n - FWindowLow) * unit);
     }
-    std::unique_ptr<TBuffer> fresh = Acquire(0, n);
+    std::unique_ptr<TBuffer> fresh = Acquire(0, n, true);
     TBuffer* b = fresh.get();
     InsertCached(std::move(fresh));
     ++FStatistics.CacheAnswers;
@@ -1940,6 +1979,10 @@ void TBufferedFile::ReplaceDirtyList(TUnitList& keep) {
         FDirty.assign(keep.begin(), keep.end());
     } else {
         FDirty = std::move(keep);
+    }
+    FDirtyHigh = 0;
+    for (const int32_t n : FDirty) {
+        FDirtyHigh = std::max(FDirtyHigh, n);
     }
 }
 

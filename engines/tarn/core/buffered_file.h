@@ -478,6 +478,9 @@ private:
     int64_t ReadAtOrMapped(int64_t pos, uint8_t* out, int64_t count, bool allowShort);
     static constexpr int64_t kWindowBytes = 256 * 1024;
     void DropWindow();
+    // The file's bytes [pos, pos + count) as just written: the window's units among them take
+    // them, so the window goes on holding what the file holds.
+    void PatchWindow(int64_t pos, const uint8_t* data, int64_t count);
     void LinkMostRecent(TBuffer* b);
     void Unlink(TBuffer* b);
     void MoveMostRecent(TBuffer* b);
@@ -491,8 +494,10 @@ private:
     // Takes the buffer of unit n out of FCached (8962-style corruption error when absent).
     std::unique_ptr<TBuffer> TakeCached(TBuffer* b);
     // A buffer for unit m, out of FCached, linked at the most recent end (step 6 of the read
-    // path); the caller inserts it into FCached.
-    std::unique_ptr<TBuffer> Acquire(int32_t initValue, int32_t m);
+    // path); the caller inserts it into FCached. `overwritten`: the caller replaces the whole
+    // data at once (ReplaceUnit), so a reused buffer of the right size keeps its old bytes
+    // instead of being cleared; only for buffers whose Clear is the base one's.
+    std::unique_ptr<TBuffer> Acquire(int32_t initValue, int32_t m, bool overwritten = false);
     void InsertCached(std::unique_ptr<TBuffer> b);
     TBuffer* FindVictim();
     bool EvictOne();
@@ -535,6 +540,9 @@ private:
     TUnitList FDirty;
     int32_t FDiskChangeCounter = 0;
     bool FDirtySorted = true;
+    // The highest number in FDirty (0 when empty): no unit above it is modified in memory, so
+    // a walk past it reads the window without looking the unit up in the cache.
+    int32_t FDirtyHigh = 0;
     int32_t FCapacity = 1;
     int32_t FReadAheadLimit = 1;
     int64_t FReadStart = 0;
@@ -545,6 +553,8 @@ private:
     static constexpr int64_t kKeptReadBytes = 16 * 1024;
     // PeekUnit's window: units FWindowLow .. FWindowLow + FWindowCount - 1, in a block of
     // FWindowCapacity bytes that only grows (its bytes are read over, never cleared first).
+    // This object's writes patch it (PatchWindow); a cut, a write it cannot follow or a cache
+    // drop empties it.
     std::unique_ptr<uint8_t[]> FWindow;
     int64_t FWindowCapacity = 0;
     int32_t FWindowLow = 0;

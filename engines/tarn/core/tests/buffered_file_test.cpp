@@ -630,6 +630,68 @@ TEST_F(BufferedFileTest, ReplacedUnitIsNotRead) {
     }
 }
 
+// A walk that replaces units as it goes and writes them in steps (an UPDATE's commits) keeps
+// its window through its own writes and evictions under a small cache: every unit reads back
+// as last written, from the window or the cache, without the window being read again; each
+// replaced buffer holds exactly the new bytes, whatever unit its buffer held before; a cut
+// and a forgetting of the file's bytes empty the window.
+TEST_F(BufferedFileTest, WindowFollowsOwnWritesThroughAWalk) {
+    Fill(40);
+    FFile->MaxBuffers = 2;
+    FFile->ResetCache();
+    const auto fill = [](int32_t n, uint8_t* v) {
+        for (int32_t i = 0; i < kUnit; ++i) {
+            v[i] = static_cast<uint8_t>(0x80 + n + i);
+        }
+    };
+    uint8_t v[kUnit];
+    for (int32_t n = 1; n <= 40; ++n) {
+        const uint8_t* unit = FFile->PeekUnit(n);
+        ASSERT_NE(unit, nullptr);
+        ASSERT_EQ(unit[0], n) << n;
+        if (n % 3 != 0) {
+            fill(n, v);
+            ASSERT_TRUE(FFile->ReplaceUnit(nullptr, n, v));
+            ASSERT_EQ(std::memcmp(FFile->FindCached(n)->Data(), v, kUnit), 0) << n;
+        }
+        if (n % 5 == 0) {
+            EXPECT_TRUE(FFile->WriteDirty(false));
+        }
+    }
+    EXPECT_EQ(FFile->Statistics().DiskReads, 1);
+    // Again from the start, while unit 2 is changed in memory: the modified buffer answers.
+    TBuffer* b = Get(2);
+    const uint8_t changed[kUnit] = {0xF0};
+    b->SetData(changed, kUnit);
+    FFile->ReleaseBuffer(b);
+    const int64_t reads = FFile->Statistics().DiskReads;
+    for (int32_t n = 1; n <= 40; ++n) {
+        const uint8_t* unit = FFile->PeekUnit(n);
+        ASSERT_NE(unit, nullptr);
+        if (n == 2) {
+            ASSERT_EQ(unit[0], 0xF0);
+        } else if (n % 3 != 0) {
+            fill(n, v);
+            ASSERT_EQ(std::memcmp(unit, v, kUnit), 0) << n;
+        } else {
+            ASSERT_EQ(unit[kUnit - 1], n) << n;
+        }
+    }
+    EXPECT_EQ(FFile->Statistics().DiskReads, reads);
+    EXPECT_TRUE(FFile->WriteDirty(false));
+    for (int32_t n = 1; n <= 40; ++n) {
+        ASSERT_EQ(OnDisk(n), n == 2 ? 0xF0 : n % 3 != 0 ? 0x80 + n : n) << n;
+    }
+    FFile->Seek(0, kFirst + 20 * kUnit);
+    FFile->Write(nullptr, 0);  // a cut after unit 20
+    FFile->Units = 20;
+    ASSERT_NE(FFile->PeekUnit(20), nullptr);
+    EXPECT_EQ(FFile->Statistics().DiskReads, reads + 1);
+    FFile->ForgetDiskBytes();  // as a rollback's writes past this object do
+    ASSERT_NE(FFile->PeekUnit(20), nullptr);
+    EXPECT_EQ(FFile->Statistics().DiskReads, reads + 2);
+}
+
 // The bytes a flush's journal takes from memory follow writes past the cache: a write forgets
 // exactly the remembered units it touches, however little of them, and a cut everything after it.
 TEST_F(BufferedFileTest, WritesForgetTheRememberedUnitsTheyTouch) {
