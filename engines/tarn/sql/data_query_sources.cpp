@@ -156,9 +156,12 @@ void TDataQuery::WriteTablesInvolved() {
             table->FCursor->Refresh();
         }
     }
-    if (!PlanWanted()) {
-        return;
+    if (PlanWanted()) [[unlikely]] {
+        WritePlanTablesInvolved();
     }
+}
+
+void TDataQuery::WritePlanTablesInvolved() {
     AddPlanLine("Tables Involved");
     AddPlanLine("---------------");
     AddPlanLine("");
