@@ -196,7 +196,7 @@ const Variant& TTarnParam::Value() const {
     return Ref().FValue;
 }
 
-void TTarnParam::SetValue(const Variant& value) {
+[[gnu::hot]] void TTarnParam::SetValue(const Variant& value) {
     TTarnParam& r = Ref();
     r.FBound = !value.IsEmpty();
     r.FNull = value.IsClear();
@@ -234,7 +234,7 @@ void TTarnParam::SetAsCurrency(int64_t v) {
 void TTarnParam::SetAsBCD(int64_t v) {
     SetTyped(TFieldType::ftBCD, Variant::FromCurrency(v));
 }
-void TTarnParam::SetAsInteger(int32_t v) {
+[[gnu::hot]] void TTarnParam::SetAsInteger(int32_t v) {
     SetTyped(TFieldType::ftInteger, Variant(v));
 }
 void TTarnParam::SetAsLargeInt(int64_t v) {
@@ -349,7 +349,7 @@ void TTarnParam::GetData(uint8_t* dest) const {
     PutValue(type, Value(), dest);
 }
 
-void TTarnParam::PutValue(TFieldType type, const Variant& v, uint8_t* dest) const {
+[[gnu::hot]] void TTarnParam::PutValue(TFieldType type, const Variant& v, uint8_t* dest) const {
     switch (type) {
         case TFieldType::ftSmallint:
             return Put<int16_t>(dest, int16_t(v.AsInteger()));
@@ -879,7 +879,7 @@ TTarnParamBlock TTarnParams::BuildDescs() const {
     return block;
 }
 
-void TTarnParams::BuildDescs(TTarnParamBlock& block) const {
+[[gnu::hot]] void TTarnParams::BuildDescs(TTarnParamBlock& block) const {
     block.Blobs.clear();
     const int count = Count();
     if (count == 0) {

@@ -79,7 +79,7 @@ double DateTimeOrder(uint8_t type, const uint8_t* stored) {
 
 }  // namespace
 
-bool TDataCursor::ReadRecordByNumber(int32_t number, uint8_t* record, int direction) {
+[[gnu::hot]] bool TDataCursor::ReadRecordByNumber(int32_t number, uint8_t* record, int direction) {
     if (number <= 0 || number > PhysicalRecordCount()) {
         return false;
     }
@@ -354,8 +354,8 @@ std::array<uint8_t, 16> TDataCursor::ComputeRecordHash(const uint8_t* record) co
     return ComputeRecordHash(record, scratch);
 }
 
-std::array<uint8_t, 16> TDataCursor::ComputeRecordHash(const uint8_t* record,
-                                                       std::vector<uint8_t>& scratch) const {
+[[gnu::hot]] std::array<uint8_t, 16> TDataCursor::ComputeRecordHash(
+    const uint8_t* record, std::vector<uint8_t>& scratch) const {
     // Only the table's own bytes are hashed: computed fields are no part of the stored record.
     const auto size = static_cast<size_t>(Data().RecordLength());
     if (Data().BlobFieldCount() == 0) {
@@ -460,14 +460,14 @@ int32_t TDataCursor::AllocateRecord() {
     return n;
 }
 
-void TDataCursor::WriteRecord(int32_t number, const uint8_t* record) {
+[[gnu::hot]] void TDataCursor::WriteRecord(int32_t number, const uint8_t* record) {
     // The record is written whole: the unit is not read first when it is not cached.
     if (!Data().ReplaceUnit(this, number, record)) {
         Raise(TARN_FILECORRUPT);
     }
 }
 
-TDataCursor::TWriteSection::TWriteSection(TDataCursor& c) : Cursor(c) {
+[[gnu::hot]] TDataCursor::TWriteSection::TWriteSection(TDataCursor& c) : Cursor(c) {
     Cursor.CheckActive();
     if (Cursor.NoSharedLocks()) {
         return;
@@ -630,7 +630,7 @@ void TDataCursor::AppendRecordOnce(uint8_t* record) {
     }
 }
 
-void TDataCursor::PrepareCurrentRecordWrite() {
+[[gnu::hot]] void TDataCursor::PrepareCurrentRecordWrite() {
     CheckActive();
     CheckWritable();
     if ((FBof && FEof) || FRecordNumber == 0) {
@@ -642,7 +642,8 @@ void TDataCursor::PrepareCurrentRecordWrite() {
     }
 }
 
-void TDataCursor::ModifyRecordOnce(uint8_t* record, const uint8_t* stored, uint64_t stamp) {
+[[gnu::hot]] void TDataCursor::ModifyRecordOnce(uint8_t* record, const uint8_t* stored,
+                                                uint64_t stamp) {
     PrepareCurrentRecordWrite();
     TWriteSection write(*this);
     const int32_t n = FRecordNumber;
@@ -1018,7 +1019,7 @@ TErrorCode TDataCursor::CloneCurRecord(uint8_t* record) {
     return TARN_NONE;
 }
 
-void TDataCursor::CancelRecord() {
+[[gnu::hot]] void TDataCursor::CancelRecord() {
     CheckActive();
     if (PessimisticLocks() && FRecordNumber != 0 && FTable->IsRecordLocked(FRecordNumber)) {
         UnlockRecord(FRecordNumber);
@@ -1030,7 +1031,8 @@ void TDataCursor::CancelRecord() {
 namespace tarn {
 
 // The check stays small enough to be inlined at each write: most engines install no hook.
-void TDataCursor::Trigger(int kind, const uint8_t* oldRecord, uint8_t* newRecord, int32_t number) {
+[[gnu::hot]] void TDataCursor::Trigger(int kind, const uint8_t* oldRecord, uint8_t* newRecord,
+                                       int32_t number) {
     if (!FNoTriggers && FEngine->HasTriggerHook()) {
         CallTriggerHook(kind, oldRecord, newRecord, number);
     }
@@ -1077,12 +1079,12 @@ void TDataCursor::AppendRecord(uint8_t* record) {
     RunWrite(0, record, [&] { AppendRecordOnce(record); });
 }
 
-void TDataCursor::ModifyRecord(uint8_t* record, bool unlock) {
+[[gnu::hot]] void TDataCursor::ModifyRecord(uint8_t* record, bool unlock) {
     ModifyRecord(record, unlock, nullptr, 0);
 }
 
-void TDataCursor::ModifyRecord(uint8_t* record, bool unlock, const uint8_t* stored,
-                               uint64_t stamp) {
+[[gnu::hot]] void TDataCursor::ModifyRecord(uint8_t* record, bool unlock, const uint8_t* stored,
+                                            uint64_t stamp) {
     RunWrite(1, record, [&] { ModifyRecordOnce(record, stored, stamp); });
     if (unlock) {
         CancelRecord();
