@@ -71,7 +71,8 @@ void Md5::Init() noexcept {
 namespace {
 
 // Folds `blocks` consecutive 64-byte blocks into the four state words, all in one call.
-void Compress(std::uint32_t (&state)[4], const std::uint8_t* block, std::size_t blocks) noexcept {
+[[gnu::hot]] void Compress(std::uint32_t (&state)[4], const std::uint8_t* block,
+                           std::size_t blocks) noexcept {
     for (; blocks != 0; --blocks, block += 64) {
         std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
 
@@ -157,8 +158,8 @@ void Compress(std::uint32_t (&state)[4], const std::uint8_t* block, std::size_t 
 
 // Pads the last `tailLength` (< 64) bytes of a message of `length` bytes in a local block, appends
 // the bit length and writes the digest of the state.
-Md5Digest FinishDigest(std::uint32_t (&state)[4], const std::uint8_t* tail, std::size_t tailLength,
-                       std::uint64_t length) noexcept {
+[[gnu::hot]] Md5Digest FinishDigest(std::uint32_t (&state)[4], const std::uint8_t* tail,
+                                    std::size_t tailLength, std::uint64_t length) noexcept {
     std::uint8_t block[64] = {};
     if (tailLength != 0) {
         std::memcpy(block, tail, tailLength);
@@ -237,7 +238,7 @@ Md5Digest Md5::Final() noexcept {
     return digest;
 }
 
-Md5Digest Md5OfBuffer(const void* data, std::size_t length) noexcept {
+[[gnu::hot]] Md5Digest Md5OfBuffer(const void* data, std::size_t length) noexcept {
     // Whole blocks are compressed where they lie; only the tail is copied, into a local block,
     // so there is no context to set up or wipe.
     std::uint32_t state[4] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476};

@@ -162,7 +162,7 @@ uint16_t Variant::VarType() const {
     return kCodes[FValue.index()];
 }
 
-bool Variant::IsNull() const {
+[[gnu::hot]] bool Variant::IsNull() const {
     return std::holds_alternative<NullTag>(FValue);
 }
 
@@ -240,7 +240,7 @@ int64_t Variant::AsInt64() const {
         FValue);
 }
 
-int32_t Variant::AsInteger() const {
+[[gnu::hot]] int32_t Variant::AsInteger() const {
     // The common case, a 32-bit integer, is its own answer.
     if (const int32_t* held = std::get_if<int32_t>(&FValue)) {
         return *held;

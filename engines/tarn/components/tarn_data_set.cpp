@@ -854,7 +854,7 @@ void TTarnDBDataSet::CloseCursor() {
     SetDBFlag(0, false);
 }
 
-bool TTarnDBDataSet::SetDBFlag(int flag, bool value) {
+[[gnu::hot]] bool TTarnDBDataSet::SetDBFlag(int flag, bool value) {
     const auto bit = uint16_t(1u << flag);
     const bool previous = (FDBFlags & bit) != 0;
     if (value == previous) {

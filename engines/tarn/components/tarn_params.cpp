@@ -196,7 +196,7 @@ const Variant& TTarnParam::Value() const {
     return Ref().FValue;
 }
 
-void TTarnParam::SetValue(const Variant& value) {
+[[gnu::hot]] void TTarnParam::SetValue(const Variant& value) {
     TTarnParam& r = Ref();
     r.FBound = !value.IsEmpty();
     r.FNull = value.IsClear();
@@ -234,7 +234,7 @@ void TTarnParam::SetAsCurrency(int64_t v) {
 void TTarnParam::SetAsBCD(int64_t v) {
     SetTyped(TFieldType::ftBCD, Variant::FromCurrency(v));
 }
-void TTarnParam::SetAsInteger(int32_t v) {
+[[gnu::hot]] void TTarnParam::SetAsInteger(int32_t v) {
     SetTyped(TFieldType::ftInteger, Variant(v));
 }
 void TTarnParam::SetAsLargeInt(int64_t v) {
@@ -349,7 +349,7 @@ void TTarnParam::GetData(uint8_t* dest) const {
     PutValue(type, Value(), dest);
 }
 
-void TTarnParam::PutValue(TFieldType type, const Variant& v, uint8_t* dest) const {
+[[gnu::hot]] void TTarnParam::PutValue(TFieldType type, const Variant& v, uint8_t* dest) const {
     switch (type) {
         case TFieldType::ftSmallint:
             return Put<int16_t>(dest, int16_t(v.AsInteger()));
@@ -807,13 +807,79 @@ void TTarnParams::ParseSQL(std::u16string_view sql, TSqlCursor& at, bool createP
 
 // --- Descriptors --------------------------------------------------------------------------
 
+// The steps of a build that a prepared query run again with parameters of the same types,
+// sizes and names never takes: kept out of BuildDescs' own code.
+
+void TTarnParams::TypeSlot(TTarnParamBlock::TSlot& s, const TTarnParam& p) const {
+    const TFieldType type = p.FDataType;
+    s.Fixed = false;
+    s.FieldType = type;
+    s.Blob = false;
+    const TEngineFieldType engine = FieldTypeToEngineType(type);
+    s.Type = engine.Type;
+    s.SubType = engine.SubType;
+    if (IsBlobLike(type)) {
+        s.Type = kFieldBlob;
+        s.Blob = true;
+    } else if (IsLongStringType(type) && !s.Null &&
+               ValueBytes(p.Value()).size() > kMaxParamStringSize) {
+        s.Type = kFieldBlob;
+        s.SubType = kSubtypeMemo;
+        s.Blob = true;
+    }
+    if (s.Type == 0) {
+        platform::DatabaseErrorFmt(ctext::SNoParamType, {p.Name()}, FOwner);
+    }
+    const size_t size = s.Blob ? 8 : p.GetDataSize();
+    if (size > 0xFFFF) {
+        platform::DatabaseError(ctext::STooManyParams, FOwner);
+    }
+    s.Size = uint16_t(size);
+    s.Fixed = FixedDataSize(type) != 0;
+}
+
+void TTarnParams::ResizeList(std::vector<TTarnParamBlock::TSlot>& slots, int count) {
+    slots.resize(static_cast<size_t>(count));
+}
+
+void TTarnParams::SizeBlock(TTarnParamBlock& block, int count, size_t total) {
+    // A descriptor keeps its name while its parameter's name is the same; every other member
+    // is set by the build or stays as a new descriptor has it.
+    if (block.Names.size() != block.Descs.size()) {
+        block.Descs.clear();
+        block.Names.clear();
+    }
+    if (block.Descs.size() != size_t(count)) {
+        block.Descs.resize(size_t(count));
+        block.Names.resize(size_t(count));
+    }
+    if (block.Buffer.size() != total) {
+        block.Buffer.assign(total, 0);
+    }
+}
+
+void TTarnParams::NameDesc(TFieldDescriptor& d, std::u16string& kept, const std::u16string& name) {
+    d = TFieldDescriptor{};
+    d.Name = WideToAnsi(name).substr(0, TFieldDescriptor::kNameCapacity);
+    kept = name;
+}
+
+void TTarnParams::PutBlobSlot(TTarnParamBlock& block, const TTarnParam& p, uint8_t* slot) {
+    std::string bytes = ValueBytes(p.Value());
+    auto blob = std::make_unique<TStatementBlob>(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    Put<uint32_t>(slot + 1, uint32_t(bytes.size()));
+    Put<uint32_t>(slot + 5, blob->Handle());
+    block.Blobs.push_back(std::move(blob));
+    slot[0] = 1;
+}
+
 TTarnParamBlock TTarnParams::BuildDescs() const {
     TTarnParamBlock block;
     BuildDescs(block);
     return block;
 }
 
-void TTarnParams::BuildDescs(TTarnParamBlock& block) const {
+[[gnu::hot]] void TTarnParams::BuildDescs(TTarnParamBlock& block) const {
     block.Blobs.clear();
     const int count = Count();
     if (count == 0) {
@@ -827,11 +893,11 @@ void TTarnParams::BuildDescs(TTarnParamBlock& block) const {
     }
     // First the types and sizes of every slot, so that nothing is built for a statement the
     // engine cannot take. A block built again for the same parameters changes no size, type
-    // or name: those branches are marked unlikely and laid out apart from the run's.
+    // or name: those steps are the cold helpers above, laid out apart from the run's code.
     // Every member of a slot is set below: the list is only sized, not cleared.
     std::vector<TTarnParamBlock::TSlot>& slots = block.Slots;
     if (slots.size() != static_cast<size_t>(count)) [[unlikely]] {
-        slots.resize(static_cast<size_t>(count));
+        ResizeList(slots, count);
     }
     size_t total = 0;
     for (int i = 0; i < count; ++i) {
@@ -846,51 +912,19 @@ void TTarnParams::BuildDescs(TTarnParamBlock& block) const {
         // A slot of a fixed-size type keeps the engine type and size of the last build while
         // its type stays.
         if (!s.Fixed || s.FieldType != type) [[unlikely]] {
-            s.Fixed = false;
-            s.FieldType = type;
-            s.Blob = false;
-            const TEngineFieldType engine = FieldTypeToEngineType(type);
-            s.Type = engine.Type;
-            s.SubType = engine.SubType;
-            if (IsBlobLike(type)) {
-                s.Type = kFieldBlob;
-                s.Blob = true;
-            } else if (IsLongStringType(type) && !s.Null &&
-                       ValueBytes(p.Value()).size() > kMaxParamStringSize) {
-                s.Type = kFieldBlob;
-                s.SubType = kSubtypeMemo;
-                s.Blob = true;
-            }
-            if (s.Type == 0) {
-                platform::DatabaseErrorFmt(ctext::SNoParamType, {p.Name()}, FOwner);
-            }
-            const size_t size = s.Blob ? 8 : p.GetDataSize();
-            if (size > 0xFFFF) {
-                platform::DatabaseError(ctext::STooManyParams, FOwner);
-            }
-            s.Size = uint16_t(size);
-            s.Fixed = FixedDataSize(type) != 0;
+            TypeSlot(s, p);
         }
         total += 1 + size_t(s.Size);
         if (total > kMaxParamBufferSize) {
             platform::DatabaseError(ctext::STooManyParams, FOwner);
         }
     }
-    // A descriptor keeps its name while its parameter's name is the same; every other member
-    // is set below or stays as a new descriptor has it.
-    if (block.Names.size() != block.Descs.size()) [[unlikely]] {
-        block.Descs.clear();
-        block.Names.clear();
-    }
-    if (block.Descs.size() != size_t(count)) [[unlikely]] {
-        block.Descs.resize(size_t(count));
-        block.Names.resize(size_t(count));
-    }
     // A buffer of the last build's size is written over in place: every slot below is
     // written whole (a NULL one cleared, a value's writer fills its slot's size), so no byte of
     // the last build survives.
-    if (block.Buffer.size() != total) [[unlikely]] {
-        block.Buffer.assign(total, 0);
+    if (block.Names.size() != size_t(count) || block.Descs.size() != size_t(count) ||
+        block.Buffer.size() != total) [[unlikely]] {
+        SizeBlock(block, count, total);
     }
     size_t offset = 0;
     for (int i = 0; i < count; ++i) {
@@ -899,9 +933,7 @@ void TTarnParams::BuildDescs(TTarnParamBlock& block) const {
         TFieldDescriptor& d = block.Descs[size_t(i)];
         const std::u16string& name = s.Item->FName;
         if (block.Names[size_t(i)] != name || d.FieldNumber != uint16_t(i + 1)) [[unlikely]] {
-            d = TFieldDescriptor{};
-            d.Name = WideToAnsi(name).substr(0, TFieldDescriptor::kNameCapacity);
-            block.Names[size_t(i)] = name;
+            NameDesc(d, block.Names[size_t(i)], name);
         }
         d.FieldNumber = uint16_t(i + 1);
         d.DataType = s.Type;
@@ -913,13 +945,7 @@ void TTarnParams::BuildDescs(TTarnParamBlock& block) const {
         if (s.Null) {
             std::memset(slot, 0, 1 + size_t(s.Size));
         } else if (s.Blob) [[unlikely]] {
-            std::string bytes = ValueBytes(p.Value());
-            auto blob =
-                std::make_unique<TStatementBlob>(std::vector<uint8_t>(bytes.begin(), bytes.end()));
-            Put<uint32_t>(slot + 1, uint32_t(bytes.size()));
-            Put<uint32_t>(slot + 5, blob->Handle());
-            block.Blobs.push_back(std::move(blob));
-            slot[0] = 1;
+            PutBlobSlot(block, p, slot);
         } else {
             p.PutValue(s.FieldType, p.FValue, slot + 1);
             if (s.Type == kFieldString && s.SubType != kSubtypeFixedChar) {

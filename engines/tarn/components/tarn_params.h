@@ -225,6 +225,16 @@ protected:
     void Update(platform::TCollectionItem* item) override;
 
 private:
+    // BuildDescs' rare steps (a slot's type worked out, the block sized, a name converted, a
+    // BLOB value copied), apart from the code a repeated build runs.
+    [[gnu::cold]] void TypeSlot(TTarnParamBlock::TSlot& s, const TTarnParam& p) const;
+    [[gnu::cold]] static void ResizeList(std::vector<TTarnParamBlock::TSlot>& slots, int count);
+    [[gnu::cold]] static void SizeBlock(TTarnParamBlock& block, int count, size_t total);
+    [[gnu::cold]] static void NameDesc(TFieldDescriptor& d, std::u16string& kept,
+                                       const std::u16string& name);
+    [[gnu::cold]] static void PutBlobSlot(TTarnParamBlock& block, const TTarnParam& p,
+                                          uint8_t* slot);
+
     const platform::TComponent* FOwner;
 };
 

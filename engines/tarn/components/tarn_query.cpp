@@ -97,7 +97,7 @@ void TTarnQuery::FreeStatement() {
     FStatementIsCurrent = false;
 }
 
-void TTarnQuery::SetPrepared(bool value) {
+[[gnu::hot]] void TTarnQuery::SetPrepared(bool value) {
     CheckInactive();
     if (value == FPrepared) {
         return;
@@ -162,7 +162,7 @@ TDataCursor* TTarnQuery::RunSQL() {
     return ExecuteStatements();
 }
 
-TDataCursor* TTarnQuery::ExecuteStatements() {
+[[gnu::hot]] TDataCursor* TTarnQuery::ExecuteStatements() {
     FRowsAffected = 0;
     FExecutionTime = 0;
     TAbortAction action = TAbortAction::aaContinue;
@@ -305,7 +305,7 @@ TDataCursor* TTarnQuery::ExecuteStatements() {
     return result;
 }
 
-void TTarnQuery::ExecSQL() {
+[[gnu::hot]] void TTarnQuery::ExecSQL() {
     CheckInactive();
     SetDBFlag(0, true);
     try {

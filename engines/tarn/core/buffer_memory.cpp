@@ -190,6 +190,7 @@ private:
 // Never destroyed: buffers may be freed by static objects' destructors at exit.
 TBufferPool* gForkPool = nullptr;
 
+[[gnu::hot]]
 TBufferPool& Pool() {
     static TBufferPool* const pool = [] {
         gForkPool = new TBufferPool();
@@ -208,6 +209,7 @@ constexpr bool kPooled = false;
 constexpr bool kPooled = true;
 #endif
 
+[[gnu::hot]]
 void* AllocateBufferMemory(size_t bytes) {
     if (!kPooled) {
         return ::operator new(std::max<size_t>(bytes, 1), std::align_val_t(kGrain));
@@ -228,6 +230,7 @@ void* AllocateBufferMemory(size_t bytes) {
     return ::operator new(size, std::align_val_t(kGrain));
 }
 
+[[gnu::hot]]
 void FreeBufferMemory(void* block, size_t bytes) noexcept {
     if (block == nullptr) {
         return;

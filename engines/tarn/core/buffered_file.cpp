@@ -38,6 +38,7 @@ namespace tarn {
 
 // --- TBuffer ------------------------------------------------------------------------------------
 
+[[gnu::hot]]
 TBuffer::TBuffer(TBufferedFile& file, bool roomOnly) : FFile(file) {
     const auto size = static_cast<size_t>(std::max(file.BufferSize(), 0));
     if (roomOnly) {
@@ -52,6 +53,7 @@ TBuffer::TBuffer(TBufferedFile& file, bool roomOnly) : FFile(file) {
 
 TBuffer::~TBuffer() = default;
 
+[[gnu::hot]]
 void TBuffer::ResizeData(size_t size) {
     FData.assign(size, 0);
     FSize = static_cast<uint16_t>(std::min<size_t>(size, 0xFFFF));
@@ -63,6 +65,7 @@ void TBuffer::Assign(const TBuffer& source) {
     std::memcpy(FData.data(), source.FData.data(), std::min(FData.size(), source.FData.size()));
 }
 
+[[gnu::hot]]
 void TBuffer::MarkModified() {
     ++FFile.FUnitChanges;
     FModified = true;
@@ -89,6 +92,7 @@ void TBuffer::SetNumber(int32_t n) {
     }
 }
 
+[[gnu::hot]]
 void TBuffer::SetData(const void* data, size_t count, size_t offset) {
     if (offset >= FData.size()) {
         return;
@@ -106,6 +110,7 @@ void TBuffer::GetData(void* out, size_t count, size_t offset) const {
     std::memcpy(out, FData.data() + offset, count);
 }
 
+[[gnu::hot]]
 void TBuffer::Clear(int32_t /*initValue*/) {
     auto size = static_cast<size_t>(std::max(FFile.BufferSize(), 0));
     if (size != FData.size()) {
@@ -145,6 +150,7 @@ size_t TUnitTable::Locate(int32_t n) const {
     return i;
 }
 
+[[gnu::hot]]
 TBuffer* TUnitTable::Find(int32_t n) const {
     if (FSize == 0) {
         return nullptr;
@@ -152,6 +158,7 @@ TBuffer* TUnitTable::Find(int32_t n) const {
     return FSlots[Locate(n)].Buffer;
 }
 
+[[gnu::hot]]
 void TUnitTable::Resize(size_t slots) {
     auto old = std::move(FSlots);
     FSlots.assign(slots, TSlot{});
@@ -163,6 +170,7 @@ void TUnitTable::Resize(size_t slots) {
     }
 }
 
+[[gnu::hot]]
 bool TUnitTable::Insert(std::unique_ptr<TBuffer>& b) {
     if ((FSize + 1) * 2 > FSlots.size()) {
         Resize(std::max<size_t>(16, FSlots.size() * 2));
@@ -920,6 +928,7 @@ void TBufferedFile::Unlink(TBuffer* b) {
     b->FPrev = nullptr;
 }
 
+[[gnu::hot]]
 void TBufferedFile::MoveMostRecent(TBuffer* b) {
     b->FUsed = false;
     if (FMostRecent == b) {
@@ -947,6 +956,7 @@ bool TBufferedFile::LeastRecentStays() {
     return b != nullptr && b->FUsed && b->PinCount() == 0 && !b->Modified() && SecondChance(b);
 }
 
+[[gnu::hot]]
 TBuffer* TBufferedFile::FindCached(int32_t n) {
     return FCached.Find(n);
 }
@@ -962,6 +972,7 @@ std::unique_ptr<TBuffer> TBufferedFile::TakeCached(TBuffer* b) {
     return taken;
 }
 
+[[gnu::hot]]
 void TBufferedFile::InsertCached(std::unique_ptr<TBuffer> b) {
     // A buffer modified before it joined the cache is listed under its number now.
     if (b->Modified()) {
@@ -1030,6 +1041,7 @@ TBuffer* TBufferedFile::FindVictim() {
     return nullptr;
 }
 
+[[gnu::hot]]
 std::unique_ptr<TBuffer> TBufferedFile::Acquire(int32_t initValue, int32_t m, bool overwritten) {
     // A buffer whose every byte the caller sets next needs no clearing: a new one is zeroed
     // already, a victim of the right size keeps bytes nobody reads.
@@ -1098,6 +1110,7 @@ void TBufferedFile::Trim() {
 
 // --- Reading ----------------------------------------------------------------------------------
 
+[[gnu::hot]]
 bool TBufferedFile::GetBuffer(TDataCursorServices* cursor, int32_t initValue, TBuffer*& buffer,
                               int direction, bool readAheadAllowed, int32_t n) {
     buffer = nullptr;
@@ -1430,6 +1443,7 @@ int64_t TBufferedFile::ReadAtOrMapped(int64_t pos, uint8_t* out, int64_t count,
     return TEngineFile::ReadAt(pos, out, count, allowShort, mapped ? KnownSize() : -1);
 }
 
+[[gnu::hot]]
 const uint8_t* TBufferedFile::ReadUnitAlone(int32_t n) {
     const int64_t unit = UnitSize();
     if (Enciphered() || unit < 1 || unit != BufferSize() || n <= 0 || n > UnitCount()) {
@@ -1454,6 +1468,7 @@ const uint8_t* TBufferedFile::ReadImageAlone(int32_t n) {
         n, std::clamp<size_t>(static_cast<size_t>(FCapacity) / 4, 1, FReadAlone.size()));
 }
 
+[[gnu::hot]]
 const uint8_t* TBufferedFile::ReadUncachedAlone(int32_t n, size_t recent) {
     const int64_t unit = UnitSize();
     if (n >= FWindowLow && n < FWindowLow + FWindowCount) {
@@ -1569,6 +1584,7 @@ void TBufferedFile::DropWindow() {
     FWindowCapacity = 0;
 }
 
+[[gnu::hot]]
 bool TBufferedFile::ReplaceUnit(TDataCursorServices* cursor, int32_t n, const uint8_t* data) {
     const int64_t unit = UnitSize();
     if (n <= 0 || n > UnitCount() || unit < 1 || unit != BufferSize() || FindCached(n) != nullptr) {

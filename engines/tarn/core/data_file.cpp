@@ -71,6 +71,7 @@ void TRecord::Load(const uint8_t* image) {
     SetClean();
 }
 
+[[gnu::hot]]
 void TRecord::Save(uint8_t* image) {
     TDataTable* table = File().Table();
     auto* file = static_cast<TDataFile*>(&File());
@@ -186,6 +187,7 @@ void TDataFile::SetHeaderU32(size_t offset, uint32_t value) {
     SetChangedFlag();
 }
 
+[[gnu::hot]]
 int32_t TDataFile::ChangeCounter() {
     return GetI32(FHeader.data() + kHdrCounter);
 }
@@ -210,6 +212,7 @@ void TDataFile::DecRecordCount() {
     PutI32(FHeader.data() + kHdrRecordCount, RecordCount() - 1);
     SetChangedFlag();
 }
+[[gnu::hot]]
 int32_t TDataFile::NextRecordNumber() const {
     return GetI32(FHeader.data() + kHdrNextRecord);
 }
@@ -252,12 +255,14 @@ uint32_t TDataFile::NextBlobStamp() {
     SetChangedFlag();
     return s;
 }
+[[gnu::hot]]
 int32_t TDataFile::RecordLength() const {
     return GetU16(FHeader.data() + kHdrRecordLength);
 }
 int32_t TDataFile::FieldCount() const {
     return GetU16(FHeader.data() + kHdrFieldCount);
 }
+[[gnu::hot]]
 int32_t TDataFile::BlobFieldCount() const {
     return GetU16(FHeader.data() + kHdrBlobFields);
 }
@@ -332,6 +337,7 @@ void TDataFile::SetTableInfo(uint32_t localeID, uint16_t userMajor, uint32_t las
 
 // --- Slots --------------------------------------------------------------------------------------
 
+[[gnu::hot]]
 std::unique_ptr<TBuffer> TDataFile::NewBuffer() {
     return std::make_unique<TRecord>(*this);
 }
@@ -583,6 +589,7 @@ void TDataFile::ModifyFieldDescriptor(int32_t n, const TFieldDescriptor& descrip
     FDescriptorsChanged = true;
 }
 
+[[gnu::hot]]
 TFieldDescriptor* TDataFile::GetFieldDescriptor(int32_t n) {
     if (n == -1) {
         return &FRecordID;

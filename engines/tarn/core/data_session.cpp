@@ -285,6 +285,7 @@ void TDataSession::SendSessionParams() {
     });
 }
 
+[[gnu::hot]]
 uint16_t TDataSession::GetProgressStep() const {
     return FProgressSteps == 0 ? 100 : static_cast<uint16_t>(100 / FProgressSteps);
 }

@@ -105,6 +105,7 @@ std::string TDataTable::DatabaseName() const {
     return FDirectory != nullptr ? FDirectory->GetDatabaseName() : FDatabaseName;
 }
 
+[[gnu::hot]]
 TDataSession* TDataTable::Session() const {
     return FDirectory != nullptr ? FDirectory->Session() : nullptr;
 }
@@ -113,6 +114,7 @@ bool TDataTable::IsRemote() const {
     return FDirectory != nullptr && FDirectory->IsRemote();
 }
 
+[[gnu::hot]]
 bool TDataTable::StrictChangeDetection() const {
     TDataSession* s = Session();
     return s != nullptr ? s->StrictChangeDetection() : FStrictChangeDetection;
@@ -1023,6 +1025,7 @@ void TDataTable::DropKeptJournal() noexcept {
 
 // --- Writing and caches ------------------------------------------------------------------------
 
+[[gnu::hot]]
 void TDataTable::MarkHeadersChanged(bool data, bool index, bool blob) {
     if (data && FDataFile != nullptr && FDataFile->IsOpen()) {
         FDataFile->MarkHeaderChanged();
@@ -1035,6 +1038,7 @@ void TDataTable::MarkHeadersChanged(bool data, bool index, bool blob) {
     }
 }
 
+[[gnu::hot]]
 void TDataTable::FlushTable(bool trim, bool forceData, bool forceOS, bool forceBlob,
                             bool forceIndex) {
     if (FReadOnly) {

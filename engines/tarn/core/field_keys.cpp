@@ -23,10 +23,12 @@ void SetFieldDataScale(TFieldDescriptor& d) {
     d.DataScale = d.Decimals;
 }
 
+[[gnu::hot]]
 uint16_t FieldKeyLength(const TFieldDescriptor& d) {
     return d.DataType == kFieldBCD ? 8 : d.DataSize;
 }
 
+[[gnu::hot]]
 void FieldValueToKey(const TFieldDescriptor& d, uint8_t* value, uint8_t* keyEntry,
                      uint32_t localeID, bool caseInsensitive) {
     uint8_t* key = keyEntry + 1;

@@ -690,6 +690,7 @@ void TPage::SetNextPage(int32_t n) {
     }
 }
 
+[[gnu::hot]]
 uint8_t* TPage::GetKey(int32_t n) {
     if (n < 1 || n > FKeyCount) {
         return nullptr;
@@ -741,6 +742,7 @@ void TPage::DeleteKey(int32_t& position) {
     position = std::min<int32_t>(position, FKeyCount);
 }
 
+[[gnu::hot]]
 int32_t TPage::GetKeyLink(int32_t n) const {
     if (n < 1 || n > FKeyCount) {
         return 0;
@@ -1001,9 +1003,11 @@ void TIndexFile::RaiseCorrupt() {
     RaiseTableError(TARN_INDEXCORRUPT);
 }
 
+[[gnu::hot]]
 int32_t TIndexFile::ChangeCounter() {
     return GetI32(FHeader.data() + kHdrCounter);
 }
+[[gnu::hot]]
 int32_t TIndexFile::NextPageNumber() const {
     return GetI32(FHeader.data() + kHdrNextPage);
 }
@@ -1020,6 +1024,7 @@ void TIndexFile::SetFirstFreePage(int32_t page) {
 int32_t TIndexFile::NextPageToUse() const {
     return FirstFreePage() != 0 ? FirstFreePage() : NextPageNumber();
 }
+[[gnu::hot]]
 int32_t TIndexFile::RootPage(int32_t slot) const {
     if (slot < 0 || slot >= kIndexSlots) {
         return 0;
@@ -1047,6 +1052,7 @@ void TIndexFile::SetDataRootPage(int32_t slot, int32_t page) {
     SetChangedFlag();
 }
 
+[[gnu::hot]]
 const TIndexDescriptor& TIndexFile::GetDescriptor(int32_t slot) const {
     static const TIndexDescriptor kNone;
     if (slot < 0 || slot >= kIndexSlots) {

@@ -16,6 +16,7 @@ void PutBigEndian(uint64_t v, int bytes, uint8_t* key) {
 
 }  // namespace
 
+[[gnu::hot]]
 void IntToKeyBytes(int32_t n, uint8_t* key) {
     PutBigEndian(static_cast<uint32_t>(n) ^ 0x80000000u, 4, key);
 }

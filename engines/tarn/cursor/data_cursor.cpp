@@ -73,7 +73,7 @@ void TDataCursor::RaiseIndexCorrupt() const {
     Raise(TARN_INDEXCORRUPT);
 }
 
-void TDataCursor::CheckActive() const {
+[[gnu::hot]] void TDataCursor::CheckActive() const {
     if (!FActive) {
         Raise(TARN_NOCURRREC);
     }
@@ -91,10 +91,10 @@ void TDataCursor::CommitPendingTransaction() {
     }
 }
 
-TDataFile& TDataCursor::Data() const {
+[[gnu::hot]] TDataFile& TDataCursor::Data() const {
     return *FTable->Data();
 }
-TIndexFile& TDataCursor::Index() const {
+[[gnu::hot]] TIndexFile& TDataCursor::Index() const {
     return *FTable->Index();
 }
 
@@ -668,11 +668,11 @@ void TDataCursor::CloseCursor() {
     }
 }
 
-bool TDataCursor::NoSharedLocks() const {
+[[gnu::hot]] bool TDataCursor::NoSharedLocks() const {
     return FExclusive || FTable->InTransaction() || FTable->TableLocked();
 }
 
-void TDataCursor::Flush() {
+[[gnu::hot]] void TDataCursor::Flush() {
     if (FDeferredFlush) {
         return;
     }
@@ -687,7 +687,7 @@ void TDataCursor::Flush() {
     FTable->FlushTable(false, false, false, false, false);
 }
 
-void TDataCursor::SyncBeforeRead() {
+[[gnu::hot]] void TDataCursor::SyncBeforeRead() {
     CheckActive();
     // The read lock re-reads the headers and drops the caches when another process wrote.
     if (FReadDepth++ == 0 && !NoSharedLocks()) {
@@ -702,14 +702,14 @@ void TDataCursor::SyncBeforeRead() {
     SyncIfChanged();
 }
 
-void TDataCursor::StoreChangeCounters() {
+[[gnu::hot]] void TDataCursor::StoreChangeCounters() {
     FDataChangeCount = Data().ChangeCounter();
     FIndexChangeCount = Index().ChangeCounter();
     FBlobChangeCount =
         FTable->Blob() != nullptr && FTable->Blob()->IsOpen() ? FTable->Blob()->ChangeCounter() : 0;
 }
 
-bool TDataCursor::TableChanged() const {
+[[gnu::hot]] bool TDataCursor::TableChanged() const {
     if (!FActive || FExclusive) {
         return false;
     }
@@ -737,7 +737,7 @@ void TDataCursor::Refresh() {
     TReadSection read(*this);
 }
 
-void TDataCursor::EndRead() {
+[[gnu::hot]] void TDataCursor::EndRead() {
     if (FReadDepth > 0 && --FReadDepth == 0 && FTable != nullptr && !NoSharedLocks()) {
         FTable->UnlockRead();
     }
@@ -828,7 +828,7 @@ const TFieldDescriptor* TDataCursor::GetFieldDesc(int32_t position) const {
     return FieldAtPosition(position);
 }
 
-const TFieldDescriptor* TDataCursor::FieldAtPosition(int32_t position) const {
+[[gnu::hot]] const TFieldDescriptor* TDataCursor::FieldAtPosition(int32_t position) const {
     if (!FActive) {
         return nullptr;
     }
@@ -877,7 +877,7 @@ const TFieldDescriptor& TDataCursor::FindFieldDesc(const std::string& name) cons
     return FieldDescAt(n);
 }
 
-int32_t TDataCursor::GetBlobFieldCount() const {
+[[gnu::hot]] int32_t TDataCursor::GetBlobFieldCount() const {
     return FActive ? Data().BlobFieldCount() : 0;
 }
 int32_t TDataCursor::GetPhysicalRecordCount() const {
@@ -896,13 +896,13 @@ platform::TDateTime TDataCursor::GetLastUpdated() const {
     return TableHeaderValue(&TDataFile::LastUpdate);
 }
 
-int32_t TDataCursor::GetRecordSize() const {
+[[gnu::hot]] int32_t TDataCursor::GetRecordSize() const {
     return FActive ? FRecordSize : 0;
 }
-int32_t TDataCursor::GetIndexCount() const {
+[[gnu::hot]] int32_t TDataCursor::GetIndexCount() const {
     return FActive ? Index().IndexCount() : 0;
 }
-const TIndexDescriptor& TDataCursor::GetIndexDesc(int32_t slot) const {
+[[gnu::hot]] const TIndexDescriptor& TDataCursor::GetIndexDesc(int32_t slot) const {
     return Index().GetDescriptor(slot);
 }
 template <typename T>
@@ -1008,7 +1008,7 @@ int32_t TDataCursor::GetBlobBlockCount() const {
                ? FTable->Blob()->NextBlockNumber() - 1
                : 0;
 }
-int32_t TDataCursor::PhysicalRecordCount() const {
+[[gnu::hot]] int32_t TDataCursor::PhysicalRecordCount() const {
     return Data().NextRecordNumber() - 1;
 }
 
@@ -1069,7 +1069,8 @@ int32_t TDataCursor::IndexFieldPosition(uint16_t number) const {
     return 0;
 }
 
-bool TDataCursor::IndexKeySourcesDiffer(int32_t slot, const uint8_t* a, const uint8_t* b) const {
+[[gnu::hot]] bool TDataCursor::IndexKeySourcesDiffer(int32_t slot, const uint8_t* a,
+                                                     const uint8_t* b) const {
     // BuildKeyFromRecord reads nothing else of a record: the RecordID (a field of the key or
     // the suffix of a non-unique key), the RecordHash and each field's flag and value bytes;
     // the locale and the index's settings are the same for both records.
@@ -1249,7 +1250,8 @@ bool TDataCursor::GetFieldData(int32_t position, const uint8_t* record, void* va
     return GetFieldValue(*f, record, value);
 }
 
-bool TDataCursor::GetFieldValue(const TFieldDescriptor& field, const uint8_t* record, void* value) {
+[[gnu::hot]] bool TDataCursor::GetFieldValue(const TFieldDescriptor& field, const uint8_t* record,
+                                             void* value) {
     const TFieldDescriptor* f = &field;
     if (f->FieldNumber == kRecordIDFieldNumber || f->FieldNumber == kRecordHashFieldNumber) {
         if (value != nullptr) {

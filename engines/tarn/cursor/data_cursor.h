@@ -1580,6 +1580,17 @@ private:
     // text-index settings loaded before the write lock is taken.
     void PrepareCurrentRecordWrite();
     void ModifyRecordOnce(uint8_t* record, const uint8_t* stored = nullptr, uint64_t stamp = 0);
+    // ModifyRecordOnce's rare steps, apart from the usual write's code: a nested write's own
+    // scratch; the keys of the indexes from slot `first` on (whose fields changed) checked and
+    // replaced; the BLOB, text-index, kept-RecordID and cached-copy work before the record's
+    // write; the cursor's place found again after a write that moved its entry.
+    [[gnu::cold]] static TWriteScratch& NestedWriteScratch(std::unique_ptr<TWriteScratch>& nested);
+    [[gnu::cold]] void ReplaceChangedKeys(TWriteScratch& scratch, int32_t first,
+                                          const uint8_t* oldImage, const uint8_t* image, int32_t n,
+                                          bool& activeKeyKept);
+    [[gnu::cold]] void PrepareRareModify(uint8_t* image, const uint8_t* oldImage, int32_t n,
+                                         bool blobs);
+    [[gnu::cold]] void FindPlaceAfterModify(const uint8_t* image, bool activeKeyKept);
     void DeleteRecordOnce();
     // Runs a write, handing a failure to the engine's record-error routine (retry, abort).
     template <class F>

@@ -72,7 +72,7 @@ const TFieldDescriptor* TDataCursor::TableFieldDescByNumber(int32_t number) cons
     return FActive && number != 0 ? Data().FindFieldByNumber(number) : nullptr;
 }
 
-const TFieldDescriptor* TDataCursor::GetTableFieldDesc(int32_t n) const {
+[[gnu::hot]] const TFieldDescriptor* TDataCursor::GetTableFieldDesc(int32_t n) const {
     return FFieldMapped ? TableFieldDescByNumber(n) : TableFieldDescAt(n);
 }
 

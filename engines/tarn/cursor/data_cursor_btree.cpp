@@ -168,8 +168,9 @@ int32_t TDataCursor::ChooseChild(TPage& page, const uint8_t* key, uint16_t lengt
     return ChooseEntry(page.Data(), page.EntrySize(), page.GetKeyCount(), key, length, strict);
 }
 
-int32_t TDataCursor::ChooseEntry(const uint8_t* entries, size_t stride, int32_t count,
-                                 const uint8_t* key, uint16_t length, bool strict) const {
+[[gnu::hot]] int32_t TDataCursor::ChooseEntry(const uint8_t* entries, size_t stride, int32_t count,
+                                              const uint8_t* key, uint16_t length,
+                                              bool strict) const {
     const auto entry = [&](int32_t n) { return entries + static_cast<size_t>(n - 1) * stride; };
     if (FPlainKeys && FIndexNumber != kRecordNumberOrder && length > 0) {
         // Plain keys compare as unsigned bytes (CompareIndexKeys): the entries are searched
@@ -762,8 +763,8 @@ int64_t TDataCursor::IndexKeyCount() {
 
 // --- Positioning -----------------------------------------------------------------------------
 
-bool TDataCursor::Seek(const uint8_t* key, uint16_t length, TSeek how, TPosition& out,
-                       bool countPosition, TFoundEntry* found) {
+[[gnu::hot]] bool TDataCursor::Seek(const uint8_t* key, uint16_t length, TSeek how, TPosition& out,
+                                    bool countPosition, TFoundEntry* found) {
     int32_t number = RootPage();
     if (number == 0) {
         return false;
@@ -987,7 +988,7 @@ bool TDataCursor::StepBackward(TPosition& pos) {
     return true;
 }
 
-bool TDataCursor::InActiveSet(const TPosition& pos) {
+[[gnu::hot]] bool TDataCursor::InActiveSet(const TPosition& pos) {
     if (!FRangeActive) {
         return true;
     }
@@ -997,7 +998,7 @@ bool TDataCursor::InActiveSet(const TPosition& pos) {
            CompareIndexKeys(key, FRangeEndKey.data(), FKeyLength) <= 0;
 }
 
-void TDataCursor::TakePosition(const TPosition& pos, const TFoundEntry* found) {
+[[gnu::hot]] void TDataCursor::TakePosition(const TPosition& pos, const TFoundEntry* found) {
     if (found != nullptr && found->Known) {
         FCurrent = pos;
         CopyKeyBytes(FCurrentKey.data(), found->Key, FKeyLength);
@@ -1052,7 +1053,7 @@ bool TDataCursor::CurrentPosition(TPosition& pos) {
     return false;
 }
 
-bool TDataCursor::StandsOnEntryOf(int32_t n) {
+[[gnu::hot]] bool TDataCursor::StandsOnEntryOf(int32_t n) {
     TPage* page = CachedPage(Index(), FCurrent.Page, FKeyLength);
     return page != nullptr && page->IsLeaf() && FCurrent.Pos >= 1 &&
            FCurrent.Pos <= page->GetKeyCount() && page->GetKeyLink(FCurrent.Pos) == n &&

@@ -153,7 +153,7 @@ TExpToken* TDataCursor::ComputedExpression(int32_t position) const {
 
 // --- Computations ----------------------------------------------------------------------------
 
-void TDataCursor::ComputeFields(uint8_t* record) {
+[[gnu::hot]] void TDataCursor::ComputeFields(uint8_t* record) {
     if (!FHasComputedFields || FComputingFields) {
         return;
     }
@@ -306,7 +306,7 @@ void TDataCursor::CheckIndexSlot(int32_t slot) const {
     }
 }
 
-void TDataCursor::CheckWritable() const {
+[[gnu::hot]] void TDataCursor::CheckWritable() const {
     if (FReadOnly) {
         Raise(TARN_OSEACCES);
     }

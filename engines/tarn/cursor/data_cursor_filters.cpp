@@ -494,7 +494,7 @@ void TDataCursor::CountFilterBitmap() {
     }
 }
 
-bool TDataCursor::EnsureFilterBitmap() {
+[[gnu::hot]] bool TDataCursor::EnsureFilterBitmap() {
     if (!FFiltered || FFilterBuildDepth > 0 ||
         (FFilterBitmapValid && FFilterBitmap.Count() == PhysicalRecordCount())) {
         return false;
@@ -512,7 +512,7 @@ bool TDataCursor::EnsureFilterBitmap() {
     return true;
 }
 
-uint64_t TDataCursor::FilterSetStamp() const {
+[[gnu::hot]] uint64_t TDataCursor::FilterSetStamp() const {
     const TBufferedFile* blob = FTable->Blob();
     return Data().UnitChanges() + (blob != nullptr && blob->IsOpen() ? blob->UnitChanges() : 0);
 }
@@ -568,7 +568,7 @@ bool TDataCursor::FiltersReadSame(const uint8_t* a, const uint8_t* b) const {
            });
 }
 
-bool TDataCursor::FilterSetCurrent() const {
+[[gnu::hot]] bool TDataCursor::FilterSetCurrent() const {
     return FFilterBitmapValid && FFilterSetExact && FFilterSetStamp == FilterSetStamp();
 }
 
@@ -649,7 +649,7 @@ bool TDataCursor::BeyondWalk(const TPosition& pos, bool forward) {
     return BeyondWalk(page->GetKey(pos.Pos), forward);
 }
 
-bool TDataCursor::Accepts(int32_t recordNumber) const {
+[[gnu::hot]] bool TDataCursor::Accepts(int32_t recordNumber) const {
     if (!FFiltered) {
         return true;
     }
@@ -796,9 +796,10 @@ void TDataCursor::FilterRecordDeleted(int32_t recordNumber) {
     FFilterBitmap.ClearBit(recordNumber);
 }
 
-void TDataCursor::RecomputeRangeAfterWrite(int32_t recordNumber, const uint8_t* newRecord,
-                                           const uint8_t* oldRecord, bool answersKept,
-                                           bool keyKept) {
+[[gnu::hot]] void TDataCursor::RecomputeRangeAfterWrite(int32_t recordNumber,
+                                                        const uint8_t* newRecord,
+                                                        const uint8_t* oldRecord, bool answersKept,
+                                                        bool keyKept) {
     if (!FFiltered || !FFilterBitmapValid) {
         return;
     }

@@ -36,7 +36,7 @@ uint16_t TDataCursor::GetKeySize() const {
     return FIndexNumber == kRecordNumberOrder ? 4 : FKeyLength;
 }
 
-void TDataCursor::BuildKeyFromRecord(const uint8_t* record, uint8_t* key) const {
+[[gnu::hot]] void TDataCursor::BuildKeyFromRecord(const uint8_t* record, uint8_t* key) const {
     std::memset(key, 0, FKeyLength);
     if (FIndexNumber == kRecordNumberOrder) {
         std::memcpy(key, record + 1, 4);
@@ -267,7 +267,7 @@ bool TDataCursor::GoToLast() {
     return Accepts(FRecordNumber) || StepActive(false);
 }
 
-void TDataCursor::ReadCurrentRecord(int direction) {
+[[gnu::hot]] void TDataCursor::ReadCurrentRecord(int direction) {
     FCurrentRecordUnread = false;
     if (FRecordNumber == 0 ||
         !ReadRecordByNumber(FRecordNumber, FCurrentRecord.data(), direction)) {
@@ -618,7 +618,7 @@ bool TDataCursor::KeyMatchesCurrent(const uint8_t* key, uint16_t length) const {
     return CompareIndexKeys(current.data(), key, length) == 0;
 }
 
-bool TDataCursor::SearchKey(const uint8_t* key, uint16_t length, bool nearest) {
+[[gnu::hot]] bool TDataCursor::SearchKey(const uint8_t* key, uint16_t length, bool nearest) {
     // Positions on the first key of the active set not below the key (within length bytes);
     // true on an exact match. Without nearest a failed search leaves the position alone.
     // Under filters only an accepted record matches; nearest goes on to the next accepted one.
@@ -667,8 +667,8 @@ bool TDataCursor::SearchKey(const uint8_t* key, uint16_t length, bool nearest) {
     return false;
 }
 
-bool TDataCursor::Find(bool keyGiven, const uint8_t* source, int32_t fieldCount, bool nearest,
-                       uint16_t partialLength, uint8_t* record) {
+[[gnu::hot]] bool TDataCursor::Find(bool keyGiven, const uint8_t* source, int32_t fieldCount,
+                                    bool nearest, uint16_t partialLength, uint8_t* record) {
     TReadSection read(*this);
     if (source == nullptr || FIndexNumber == kRecordNumberOrder) {
         return false;

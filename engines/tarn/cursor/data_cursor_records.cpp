@@ -79,7 +79,7 @@ double DateTimeOrder(uint8_t type, const uint8_t* stored) {
 
 }  // namespace
 
-bool TDataCursor::ReadRecordByNumber(int32_t number, uint8_t* record, int direction) {
+[[gnu::hot]] bool TDataCursor::ReadRecordByNumber(int32_t number, uint8_t* record, int direction) {
     if (number <= 0 || number > PhysicalRecordCount()) {
         return false;
     }
@@ -354,8 +354,8 @@ std::array<uint8_t, 16> TDataCursor::ComputeRecordHash(const uint8_t* record) co
     return ComputeRecordHash(record, scratch);
 }
 
-std::array<uint8_t, 16> TDataCursor::ComputeRecordHash(const uint8_t* record,
-                                                       std::vector<uint8_t>& scratch) const {
+[[gnu::hot]] std::array<uint8_t, 16> TDataCursor::ComputeRecordHash(
+    const uint8_t* record, std::vector<uint8_t>& scratch) const {
     // Only the table's own bytes are hashed: computed fields are no part of the stored record.
     const auto size = static_cast<size_t>(Data().RecordLength());
     if (Data().BlobFieldCount() == 0) {
@@ -460,14 +460,14 @@ int32_t TDataCursor::AllocateRecord() {
     return n;
 }
 
-void TDataCursor::WriteRecord(int32_t number, const uint8_t* record) {
+[[gnu::hot]] void TDataCursor::WriteRecord(int32_t number, const uint8_t* record) {
     // The record is written whole: the unit is not read first when it is not cached.
     if (!Data().ReplaceUnit(this, number, record)) {
         Raise(TARN_FILECORRUPT);
     }
 }
 
-TDataCursor::TWriteSection::TWriteSection(TDataCursor& c) : Cursor(c) {
+[[gnu::hot]] TDataCursor::TWriteSection::TWriteSection(TDataCursor& c) : Cursor(c) {
     Cursor.CheckActive();
     if (Cursor.NoSharedLocks()) {
         return;
@@ -630,7 +630,7 @@ void TDataCursor::AppendRecordOnce(uint8_t* record) {
     }
 }
 
-void TDataCursor::PrepareCurrentRecordWrite() {
+[[gnu::hot]] void TDataCursor::PrepareCurrentRecordWrite() {
     CheckActive();
     CheckWritable();
     if ((FBof && FEof) || FRecordNumber == 0) {
@@ -642,7 +642,8 @@ void TDataCursor::PrepareCurrentRecordWrite() {
     }
 }
 
-void TDataCursor::ModifyRecordOnce(uint8_t* record, const uint8_t* stored, uint64_t stamp) {
+[[gnu::hot]] void TDataCursor::ModifyRecordOnce(uint8_t* record, const uint8_t* stored,
+                                                uint64_t stamp) {
     PrepareCurrentRecordWrite();
     TWriteSection write(*this);
     const int32_t n = FRecordNumber;
@@ -653,8 +654,7 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record, const uint8_t* stored, uint6
     // A nested write (from a trigger) takes blocks of its own; the usual one is not built. A
     // pointer, not an optional: the compiler clears an optional's whole storage at each write.
     std::unique_ptr<TWriteScratch> nested;
-    TWriteScratch& scratch =
-        FWriteScratch.Busy ? *(nested = std::make_unique<TWriteScratch>()) : FWriteScratch;
+    TWriteScratch& scratch = FWriteScratch.Busy ? NestedWriteScratch(nested) : FWriteScratch;
     struct TBusy {
         bool& Flag;
         explicit TBusy(bool& flag) : Flag(flag) { Flag = true; }
@@ -664,8 +664,9 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record, const uint8_t* stored, uint6
     // The table's BLOB fields do not change under a write.
     const bool blobs = GetBlobFieldCount() > 0;
     // The branches marked unlikely below serve BLOBs, auto-increment values, constraints,
-    // cached-update copies, a changed key or a moved position: laid out apart, they leave the
-    // usual write fewer instruction-cache lines to run through.
+    // cached-update copies, a changed key or a moved position: laid out apart (the larger ones
+    // in cold functions of their own), they leave the usual write fewer instruction-cache
+    // lines to run through.
     std::vector<uint8_t>& old = scratch.Old;
     if (old.size() != size) [[unlikely]] {
         old.resize(size);  // a live record is read over whole
@@ -724,36 +725,6 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record, const uint8_t* stored, uint6
         std::memcpy(image.data() + 9, hash.data(), 16);
     }
     const uint8_t remembered = FIndexNumber;
-    // The active index needs no selection of its own; the others' are undone by putting the
-    // active one back (record-number order has no descriptor to walk: selected again). The
-    // saved selection is built only when another index is selected, in the write's scratch
-    // (a local of that size would be cleared at every write).
-    bool moved = false;
-    const auto select = [&](uint8_t slot) {
-        if (slot != FIndexNumber) {
-            if (!moved && remembered != kRecordNumberOrder) {
-                scratch.Selection = SavedIndexSelection();
-            }
-            moved = true;
-            SelectIndex(slot);
-        }
-    };
-    const auto restore = [&] {
-        if (!moved) {
-            return;
-        }
-        if (remembered == kRecordNumberOrder) {
-            SelectIndex(remembered);
-        } else {
-            RestoreIndexSelection(scratch.Selection);
-        }
-    };
-    // Each index's old and new key is built once. Every unique index is checked before any key
-    // changes (write order 1), as CheckUniqueKeys does; then the keys that changed are replaced.
-    std::vector<uint8_t>& oldKey = scratch.OldKey;
-    std::vector<uint8_t>& newKey = scratch.NewKey;
-    // The slot and its old key followed by its new key, for each key that changed.
-    std::vector<std::pair<uint8_t, std::vector<uint8_t>>> changed;
     // The active index's entry stays in place when its key is the same.
     bool activeKeyKept = false;
     const int32_t indexCount = GetIndexCount();
@@ -763,35 +734,9 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record, const uint8_t* stored, uint6
             activeKeyKept = activeKeyKept || slot == remembered;
             continue;
         }
-        select(static_cast<uint8_t>(slot));
-        oldKey.assign(FKeyLength, 0);
-        newKey.assign(FKeyLength, 0);
-        BuildKeyFromRecord(oldImage, oldKey.data());
-        BuildKeyFromRecord(image.data(), newKey.data());
-        if (IsIndexUnique(slot) &&
-            CompareIndexKeys(newKey.data(), oldKey.data(), FKeyLength) != 0 &&
-            KeyExists(newKey.data())) {
-            try {
-                RaiseKeyViolation();
-            } catch (...) {
-                restore();
-                throw;
-            }
-        }
-        const bool same = std::memcmp(oldKey.data(), newKey.data(), FKeyLength) == 0;
-        if (!same) {
-            oldKey.insert(oldKey.end(), newKey.begin(), newKey.end());
-            changed.emplace_back(static_cast<uint8_t>(slot), oldKey);
-        }
-        if (slot == remembered) {
-            activeKeyKept = same;
-        }
+        ReplaceChangedKeys(scratch, slot, oldImage, image.data(), n, activeKeyKept);
+        break;
     }
-    for (const auto& [slot, keys] : changed) {
-        select(slot);
-        ReplaceKey(keys.data(), keys.data() + FKeyLength, n);
-    }
-    restore();
     // Only BLOB handles are freed: a cursor with none open has nothing to free.
     struct TAutoBlobs {
         TDataCursor& C;
@@ -801,27 +746,8 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record, const uint8_t* stored, uint6
             }
         }
     } autoBlobs{*this};
-    if (blobs) [[unlikely]] {
-        AdoptForeignBlobs(image.data(), oldImage);
-    }
-    // Asked here first: the call itself sets up a frame for its texts even when it finds no
-    // text index.
-    if (HasTextIndex()) [[unlikely]] {
-        UpdateTextEntries(image.data(), oldImage, n);
-    }
-    if (blobs && WriteRecordBlobs(image.data(), oldImage)) [[unlikely]] {
-        FTable->Blob()->MarkHeaderChanged();
-    }
-    if (FKeepRecordIDs) [[unlikely]] {
-        uint32_t kept = 0;
-        std::memcpy(&kept, image.data() + 5, 4);
-        if (kept > Data().LastRecordID()) {
-            Data().SetLastRecordID(kept);
-        }
-    }
-    if (FCachedCopy) [[unlikely]] {
-        // The link to the original's record goes back with the update stream.
-        std::memcpy(image.data() + 1, oldImage + 1, 4);
+    if (blobs || FKeepRecordIDs || FCachedCopy || HasTextIndex()) [[unlikely]] {
+        PrepareRareModify(image.data(), oldImage, n, blobs);
     }
     WriteRecord(n, image.data());
     std::memcpy(image.data() + 1, &n, 4);
@@ -854,18 +780,125 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record, const uint8_t* stored, uint6
     FCurrentRecordUnread = false;
     Trigger(3, oldImage, record, n);
     if (FIndexNumber != kRecordNumberOrder && !(activeKeyKept && StandsOnEntryOf(n))) [[unlikely]] {
-        BuildKeyFromRecord(image.data(), FCurrentKey.data());
-        TPosition pos;
-        // A kept key is found where the cursor stood, unless the tree changed there.
-        if (!(activeKeyKept && CurrentPosition(pos))) {
-            FCurrent = {};
-            if (Seek(FCurrentKey.data(), FKeyLength, TSeek::FirstNotBelow, pos)) {
-                TakePosition(pos);
-            }
-        }
+        FindPlaceAfterModify(image.data(), activeKeyKept);
     }
     if (FFiltered && !Accepts(n)) [[unlikely]] {
         ResyncPosition();
+    }
+}
+
+TDataCursor::TWriteScratch& TDataCursor::NestedWriteScratch(
+    std::unique_ptr<TWriteScratch>& nested) {
+    nested = std::make_unique<TWriteScratch>();
+    return *nested;
+}
+
+void TDataCursor::ReplaceChangedKeys(TWriteScratch& scratch, int32_t first, const uint8_t* oldImage,
+                                     const uint8_t* image, int32_t n, bool& activeKeyKept) {
+    const uint8_t remembered = FIndexNumber;
+    // The active index needs no selection of its own; the others' are undone by putting the
+    // active one back (record-number order has no descriptor to walk: selected again). The
+    // saved selection is built only when another index is selected, in the write's scratch
+    // (a local of that size would be cleared at every write).
+    bool moved = false;
+    const auto select = [&](uint8_t slot) {
+        if (slot != FIndexNumber) {
+            if (!moved && remembered != kRecordNumberOrder) {
+                scratch.Selection = SavedIndexSelection();
+            }
+            moved = true;
+            SelectIndex(slot);
+        }
+    };
+    const auto restore = [&] {
+        if (!moved) {
+            return;
+        }
+        if (remembered == kRecordNumberOrder) {
+            SelectIndex(remembered);
+        } else {
+            RestoreIndexSelection(scratch.Selection);
+        }
+    };
+    // Each index's old and new key is built once. Every unique index is checked before any key
+    // changes (write order 1), as CheckUniqueKeys does; then the keys that changed are replaced.
+    std::vector<uint8_t>& oldKey = scratch.OldKey;
+    std::vector<uint8_t>& newKey = scratch.NewKey;
+    // The slot and its old key followed by its new key, for each key that changed.
+    std::vector<std::pair<uint8_t, std::vector<uint8_t>>> changed;
+    const int32_t indexCount = GetIndexCount();
+    // Slots before `first` kept their keys (the caller looked at them).
+    for (int32_t slot = first; slot <= indexCount; ++slot) {
+        if (slot != first && !IndexKeySourcesDiffer(slot, oldImage, image)) {
+            activeKeyKept = activeKeyKept || slot == remembered;
+            continue;
+        }
+        select(static_cast<uint8_t>(slot));
+        oldKey.assign(FKeyLength, 0);
+        newKey.assign(FKeyLength, 0);
+        BuildKeyFromRecord(oldImage, oldKey.data());
+        BuildKeyFromRecord(image, newKey.data());
+        if (IsIndexUnique(slot) &&
+            CompareIndexKeys(newKey.data(), oldKey.data(), FKeyLength) != 0 &&
+            KeyExists(newKey.data())) {
+            try {
+                RaiseKeyViolation();
+            } catch (...) {
+                restore();
+                throw;
+            }
+        }
+        const bool same = std::memcmp(oldKey.data(), newKey.data(), FKeyLength) == 0;
+        if (!same) {
+            oldKey.insert(oldKey.end(), newKey.begin(), newKey.end());
+            changed.emplace_back(static_cast<uint8_t>(slot), oldKey);
+        }
+        if (slot == remembered) {
+            activeKeyKept = same;
+        }
+    }
+    for (const auto& [slot, keys] : changed) {
+        select(slot);
+        ReplaceKey(keys.data(), keys.data() + FKeyLength, n);
+    }
+    restore();
+}
+
+void TDataCursor::PrepareRareModify(uint8_t* image, const uint8_t* oldImage, int32_t n,
+                                    bool blobs) {
+    if (blobs) {
+        AdoptForeignBlobs(image, oldImage);
+    }
+    // Asked here first: the call itself sets up a frame for its texts even when it finds no
+    // text index.
+    if (HasTextIndex()) {
+        UpdateTextEntries(image, oldImage, n);
+    }
+    if (blobs && WriteRecordBlobs(image, oldImage)) {
+        FTable->Blob()->MarkHeaderChanged();
+    }
+    if (FKeepRecordIDs) {
+        uint32_t kept = 0;
+        std::memcpy(&kept, image + 5, 4);
+        if (kept > Data().LastRecordID()) {
+            Data().SetLastRecordID(kept);
+        }
+    }
+    if (FCachedCopy) {
+        // The link to the original's record goes back with the update stream.
+        std::memcpy(image + 1, oldImage + 1, 4);
+    }
+}
+
+void TDataCursor::FindPlaceAfterModify(const uint8_t* image, bool activeKeyKept) {
+    BuildKeyFromRecord(image, FCurrentKey.data());
+    TPosition pos;
+    // A kept key is found where the cursor stood, unless the tree changed there.
+    if (!(activeKeyKept && CurrentPosition(pos))) {
+        FCurrent = {};
+        if (Seek(FCurrentKey.data(), FKeyLength, TSeek::FirstNotBelow, pos)) {
+            TakePosition(pos);
+        }
     }
 }
 
@@ -986,7 +1019,7 @@ TErrorCode TDataCursor::CloneCurRecord(uint8_t* record) {
     return TARN_NONE;
 }
 
-void TDataCursor::CancelRecord() {
+[[gnu::hot]] void TDataCursor::CancelRecord() {
     CheckActive();
     if (PessimisticLocks() && FRecordNumber != 0 && FTable->IsRecordLocked(FRecordNumber)) {
         UnlockRecord(FRecordNumber);
@@ -998,7 +1031,8 @@ void TDataCursor::CancelRecord() {
 namespace tarn {
 
 // The check stays small enough to be inlined at each write: most engines install no hook.
-void TDataCursor::Trigger(int kind, const uint8_t* oldRecord, uint8_t* newRecord, int32_t number) {
+[[gnu::hot]] void TDataCursor::Trigger(int kind, const uint8_t* oldRecord, uint8_t* newRecord,
+                                       int32_t number) {
     if (!FNoTriggers && FEngine->HasTriggerHook()) {
         CallTriggerHook(kind, oldRecord, newRecord, number);
     }
@@ -1045,12 +1079,12 @@ void TDataCursor::AppendRecord(uint8_t* record) {
     RunWrite(0, record, [&] { AppendRecordOnce(record); });
 }
 
-void TDataCursor::ModifyRecord(uint8_t* record, bool unlock) {
+[[gnu::hot]] void TDataCursor::ModifyRecord(uint8_t* record, bool unlock) {
     ModifyRecord(record, unlock, nullptr, 0);
 }
 
-void TDataCursor::ModifyRecord(uint8_t* record, bool unlock, const uint8_t* stored,
-                               uint64_t stamp) {
+[[gnu::hot]] void TDataCursor::ModifyRecord(uint8_t* record, bool unlock, const uint8_t* stored,
+                                            uint64_t stamp) {
     RunWrite(1, record, [&] { ModifyRecordOnce(record, stored, stamp); });
     if (unlock) {
         CancelRecord();

@@ -389,7 +389,7 @@ std::optional<uint32_t> TDataCursor::TextOccurs(int16_t fieldNo, std::string_vie
 
 // --- Keys of the text index ----------------------------------------------------------------------
 
-bool TDataCursor::HasTextIndex() const {
+[[gnu::hot]] bool TDataCursor::HasTextIndex() const {
     return FTable != nullptr && Index().GetDescriptor(kTextIndexSlot).FieldCount > 0;
 }
 

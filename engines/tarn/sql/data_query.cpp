@@ -101,7 +101,7 @@ TDataSession* TDataQuery::Session() const {
     return FStatement != nullptr ? FStatement->Session() : nullptr;
 }
 
-bool TDataQuery::PlanWanted() const {
+[[gnu::hot]] bool TDataQuery::PlanWanted() const {
     return FStatement != nullptr && FStatement->PlanWanted();
 }
 

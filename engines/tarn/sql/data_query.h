@@ -216,6 +216,8 @@ public:
     void AllocRecordBuffers();
     // Refreshes every source cursor and writes the plan's "Tables Involved" section.
     void WriteTablesInvolved();
+    // The plan's section of WriteTablesInvolved, apart from a run's code (asked for rarely).
+    [[gnu::cold]] void WritePlanTablesInvolved();
     TSourceTable* FirstSourceTable() const;
     // The source table of a correlation name (empty: the first), or nullptr.
     TSourceTable* FindSourceTable(const std::string& correlationName) const;

@@ -127,7 +127,7 @@ void TDataQuery::WritePlanFooter() {
     }
 }
 
-bool TDataQuery::Execute(TDataCursor*& resultCursor) {
+[[gnu::hot]] bool TDataQuery::Execute(TDataCursor*& resultCursor) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     const bool planWanted = PlanWanted();

@@ -147,7 +147,7 @@ private:
 
 class TImplicitTransaction {
 public:
-    TImplicitTransaction(TDataQuery& query, TSourceTable& target)
+    [[gnu::hot]] TImplicitTransaction(TDataQuery& query, TSourceTable& target)
         : FQuery(query), FTarget(target), FDatabase(*target.FDirectory) {
         FOwn = !FDatabase.InTransaction();
         if (FOwn) {
@@ -402,8 +402,9 @@ namespace {
 
 }  // namespace
 
-bool TDataQuery::StoreFieldValue(TDataCursor& cursor, int32_t position, uint8_t* record,
-                                 const TExpToken& value, bool truncateBlob) {
+[[gnu::hot]] bool TDataQuery::StoreFieldValue(TDataCursor& cursor, int32_t position,
+                                              uint8_t* record, const TExpToken& value,
+                                              bool truncateBlob) {
     const TFieldDescriptor* field = cursor.GetTableFieldDesc(position);
     // A value of the field's own type needs no conversion and always fits its range; when its
     // buffer holds every byte the converting store's copy would take from it, the store reads
@@ -420,7 +421,7 @@ bool TDataQuery::StoreFieldValue(TDataCursor& cursor, int32_t position, uint8_t*
     return StoreOtherFieldValue(cursor, position, record, field, value, truncateBlob);
 }
 
-void TDataQuery::SettleSetArithmetic(bool wanted) {
+[[gnu::hot]] void TDataQuery::SettleSetArithmetic(bool wanted) {
     FSetArithmeticSettled = false;
     if (!wanted) {
         return;
@@ -452,7 +453,7 @@ void TDataQuery::SettleSetArithmetic(bool wanted) {
     FSetArithmeticSettled = true;
 }
 
-bool TDataQuery::AssignColumnArithmetic(size_t i) {
+[[gnu::hot]] bool TDataQuery::AssignColumnArithmetic(size_t i) {
     const TColumnArithmetic& item = FSetArithmetic[i];
     TSourceTable& target = *FirstSourceTable();
     TDataCursor& cursor = *target.FCursor;
@@ -469,7 +470,7 @@ bool TDataQuery::AssignColumnArithmetic(size_t i) {
     return true;
 }
 
-void TDataQuery::AssignUpdateValues(bool forUpdate) {
+[[gnu::hot]] void TDataQuery::AssignUpdateValues(bool forUpdate) {
     TSourceTable& target = *FirstSourceTable();
     const bool settled = forUpdate && FSetArithmeticSettled;
     for (size_t i = 0; i < FUpdateFields.size(); ++i) {
@@ -540,7 +541,7 @@ void TDataQuery::ExecuteInsertSelect() {
     }
 }
 
-void TDataQuery::ModifyTargetRecord(bool held, uint64_t stamp, int32_t known) {
+[[gnu::hot]] void TDataQuery::ModifyTargetRecord(bool held, uint64_t stamp, int32_t known) {
     TSourceTable& target = *FirstSourceTable();
     TDataCursor& cursor = *target.FCursor;
     // Taken ahead by the run (design notes 6 and 7): the write's own record lock takes it over
@@ -595,7 +596,8 @@ TDataQuery::TRecordHold TDataQuery::TargetRecordHold() const {
     return table->IsRecordLocked(number) ? TRecordHold::Locked : TRecordHold::None;
 }
 
-int32_t TDataQuery::KeyedIndex(const TExpToken& where, TDataCursor& cursor, uint8_t& fieldType) {
+[[gnu::hot]] int32_t TDataQuery::KeyedIndex(const TExpToken& where, TDataCursor& cursor,
+                                            uint8_t& fieldType) {
     const int32_t position = where.Left->FieldNo;
     if (FKeyedShape && FKeyedShape->Where == &where && FKeyedShape->Cursor == &cursor) {
         fieldType = FKeyedShape->FieldType;
@@ -635,7 +637,7 @@ int32_t TDataQuery::KeyedIndex(const TExpToken& where, TDataCursor& cursor, uint
     return shape.Index;
 }
 
-int32_t TDataQuery::KeyedCondition(TExpTokenTree& folded, const TExpToken*& value) {
+[[gnu::hot]] int32_t TDataQuery::KeyedCondition(TExpTokenTree& folded, const TExpToken*& value) {
     const TExpToken* where = FWhereCondition.get();
     if (PlanWanted() || FSourceTables.size() != 1 || where == nullptr ||
         FScanCondition != nullptr || where->Kind != tkBinary || where->Code != ec::Equal ||
@@ -669,7 +671,8 @@ int32_t TDataQuery::KeyedCondition(TExpTokenTree& folded, const TExpToken*& valu
     return index;
 }
 
-void TDataQuery::ExecuteKeyedRow(uint8_t index, const TExpToken& column, const TExpToken& value) {
+[[gnu::hot]] void TDataQuery::ExecuteKeyedRow(uint8_t index, const TExpToken& column,
+                                              const TExpToken& value) {
     TSourceTable& target = *FirstSourceTable();
     TDataCursor& cursor = *target.FCursor;
     // No filter of an earlier execution may hide the record; a cursor already in the index's
@@ -710,7 +713,7 @@ void TDataQuery::ExecuteKeyedRow(uint8_t index, const TExpToken& column, const T
     progress.Finish();
 }
 
-void TDataQuery::ExecuteUpdate() {
+[[gnu::hot]] void TDataQuery::ExecuteUpdate() {
     TSourceTable& target = *FirstSourceTable();
     TDataCursor& cursor = *target.FCursor;
     WriteTablesInvolved();

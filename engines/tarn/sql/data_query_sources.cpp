@@ -148,7 +148,7 @@ void TDataQuery::AllocRecordBuffers() {
     }
 }
 
-void TDataQuery::WriteTablesInvolved() {
+[[gnu::hot]] void TDataQuery::WriteTablesInvolved() {
     for (auto& table : FSourceTables) {
         // An exclusive table has no other writer to notice: its read section would only
         // count itself in and out.
@@ -156,9 +156,12 @@ void TDataQuery::WriteTablesInvolved() {
             table->FCursor->Refresh();
         }
     }
-    if (!PlanWanted()) {
-        return;
+    if (PlanWanted()) [[unlikely]] {
+        WritePlanTablesInvolved();
     }
+}
+
+void TDataQuery::WritePlanTablesInvolved() {
     AddPlanLine("Tables Involved");
     AddPlanLine("---------------");
     AddPlanLine("");
@@ -172,7 +175,7 @@ void TDataQuery::WriteTablesInvolved() {
 
 // --- Name lookups --------------------------------------------------------------------------------
 
-TSourceTable* TDataQuery::FirstSourceTable() const {
+[[gnu::hot]] TSourceTable* TDataQuery::FirstSourceTable() const {
     return FSourceTables.empty() ? nullptr : FSourceTables.front().get();
 }
 
@@ -330,7 +333,7 @@ void TDataQuery::EvaluateConstant(TExpToken* tree) {
     EvaluateExpression(tree, nullptr, nullptr, nullptr, FLocaleID);
 }
 
-void TDataQuery::EvaluateOnSources(TExpToken* tree) {
+[[gnu::hot]] void TDataQuery::EvaluateOnSources(TExpToken* tree) {
     EvaluateRowExpression(tree, nullptr, this, &TDataQuery::GetSourceColumnValue, FLocaleID);
 }
 

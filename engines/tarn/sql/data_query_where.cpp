@@ -193,7 +193,7 @@ bool TDataQuery::IsJoinComparison(const TExpToken* expression) const {
 
 // --- Execution -----------------------------------------------------------------------------------
 
-void TDataQuery::DropWhereFilters() {
+[[gnu::hot]] void TDataQuery::DropWhereFilters() {
     FWhereFilterKept = false;
     for (const auto& table : FSourceTables) {
         for (TFilter* filter : table->FWhereFilters) {

@@ -147,7 +147,7 @@ void TExpToken::SetBufferSize(uint32_t size) {
     }
 }
 
-void TExpToken::SetDataSize(int32_t size) {
+[[gnu::hot]] void TExpToken::SetDataSize(int32_t size) {
     if (size != DataSize) {
         SetBufferSize(static_cast<uint32_t>(std::max(size, 0)));
         DataSize = size;

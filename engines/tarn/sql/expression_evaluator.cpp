@@ -47,7 +47,7 @@ bool IsNumeric(uint8_t t) {
 }
 
 // An integer value of any width (word zero-extended).
-int64_t IntegerOf(const TExpToken* n) {
+[[gnu::hot]] int64_t IntegerOf(const TExpToken* n) {
     switch (n->DataType) {
         case vtSmallInt:
             return n->Get<int16_t>();
@@ -818,8 +818,8 @@ void EvaluatePredicate(TExpToken* node, const void* record, void* userData,
 
 }  // namespace
 
-void EvaluateRowExpression(TExpToken* node, const void* record, void* userData,
-                           TColumnValueCallback callback, uint32_t locale) {
+[[gnu::hot]] void EvaluateRowExpression(TExpToken* node, const void* record, void* userData,
+                                        TColumnValueCallback callback, uint32_t locale) {
     if (node != nullptr && node->Kind == tkBinary && IsWrappingArithmetic(node->Code) &&
         IsLeafOperand(node->Left, callback) && IsLeafOperand(node->Right, callback)) {
         // EvaluateExpression's steps for a binary operator over two leaves, in its order.
@@ -838,7 +838,7 @@ void EvaluateRowExpression(TExpToken* node, const void* record, void* userData,
     EvaluateOperand(node, record, userData, callback, locale);
 }
 
-bool TColumnArithmetic::Take(const TExpToken* node) {
+[[gnu::hot]] bool TColumnArithmetic::Take(const TExpToken* node) {
     *this = {};
     if (node == nullptr || node->Kind != tkBinary || !IsWrappingArithmetic(node->Code) ||
         node->DataType != vtInteger || node->Left == nullptr || node->Right == nullptr) {
@@ -860,7 +860,7 @@ bool TColumnArithmetic::Take(const TExpToken* node) {
     return true;
 }
 
-int32_t TColumnArithmetic::Apply(int32_t column) const {
+[[gnu::hot]] int32_t TColumnArithmetic::Apply(int32_t column) const {
     return ConstantFirst ? Wrap32(Op, Constant, column) : Wrap32(Op, column, Constant);
 }
 

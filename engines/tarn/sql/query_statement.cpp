@@ -37,7 +37,7 @@ std::string TQueryStatement::GetDatabaseName() const {
     return FDirectory->GetDatabaseName();
 }
 
-uint16_t TQueryStatement::GetProgressStep() const {
+[[gnu::hot]] uint16_t TQueryStatement::GetProgressStep() const {
     return Session()->GetProgressStep();
 }
 
@@ -101,8 +101,8 @@ void TQueryStatement::Parse(const std::string& text, int32_t line, int32_t colum
     FParamCount = static_cast<int32_t>(FParams.size());
 }
 
-void TQueryStatement::BindParams(const std::vector<TFieldDescriptor>& params,
-                                 const std::vector<uint8_t>& paramData) {
+[[gnu::hot]] void TQueryStatement::BindParams(const std::vector<TFieldDescriptor>& params,
+                                              const std::vector<uint8_t>& paramData) {
     const size_t n = std::min(params.size(), FParams.size());
     for (size_t i = 0; i < n; ++i) {
         const TFieldDescriptor& d = params[i];
@@ -153,9 +153,9 @@ void TQueryStatement::BindParams(const std::vector<TFieldDescriptor>& params,
     }
 }
 
-TDataCursor* TQueryStatement::Execute(const std::vector<TFieldDescriptor>& params,
-                                      const std::vector<uint8_t>& paramData, bool planWanted,
-                                      std::string& planText) {
+[[gnu::hot]] TDataCursor* TQueryStatement::Execute(const std::vector<TFieldDescriptor>& params,
+                                                   const std::vector<uint8_t>& paramData,
+                                                   bool planWanted, std::string& planText) {
     if (FQuery == nullptr || !FQuery->FPrepared) {
         RaiseExecError("statement not prepared");
     }
@@ -202,7 +202,8 @@ void TQueryStatement::SetMaxRowCount(int32_t n) {
     }
 }
 
-void TQueryStatement::SetQueryProgressCallback(void* userData, TQueryProgressRoutine routine) {
+[[gnu::hot]] void TQueryStatement::SetQueryProgressCallback(void* userData,
+                                                            TQueryProgressRoutine routine) {
     FQueryProgress = {userData, routine};
 }
 void TQueryStatement::SetProgressCallback(void* userData, TStatementProgressRoutine routine) {
@@ -232,7 +233,7 @@ void TQueryStatement::RetargetCallbacks(void* userData) {
     retarget(FLog);
 }
 
-void TQueryStatement::DoQueryProgress(uint16_t percent, bool& abort) {
+[[gnu::hot]] void TQueryStatement::DoQueryProgress(uint16_t percent, bool& abort) {
     if (FQueryProgress.Routine != nullptr) {
         FQueryProgress.Routine(FQueryProgress.UserData, percent, abort);
     }
