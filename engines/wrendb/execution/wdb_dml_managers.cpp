@@ -1152,11 +1152,15 @@ bool TWDBInsertManager::InsertPassing(TWDBBaseTableManager* manager, TWDBLocalCu
         FPassedTable = manager->BaseTable();
         FPassedSession = manager->RowPrivilegeSession();
     }
-    // Only the logged-in user's checks are kept between executions (a login or logout moves
-    // the stamp); a routine's user, whose executions may differ, is checked afresh.
-    if (FPassedSession == nullptr || FPassedSession->UserStackDepth() != 0) {
-        FPassedInsert = 0;
+    if (FPassedSession == nullptr) {
         return InsertWithoutFollowing(cursor, row);
+    }
+    // A check is kept between executions for the user it was made for (a trigger's or
+    // routine's executions may run as another user than the last one).
+    const TWDBExecutionSession::TUserMark user = FPassedSession->CurrentUserMark();
+    if (user != FPassedUser) {
+        FPassedInsert = 0;
+        FPassedUser = user;
     }
     return TRowPrivilege::Write(*manager, *FPassedSession, kPrivilegeInsert, FPassedInsert,
                                 [&] { return InsertWithoutFollowing(cursor, row); });

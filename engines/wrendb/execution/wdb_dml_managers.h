@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "engines/wrendb/execution/wdb_cast_cache.h"
+#include "engines/wrendb/execution/wdb_execution_session.h"
 #include "engines/wrendb/execution/wdb_progress_scope.h"
 #include "engines/wrendb/execution/wdb_query_manager.h"
 #include "engines/wrendb/foundation/wdb_sparse_bitmap.h"
@@ -221,11 +222,12 @@ private:
 
     std::unique_ptr<TWDBQueryManager> FSourceQuery;
     // The privilege stamp the last insert's check passed under (0: none), the target manager
-    // and table it was made for and the manager's session.
+    // and table it was made for, the manager's session and the current user's mark then.
     uint64_t FPassedInsert = 0;
     const TWDBBaseTableManager* FPassedManager = nullptr;
     const TWDBBaseTable* FPassedTable = nullptr;
     TWDBExecutionSession* FPassedSession = nullptr;
+    TWDBExecutionSession::TUserMark FPassedUser;
     // Per value of the row being inserted: stored exactly as given, so an OUT parameter that
     // gave it holds the stored value already (kept between executions).
     std::vector<uint8_t> FStoredAsGiven;
