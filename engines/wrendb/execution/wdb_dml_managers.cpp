@@ -75,6 +75,10 @@ public:
     bool Passes() const {
         return FSession != nullptr && FPassed != 0 && FSession->PrivilegeStamp() == FPassed;
     }
+    // The session asked (null: none, every write is checked) and the stamp the last write's
+    // check passed under, which an earlier execution's pass may set for the first write.
+    TWDBExecutionSession* Session() const noexcept { return FSession; }
+    uint64_t& Passed() noexcept { return FPassed; }
     // write under the pass of an earlier write's check: passed holds the stamp that check
     // passed under (0 for none) and is set to this write's.
     template <typename TWrite>
@@ -1663,6 +1667,16 @@ bool TWDBUpdateManager::Run() {
           std::move(FSpareDirect),
           TRowPrivilege(base, kPrivilegeUpdate),
           FValuesOnlyRead ? base : nullptr};
+    // The last execution's pass answers for this one's first row while the target and the
+    // user stand (the write compares the stamp); an execution that fails keeps none.
+    TWDBExecutionSession::TUserMark user;
+    if (const TWDBExecutionSession* session = set.Privilege.Session()) {
+        user = session->CurrentUserMark();
+        if (base == FPassedManager && base->BaseTable() == FPassedTable && user == FPassedUser) {
+            set.Privilege.Passed() = FPassedUpdate;
+        }
+    }
+    FPassedUpdate = 0;
     const bool completed = WriteRows([this, &set](TWDBCursorRow& row, bool readStraight) {
         TWDBLocalCursor& cursor = set.Cursor;
         const bool pessimistic = set.Pessimistic;
@@ -1799,6 +1813,12 @@ bool TWDBUpdateManager::Run() {
         }
     });
     FSpareDirect = std::move(set.Direct);
+    if (set.Privilege.Session() != nullptr) {
+        FPassedUpdate = set.Privilege.Passed();
+        FPassedManager = base;
+        FPassedTable = base->BaseTable();
+        FPassedUser = user;
+    }
     return completed;
 }
 

@@ -279,6 +279,12 @@ private:
     // Whether computing the SET values can only read (no routine, sub-query or text filter):
     // then nothing runs between a row's lock for the transaction and its write.
     bool FValuesOnlyRead = false;
+    // The privilege stamp the last execution's row checks passed under (0: none), with the
+    // target manager and table and the current user's mark it was made for.
+    uint64_t FPassedUpdate = 0;
+    const TWDBBaseTableManager* FPassedManager = nullptr;
+    const TWDBBaseTable* FPassedTable = nullptr;
+    TWDBExecutionSession::TUserMark FPassedUser;
 };
 
 class TWDBDeleteManager : public TWDBTableStatementManager {
