@@ -223,17 +223,17 @@ void AppendSetRows(const TWDBSparseBitmap& set, int64_t highest, std::vector<int
     }
 }
 
-// A non-NULL integer datum written into into's slot as the assignment writes it (the flag,
-// then the datum's bytes), with the marks that assignment leaves: it marks the value once for
-// the flag and again for the datum, which two SetModified(true) repeat for the value, the
-// columns depending on it and the row.
+// A non-NULL integer datum written into into's slot as the assignment writes it: the flag, then
+// the datum's bytes, each write marking the value (and the columns depending on it, and the
+// row) as the assignment's do, by the slot's own writes without the general mark's call.
 template <typename T>
 void StoreIntegerSlot(TWDBStaticRowValue& into, T datum) {
-    uint8_t* slot = into.Values().RowStream()->Memory() + into.Column().RowOffset();
-    slot[0] = 1;
-    std::memcpy(slot + 1, &datum, sizeof(datum));
-    into.SetModified(true);
-    into.SetModified(true);
+    into.SetNullFlag(false);
+    if constexpr (sizeof(T) == sizeof(int64_t)) {
+        into.SetNativeLargeInt(datum);
+    } else {
+        into.SetNativeSmallInt(datum);
+    }
 }
 
 // Stores value, of into's own fixed-size type, into the target row's value as the column node's
