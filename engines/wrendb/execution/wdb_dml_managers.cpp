@@ -75,6 +75,10 @@ public:
     bool Passes() const {
         return FSession != nullptr && FPassed != 0 && FSession->PrivilegeStamp() == FPassed;
     }
+    // The session asked (null: none, every write is checked) and the stamp the last write's
+    // check passed under, which an earlier execution's pass may set for the first write.
+    TWDBExecutionSession* Session() const noexcept { return FSession; }
+    uint64_t& Passed() noexcept { return FPassed; }
     // write under the pass of an earlier write's check: passed holds the stamp that check
     // passed under (0 for none) and is set to this write's.
     template <typename TWrite>
@@ -219,17 +223,17 @@ void AppendSetRows(const TWDBSparseBitmap& set, int64_t highest, std::vector<int
     }
 }
 
-// A non-NULL integer datum written into into's slot as the assignment writes it (the flag,
-// then the datum's bytes), with the marks that assignment leaves: it marks the value once for
-// the flag and again for the datum, which two SetModified(true) repeat for the value, the
-// columns depending on it and the row.
+// A non-NULL integer datum written into into's slot as the assignment writes it: the flag, then
+// the datum's bytes, each write marking the value (and the columns depending on it, and the
+// row) as the assignment's do, by the slot's own writes without the general mark's call.
 template <typename T>
 void StoreIntegerSlot(TWDBStaticRowValue& into, T datum) {
-    uint8_t* slot = into.Values().RowStream()->Memory() + into.Column().RowOffset();
-    slot[0] = 1;
-    std::memcpy(slot + 1, &datum, sizeof(datum));
-    into.SetModified(true);
-    into.SetModified(true);
+    into.SetNullFlag(false);
+    if constexpr (sizeof(T) == sizeof(int64_t)) {
+        into.SetNativeLargeInt(datum);
+    } else {
+        into.SetNativeSmallInt(datum);
+    }
 }
 
 // Stores value, of into's own fixed-size type, into the target row's value as the column node's
@@ -1126,11 +1130,15 @@ bool TWDBInsertManager::InsertPassing(TWDBBaseTableManager* manager, TWDBLocalCu
         FPassedTable = manager->BaseTable();
         FPassedSession = manager->RowPrivilegeSession();
     }
-    // Only the logged-in user's checks are kept between executions (a login or logout moves
-    // the stamp); a routine's user, whose executions may differ, is checked afresh.
-    if (FPassedSession == nullptr || FPassedSession->UserStackDepth() != 0) {
-        FPassedInsert = 0;
+    if (FPassedSession == nullptr) {
         return InsertWithoutFollowing(cursor, row);
+    }
+    // A check is kept between executions for the user it was made for (a trigger's or
+    // routine's executions may run as another user than the last one).
+    const TWDBExecutionSession::TUserMark user = FPassedSession->CurrentUserMark();
+    if (user != FPassedUser) {
+        FPassedInsert = 0;
+        FPassedUser = user;
     }
     return TRowPrivilege::Write(*manager, *FPassedSession, kPrivilegeInsert, FPassedInsert,
                                 [&] { return InsertWithoutFollowing(cursor, row); });
@@ -1633,6 +1641,16 @@ bool TWDBUpdateManager::Run() {
           std::move(FSpareDirect),
           TRowPrivilege(base, kPrivilegeUpdate),
           FValuesOnlyRead ? base : nullptr};
+    // The last execution's pass answers for this one's first row while the target and the
+    // user stand (the write compares the stamp); an execution that fails keeps none.
+    TWDBExecutionSession::TUserMark user;
+    if (const TWDBExecutionSession* session = set.Privilege.Session()) {
+        user = session->CurrentUserMark();
+        if (base == FPassedManager && base->BaseTable() == FPassedTable && user == FPassedUser) {
+            set.Privilege.Passed() = FPassedUpdate;
+        }
+    }
+    FPassedUpdate = 0;
     const bool completed = WriteRows([this, &set](TWDBCursorRow& row, bool readStraight) {
         TWDBLocalCursor& cursor = set.Cursor;
         const bool pessimistic = set.Pessimistic;
@@ -1769,6 +1787,12 @@ bool TWDBUpdateManager::Run() {
         }
     });
     FSpareDirect = std::move(set.Direct);
+    if (set.Privilege.Session() != nullptr) {
+        FPassedUpdate = set.Privilege.Passed();
+        FPassedManager = base;
+        FPassedTable = base->BaseTable();
+        FPassedUser = user;
+    }
     return completed;
 }
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "engines/wrendb/execution/wdb_cast_cache.h"
+#include "engines/wrendb/execution/wdb_execution_session.h"
 #include "engines/wrendb/execution/wdb_progress_scope.h"
 #include "engines/wrendb/execution/wdb_query_manager.h"
 #include "engines/wrendb/foundation/wdb_sparse_bitmap.h"
@@ -243,11 +244,12 @@ private:
 
     std::unique_ptr<TWDBQueryManager> FSourceQuery;
     // The privilege stamp the last insert's check passed under (0: none), the target manager
-    // and table it was made for and the manager's session.
+    // and table it was made for, the manager's session and the current user's mark then.
     uint64_t FPassedInsert = 0;
     const TWDBBaseTableManager* FPassedManager = nullptr;
     const TWDBBaseTable* FPassedTable = nullptr;
     TWDBExecutionSession* FPassedSession = nullptr;
+    TWDBExecutionSession::TUserMark FPassedUser;
     // Per value of the row being inserted: stored exactly as given, so an OUT parameter that
     // gave it holds the stored value already (kept between executions).
     std::vector<uint8_t> FStoredAsGiven;
@@ -299,6 +301,12 @@ private:
     // Whether computing the SET values can only read (no routine, sub-query or text filter):
     // then nothing runs between a row's lock for the transaction and its write.
     bool FValuesOnlyRead = false;
+    // The privilege stamp the last execution's row checks passed under (0: none), with the
+    // target manager and table and the current user's mark it was made for.
+    uint64_t FPassedUpdate = 0;
+    const TWDBBaseTableManager* FPassedManager = nullptr;
+    const TWDBBaseTable* FPassedTable = nullptr;
+    TWDBExecutionSession::TUserMark FPassedUser;
 };
 
 class TWDBDeleteManager : public TWDBTableStatementManager {

@@ -103,6 +103,17 @@ public:
         TWDBExecutionSession& FSession;
     };
     int32_t UserStackDepth() const noexcept { return FUserDepth; }
+    // A cheap mark of the current user: two equal marks name the same user, whatever the stack
+    // did between them (a push, set or pop that names another user, or writes any level's name,
+    // moves it). A mark of the logged-in user stays while the login does, which PrivilegeStamp
+    // follows, as it follows every change of the user's rights: a check passed under a mark
+    // and a stamp answers for any later check of the same privilege while both stand.
+    struct TUserMark {
+        const std::u16string* Name = nullptr;
+        uint64_t NamesWritten = 0;
+        bool operator==(const TUserMark&) const = default;
+    };
+    TUserMark CurrentUserMark() const noexcept { return {StackedUser(), FUserNamesWritten}; }
     // The user saved by the last PushCurrentUser (empty when the stack is empty): the real user
     // while the session runs its own work as another.
     const std::u16string& StackTopUser() const {

@@ -1738,6 +1738,25 @@ TEST_F(StampedDmlTest, APreparedWriteAsksAgainForAnotherUserOrMovedRights) {
         T.GrantPrivilege(*Catalog.Config.SystemUser(), bob, c.Number);
         ++Session.Stamp;
         EXPECT_EQ(run(), 0);
+        // Run as a switched-to user: a check passed as Bob answers for Bob only, at the same
+        // level of the user stack as at another, and not once his right is gone.
+        EXPECT_EQ(run(u"Bob"), 0);
+        EXPECT_EQ(run(u"Bob"), 0);
+        EXPECT_EQ(run(u"Carol"), kErrorPrivileges);
+        EXPECT_EQ(run(u"Bob"), 0);
+        Session.PushCurrentUser();
+        Session.SetCurrentUser(u"Bob");
+        EXPECT_EQ(run(), 0);
+        EXPECT_EQ(run(u"Carol"), kErrorPrivileges);
+        EXPECT_EQ(run(), 0);
+        Session.PopCurrentUser();
+        EXPECT_EQ(run(u"Bob"), 0);
+        T.RevokePrivilege(bob, c.Number);
+        ++Session.Stamp;
+        EXPECT_EQ(run(u"Bob"), kErrorPrivileges);
+        T.GrantPrivilege(*Catalog.Config.SystemUser(), bob, c.Number);
+        ++Session.Stamp;
+        EXPECT_EQ(run(u"Bob"), 0);
         EXPECT_GT(statement.RowsAffected(), 0);
     }
     login(u"Administrator");
