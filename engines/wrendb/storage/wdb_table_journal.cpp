@@ -193,7 +193,9 @@ void TWDBTableJournal::Protect(TWDBTableFileManager& file,
                 first = last;
                 continue;
             }
-            window.resize(static_cast<size_t>(end - start));
+            // Nothing of the last window is kept.
+            window.clear();
+            platform::journal::ResizeJournalBuffer(window, static_cast<size_t>(end - start));
             if (stream.Read(window.data(), static_cast<int32_t>(window.size())) !=
                 static_cast<int32_t>(window.size())) {
                 file.RaiseCorrupt(texts::kHeaderRead);
