@@ -684,7 +684,8 @@ void TWDBTableFileManager::QueueRuns() {
         size_t i = 0;
         for (; i < count; ++i) {
             if (i + kWriteListAhead < count) {
-                __builtin_prefetch(list[i + kWriteListAhead]);
+                // The line of the number and pin count (past the object's first line).
+                __builtin_prefetch(&list[i + kWriteListAhead]->FNumber);
             }
             const TWDBTableFileBuffer* buffer = list[i];
             const int32_t number = buffer->Number();
