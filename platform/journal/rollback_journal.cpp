@@ -454,7 +454,7 @@ std::size_t TJournalWriter::BeginRecord(std::size_t size) {
         throw EJournalError(EJournalError::TKind::Io, 0, "Journal record too large in " + FPath);
     }
     const std::size_t at = FBuffer.size();
-    FBuffer.resize(at + kJournalRecordHeaderSize + size);
+    ResizeJournalBuffer(FBuffer, at + kJournalRecordHeaderSize + size);
     return at;
 }
 
@@ -487,6 +487,19 @@ void TJournalWriter::FlushBuffer() {
     WriteAll(FHandle, FBuffer.data(), FBuffer.size(), FWritePos, FPath);
     FWritePos += FBuffer.size();
     FBuffer.clear();
+}
+
+void ResizeJournalBuffer(TJournalBuffer& buffer, std::size_t size) {
+    if (size > buffer.capacity()) {
+        TJournalBuffer room;
+        room.reserve(std::max(size, 2 * buffer.capacity()));
+        room.resize(buffer.size());
+        if (!buffer.empty()) {
+            std::memcpy(room.data(), buffer.data(), buffer.size());
+        }
+        buffer.swap(room);
+    }
+    buffer.resize(size);
 }
 
 TJournalBuffer TJournalWriter::TakeBuffer() noexcept {

@@ -175,6 +175,10 @@ struct TUnclearedAllocator : std::allocator<T> {
     }
 };
 using TJournalBuffer = std::vector<std::byte, TUnclearedAllocator<std::byte>>;
+// Sets `buffer`'s size to `size`, its new bytes left as they are. Room is at least doubled when
+// it runs out, and the bytes kept are then copied in one go (the vector's own growth copies them
+// one at a time for an allocator of its own).
+void ResizeJournalBuffer(TJournalBuffer& buffer, std::size_t size);
 
 class TJournalWriter {
 public:

@@ -86,6 +86,8 @@ constexpr size_t kSlotChunkBytes = 60 * 1024;
 constexpr int64_t kReadAheadWindowBytes = 256 * 1024;
 // Runs of a flush at most this many bytes apart are written together (FlushBuffers).
 constexpr int64_t kFlushGapBytes = 16 * 1024;
+// A flush's pass over its write list asks for the buffer this many places ahead.
+constexpr size_t kWriteListAhead = 8;
 // Bytes of run buffer a file manager keeps between flushes.
 constexpr int64_t kKeptWriteStreamBytes = 64 * 1024;
 
@@ -669,61 +671,74 @@ void TWDBTableFileManager::QueueRuns() {
         return;
     }
     FPeakWriteCount = std::max(FPeakWriteCount, static_cast<int32_t>(FWriteList.size()));
-    // By number. A bulk write queues its new buffers in order, so the list is often sorted
-    // already; otherwise each number is read once, not in every comparison (each a read of a
-    // buffer somewhere in the heap).
-    const auto byNumber = [](const TWDBTableFileBuffer* a, const TWDBTableFileBuffer* b) {
-        return a->Number() < b->Number();
-    };
-    // Numbers rising throughout (the common case) are sorted and hold no buffer twice: neither
-    // the sort nor the removal of repeats below has anything to do.
-    const bool rising =
-        std::adjacent_find(FWriteList.begin(), FWriteList.end(),
-                           [](const TWDBTableFileBuffer* a, const TWDBTableFileBuffer* b) {
-                               return a->Number() >= b->Number();
-                           }) == FWriteList.end();
-    if (!rising && !std::is_sorted(FWriteList.begin(), FWriteList.end(), byNumber)) {
-        std::vector<std::pair<int32_t, TWDBTableFileBuffer*>> keyed;
-        keyed.reserve(FWriteList.size());
-        for (TWDBTableFileBuffer* buffer : FWriteList) {
-            keyed.emplace_back(buffer->Number(), buffer);
+    const int64_t bufferSize = GetBufferSize();
+    // Numbers rising throughout (the common case: a bulk write queues its buffers in order) are
+    // sorted and hold no buffer twice, so the runs are built in the pass that finds it out: each
+    // buffer, somewhere in the heap, is read once, and the one a few places ahead is asked for
+    // meanwhile. Otherwise the list is sorted and the pass made again over the sorted list.
+    for (bool sorted = false;; sorted = true) {
+        TWDBTableFileBuffer* const* list = FWriteList.data();
+        const size_t count = FWriteList.size();
+        // The run being built is kept here and listed when a buffer does not extend it.
+        TRun run;
+        int32_t previous = 0;
+        size_t i = 0;
+        for (; i < count; ++i) {
+            if (i + kWriteListAhead < count) {
+                // The line of the number and pin count (past the object's first line).
+                __builtin_prefetch(&list[i + kWriteListAhead]->FNumber);
+            }
+            const TWDBTableFileBuffer* buffer = list[i];
+            const int32_t number = buffer->Number();
+            if (number <= previous && !sorted) {
+                break;
+            }
+            previous = number;
+            if (buffer->FPinCount > 0) {
+                RaiseCorrupt(FormatText(texts::kBufferInUse, {GetBufferName()}));
+            }
+            // A run takes a further buffer while it holds at most kTableFileMaxRunBytes.
+            if (run.Count > 0 && run.First + run.Count == number &&
+                run.Count * bufferSize <= kTableFileMaxRunBytes) {
+                ++run.Count;
+            } else {
+                if (run.Count > 0) {
+                    FRuns.push_back(run);
+                }
+                run = {number, 1};
+            }
         }
-        // Equal numbers are the same buffer queued twice: they end side by side.
-        std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-            return a.first < b.first ||
-                   (a.first == b.first && std::less<const TWDBTableFileBuffer*>()(a.second,
-                                                                                  b.second));
-        });
-        for (size_t i = 0; i < keyed.size(); ++i) {
-            FWriteList[i] = keyed[i].second;
+        if (i == count) {
+            FRuns.push_back(run);
+            break;
         }
-    }
-    // A buffer freed or taken again after it was queued is queued once more (Reset clears
-    // Queued): it is written once.
-    if (!rising) {
+        FRuns.clear();
+        // By number; each number is read once, not in every comparison (each a read of a
+        // buffer somewhere in the heap).
+        const auto byNumber = [](const TWDBTableFileBuffer* a, const TWDBTableFileBuffer* b) {
+            return a->Number() < b->Number();
+        };
+        if (!std::is_sorted(FWriteList.begin(), FWriteList.end(), byNumber)) {
+            std::vector<std::pair<int32_t, TWDBTableFileBuffer*>> keyed;
+            keyed.reserve(FWriteList.size());
+            for (TWDBTableFileBuffer* buffer : FWriteList) {
+                keyed.emplace_back(buffer->Number(), buffer);
+            }
+            // Equal numbers are the same buffer queued twice: they end side by side.
+            std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+                return a.first < b.first ||
+                       (a.first == b.first &&
+                        std::less<const TWDBTableFileBuffer*>()(a.second, b.second));
+            });
+            for (size_t k = 0; k < keyed.size(); ++k) {
+                FWriteList[k] = keyed[k].second;
+            }
+        }
+        // A buffer freed or taken again after it was queued is queued once more (Reset clears
+        // Queued): it is written once.
         FWriteList.erase(std::unique(FWriteList.begin(), FWriteList.end()), FWriteList.end());
     }
     FWriteCount = static_cast<int32_t>(FWriteList.size());
-    const int64_t bufferSize = GetBufferSize();
-    // The run being built is kept here and listed when a buffer does not extend it.
-    TRun run;
-    for (TWDBTableFileBuffer* buffer : FWriteList) {
-        if (buffer->FPinCount > 0) {
-            RaiseCorrupt(FormatText(texts::kBufferInUse, {GetBufferName()}));
-        }
-        // A run takes a further buffer while it holds at most kTableFileMaxRunBytes.
-        const int32_t number = buffer->Number();
-        if (run.Count > 0 && run.First + run.Count == number &&
-            run.Count * bufferSize <= kTableFileMaxRunBytes) {
-            ++run.Count;
-        } else {
-            if (run.Count > 0) {
-                FRuns.push_back(run);
-            }
-            run = {number, 1};
-        }
-    }
-    FRuns.push_back(run);
 }
 
 void TWDBTableFileManager::PrepareFlush(std::vector<TWDBFlushRegion>& regions, int64_t& fileSize) {

@@ -163,7 +163,7 @@ void TWDBTableJournal::Protect(TWDBTableFileManager& file,
         // of many small scattered buffers (rows) would otherwise read each on its own.
         TWDBFileStream& stream = *file.FileStream();
         TWDBFileStreamLock streamLock(stream);
-        std::vector<std::byte>& window = FWindow;
+        platform::journal::TJournalBuffer& window = FWindow;
         size_t first = 0;
         while (first < pieces.size()) {
             const int64_t start = pieces[first].Offset;
@@ -178,8 +178,24 @@ void TWDBTableJournal::Protect(TWDBTableFileManager& file,
                 }
                 end = std::max(end, pieceEnd);
             }
-            window.resize(static_cast<size_t>(end - start));
             stream.Seek(start, kSeekFromBeginning);
+            if (last == first + 1) {
+                // A piece alone in its window (a long run) is read straight into its record.
+                const auto length = static_cast<int32_t>(pieces[first].Length);
+                FWriter->RecordOldBytesFrom(
+                    id, static_cast<uint64_t>(start), static_cast<size_t>(length),
+                    [&](std::byte* room) {
+                        if (stream.Read(room, length) != length) {
+                            file.RaiseCorrupt(texts::kHeaderRead);
+                        }
+                        return static_cast<size_t>(length);
+                    });
+                first = last;
+                continue;
+            }
+            // Nothing of the last window is kept.
+            window.clear();
+            platform::journal::ResizeJournalBuffer(window, static_cast<size_t>(end - start));
             if (stream.Read(window.data(), static_cast<int32_t>(window.size())) !=
                 static_cast<int32_t>(window.size())) {
                 file.RaiseCorrupt(texts::kHeaderRead);

@@ -93,7 +93,8 @@ private:
     // Kept between flushes, grown only: the last writer's record buffer, for the next writer,
     // and the window old images are read into.
     platform::journal::TJournalBuffer FSpareBuffer;
-    std::vector<std::byte> FWindow;
+    // Grown without clearing: every byte is read from the file before it is used.
+    platform::journal::TJournalBuffer FWindow;
     bool FFlushLocked = false;
     bool FUnusable = false;
     bool FAppendHeld = false;

@@ -541,6 +541,43 @@ TEST_F(RollbackJournalTest, OldBytesFilledInPlaceKeepWhatTheFillGave) {
     EXPECT_EQ(ReadText(FData), "0123456789");
 }
 
+// A record filled in place that is larger than the write buffer, behind records already
+// buffered and after a small room handed over: the buffer grows around it and keeps what it
+// held; every record rolls back.
+TEST_F(RollbackJournalTest, LargeRecordFilledInPlaceGrowsTheBufferAroundItsNeighbours) {
+    std::string old(3 << 20, ' ');
+    for (std::size_t i = 0; i < old.size(); ++i) {
+        old[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+    }
+    WriteText(FData, old);
+    const std::size_t large = (1 << 20) + (1 << 19) + 13;
+    {
+        TJournalWriter j(FJournal, "", false);
+        TJournalBuffer small(100);
+        j.ReuseBuffer(std::move(small));
+        j.RecordSize(0, old.size());
+        j.RecordOldBytes(0, 5, Bytes(std::string_view(old).substr(5, 40)));
+        j.RecordOldBytesFrom(0, 100, large, [&](std::byte* room) {
+            std::memcpy(room, old.data() + 100, large);
+            return large;
+        });
+        j.RecordOldBytesFrom(0, (2 << 20) + 1, 70000, [&](std::byte* room) {
+            std::memcpy(room, old.data() + (2 << 20) + 1, 70000);
+            return std::size_t{70000};
+        });
+        j.Seal();
+        EXPECT_EQ(ReadJournal(FJournal).Records.size(), 4u);
+    }
+    WriteText(FData, std::string(old.size() + 4096, 'n'));
+    EXPECT_EQ(Recover(), TRecoveryOutcome::RolledBack);
+    const std::string back = ReadText(FData);
+    ASSERT_EQ(back.size(), old.size());
+    EXPECT_EQ(back.substr(5, 40), old.substr(5, 40));
+    EXPECT_EQ(back.substr(100, large), old.substr(100, large));
+    EXPECT_EQ(back.substr((2 << 20) + 1, 70000), old.substr((2 << 20) + 1, 70000));
+    EXPECT_EQ(back.substr(45, 55), std::string(55, 'n'));
+}
+
 TEST_F(RollbackJournalTest, LargeJournalsSpanTheWriteBuffer) {
     std::string big(3 << 20, 'o');
     WriteText(FData, big);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <vector>
 
@@ -355,6 +356,80 @@ TEST_F(TableJournalTest, RolledBackFlushRestoresEveryByte) {
         manager->Rollback();
         manager->Close();
         std::remove((Folder.Path() + "/Images.WDBTbl").c_str());
+    }
+}
+
+// A writer that dies part way through a flush of a long run, scattered buffers and new ones
+// past the end: whatever mix of new and old bytes its row file holds, the next opener rolls
+// the journal back to the last commit, byte for byte.
+TEST_F(TableJournalTest, FlushCutPartWayIsRolledBackByTheNextOpener) {
+    TWDBStorageTable table = testing::IntegerTable(u"Cut", 3);
+    table.RowSize = 1024;
+    table.MaxRowBufferSize = 16 * 1024 * 1024;
+    {
+        auto manager = Table(table);
+        manager->Open();
+        AddNumberedRows(*manager->GetRowsetManager(), 3000);
+        manager->Commit(false);
+        manager->Close();
+    }
+    const std::vector<uint8_t> before = Bytes("Cut.WDBTbl");
+    const pid_t child = fork();
+    if (child == 0) {
+        // Its own engine (the parent's locks are not its own), and no End: the journal stays
+        // hot, as a killed writer leaves it.
+        auto engine = TWDBEngineManager::New<TWDBEngineManager>();
+        TWDBTableManager manager(*engine, nullptr, engine->FileManager(), Database, table);
+        manager.Open();
+        TWDBRowsetManager& rows = *manager.GetRowsetManager();
+        manager.StartTransaction();
+        for (int32_t n = 1; n <= 3000; n += n < 1200 ? 1 : 5) {
+            TWDBRowsetRow* row = rows.GetRow(n, false, 1, 0);
+            WriteInt(*row, kCommitOffset, -n);
+            rows.ReleaseRow(*row);
+        }
+        AddNumberedRows(rows, 40);
+        SealedRowsJournal(manager);
+        rows.ExecuteFlush(false);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const std::vector<uint8_t> after = Bytes("Cut.WDBTbl");
+    const std::vector<uint8_t> journal = Bytes("Cut.WDBJnl");
+    ASSERT_GT(after.size(), before.size());
+    ASSERT_FALSE(journal.empty());
+    const auto put = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+        std::ofstream out(Folder.Path() + "/" + name, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+    };
+    // Cut inside the header, inside the long run, among the scattered buffers, and after all.
+    for (const size_t cut : {size_t{60}, size_t{600 * 1024}, before.size() - 5000, after.size()}) {
+        SCOPED_TRACE(cut);
+        std::vector<uint8_t> partial(after.begin(), after.begin() + static_cast<ptrdiff_t>(cut));
+        if (cut < before.size()) {
+            partial.insert(partial.end(), before.begin() + static_cast<ptrdiff_t>(cut),
+                           before.end());
+        }
+        put("Cut.WDBTbl", partial);
+        put("Cut.WDBJnl", journal);
+        {
+            auto manager = Table(table);
+            manager->Open();
+            EXPECT_FALSE(platform::journal::FileExists(Folder.Path() + "/Cut.WDBJnl"));
+            TWDBRowsetManager& rows = *manager->GetRowsetManager();
+            EXPECT_EQ(rows.GetBufferCount(), 3000);
+            for (const int32_t n : {1, 700, 1199, 1206, 2996}) {
+                TWDBRowsetRow* row = rows.GetRow(n, true, 8, 1);
+                EXPECT_EQ(ReadInt(*row, kCommitOffset), n);
+                rows.ReleaseRow(*row);
+            }
+            manager->Close();
+        }
+        EXPECT_EQ(Bytes("Cut.WDBTbl"), before);
     }
 }
 
