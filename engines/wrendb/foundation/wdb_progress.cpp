@@ -15,14 +15,10 @@ std::unique_ptr<TWDBProgressInfo> TWDBProgress::CreateProgressInfo() {
 void TWDBProgress::Start() {
     // Nested operations only count; the outermost one (most often the only one: a statement's
     // execution) takes its ticks and reports.
-    if (++FLevel != 1) {
+    if (!EnterLevel()) {
         return;
     }
-    FStartTicks = GetTickCount();
-    FLastReportTicks = FStartTicks;
-    FFinishTicks = 0;
-    FFinished = false;
-    Info().Reset();
+    BeginOuter(GetTickCount());
     DoProgress();
 }
 
@@ -44,17 +40,10 @@ bool TWDBProgress::ForceUpdate() {
 }
 
 void TWDBProgress::Finish() {
-    if (FLevel != 1) {
-        // Nothing runs (no Start before it), or a nested operation ends.
-        if (FLevel > 1) {
-            --FLevel;
-        }
+    if (!LeaveLevel()) {
         return;
     }
-    FLevel = 0;
-    FFinishTicks = GetTickCount();
-    FFinished = true;
-    Info().Complete();
+    EndOuter(GetTickCount());
     DoProgress();
 }
 

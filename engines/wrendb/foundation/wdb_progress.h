@@ -70,6 +70,36 @@ public:
     uint32_t GetElapsedTime();
 
 protected:
+    // Start's and Finish's bookkeeping, for a descendant that decides itself whether their
+    // report goes anywhere. EnterLevel counts one level in and answers whether the operation is
+    // the outermost; BeginOuter then takes its start ticks and resets Info. LeaveLevel counts
+    // one level out (nothing at 0) and answers whether the outermost operation ended; EndOuter
+    // then takes its finish ticks and completes Info.
+    bool EnterLevel() noexcept { return ++FLevel == 1; }
+    void BeginOuter(uint32_t ticks) {
+        FStartTicks = ticks;
+        FLastReportTicks = ticks;
+        FFinishTicks = 0;
+        FFinished = false;
+        Info().Reset();
+    }
+    bool LeaveLevel() noexcept {
+        if (FLevel != 1) {
+            // Nothing runs (no Start before it), or a nested operation ends.
+            if (FLevel > 1) {
+                --FLevel;
+            }
+            return false;
+        }
+        FLevel = 0;
+        return true;
+    }
+    void EndOuter(uint32_t ticks) {
+        FFinishTicks = ticks;
+        FFinished = true;
+        Info().Complete();
+    }
+
     virtual std::unique_ptr<TWDBProgressInfo> CreateProgressInfo();
     virtual uint32_t GetTickCount() = 0;
     virtual uint32_t GetElapsedTicks(uint32_t fromTicks, uint32_t toTicks) = 0;

@@ -25,6 +25,26 @@ uint32_t TWDBSessionProgress::GetElapsedTicks(uint32_t fromTicks, uint32_t toTic
 
 bool TWDBSessionProgress::DoProgress() { return FSession->DoProgress(Info().PercentDone); }
 
+void TWDBSessionProgress::Start() {
+    if (!EnterLevel()) {
+        return;
+    }
+    BeginOuter(FSession->GetTickCount());
+    if (FSession->Events.OnProgress) {
+        FSession->DoProgress(Info().PercentDone);
+    }
+}
+
+void TWDBSessionProgress::Finish() {
+    if (!LeaveLevel()) {
+        return;
+    }
+    EndOuter(FSession->GetTickCount());
+    if (FSession->Events.OnProgress) {
+        FSession->DoProgress(Info().PercentDone);
+    }
+}
+
 void TWDBSessionProgress::DoStatusMessage(std::u16string_view text) {
     FSession->DoStatusMessage(text);
 }

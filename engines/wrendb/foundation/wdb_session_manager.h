@@ -56,6 +56,12 @@ class TWDBSessionProgress : public TWDBProgress {
 public:
     explicit TWDBSessionProgress(TWDBSessionManager& session) : FSession(&session) {}
 
+    // As the base's, but the report at the start and finish is left out while the session has
+    // no progress handler: it would show nothing and its answer is ignored. Every statement
+    // execution runs one operation, so these are on its fixed cost.
+    void Start() final;
+    void Finish() final;
+
 protected:
     uint32_t GetTickCount() override;
     uint32_t GetElapsedTicks(uint32_t fromTicks, uint32_t toTicks) override;
@@ -94,8 +100,9 @@ public:
     // ---- Handlers ----
     // The login handler's Handled (false without a handler).
     virtual bool DoLogin(std::u16string& userName, bool& cont, std::u16string& password);
-    // The progress handler's Continue (true without a handler).
-    virtual bool DoProgress(int32_t percentDone);
+    // The progress handler's Continue (true without a handler). Not virtual: the progress
+    // reporter leaves out the reports no handler receives.
+    bool DoProgress(int32_t percentDone);
     virtual void DoStatusMessage(std::u16string_view text);
     virtual void DoLogMessage(std::u16string_view text);
 

@@ -190,6 +190,46 @@ TEST(SessionManagerTest, DebugBreakSilencesTheOtherHandlers) {
     EXPECT_TRUE(static_cast<bool>(session.Events.OnProgress));
 }
 
+TEST(SessionManagerTest, ProgressReportsReachAHandlerAndTicksCountWithout) {
+    // The outermost operation reports its start and finish to a handler, one installed while it
+    // runs included; without a handler nothing is reported, yet levels and ticks are kept.
+    for (const bool handler : {false, true}) {
+        SCOPED_TRACE(handler);
+        TestSession session;
+        std::vector<int32_t> reports;
+        const auto record = [&](TWDBSessionManager&, int32_t percent, bool& cont) {
+            reports.push_back(percent);
+            cont = false;
+        };
+        if (handler) {
+            session.Events.OnProgress = record;
+        }
+        session.Ticks = 100;
+        session.StartProgress();
+        session.StartProgress();
+        EXPECT_EQ(session.Progress().Level(), 2);
+        session.FinishProgress();
+        session.Ticks = 2100;
+        EXPECT_EQ(session.UpdateProgressPercent(40), !handler);
+        EXPECT_EQ(session.GetElapsedTime(), 0u);
+        session.FinishProgress();
+        session.FinishProgress();  // nothing runs: no report
+        EXPECT_EQ(session.Progress().Level(), 0);
+        EXPECT_EQ(session.GetElapsedTime(), 2000u);
+        EXPECT_EQ(session.Progress().Info().PercentDone, 100);
+        EXPECT_EQ(reports, handler ? (std::vector<int32_t>{0, 40, 100}) : std::vector<int32_t>{});
+
+        reports.clear();
+        session.Events.OnProgress = nullptr;
+        session.StartProgress();
+        session.Events.OnProgress = record;
+        session.Ticks = 2150;
+        session.FinishProgress();
+        EXPECT_EQ(reports, std::vector<int32_t>{100});
+        EXPECT_EQ(session.GetElapsedTime(), 50u);
+    }
+}
+
 TEST(SessionManagerTest, StatusTextsAreWantedOnlyWhereTheyArrive) {
     TestSession session;
     int32_t received = 0;
