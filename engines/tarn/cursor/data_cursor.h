@@ -635,6 +635,11 @@ public:
     bool Find(bool keyGiven, const uint8_t* source, int32_t fieldCount, bool nearest,
               uint16_t partialLength, uint8_t* record);
     bool FindKeyInRecord(const uint8_t* source, uint8_t* record);
+    // Find (exact, all fields) with the value of the table field at `position` alone, in its
+    // stored form (the field's data size in bytes), instead of a record holding it: the same
+    // answer, position and record copied to `record`. A unique index of that one number field
+    // builds its key straight from the value; any other index searches through a record.
+    bool FindFieldValue(int32_t position, const uint8_t* value, uint8_t* record);
     // Positions on the first key whose first fieldCount fields (0: all) are not below those of
     // `source` (the last key when none is); nothing for nullptr.
     void FindPartialKey(const uint8_t* source, int32_t fieldCount);
@@ -1591,6 +1596,9 @@ private:
     [[gnu::cold]] void PrepareRareModify(uint8_t* image, const uint8_t* oldImage, int32_t n,
                                          bool blobs);
     [[gnu::cold]] void FindPlaceAfterModify(const uint8_t* image, bool activeKeyKept);
+    // FindFieldValue through a record made for the value, for any other index.
+    [[gnu::cold]] bool FindFieldValueInRecord(int32_t position, const uint8_t* value,
+                                              uint8_t* record);
     void DeleteRecordOnce();
     // Runs a write, handing a failure to the engine's record-error routine (retry, abort).
     template <class F>

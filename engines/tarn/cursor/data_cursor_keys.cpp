@@ -705,6 +705,43 @@ bool TDataCursor::KeyMatchesCurrent(const uint8_t* key, uint16_t length) const {
     return result;
 }
 
+[[gnu::hot]] bool TDataCursor::FindFieldValue(int32_t position, const uint8_t* value,
+                                             uint8_t* record) {
+    const TFieldDescriptor* f =
+        FActive && !FFieldMapped && FIndexNumber != kRecordNumberOrder && FIndexUnique &&
+                FIndexFieldCount == 1 && FIndexFieldPositions[0] == position && position >= 1
+            ? FieldAtPosition(position)
+            : nullptr;
+    if (f == nullptr || f->IsComputed() ||
+        (f->DataType != kFieldSmallInt && f->DataType != kFieldInteger &&
+         f->DataType != kFieldWord && f->DataType != kFieldLargeInt)) [[unlikely]] {
+        return FindFieldValueInRecord(position, value, record);
+    }
+    TReadSection read(*this);
+    // The key BuildKeyFromRecord makes of a record holding the value: its presence byte and the
+    // value's key bytes; a unique index adds no RecordID.
+    std::array<uint8_t, kMaxKeySize> key;
+    std::memset(key.data(), 0, FKeyLength);
+    std::array<uint8_t, 8> copy{};
+    std::memcpy(copy.data(), value, std::min<size_t>(f->DataSize, copy.size()));
+    key[0] = 1;
+    FieldValueToKey(*f, copy.data(), key.data(), FLocaleID, FIndexCaseInsensitive);
+    const bool result = SearchKey(key.data(), FKeyLength, false);
+    ReadCurrentRecord();
+    if (record != nullptr) {
+        std::memcpy(record, FCurrentRecord.data(), FCurrentRecord.size());
+    }
+    return result;
+}
+
+bool TDataCursor::FindFieldValueInRecord(int32_t position, const uint8_t* value,
+                                         uint8_t* record) {
+    std::vector<uint8_t> probe(static_cast<size_t>(GetRecordSize()));
+    InitRecord(probe.data());
+    StoreFieldBytes(position, probe.data(), value);
+    return Find(false, probe.data(), 0, false, 0, record);
+}
+
 bool TDataCursor::FindKeyInRecord(const uint8_t* source, uint8_t* record) {
     if (source == nullptr || FIndexNumber == kRecordNumberOrder) {
         return false;

@@ -360,6 +360,10 @@ public:
     std::optional<TKeyedShape> FKeyedShape;
     int32_t KeyedIndex(const TExpToken& where, TDataCursor& cursor, uint8_t& fieldType);
     void ExecuteKeyedRow(uint8_t index, const TExpToken& column, const TExpToken& value);
+    // ExecuteKeyedRow's search for the record whose `column` holds `value` (into the target's
+    // record buffer): true when found.
+    bool FindKeyedRecord(TDataCursor& cursor, TSourceTable& target, const TExpToken& column,
+                         const TExpToken& value);
     // Assigns every target column of the target's record buffer from its evaluated value.
     void AssignUpdateValues(bool forUpdate);
     // Design note 9 of data_query_modify.cpp: the SET values of a one-table UPDATE that are an

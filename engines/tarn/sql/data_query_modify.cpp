@@ -671,6 +671,26 @@ TDataQuery::TRecordHold TDataQuery::TargetRecordHold() const {
     return index;
 }
 
+[[gnu::hot]] bool TDataQuery::FindKeyedRecord(TDataCursor& cursor, TSourceTable& target,
+                                              const TExpToken& column, const TExpToken& value) {
+    // A value of the column's own type is the field's stored form: the search takes it as it
+    // is (the key condition's value always has that type unless it converts).
+    if (!value.IsNull && value.BufferSize() >= 8 && value.DataType == FKeyedShape->FieldType) {
+        return cursor.FindFieldValue(column.FieldNo, value.Data(), target.FRecordBuffer.data());
+    }
+    // The search reads only the key's field, which every execution stores anew: the probe is
+    // made once.
+    std::vector<uint8_t>& probe = target.FKeyProbe;
+    if (probe.size() != target.FRecordBuffer.size()) {
+        probe.resize(target.FRecordBuffer.size());
+        cursor.InitRecord(probe.data());
+    }
+    if (!StoreFieldValue(cursor, column.FieldNo, probe.data(), value)) {
+        RaiseExecError("Internal error: table filter error");
+    }
+    return cursor.Find(false, probe.data(), 0, false, 0, target.FRecordBuffer.data());
+}
+
 [[gnu::hot]] void TDataQuery::ExecuteKeyedRow(uint8_t index, const TExpToken& column,
                                               const TExpToken& value) {
     TSourceTable& target = *FirstSourceTable();
@@ -685,17 +705,7 @@ TDataQuery::TRecordHold TDataQuery::TargetRecordHold() const {
     // One step at most, and the first step reports 0 % whatever the total: the record count
     // is not needed.
     TRowProgress progress(*this, 1);
-    // The search reads only the key's field, which every execution stores anew: the probe is
-    // made once.
-    std::vector<uint8_t>& probe = target.FKeyProbe;
-    if (probe.size() != target.FRecordBuffer.size()) {
-        probe.resize(target.FRecordBuffer.size());
-        cursor.InitRecord(probe.data());
-    }
-    if (!StoreFieldValue(cursor, column.FieldNo, probe.data(), value)) {
-        RaiseExecError("Internal error: table filter error");
-    }
-    if (cursor.Find(false, probe.data(), 0, false, 0, target.FRecordBuffer.data())) {
+    if (FindKeyedRecord(cursor, target, column, value)) {
         if (progress.Step()) {
             return;
         }

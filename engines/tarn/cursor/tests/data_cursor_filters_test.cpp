@@ -151,6 +151,36 @@ TEST_F(DataCursorFiltersTest, ConstantOnTheLeftIsTurnedRound) {
     EXPECT_EQ(Walk(), (Ids{1, 2}));
 }
 
+// A search by the key field's value alone answers, stands and copies as Find with a record
+// holding the value: on the unique integer index (its key built from the value), under a filter,
+// on an index of another field and in record-number order (through a record).
+TEST_F(DataCursorFiltersTest, FindFieldValueAgreesWithFindOnARecord) {
+    TDataCursor& c = *FCursor;
+    const size_t size = static_cast<size_t>(c.GetRecordSize());
+    const auto check = [&](const char* order) {
+        for (int32_t id : {1, 4, 5, 10, 0, 11, -3}) {
+            SCOPED_TRACE(std::string(order) + " " + std::to_string(id));
+            const auto probe = Make(id, "", 0, 0);
+            std::vector<uint8_t> byRecord(size, 0xEE);  // untouched when nothing is searched
+            std::vector<uint8_t> byValue(size, 0xEE);
+            const bool found = c.Find(false, probe.data(), 0, false, 0, byRecord.data());
+            const int64_t at = c.GetRecNo();
+            EXPECT_EQ(c.FindFieldValue(1, reinterpret_cast<const uint8_t*>(&id), byValue.data()),
+                      found);
+            EXPECT_EQ(byValue, byRecord);
+            EXPECT_EQ(c.GetRecNo(), at);
+        }
+    };
+    check("primary");
+    TFilter* even = AddActive("Qty = 512 OR Qty = 0");  // Ids 2, 4, 6, 8, 10
+    check("filtered");
+    c.DeactivateFilter(even);
+    c.SetIndexName("ByName");
+    check("by name");
+    c.SetIndexNumber(kRecordNumberOrder);
+    check("record numbers");
+}
+
 TEST_F(DataCursorFiltersTest, ActiveFiltersShapeNavigationInEveryOrder) {
     TDataCursor& c = *FCursor;
     EXPECT_FALSE(c.Filtered());

@@ -343,6 +343,75 @@ TEST_F(StatementModifyTest, ExclusiveKeyedUpdateChangesTheRecordItsSearchFinds) 
     EXPECT_EQ(Rows(), (std::vector<std::string>{"10:a:4", "20:b:-", "430:c:6"}));
 }
 
+// A keyed UPDATE whose parameter has the key column's own type searches with that value as
+// it stands, for every integer width of a key: the ends of each type's range, a missing key,
+// and a key value of another type, which converts first.
+TEST_F(StatementModifyTest, KeyedUpdateFindsKeysOfEveryIntegerWidth) {
+    struct Case {
+        const char* type;
+        uint8_t fieldType;
+        uint16_t size;
+        std::vector<int64_t> keys;  // stored in this order, then each updated
+        int64_t missing;
+    };
+    const Case cases[] = {
+        {"SMALLINT", kFieldSmallInt, 2, {-32768, -1, 0, 7, 32767}, 8},
+        {"WORD", kFieldWord, 2, {0, 1, 255, 256, 65535}, 2},
+        {"INTEGER", kFieldInteger, 4, {-2147483647 - 1, -5, 0, 9, 2147483647}, 10},
+        {"LARGEINT", kFieldLargeInt, 8,
+         {-9223372036854775807 - 1, -4294967296, 0, 4294967296, 9223372036854775807}, 1},
+    };
+    // One parameter of the given type and size holding `key` (little-endian, cut to size).
+    const auto execute = [](TQueryStatement& s, const Case& c, int64_t key) {
+        TFieldDescriptor d;
+        d.DataType = c.fieldType;
+        d.DataSize = c.size;
+        std::vector<uint8_t> data(1 + c.size);
+        data[0] = 1;
+        std::memcpy(data.data() + 1, &key, c.size);
+        std::string plan;
+        s.Execute({d}, data, false, plan);
+        return s.RowsAffected();
+    };
+    int table = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const std::string name = "w" + std::to_string(++table);
+        Run("CREATE TABLE " + name + " (k " + c.type + ", v INTEGER, PRIMARY KEY (k))");
+        for (size_t i = 0; i < c.keys.size(); ++i) {
+            Run("INSERT INTO " + name + " VALUES (" + std::to_string(c.keys[i]) + ", " +
+                std::to_string(i * 10) + ")");
+        }
+        for (const char* exclusive : {"", " EXCLUSIVE"}) {
+            TQueryStatement s(FDb);
+            s.Prepare("UPDATE " + name + exclusive + " SET v = v + 1 WHERE k = ?");
+            for (int64_t key : c.keys) {
+                SCOPED_TRACE(key);
+                EXPECT_EQ(execute(s, c, key), 1);
+            }
+            EXPECT_EQ(execute(s, c, c.missing), 0);
+        }
+        // A literal of INTEGER type converts to the column's type before the search.
+        EXPECT_EQ(Run("UPDATE " + name + " SET v = v + 100 WHERE k = 0"), 1);
+        TDataCursor cursor(FDb, name);
+        cursor.OpenCursor();
+        std::vector<uint8_t> record(static_cast<size_t>(cursor.GetRecordSize()));
+        std::vector<int32_t> values;
+        cursor.SetToBegin();
+        while (cursor.GetNextRecord(record.data()) == TARN_NONE) {
+            int32_t v = -1;
+            cursor.GetFieldData(2, record.data(), &v);
+            values.push_back(v);
+        }
+        // Keys are stored in ascending order: each row was changed twice, the zero key once more.
+        std::vector<int32_t> expected;
+        for (size_t i = 0; i < c.keys.size(); ++i) {
+            expected.push_back(static_cast<int32_t>(i * 10) + 2 + (c.keys[i] == 0 ? 100 : 0));
+        }
+        EXPECT_EQ(values, expected);
+    }
+}
+
 TEST_F(StatementModifyTest, InsertSelectAppendsTheRowsOfItsQuery) {
     MakeTable();
     EXPECT_EQ(Run("INSERT INTO t (k, s) SELECT k + 100, s || '+' FROM t WHERE n IS NOT NULL"), 2);
