@@ -1724,18 +1724,19 @@ bool TWDBUpdateManager::Run() {
                 set.Direct.clear();
                 if (FindDirectValues(positions, targets, count, row, false, set.Direct)) {
                     set.Row = &row;
-                }
-            }
-            // The last execution's arithmetic stands from this one's first row while its
-            // value node and row values are this one's and its column node reads the same
-            // stored value (as it did after that execution's evaluation).
-            if (!set.ArithmeticLooked && set.Row == &row && count == 1 &&
-                FArithmetic.Value == values->Item(0) && FArithmetic.Values == &row.Values() &&
-                !set.Direct.empty() && set.Direct[0] != nullptr) {
-                const TWDBValue* reader = TWDBExprEvaluator::TokenValue(FArithmetic.ColumnNode);
-                if (reader != nullptr && &reader->NativeSource() == FArithmetic.Column) {
-                    set.Arithmetic = FArithmetic;
-                    set.ArithmeticLooked = true;
+                    // The last execution's arithmetic stands from this one's first row while
+                    // its value node and row values are this one's and its column node reads
+                    // the same stored value (as it did after that execution's evaluation).
+                    if (!set.ArithmeticLooked && count == 1 &&
+                        FArithmetic.Value == values->Item(0) &&
+                        FArithmetic.Values == &row.Values() && set.Direct[0] != nullptr) {
+                        const TWDBValue* reader =
+                            TWDBExprEvaluator::TokenValue(FArithmetic.ColumnNode);
+                        if (reader != nullptr && &reader->NativeSource() == FArithmetic.Column) {
+                            set.Arithmetic = FArithmetic;
+                            set.ArithmeticLooked = true;
+                        }
+                    }
                 }
             }
             // The stored integer and the constant give the value the evaluation would, stored
