@@ -236,6 +236,33 @@ void StoreIntegerSlot(TWDBStaticRowValue& into, T datum) {
     }
 }
 
+// The stored column (not NULL) op (code) the constant, written into into as StoreStraight
+// writes the evaluation's result: an Integer, or a BigInt when wide. False, nothing written, for
+// a result out of the type's range.
+bool StoreColumnArithmetic(uint16_t code, bool wide, const TWDBStaticRowValue& column,
+                           int64_t constant, TWDBStaticRowValue& into) {
+    if (!wide) {
+        int32_t value = 0;
+        if (!TWDBExprEvaluator::IntegerArithmetic(code, column.GetNativeInteger(), constant,
+                                                  value)) {
+            return false;
+        }
+        into.StoreInteger(value);
+        return true;
+    }
+    const int64_t a = column.DataType() == TWDBDataType::BigInt ? column.GetNativeLargeInt()
+                                                                : column.GetNativeInteger();
+    int64_t value;
+    const bool overflow = code == op::Add        ? __builtin_add_overflow(a, constant, &value)
+                          : code == op::Subtract ? __builtin_sub_overflow(a, constant, &value)
+                                                 : __builtin_mul_overflow(a, constant, &value);
+    if (overflow) {
+        return false;
+    }
+    StoreIntegerSlot(into, value);
+    return true;
+}
+
 // Stores value, of into's own fixed-size type, into the target row's value as the column node's
 // assignment and mark would (flag, datum and both marks): an integer that is not NULL without
 // the assignment's type dispatch.
@@ -1697,20 +1724,29 @@ bool TWDBUpdateManager::Run() {
                 set.Direct.clear();
                 if (FindDirectValues(positions, targets, count, row, false, set.Direct)) {
                     set.Row = &row;
+                    // The last execution's arithmetic stands from this one's first row while
+                    // its value node and row values are this one's and its column node reads
+                    // the same stored value (as it did after that execution's evaluation).
+                    if (!set.ArithmeticLooked && count == 1 &&
+                        FArithmetic.Value == values->Item(0) &&
+                        FArithmetic.Values == &row.Values() && set.Direct[0] != nullptr) {
+                        const TWDBValue* reader =
+                            TWDBExprEvaluator::TokenValue(FArithmetic.ColumnNode);
+                        if (reader != nullptr && &reader->NativeSource() == FArithmetic.Column) {
+                            set.Arithmetic = FArithmetic;
+                            set.ArithmeticLooked = true;
+                        }
+                    }
                 }
             }
-            // The stored Integer and the constant give the value the evaluation would, stored
+            // The stored integer and the constant give the value the evaluation would, stored
             // as below; a NULL or a result out of range is left to the evaluation (its NULL,
             // its range error).
-            int32_t direct = 0;
             const bool straight =
                 set.Arithmetic.Column != nullptr && !set.Arithmetic.Column->IsNull() &&
-                TWDBExprEvaluator::IntegerArithmetic(set.Arithmetic.Code,
-                                                     set.Arithmetic.Column->GetNativeInteger(),
-                                                     set.Arithmetic.Constant, direct);
-            if (straight) {
-                set.Direct[0]->StoreInteger(direct);
-            }
+                StoreColumnArithmetic(set.Arithmetic.Code, set.Arithmetic.Wide,
+                                      *set.Arithmetic.Column, set.Arithmetic.Constant,
+                                      *set.Direct[0]);
             for (int32_t i = 0; i < count && !straight; ++i) {
                 TWDBExprToken* target = TargetColumn(targets->Item(i));
                 const TWDBValue* value = computed[static_cast<size_t>(i)].get();
@@ -1737,9 +1773,9 @@ bool TWDBUpdateManager::Run() {
             }
             if (!set.ArithmeticLooked) {
                 set.ArithmeticLooked = true;
-                if (count == 1 && !set.Direct.empty() && set.Direct[0] != nullptr &&
-                    set.Direct[0]->DataType() == TWDBDataType::Integer) {
-                    set.Arithmetic = FindColumnArithmetic(values->Item(0), row);
+                if (count == 1 && !set.Direct.empty() && set.Direct[0] != nullptr) {
+                    set.Arithmetic =
+                        FindColumnArithmetic(values->Item(0), row, set.Direct[0]->DataType());
                 }
             }
             if (set.Following < 0) {
@@ -1787,6 +1823,9 @@ bool TWDBUpdateManager::Run() {
         }
     });
     FSpareDirect = std::move(set.Direct);
+    if (set.ArithmeticLooked) {
+        FArithmetic = set.Arithmetic;
+    }
     if (set.Privilege.Session() != nullptr) {
         FPassedUpdate = set.Privilege.Passed();
         FPassedManager = base;
@@ -1797,18 +1836,29 @@ bool TWDBUpdateManager::Run() {
 }
 
 TWDBUpdateManager::TColumnArithmetic TWDBUpdateManager::FindColumnArithmetic(
-    TWDBExprToken* value, TWDBCursorRow& row) {
-    // The native path of the evaluation: Integer operands (by node and by holder) into an
-    // Integer result, an overflow left to the exact path.
-    const auto integer = [](const TWDBExprToken* token) {
-        const TWDBValue* held = TWDBExprEvaluator::TokenValue(token);
-        return static_cast<TWDBDataType>(token->DataType()) == TWDBDataType::Integer &&
-               held != nullptr && held->DataType() == TWDBDataType::Integer;
+    TWDBExprToken* value, TWDBCursorRow& row, TWDBDataType target) {
+    // The native paths of the evaluation: Integer operands into an Integer result, or Integer
+    // and BigInt operands, one at least a BigInt, into a BigInt result (by node and by holder
+    // alike, the result of the target's own type); an overflow left to the exact path.
+    const auto held = [](const TWDBExprToken* token) {
+        const TWDBValue* holder = TWDBExprEvaluator::TokenValue(token);
+        const auto type = static_cast<TWDBDataType>(token->DataType());
+        return holder != nullptr && holder->DataType() == type &&
+                       (type == TWDBDataType::Integer || type == TWDBDataType::BigInt)
+                   ? type
+                   : TWDBDataType::Unknown;
     };
     if (value == nullptr || value->Kind() != tk::BinaryOperator ||
         (value->SubKind() != op::Add && value->SubKind() != op::Subtract &&
          value->SubKind() != op::Multiply) ||
-        !integer(value) || !integer(value->Left()) || !integer(value->Right())) {
+        held(value) != target || target == TWDBDataType::Unknown) {
+        return {};
+    }
+    const TWDBDataType leftType = held(value->Left());
+    const TWDBDataType rightType = held(value->Right());
+    const bool wide = target == TWDBDataType::BigInt;
+    if (leftType == TWDBDataType::Unknown || rightType == TWDBDataType::Unknown ||
+        wide != (leftType == TWDBDataType::BigInt || rightType == TWDBDataType::BigInt)) {
         return {};
     }
     TWDBExprToken* column = value->Left();
@@ -1824,15 +1874,19 @@ TWDBUpdateManager::TColumnArithmetic TWDBUpdateManager::FindColumnArithmetic(
     if (fixed.IsNull()) {
         return {};
     }
+    const auto columnType = static_cast<TWDBDataType>(column->DataType());
+    const int64_t number = static_cast<TWDBDataType>(constant->DataType()) == TWDBDataType::BigInt
+                               ? fixed.GetNativeLargeInt()
+                               : fixed.GetNativeInteger();
     // The column node must read this row's own stored value: the one its evaluation reached.
     TWDBRowValues& values = row.Values();
     for (int32_t i = 0; i < values.Count(); ++i) {
         if (&values.RowValue(i) == &stored) {
             const TWDBStaticRowValue* slot = FStaticValues.Cast(&values.RowValue(i));
-            if (slot == nullptr || slot->DataType() != TWDBDataType::Integer) {
+            if (slot == nullptr || slot->DataType() != columnType) {
                 return {};
             }
-            return {slot, fixed.GetNativeInteger(), value->SubKind()};
+            return {slot, number, value->SubKind(), wide, value, column, &values};
         }
     }
     return {};

@@ -286,15 +286,26 @@ private:
     // statement again from the write finds them consumed.
     std::vector<std::unique_ptr<TWDBContainedValue>> FComputed;
     // A single SET value "integer column op integer constant" (op + - or *; the column either
-    // side of + and *, left of -) whose column node reads row's own stored value, as the
-    // evaluation of value found it: that stored value, the constant and the operator. Column
-    // null otherwise. Looked for once the value was evaluated for a row.
+    // side of + and *, left of -; Integer or BigInt operands into a result of the target's
+    // type, Integer or BigInt) whose column node reads row's own stored value, as the
+    // evaluation of value found it: that stored value, the constant, the operator and whether
+    // the result is a BigInt; the value node, its column node and the row's values it was
+    // found for. Column null otherwise. Looked for once the value was evaluated for a row.
     struct TColumnArithmetic {
         const TWDBStaticRowValue* Column = nullptr;
         int64_t Constant = 0;
         uint16_t Code = 0;
+        bool Wide = false;
+        const TWDBExprToken* Value = nullptr;
+        const TWDBExprToken* ColumnNode = nullptr;
+        const TWDBRowValues* Values = nullptr;
     };
-    TColumnArithmetic FindColumnArithmetic(TWDBExprToken* value, TWDBCursorRow& row);
+    TColumnArithmetic FindColumnArithmetic(TWDBExprToken* value, TWDBCursorRow& row,
+                                           TWDBDataType target);
+    // The last execution's arithmetic (Column null: none), which the next one takes from its
+    // first row while the value node and the row's values are the same and the column node
+    // still reads that stored value.
+    TColumnArithmetic FArithmetic;
     // The last execution's list of those values, whose capacity the next one reuses (a
     // nested execution finds it taken and makes its own).
     std::vector<TWDBStaticRowValue*> FSpareDirect;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -372,6 +373,128 @@ TEST_F(DmlManagersTest, ColumnArithmeticGivesWhatTheEvaluationGives) {
     EXPECT_EQ(third, alone);
     EXPECT_EQ(Rows(u"SELECT K, N FROM t ORDER BY K"),
               (std::vector<std::string>{"1|5", "2|-", "3|2147483000", "4|-7"}));
+}
+
+// The same over a BigInt column (and an Integer column into a BigInt one): from the range's
+// ends to an overflow either way, a NULL, negative and BigInt constants. Each row's value is
+// what the row updated alone (by the evaluation) gives, and an overflow raises its error.
+TEST_F(DmlManagersTest, BigIntColumnArithmeticGivesWhatTheEvaluationGives) {
+    auto owned = Catalog.NewTable(u"b");
+    owned->AddRowIDColumn();
+    owned->AddColumn(u"K", TWDBDataType::Integer);
+    owned->AddColumn(u"N", TWDBDataType::BigInt);
+    owned->AddColumn(u"I", TWDBDataType::Integer);
+    TWDBBaseTable& b = Catalog.AddTable(std::move(owned));
+    // An AFTER UPDATE OF N trigger fires for the rows whose N the statement changed (as
+    // the stored value's marks and the old row tell).
+    std::unique_ptr<TWDBConfigObject> item = b.Triggers().NewItem();
+    auto& trigger = static_cast<TWDBTrigger&>(*item);
+    trigger.SetName(u"ofn");
+    trigger.SetActionTime(kTriggerAfter);
+    trigger.SetActionType(kTriggerUpdate);
+    std::unique_ptr<TWDBConfigObject> column = trigger.Columns().NewItem();
+    static_cast<TWDBTriggerColumn&>(*column).SetColumn(*b.Columns().FindColumn(u"N"));
+    trigger.Columns().Add(std::move(column));
+    b.Triggers().Add(std::move(item));
+    TWDBBaseTableManager& manager = Database.TableManagers().OpenTable(b, 1);
+    std::string fired;
+    manager.OnExecuteTriggerBody = [&](TWDBTriggerRun& run) {
+        fired += U8(run.NewRow->Item(1)->GetAsString());
+    };
+    const auto reset = [&] {
+        Run(u"DELETE FROM b");
+        ASSERT_EQ(Run(u"INSERT INTO b (K, N, I) VALUES (1, 5, 7), (2, -9223372036854775800, 0), "
+                      u"(3, 9223372036854775800, 2147483000), (4, NULL, NULL), (5, -7, -5)"),
+                  5);
+        fired.clear();
+    };
+    struct TCase {
+        const char16_t* Set;
+        std::vector<std::string> After;  // SELECT K, N FROM b ORDER BY K
+    };
+    const TCase cases[] = {
+        {u"N = N + 7", {"1|12", "2|-9223372036854775793", "3|9223372036854775807", "4|7", "5|0"}},
+        {u"N = N - 8",
+         {"1|-3", "2|-9223372036854775808", "3|9223372036854775792", "4|-8", "5|-15"}},
+        {u"N = N * -1",
+         {"1|-5", "2|9223372036854775800", "3|-9223372036854775800", "4|0", "5|7"}},
+        {u"N = -3 + N",
+         {"1|2", "2|-9223372036854775803", "3|9223372036854775797", "4|-3", "5|-10"}},
+        {u"N = N * 1", {"1|5", "2|-9223372036854775800", "3|9223372036854775800", "4|0", "5|-7"}},
+        {u"N = I + 5000000000",
+         {"1|5000000007", "2|5000000000", "3|7147483000", "4|5000000000", "5|4999999995"}},
+        {u"N = I + 1", {"1|8", "2|1", "3|2147483001", "4|1", "5|-4"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(U8(c.Set));
+        std::vector<std::string> alone;
+        std::string aloneFired;
+        for (int32_t k = 1; k <= 5; ++k) {
+            reset();
+            ASSERT_EQ(Run(std::u16string(u"UPDATE b SET ") + c.Set + u" WHERE K = " +
+                          U16(std::to_string(k))),
+                      1);
+            alone.push_back(Rows(u"SELECT K, N FROM b ORDER BY K")[static_cast<size_t>(k - 1)]);
+            aloneFired += fired;
+        }
+        std::sort(aloneFired.begin(), aloneFired.end());
+        EXPECT_EQ(alone, c.After);
+        reset();
+        const auto raised = Raised([&] {
+            EXPECT_EQ(Run(std::u16string(u"UPDATE b SET ") + c.Set), 5);
+        });
+        ASSERT_EQ(raised.first, 0) << raised.second;
+        EXPECT_EQ(Rows(u"SELECT K, N FROM b ORDER BY K"), c.After);
+        std::sort(fired.begin(), fired.end());
+        EXPECT_EQ(fired, aloneFired);
+    }
+    // An overflow up or down raises the error of the row updated alone (the only one out of
+    // range, not the first row written), and the statement changes nothing.
+    const std::tuple<const char16_t*, const char16_t*, int32_t> overflows[] = {
+        {u"N = N + 8", u"", 3},
+        {u"N = N - 9", u"", 2},
+        {u"N = N * 2", u" WHERE K <> 2", 3},
+        {u"N = 2 * N", u" WHERE K <> 3", 2},
+        {u"N = N + 9223372036854775000", u"", 3},
+    };
+    for (const auto& [set, where, k] : overflows) {
+        SCOPED_TRACE(U8(set));
+        reset();
+        const std::u16string update = std::u16string(u"UPDATE b SET ") + set;
+        const auto alone =
+            Raised([&] { Run(update + u" WHERE K = " + U16(std::to_string(k))); });
+        EXPECT_NE(alone.first, 0);
+        const auto whole = Raised([&] { Run(update + where); });
+        EXPECT_EQ(whole, alone);
+        EXPECT_EQ(Rows(u"SELECT K, N FROM b ORDER BY K"),
+                  (std::vector<std::string>{"1|5", "2|-9223372036854775800",
+                                            "3|9223372036854775800", "4|-", "5|-7"}));
+    }
+    // A prepared one-row UPDATE executed again takes up its arithmetic from the first row:
+    // each execution gives what a fresh statement's evaluation gives, the NULL row and the
+    // overflow (at the range's end reached by an earlier execution) included.
+    reset();
+    TWDBLocalStatementManager& again = Prepare(u"UPDATE b SET N = N + 7 WHERE K = ?");
+    const auto execute = [&](int32_t k) {
+        again.Params().Param(0).SetAsInteger(k);
+        std::unique_ptr<TWDBCursor> none(again.Execute());
+        return again.RowsAffected();
+    };
+    for (const int32_t k : {1, 3, 4, 1, 2, 5}) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(execute(k), 1);
+    }
+    EXPECT_EQ(fired, "134125");
+    EXPECT_EQ(Rows(u"SELECT K, N FROM b ORDER BY K"),
+              (std::vector<std::string>{"1|19", "2|-9223372036854775793", "3|9223372036854775807",
+                                        "4|7", "5|0"}));
+    const auto overflow = Raised([&] { execute(3); });
+    EXPECT_NE(overflow.first, 0);
+    EXPECT_EQ(overflow, Raised([&] { Run(u"UPDATE b SET N = N + 7 WHERE K = 3"); }));
+    EXPECT_EQ(execute(5), 1);
+    EXPECT_EQ(Rows(u"SELECT K, N FROM b WHERE K >= 3 ORDER BY K"),
+              (std::vector<std::string>{"3|9223372036854775807", "4|7", "5|7"}));
+    manager.Close(false, true, true);
 }
 
 // A condition on a computed column chooses by each row's own value: the scan's values are
