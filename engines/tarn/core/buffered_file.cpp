@@ -1585,7 +1585,9 @@ int64_t TBufferedFile::ReadWindow(int32_t n, int32_t d) {
     ++FStatistics.DiskReads;
     ++FStatistics.ReadCalls;
     FStatistics.BytesRead += got;
-    std::memset(FWindow.get() + got, 0, static_cast<size_t>(d * unit - got));
+    if (got < d * unit) {
+        std::memset(FWindow.get() + got, 0, static_cast<size_t>(d * unit - got));
+    }
     FWindowLow = n;
     FWindowCount = d;
     // PeekUnit answers from the window without its checks only for the units it reads itself.
