@@ -4,9 +4,13 @@
 #include <emmintrin.h>
 #endif
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
+#include <mutex>
 
 #include "engines/tarn/core/data_engine.h"
 #include "engines/tarn/core/data_table.h"
@@ -33,13 +37,15 @@
 //   clean -> used (marked, not moved)  MarkUsed; used -> clean at the most recent end:
 //                              SecondChance (FindVictim, LeastRecentStays) or any move there
 //   clean unpinned -> free or reused   Acquire (victim), EvictOne (Trim), FreeAll
+//   dropped -> spare (ReusesBuffers)   FreeAll; spare -> cached: MakeBuffer (Recycle);
+//                              spare -> store of closed files' spares: Close (ShelveSpares)
 
 namespace tarn {
 
 // --- TBuffer ------------------------------------------------------------------------------------
 
 [[gnu::hot]]
-TBuffer::TBuffer(TBufferedFile& file, bool roomOnly) : FFile(file) {
+TBuffer::TBuffer(TBufferedFile& file, bool roomOnly) : FFile(&file) {
     const auto size = static_cast<size_t>(std::max(file.BufferSize(), 0));
     if (roomOnly) {
         // No bytes are in use: the room need not be cleared (a page's 4 KiB at each new page).
@@ -52,6 +58,24 @@ TBuffer::TBuffer(TBufferedFile& file, bool roomOnly) : FFile(file) {
 }
 
 TBuffer::~TBuffer() = default;
+
+void TBuffer::Recycle(TBufferedFile& file) {
+    FFile = &file;
+    FModified = false;
+    FListed = false;
+    FSpared = false;
+    FUsed = false;
+    FRebuildable = false;
+    FImageSaved = false;
+    FPatchInPlace = false;
+    FPinCount = 0;
+    FNumber = 0;
+    if (!FDiskImage.empty()) {
+        FDiskImage = TBufferBytes();
+    }
+    FNext = nullptr;
+    FPrev = nullptr;
+}
 
 [[gnu::hot]]
 void TBuffer::ResizeData(size_t size) {
@@ -67,16 +91,16 @@ void TBuffer::Assign(const TBuffer& source) {
 
 [[gnu::hot]]
 void TBuffer::MarkModified() {
-    ++FFile.FUnitChanges;
+    ++FFile->FUnitChanges;
     FModified = true;
-    FFile.FPrepared = false;
+    FFile->FPrepared = false;
     if (!FListed) {
         FListed = true;
-        if (!FFile.FDirty.empty() && FFile.FDirty.back() > FNumber) {
-            FFile.FDirtySorted = false;
+        if (!FFile->FDirty.empty() && FFile->FDirty.back() > FNumber) {
+            FFile->FDirtySorted = false;
         }
-        FFile.FDirty.push_back(FNumber);
-        FFile.FDirtyHigh = std::max(FFile.FDirtyHigh, FNumber);
+        FFile->FDirty.push_back(FNumber);
+        FFile->FDirtyHigh = std::max(FFile->FDirtyHigh, FNumber);
     }
 }
 
@@ -84,7 +108,7 @@ void TBuffer::SetNumber(int32_t n) {
     if (n == FNumber) {
         return;
     }
-    FFile.DropImage(this);
+    FFile->DropImage(this);
     FNumber = n;
     FListed = false;
     if (FModified) {
@@ -112,7 +136,7 @@ void TBuffer::GetData(void* out, size_t count, size_t offset) const {
 
 [[gnu::hot]]
 void TBuffer::Clear(int32_t /*initValue*/) {
-    auto size = static_cast<size_t>(std::max(FFile.BufferSize(), 0));
+    auto size = static_cast<size_t>(std::max(FFile->BufferSize(), 0));
     if (size != FData.size()) {
         ResizeData(size);
     } else {
@@ -132,12 +156,100 @@ void TBuffer::Save(uint8_t* image) {
 }
 
 bool TBuffer::SameAs(const TBuffer& other) const {
-    return &FFile == &other.FFile && FNumber == other.FNumber;
+    return FFile == other.FFile && FNumber == other.FNumber;
 }
 
 bool TBuffer::SameData(const TBuffer& other) const {
     return FData == other.FData;
 }
+
+// --- Spare buffers of closed files -------------------------------------------------------------
+
+// The buffers closed files left (TBufferedFile::ReusesBuffers), by data size, for the next file
+// of that size: a statement that opens its table anew then takes the last statement's buffers
+// instead of making and clearing a cache's worth. At most kSpareBytes of buffers are kept, on
+// at most kShelves sizes; a file takes the whole shelf of its size at once, so the lock is
+// taken once per file and not per buffer. The buffers are linked through FNext; their other
+// state is stale until Recycle.
+// Thread-safe: one mutex. fork() runs with it held by the forking thread (a fork handler takes
+// it first and gives it back on both sides), as the buffer memory's lock.
+class TSpareBuffers {
+public:
+    static constexpr size_t kSpareBytes = size_t{32} << 20;
+    static constexpr size_t kShelves = 16;
+
+    static TSpareBuffers& Store() {
+        // Never destroyed: files may close in static objects' destructors at exit.
+        static TSpareBuffers* const store = [] {
+            auto* s = new TSpareBuffers();
+            gForkStore = s;
+            pthread_atfork([] { gForkStore->FLock.lock(); }, [] { gForkStore->FLock.unlock(); },
+                           [] { gForkStore->FLock.unlock(); });
+            return s;
+        }();
+        return *store;
+    }
+
+    // Takes over the list `head` of `count` buffers of `size` bytes; answers the list of those
+    // it has no room for, for the caller to free.
+    TBuffer* Put(TBuffer* head, size_t count, size_t size) noexcept {
+        std::lock_guard<std::mutex> guard(FLock);
+        TShelf* shelf = nullptr;
+        for (TShelf& s : FShelves) {
+            if (s.Count > 0 && s.Size == size) {
+                shelf = &s;
+                break;
+            }
+            if (s.Count == 0 && shelf == nullptr) {
+                shelf = &s;
+            }
+        }
+        const size_t room = (kSpareBytes - FBytes) / Cost(size);
+        const size_t kept = shelf == nullptr ? 0 : std::min(count, room);
+        if (kept == 0) {
+            return head;
+        }
+        TBuffer* last = head;
+        for (size_t i = 1; i < kept; ++i) {
+            last = last->FNext;
+        }
+        TBuffer* rest = last->FNext;
+        last->FNext = shelf->Count > 0 ? shelf->Head : nullptr;
+        shelf->Head = head;
+        shelf->Size = size;
+        shelf->Count += kept;
+        FBytes += kept * Cost(size);
+        return rest;
+    }
+
+    // The whole shelf of `size` (nullptr when there is none); `count` receives its length.
+    TBuffer* Take(size_t size, size_t& count) noexcept {
+        std::lock_guard<std::mutex> guard(FLock);
+        for (TShelf& s : FShelves) {
+            if (s.Count > 0 && s.Size == size) {
+                count = s.Count;
+                FBytes -= s.Count * Cost(size);
+                s.Count = 0;
+                return std::exchange(s.Head, nullptr);
+            }
+        }
+        count = 0;
+        return nullptr;
+    }
+
+private:
+    struct TShelf {
+        size_t Size = 0;
+        TBuffer* Head = nullptr;
+        size_t Count = 0;
+    };
+    static size_t Cost(size_t size) { return size + sizeof(TBuffer); }
+
+    static inline TSpareBuffers* gForkStore = nullptr;
+    std::mutex FLock;
+    std::array<TShelf, kShelves> FShelves{};
+    size_t FBytes = 0;
+};
 
 // --- TUnitTable ---------------------------------------------------------------------------------
 
@@ -238,6 +350,7 @@ TBufferedFile::TBufferedFile(TDataTable* table) : FTable(table) {}
 
 TBufferedFile::~TBufferedFile() {
     FreeAll();
+    ShelveSpares();
     try {
         TEngineFile::Close();
     } catch (...) {
@@ -255,6 +368,8 @@ void TBufferedFile::Close() {
     if (IsOpen()) {
         FreeAll();
     }
+    ShelveSpares();
+    FSpareAsked = false;
     ForgetDiskBytes();
     TEngineFile::Close();
 }
@@ -987,13 +1102,27 @@ void TBufferedFile::InsertCached(std::unique_ptr<TBuffer> b) {
 
 void TBufferedFile::FreeAll() {
     ++FUnitChanges;
-    FCached.ForEach([](TBuffer* b) {
-        b->FNext = nullptr;
-        b->FPrev = nullptr;
-    });
+    if (ReusesBuffers()) {
+        // Spares beyond a cache's worth (a long transaction's) are freed.
+        const auto limit = static_cast<size_t>(std::max(MaxBufferCount(), 1));
+        FCached.Drain([this, limit](TBuffer* b) {
+            if (FSpareCount < limit) {
+                b->FNext = FSpare;
+                FSpare = b;
+                ++FSpareCount;
+            } else {
+                delete b;
+            }
+        });
+    } else {
+        FCached.ForEach([](TBuffer* b) {
+            b->FNext = nullptr;
+            b->FPrev = nullptr;
+        });
+        FCached.Clear();
+    }
     FMostRecent = nullptr;
     FLeastRecent = nullptr;
-    FCached.Clear();
     DropWindow();
     FDirty.clear();
     FDirtySorted = true;
@@ -1043,8 +1172,9 @@ TBuffer* TBufferedFile::FindVictim() {
 
 [[gnu::hot]]
 std::unique_ptr<TBuffer> TBufferedFile::Acquire(int32_t initValue, int32_t m, bool overwritten) {
-    // A buffer whose every byte the caller sets next needs no clearing: a new one is zeroed
-    // already, a victim of the right size keeps bytes nobody reads.
+    // A buffer whose every byte the caller sets next needs no clearing: a victim or a spare of
+    // the right size keeps bytes nobody reads. Any other is cleared here, and only here (a new
+    // one may come unsized, see NewBuffer).
     const auto clear = [&](TBuffer* b) {
         if (overwritten && b->DataSize() == static_cast<size_t>(std::max(BufferSize(), 0))) {
             b->SetClean();
@@ -1053,7 +1183,7 @@ std::unique_ptr<TBuffer> TBufferedFile::Acquire(int32_t initValue, int32_t m, bo
         }
     };
     if (static_cast<int32_t>(FCached.Size()) < FCapacity) {
-        std::unique_ptr<TBuffer> b = NewBuffer();
+        std::unique_ptr<TBuffer> b = MakeBuffer();
         clear(b.get());
         b->SetNumber(m);
         LinkMostRecent(b.get());
@@ -1077,11 +1207,42 @@ std::unique_ptr<TBuffer> TBufferedFile::Acquire(int32_t initValue, int32_t m, bo
     // logarithmic number of times instead of once per GrowthStep new units (Trim gives the
     // room back after the commit).
     FCapacity += std::max(GrowthStep(), FCapacity / 2);
-    std::unique_ptr<TBuffer> b = NewBuffer();
+    std::unique_ptr<TBuffer> b = MakeBuffer();
     clear(b.get());
     b->SetNumber(m);
     LinkMostRecent(b.get());
     return b;
+}
+
+[[gnu::hot]]
+std::unique_ptr<TBuffer> TBufferedFile::MakeBuffer() {
+    if (FSpare == nullptr && !FSpareAsked && ReusesBuffers()) {
+        FSpareAsked = true;
+        FSpare = TSpareBuffers::Store().Take(static_cast<size_t>(std::max(BufferSize(), 0)),
+                                            FSpareCount);
+    }
+    if (FSpare == nullptr) {
+        return NewBuffer();
+    }
+    TBuffer* b = FSpare;
+    FSpare = b->FNext;
+    --FSpareCount;
+    b->Recycle(*this);
+    return std::unique_ptr<TBuffer>(b);
+}
+
+void TBufferedFile::ShelveSpares() noexcept {
+    if (FSpare == nullptr) {
+        return;
+    }
+    TBuffer* rest = TSpareBuffers::Store().Put(FSpare, FSpareCount, FSpare->DataSize());
+    FSpare = nullptr;
+    FSpareCount = 0;
+    while (rest != nullptr) {
+        TBuffer* next = rest->FNext;
+        delete rest;
+        rest = next;
+    }
 }
 
 bool TBufferedFile::EvictOne() {
@@ -1424,7 +1585,9 @@ int64_t TBufferedFile::ReadWindow(int32_t n, int32_t d) {
     ++FStatistics.DiskReads;
     ++FStatistics.ReadCalls;
     FStatistics.BytesRead += got;
-    std::memset(FWindow.get() + got, 0, static_cast<size_t>(d * unit - got));
+    if (got < d * unit) {
+        std::memset(FWindow.get() + got, 0, static_cast<size_t>(d * unit - got));
+    }
     FWindowLow = n;
     FWindowCount = d;
     // PeekUnit answers from the window without its checks only for the units it reads itself.

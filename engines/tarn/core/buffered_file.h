@@ -35,6 +35,7 @@ namespace tarn {
 class TBuffer;
 class TBufferedFile;
 class TDataTable;
+class TSpareBuffers;
 
 // Lists of a file's dirty units; they hold every unit of a long transaction, so they take their
 // memory where the units do.
@@ -122,7 +123,7 @@ public:
         }
     }
 
-    TBufferedFile& File() const { return FFile; }
+    TBufferedFile& File() const { return *FFile; }
     bool Modified() const { return FModified; }
     void SetModified(bool v) {
         if (v) {
@@ -159,7 +160,12 @@ protected:
 
 private:
     friend class TBufferedFile;
-    TBufferedFile& FFile;
+    friend class TSpareBuffers;
+    // Back to the state of a buffer just made for `file`, keeping its data (a spare buffer of
+    // a closed file taken by another, see TBufferedFile::ReusesBuffers); the caller clears or
+    // overwrites the data before anyone reads it.
+    void Recycle(TBufferedFile& file);
+    TBufferedFile* FFile;
     bool FModified = false;
     // This buffer's number is in its file's dirty list (FDirty).
     bool FListed = false;
@@ -202,6 +208,18 @@ public:
     std::unique_ptr<TBuffer> Take(int32_t n);
     // Frees every buffer and the table.
     void Clear();
+    // Hands every buffer to `f`, which takes it over, and frees the table.
+    template <class F>
+    void Drain(F f) {
+        for (TSlot& s : FSlots) {
+            if (s.Buffer != nullptr) {
+                f(std::exchange(s.Buffer, nullptr));
+            }
+        }
+        decltype(FSlots)().swap(FSlots);
+        FSize = 0;
+        FShift = 64;
+    }
     // Shrinks a table that holds far fewer buffers than it has room for (a cache back to its
     // capacity after a long transaction), so that look-ups probe a table of the cache's size.
     void Fit();
@@ -308,7 +326,14 @@ public:
     uint64_t UnitChanges() const { return FUnitChanges; }
 
     // --- Slots of the descendants -----------------------------------------------------------
+    // A new buffer for Acquire, which clears or overwrites its data before anyone reads it:
+    // the data may be left unsized until then (TBuffer's `roomOnly`).
     virtual std::unique_ptr<TBuffer> NewBuffer() = 0;
+    // Whether this file's buffers hold nothing beyond the base's state and their data (records),
+    // so that a dropped cache keeps them as spares for its next units, and a closed file hands
+    // them to the next file of the same buffer size (a statement that opens its table anew
+    // then makes no buffers). Base: false.
+    virtual bool ReusesBuffers() const { return false; }
     // Whether buffers of this file may keep their disk image (TBuffer::KeepsDiskImage): a file
     // whose buffers never do learns nothing per unit from a bulk write.
     virtual bool BuffersKeepDiskImages() const { return true; }
@@ -498,6 +523,12 @@ private:
     // data at once (ReplaceUnit), so a reused buffer of the right size keeps its old bytes
     // instead of being cleared; only for buffers whose Clear is the base one's.
     std::unique_ptr<TBuffer> Acquire(int32_t initValue, int32_t m, bool overwritten = false);
+    // A buffer not yet cached, for Acquire: one of the spares (FSpare, then those closed files
+    // left of this buffer size), else NewBuffer.
+    std::unique_ptr<TBuffer> MakeBuffer();
+    // The spares go to the process's store for the next file (Close); those beyond its bound
+    // are freed.
+    void ShelveSpares() noexcept;
     void InsertCached(std::unique_ptr<TBuffer> b);
     TBuffer* FindVictim();
     bool EvictOne();
@@ -532,6 +563,11 @@ private:
 
     TBuffer* FMostRecent = nullptr;
     TBuffer* FLeastRecent = nullptr;
+    // Buffers of dropped units kept for new ones (ReusesBuffers), linked through FNext, each
+    // reset by Recycle; FSpareAsked: the store of closed files' spares was asked since Open.
+    TBuffer* FSpare = nullptr;
+    size_t FSpareCount = 0;
+    bool FSpareAsked = false;
     // Every cached buffer by unit number; a hashed index keeps eviction O(1).
     TUnitTable FCached;
     // The numbers of the units modified since they were last written, so that a flush visits

@@ -339,7 +339,8 @@ void TDataFile::SetTableInfo(uint32_t localeID, uint16_t userMajor, uint32_t las
 
 [[gnu::hot]]
 std::unique_ptr<TBuffer> TDataFile::NewBuffer() {
-    return std::make_unique<TRecord>(*this);
+    // Unsized: Acquire clears the data once, at the record length of that moment.
+    return std::make_unique<TRecord>(*this, true);
 }
 
 void TDataFile::CheckGrow() {

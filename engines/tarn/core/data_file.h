@@ -118,6 +118,7 @@ public:
     // A new empty file: version 6, the engine's signature digest, next record 1, header changed.
     void CreateFile() override;
     std::unique_ptr<TBuffer> NewBuffer() override;
+    bool ReusesBuffers() const override { return true; }
     bool BuffersKeepDiskImages() const override { return false; }
     [[noreturn]] void RaiseCorrupt() override;
     void CheckGrow() override;

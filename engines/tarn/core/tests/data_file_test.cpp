@@ -555,5 +555,52 @@ TEST_F(DataFileTest, FreeChainAndCounters) {
     EXPECT_EQ(FFile->GetSize(), FFile->FirstUnitOffset());
 }
 
+// The buffers of a dropped cache and of a closed file serve the next units and files: each
+// comes back clean, at the record length of its new file, and shows what the file holds (or
+// zeros for a new unit), never a change that was dropped.
+TEST_F(DataFileTest, ReusedBuffersHoldNothingStale) {
+    Create(Layout({Field(0, "Name", kFieldString, 10)}));
+    const auto put = [this](int32_t n, uint8_t value) {
+        TBuffer* b = nullptr;
+        ASSERT_TRUE(FFile->GetBuffer(nullptr, 0, b, 0, false, n));
+        const std::vector<uint8_t> bytes(static_cast<size_t>(FFile->RecordLength()), value);
+        b->SetData(bytes.data(), bytes.size());
+        FFile->ReleaseBuffer(b);
+    };
+    const auto expect = [this](int32_t n, uint8_t value) {
+        SCOPED_TRACE(n);
+        TBuffer* b = nullptr;
+        ASSERT_TRUE(FFile->GetBuffer(nullptr, 0, b, 0, false, n));
+        EXPECT_FALSE(b->Modified());
+        EXPECT_EQ(b->Number(), n);
+        EXPECT_EQ(b->PinCount(), 1);
+        ASSERT_EQ(b->DataSize(), static_cast<size_t>(FFile->RecordLength()));
+        EXPECT_EQ(std::vector<uint8_t>(b->Data(), b->Data() + b->DataSize()),
+                  std::vector<uint8_t>(b->DataSize(), value));
+        FFile->ReleaseBuffer(b);
+    };
+    for (int32_t n = 1; n <= 3; ++n) {
+        put(n, static_cast<uint8_t>(0x10 + n));
+    }
+    FFile->WriteDirty(false);
+    FFile->WriteHeader(false);
+    put(2, 0xEE);  // changed in memory only, then dropped
+    FFile->FreeAll();
+    expect(2, 0x12);
+    expect(4, 0);  // a new unit
+    FFile->FreeAll();
+    Reopen();
+    for (int32_t n = 1; n <= 3; ++n) {
+        expect(n, static_cast<uint8_t>(0x10 + n));
+    }
+    put(1, 0xEE);
+    FFile->Close();
+    // Another file, of a longer record, takes what the last one left.
+    Create(Layout({Field(0, "Name", kFieldString, 10), Field(0, "Note", kFieldString, 30)}));
+    ASSERT_GT(FFile->RecordLength(), 40);
+    expect(1, 0);
+    expect(2, 0);
+}
+
 }  // namespace
 }  // namespace tarn
