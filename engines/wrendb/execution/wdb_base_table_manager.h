@@ -227,6 +227,10 @@ public:
     bool ReserveRowLocks(int32_t first, int32_t count);
     // Gives back the reserved bytes no row lock took.
     void ReleaseReservedRowLocks() noexcept;
+    // True while row rowNumber's byte is reserved and no row lock has taken it yet.
+    bool IsRowReserved(int32_t rowNumber) const noexcept {
+        return rowNumber >= FReservedNext && rowNumber < FReservedEnd;
+    }
     // A bulk UPDATE or DELETE about to write many rows: the columns every row's write looks
     // up in the catalog (generated and NOT NULL columns, each index's key columns) are
     // looked up once and kept until EndBulkWrite. False, nothing kept, when a bulk write

@@ -928,6 +928,7 @@ bool TWDBTableStatementManager::WriteRows(TWrite&& write) {
             }
         } release{table, table != nullptr && table->BeginBulkWrite()};
         size_t reservedTo = 0;
+        bool runReserved = false;
         size_t aheadTo = 0;
         for (size_t r = 0; r < rows.size() && completed; ++r) {
             // Asked each time: a trigger may have replaced the table's files.
@@ -952,11 +953,18 @@ bool TWDBTableStatementManager::WriteRows(TWrite&& write) {
                 // A lone row reserves nothing (ReserveRowLocks would only give back what an
                 // earlier run left unused).
                 if (end - r > 1) {
-                    table->ReserveRowLocks(rows[r], static_cast<int32_t>(end - r));
+                    runReserved = table->ReserveRowLocks(rows[r], static_cast<int32_t>(end - r));
                 } else {
                     table->ReleaseReservedRowLocks();
+                    runReserved = false;
                 }
                 reservedTo = end;
+            } else if (runReserved && !table->IsRowReserved(rows[r])) {
+                // A flush part way gave the rest of the run back with the transaction's locks:
+                // it is reserved again in one call, as other processes saw it before the flush.
+                // Where that fails, the run's rows lock one by one.
+                runReserved = reservedTo - r > 1 &&
+                              table->ReserveRowLocks(rows[r], static_cast<int32_t>(reservedTo - r));
             }
             const bool readStraight = walk.Straight != nullptr &&
                                       walk.Straight->ReadLiveRow(rows[r], row, walk.WithValues);

@@ -1126,6 +1126,98 @@ TEST_F(DmlManagersTest, RowsABulkWriteKeptLockedAreFreeAfterIt) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// A bulk UPDATE whose table transaction flushes every 64 rows (the least row cache) reserves
+// the rest of its run of row locks again after each flush: every row is written and another
+// process (fork) then finds each one free; a row another process holds past a flush still
+// stops the statement.
+TEST_F(DmlManagersTest, ABulkWriteFlushingPartWayLocksTheRestOfItsRun) {
+    auto owned = Catalog.NewTable(u"r");
+    owned->AddRowIDColumn();
+    owned->AddColumn(u"K", TWDBDataType::Integer);
+    owned->AddColumn(u"N", TWDBDataType::Integer);
+    owned->SetMaxRowBufferSize(1024);
+    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+    constexpr int32_t kRows = 400;
+    for (int32_t from = 1; from <= kRows; from += 100) {
+        std::u16string values;
+        for (int32_t k = from; k < from + 100; ++k) {
+            values += (values.empty() ? u"(" : u", (") + U16(std::to_string(k)) + u", 0)";
+        }
+        ASSERT_EQ(Run(u"INSERT INTO r (K, N) VALUES " + values), 100);
+    }
+    Session.RecordLockProtocol = 0;
+    EXPECT_EQ(Run(u"UPDATE r SET N = N + 1"), kRows);
+    EXPECT_EQ(Rows(u"SELECT COUNT(*), SUM(N) FROM r"),
+              (std::vector<std::string>{"400|400"}));
+    const auto otherProcess = [&](const std::function<int()>& body) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::_exit(body());
+        }
+        return child;
+    };
+    const pid_t checker = otherProcess([&] {
+        auto engine = TWDBEngineManager::New<TWDBEngineManager>();
+        TWDBBaseTableManager other(*engine, nullptr, engine->FileManager(),
+                                   StorageFixture::Database, table);
+        other.Open();
+        auto& bare = static_cast<TWDBTableManager&>(other);
+        for (int32_t row = 1; row <= kRows; ++row) {
+            if (!bare.LockRow(row) || !bare.TWDBTableManager::UnlockRow(row)) {
+                return 1;
+            }
+        }
+        return 0;
+    });
+    ASSERT_GE(checker, 0);
+    int status = 0;
+    ::waitpid(checker, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    // Row 300 lies past several flushes, inside the statement's one run of 400 rows.
+    int32_t identity = 0;
+    {
+        TWDBBaseTableManager& manager = Database.TableManagers().OpenTable(table, 1);
+        TWDBBaseTableManager::TWDBNewRow row = manager.NewRow();
+        ASSERT_TRUE(manager.ReadRowInto(300, *row.Values));
+        identity = manager.RowNavigator().CurrentRow().GetRowID();
+        manager.Close(false, true, true);
+    }
+    int toParent[2];
+    int toChild[2];
+    ASSERT_EQ(::pipe(toParent), 0);
+    ASSERT_EQ(::pipe(toChild), 0);
+    const pid_t holder = otherProcess([&] {
+        auto engine = TWDBEngineManager::New<TWDBEngineManager>();
+        TWDBBaseTableManager other(*engine, nullptr, engine->FileManager(),
+                                   StorageFixture::Database, table);
+        other.Open();
+        TWDBHandleObject owner;
+        char ok = '0';
+        try {
+            ok = other.LockRow(&owner, 300, false, false, true, 0, identity) ? '1' : '0';
+        } catch (...) {
+        }
+        (void)!::write(toParent[1], &ok, 1);
+        char done = 0;
+        (void)!::read(toChild[0], &done, 1);
+        return 0;
+    });
+    ASSERT_GE(holder, 0);
+    char ok = 0;
+    ASSERT_EQ(::read(toParent[0], &ok, 1), 1);
+    EXPECT_EQ(ok, '1');
+    Session.RecordLockRetryCount = 1;
+    Session.RecordLockWaitTime = 1;
+    EXPECT_EQ(Raised([&] { Run(u"UPDATE r SET N = N + 1"); }),
+              std::make_pair(1005, std::string("Cannot lock the row in the table r")));
+    (void)!::write(toChild[1], "x", 1);
+    ::waitpid(holder, &status, 0);
+    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) {
+        ::close(fd);
+    }
+}
+
 // Under the pessimistic protocol a row is checked when the transaction locks it; a function the
 // SET calls runs after that check, and a row it removed or (under change detection) changed is
 // refused at the write as it always was. SET values that only read are written unrefused.
