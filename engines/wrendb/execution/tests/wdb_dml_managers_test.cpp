@@ -111,6 +111,63 @@ protected:
         return *Catalog.Catalog.FindTable(Catalog.Catalog.DefaultSchema(), name, false, true);
     }
 
+    // Row rowNumber of table held by another process (fork) while this lives; Taken says whether
+    // that process got the row's lock.
+    struct TRowHeldElsewhere {
+        pid_t Child = -1;
+        int ToParent[2] = {-1, -1};
+        int ToChild[2] = {-1, -1};
+        bool Taken = false;
+        ~TRowHeldElsewhere() {
+            if (Child > 0) {
+                (void)!::write(ToChild[1], "x", 1);
+                int status = 0;
+                ::waitpid(Child, &status, 0);
+            }
+            for (int fd : {ToParent[0], ToParent[1], ToChild[0], ToChild[1]}) {
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+            }
+        }
+    };
+    std::unique_ptr<TRowHeldElsewhere> HoldRowElsewhere(TWDBBaseTable& table, int32_t rowNumber) {
+        int32_t identity = 0;
+        {
+            TWDBBaseTableManager& manager = Database.TableManagers().OpenTable(table, 1);
+            TWDBBaseTableManager::TWDBNewRow row = manager.NewRow();
+            if (manager.ReadRowInto(rowNumber, *row.Values)) {
+                identity = manager.RowNavigator().CurrentRow().GetRowID();
+            }
+            manager.Close(false, true, true);
+        }
+        auto held = std::make_unique<TRowHeldElsewhere>();
+        if (::pipe(held->ToParent) != 0 || ::pipe(held->ToChild) != 0) {
+            return held;
+        }
+        held->Child = ::fork();
+        if (held->Child == 0) {
+            auto engine = TWDBEngineManager::New<TWDBEngineManager>();
+            TWDBBaseTableManager holder(*engine, nullptr, engine->FileManager(),
+                                        StorageFixture::Database, table);
+            holder.Open();
+            TWDBHandleObject owner;
+            char ok = '0';
+            try {
+                ok = holder.LockRow(&owner, rowNumber, false, false, true, 0, identity) ? '1'
+                                                                                         : '0';
+            } catch (...) {
+            }
+            (void)!::write(held->ToParent[1], &ok, 1);
+            char done = 0;
+            (void)!::read(held->ToChild[0], &done, 1);
+            ::_exit(0);
+        }
+        char ok = 0;
+        held->Taken = held->Child > 0 && ::read(held->ToParent[0], &ok, 1) == 1 && ok == '1';
+        return held;
+    }
+
     // Gives table a BEFORE INSERT trigger named name and opens the table; the caller sets the
     // manager's OnExecuteTriggerBody to stand in for the body.
     TWDBBaseTableManager& OpenWithBeforeInsertTrigger(TWDBBaseTable& table, std::u16string name) {
@@ -1029,40 +1086,8 @@ TEST_F(DmlManagersTest, AStoppedDeleteKeepsItsRowsAndThePlanSaysSo) {
 TEST_F(DmlManagersTest, APessimisticWriteOfARowAnotherProcessHoldsIsRolledBack) {
     EXPECT_EQ(Run(u"INSERT INTO t (K, N) VALUES (1, 10), (2, 20), (3, 30)"), 3);
     TWDBBaseTable& table = Table(u"t");
-    // The second row's identity, for the other process's lock.
-    int32_t identity = 0;
-    {
-        TWDBBaseTableManager& manager = Database.TableManagers().OpenTable(table, 1);
-        TWDBBaseTableManager::TWDBNewRow row = manager.NewRow();
-        ASSERT_TRUE(manager.ReadRowInto(2, *row.Values));
-        identity = manager.RowNavigator().CurrentRow().GetRowID();
-        manager.Close(false, true, true);
-    }
-    int toParent[2];
-    int toChild[2];
-    ASSERT_EQ(::pipe(toParent), 0);
-    ASSERT_EQ(::pipe(toChild), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        auto engine = TWDBEngineManager::New<TWDBEngineManager>();
-        TWDBBaseTableManager holder(*engine, nullptr, engine->FileManager(),
-                                    StorageFixture::Database, table);
-        holder.Open();
-        TWDBHandleObject owner;
-        char ok = '0';
-        try {
-            ok = holder.LockRow(&owner, 2, false, false, true, 0, identity) ? '1' : '0';
-        } catch (...) {
-        }
-        (void)!::write(toParent[1], &ok, 1);
-        char done = 0;
-        (void)!::read(toChild[0], &done, 1);
-        ::_exit(0);
-    }
-    char ok = 0;
-    ASSERT_EQ(::read(toParent[0], &ok, 1), 1);
-    EXPECT_EQ(ok, '1');
+    std::unique_ptr<TRowHeldElsewhere> held = HoldRowElsewhere(table, 2);
+    EXPECT_TRUE(held->Taken);
     Session.RecordLockProtocol = 0;
     TWDBBaseTableManager& manager = Database.TableManagers().OpenTable(table, 1);
     std::vector<std::pair<int32_t, int32_t>> logged;
@@ -1082,12 +1107,7 @@ TEST_F(DmlManagersTest, APessimisticWriteOfARowAnotherProcessHoldsIsRolledBack) 
     }
     manager.OnLogEvent = nullptr;
     manager.Close(false, true, true);
-    (void)!::write(toChild[1], "x", 1);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) {
-        ::close(fd);
-    }
+    held.reset();
     // Rolled back: the first row's change (or deletion) is gone too.
     EXPECT_EQ(Rows(u"SELECT K, N FROM t ORDER BY K"),
               (std::vector<std::string>{"1|10", "2|20", "3|30"}));
@@ -1175,47 +1195,12 @@ TEST_F(DmlManagersTest, ABulkWriteFlushingPartWayLocksTheRestOfItsRun) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
     // Row 300 lies past several flushes, inside the statement's one run of 400 rows.
-    int32_t identity = 0;
-    {
-        TWDBBaseTableManager& manager = Database.TableManagers().OpenTable(table, 1);
-        TWDBBaseTableManager::TWDBNewRow row = manager.NewRow();
-        ASSERT_TRUE(manager.ReadRowInto(300, *row.Values));
-        identity = manager.RowNavigator().CurrentRow().GetRowID();
-        manager.Close(false, true, true);
-    }
-    int toParent[2];
-    int toChild[2];
-    ASSERT_EQ(::pipe(toParent), 0);
-    ASSERT_EQ(::pipe(toChild), 0);
-    const pid_t holder = otherProcess([&] {
-        auto engine = TWDBEngineManager::New<TWDBEngineManager>();
-        TWDBBaseTableManager other(*engine, nullptr, engine->FileManager(),
-                                   StorageFixture::Database, table);
-        other.Open();
-        TWDBHandleObject owner;
-        char ok = '0';
-        try {
-            ok = other.LockRow(&owner, 300, false, false, true, 0, identity) ? '1' : '0';
-        } catch (...) {
-        }
-        (void)!::write(toParent[1], &ok, 1);
-        char done = 0;
-        (void)!::read(toChild[0], &done, 1);
-        return 0;
-    });
-    ASSERT_GE(holder, 0);
-    char ok = 0;
-    ASSERT_EQ(::read(toParent[0], &ok, 1), 1);
-    EXPECT_EQ(ok, '1');
+    std::unique_ptr<TRowHeldElsewhere> held = HoldRowElsewhere(table, 300);
+    EXPECT_TRUE(held->Taken);
     Session.RecordLockRetryCount = 1;
     Session.RecordLockWaitTime = 1;
     EXPECT_EQ(Raised([&] { Run(u"UPDATE r SET N = N + 1"); }),
               std::make_pair(1005, std::string("Cannot lock the row in the table r")));
-    (void)!::write(toChild[1], "x", 1);
-    ::waitpid(holder, &status, 0);
-    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) {
-        ::close(fd);
-    }
 }
 
 // Under the pessimistic protocol a row is checked when the transaction locks it; a function the
